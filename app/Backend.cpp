@@ -1,0 +1,126 @@
+#include "Backend.h"
+
+namespace {
+
+QString colourName(const QColor &c)
+{
+    return c.name(QColor::HexRgb); // "#rrggbb", alpha dropped
+}
+
+int graphPeriodOrDefault(int seconds)
+{
+    switch (seconds) {
+    case GraphPeriod::FIVE_MIN:
+    case GraphPeriod::FIFTEEN_MIN:
+    case GraphPeriod::HOUR:
+    case GraphPeriod::HALF_DAY:
+    case GraphPeriod::DAY:
+    case GraphPeriod::WEEK:
+        return seconds;
+    default:
+        return GraphPeriod::FIVE_MIN;
+    }
+}
+
+QList<QVariantMap> toMaps(const QList<Backend::Cell> &cells)
+{
+    Model model;
+    for (const Backend::Cell &cell : cells)
+        model.append(cell);
+    return model.items;
+}
+
+} // namespace
+
+Backend::Backend(QObject *parent)
+    : QObject(parent)
+{
+    registerMetaTypes();
+}
+
+void Backend::registerMetaTypes()
+{
+    qRegisterMetaType<Backend::Cell>("Backend::Cell");
+    qRegisterMetaType<QList<Backend::Cell>>("QList<Backend::Cell>");
+    qRegisterMetaType<Backend::CellData>("Backend::CellData");
+    qRegisterMetaType<GraphPeriod>("GraphPeriod");
+}
+
+void Backend::sendData(Backend::CellData data)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("dataString"), data.dataString);
+    map.insert(QStringLiteral("dataVal"), data.dataVal);
+    emit updateCell(data.channel, map);
+}
+
+void Backend::populateGrid(QList<Backend::Cell> cells)
+{
+    emit gridModelEmitted(toMaps(cells));
+}
+
+void Backend::populateMOB(bool showMOB, QList<Backend::Cell> cells)
+{
+    setProperty("MOB_Show", showMOB);
+    emit mobModelEmitted(toMaps(cells));
+}
+
+void Backend::showAlarm(bool show)
+{
+    setProperty("alarm_Show", show);
+}
+
+void Backend::menuTheme(bool dark)
+{
+    setProperty("darkMode", dark);
+}
+
+void Backend::changeOrientation(Qt::ScreenOrientation orientation)
+{
+    setProperty("orientation", QVariant::fromValue(orientation));
+}
+
+void Backend::changePage(int page)
+{
+    setProperty("currentPage", page);
+}
+
+void Model::append(Backend::Cell cell)
+{
+    QVariantList rules;
+    rules.reserve(cell.rules.size());
+    for (const Backend::Rule &rule : cell.rules) {
+        QVariantMap r;
+        r.insert(QStringLiteral("condition"), int(rule.condition));
+        r.insert(QStringLiteral("channel"), rule.channel);
+        r.insert(QStringLiteral("value"), rule.value);
+        r.insert(QStringLiteral("colourHeading"), colourName(rule.colourHeading));
+        r.insert(QStringLiteral("colourData"), colourName(rule.colourData));
+        r.insert(QStringLiteral("colourBackground"), colourName(rule.colourBackground));
+        r.insert(QStringLiteral("colourMisc"), colourName(rule.colourMisc));
+        rules.append(r);
+    }
+
+    QVariantMap map;
+    map.insert(QStringLiteral("index"), cell.index);
+    map.insert(QStringLiteral("channel"), cell.channel);
+    map.insert(QStringLiteral("type"), int(cell.type));
+    map.insert(QStringLiteral("graphperiod"), graphPeriodOrDefault(int(cell.graphPeriod)));
+    map.insert(QStringLiteral("analogueOverride"), int(cell.analogueOverride));
+    map.insert(QStringLiteral("min"), cell.min);
+    map.insert(QStringLiteral("max"), cell.max);
+    map.insert(QStringLiteral("heading"), cell.heading);
+    map.insert(QStringLiteral("dataString"), cell.dataString);
+    map.insert(QStringLiteral("dataVal"), cell.dataVal);
+    map.insert(QStringLiteral("colourBorder"), colourName(cell.colourBorder));
+    map.insert(QStringLiteral("colourBackground"), colourName(cell.colourBackground));
+    map.insert(QStringLiteral("colourHeading"), colourName(cell.colourHeading));
+    map.insert(QStringLiteral("colourData"), colourName(cell.colourData));
+    map.insert(QStringLiteral("colourMisc"), colourName(cell.colourMisc));
+    map.insert(QStringLiteral("x"), cell.x);
+    map.insert(QStringLiteral("y"), cell.y);
+    map.insert(QStringLiteral("spanX"), cell.spanX);
+    map.insert(QStringLiteral("spanY"), cell.spanY);
+    map.insert(QStringLiteral("rules"), rules);
+    items.append(map);
+}

@@ -1,0 +1,155 @@
+#include "Startup.h"
+
+#include "Backend.h"
+#include "CustomGraph.h"
+#include "Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QtQml>
+
+namespace Startup {
+
+void writeKernelLogLine()
+{
+    QFile kmsg(Platform::boardPath(QStringLiteral("/dev/kmsg")));
+    if (kmsg.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        kmsg.write("VYR: Software entered\n");
+        kmsg.close();
+    }
+}
+
+void setEnvironment()
+{
+    qputenv("QT_QPA_EGLFS_KMS_CONFIG", QFile::encodeName(Platform::boardPath(QStringLiteral("/opt/eglfs.json"))));
+    qputenv("QT_QPA_PLATFORM", "eglfs");
+    qputenv("QT_QPA_EGLFS_ROTATION", "0");
+    qputenv("QT_QPA_EGLFS_ALWAYS_SET_MODE", "1");
+    qputenv("LANG", "C.UTF-8");
+    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
+}
+
+void enterWorkingDirectory()
+{
+    QDir::setCurrent(Platform::boardPath(QStringLiteral("/opt/VYR")));
+}
+
+int parseBootOrientation(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output.trimmed());
+    const int eq = text.indexOf(QLatin1Char('='));
+    if (text.isEmpty() || eq < 0)
+        return 0;
+    bool ok = false;
+    const int value = text.mid(eq + 1).toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+int readBootOrientation()
+{
+    QProcess process;
+    process.start(QStringLiteral("fw_printenv"), {QStringLiteral("splash_orientation")}, QIODevice::ReadWrite);
+    process.waitForFinished(30000);
+    const QByteArray output = process.readAllStandardOutput();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    return parseBootOrientation(output);
+}
+
+QString readSerialNumber()
+{
+    QFile file(QStringLiteral("serial"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Couldn't open serial number file.";
+        return QString();
+    }
+    const QString serial = QString::fromUtf8(file.read(11));
+    file.close();
+    qInfo() << "Found serial number" << serial;
+    return serial;
+}
+
+void setApplicationFont(QGuiApplication &app)
+{
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return;
+    app.setFont(QFont(families.first(), 1000, -1, false));
+}
+
+QUrl splashDocumentUrl()
+{
+    return QUrl(QStringLiteral("qrc:/VYR/Splash.qml"));
+}
+
+QUrl mainDocumentUrl()
+{
+    return QUrl(QStringLiteral("qrc:/VYR/Main.qml"));
+}
+
+int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire)
+{
+    writeKernelLogLine();
+    setEnvironment();
+
+    enterWorkingDirectory();
+    // VYR_LOG_HANDLER: the event-log handler is installed here.
+    qInfo("==========================================");
+    qInfo("==              START UP                ==");
+    qInfo("==========================================");
+
+    const int bootOrientation = readBootOrientation();
+    const QString serial = readSerialNumber();
+
+    QGuiApplication app(argc, argv);
+
+    qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
+    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
+
+    QQmlApplicationEngine engine;
+    // Modules are compiled into the resources at their URI's folder.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("serial"), serial);
+    engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+
+    auto *backend = new Backend(&app);
+    backend->setProperty("orientation",
+                         QVariant::fromValue(bootOrientation == 270 ? Qt::PortraitOrientation
+                                                                    : Qt::LandscapeOrientation));
+    engine.rootContext()->setContextProperty(QStringLiteral("backend"), backend);
+
+    setApplicationFont(app);
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
+        Qt::QueuedConnection);
+
+    engine.load(splashUrl);
+    QCoreApplication::processEvents();
+    if (!engine.rootObjects().isEmpty())
+        delete engine.rootObjects().first();
+    engine.clearComponentCache();
+    engine.load(mainUrl);
+
+    Context context;
+    context.app = &app;
+    context.engine = &engine;
+    context.backend = backend;
+    context.serial = serial;
+    context.bootOrientation = bootOrientation;
+    if (wire)
+        wire(context);
+
+    return QCoreApplication::exec();
+}
+
+} // namespace Startup

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class Backend;
+class QGuiApplication;
+class QQmlApplicationEngine;
+
+// Process start-up, step by step; `run` performs them all in order.
+namespace Startup {
+
+// What start-up hands to the service wiring.
+struct Context
+{
+    QGuiApplication *app = nullptr;
+    QQmlApplicationEngine *engine = nullptr;
+    Backend *backend = nullptr;
+    QString serial;
+    int bootOrientation = 0;
+};
+
+using WireServices = std::function<void(Context &)>;
+
+// Writes "VYR: Software entered" to the kernel log when it can be opened.
+void writeKernelLogLine();
+// The environment the eglfs platform is driven with.
+void setEnvironment();
+// Makes /opt/VYR the working directory (result not checked).
+void enterWorkingDirectory();
+// Runs `fw_printenv splash_orientation` and parses its output; 0 when unknown.
+int readBootOrientation();
+int parseBootOrientation(const QByteArray &output);
+// The first 11 bytes of the file `serial` in the working directory; empty when it cannot be opened.
+QString readSerialNumber();
+// Adds the application font and makes it the default; keeps Qt's font when it cannot be registered.
+void setApplicationFont(QGuiApplication &app);
+
+// The whole start-up: returns the event loop's exit code.
+int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire);
+
+// Resource URLs of the two documents start-up loads.
+QUrl splashDocumentUrl();
+QUrl mainDocumentUrl();
+
+} // namespace Startup

@@ -1,0 +1,93 @@
+#include "Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace Platform {
+
+QString sysroot()
+{
+    return QString::fromLocal8Bit(qgetenv("VYR_SYSROOT"));
+}
+
+bool hasSysroot()
+{
+    return !qEnvironmentVariableIsEmpty("VYR_SYSROOT");
+}
+
+QString boardPath(const QString &absolutePath)
+{
+    if (!absolutePath.startsWith(QLatin1Char('/')))
+        return absolutePath;
+    const QString root = sysroot();
+    if (root.isEmpty())
+        return absolutePath;
+    QString r = root;
+    while (r.endsWith(QLatin1Char('/')))
+        r.chop(1);
+    return r + absolutePath;
+}
+
+QString boardUrl(const QString &url)
+{
+    if (!hasSysroot())
+        return url;
+    static const QString scheme = QStringLiteral("file:");
+    if (!url.startsWith(scheme))
+        return url;
+    QString path = url.mid(scheme.size());
+    // "file:////opt" and "file:///opt" both name "/opt".
+    while (path.startsWith(QLatin1String("//")))
+        path.remove(0, 1);
+    return scheme + QStringLiteral("//") + boardPath(path);
+}
+
+bool setSystemClock(qint64 epochMs)
+{
+    const qint64 seconds = epochMs / 1000; // truncates toward zero
+    if (hasSysroot()) {
+        const QString dir = boardPath(QStringLiteral("/tmp"));
+        QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/vyr-system-clock"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return f.write(QByteArray::number(seconds) + '\n') > 0;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(seconds);
+    tv.tv_usec = 0;
+    return settimeofday(&tv, nullptr) == 0;
+}
+
+void syncStorage()
+{
+    if (!hasSysroot()) {
+        ::sync();
+        return;
+    }
+    const QByteArray root = QFile::encodeName(sysroot());
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+QString canPlugin()
+{
+    const QString p = qEnvironmentVariable("VYR_CAN_PLUGIN");
+    return p.isEmpty() ? QStringLiteral("socketcan") : p;
+}
+
+QString canInterface()
+{
+    const QString i = qEnvironmentVariable("VYR_CAN_INTERFACE");
+    return i.isEmpty() ? QStringLiteral("can0") : i;
+}
+
+} // namespace Platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The board's platform as this program sees it. On the board every absolute path is used as
+// written; with VYR_SYSROOT set (development machines, tests) every absolute board path is looked
+// up below that folder and the host's clock is never touched.
+namespace Platform {
+
+// The folder that roots absolute board paths; empty on the board.
+QString sysroot();
+bool hasSysroot();
+
+// "/opt/VYR/x" -> "<sysroot>/opt/VYR/x" under a sysroot; relative paths are returned unchanged.
+QString boardPath(const QString &absolutePath);
+
+// A file URL naming a board path ("file:////opt/VYR/images/splash") mapped the same way.
+QString boardUrl(const QString &url);
+
+// Sets the system clock to milliseconds since 1970 (seconds truncated toward zero).
+// Under a sysroot the value is recorded in "<sysroot>/tmp/vyr-system-clock" instead.
+// Returns false when the clock could not be set.
+bool setSystemClock(qint64 epochMs);
+
+// Flushes written files to storage; under a sysroot only the sysroot's file system.
+void syncStorage();
+
+// CAN bus selection: VYR_CAN_PLUGIN (default "socketcan") and VYR_CAN_INTERFACE (default "can0").
+QString canPlugin();
+QString canInterface();
+
+} // namespace Platform

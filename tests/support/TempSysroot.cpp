@@ -1,0 +1,49 @@
+#include "TempSysroot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TempSysroot::TempSysroot()
+{
+    m_hadPrevious = qEnvironmentVariableIsSet("VYR_SYSROOT");
+    m_previous = qgetenv("VYR_SYSROOT");
+    qputenv("VYR_SYSROOT", QFile::encodeName(m_dir.path()));
+    for (const char *d : {"/opt/VYR", "/opt/VYR/www/logs/event_logs", "/dev", "/tmp", "/sbin", "/proc/device-tree"})
+        QDir().mkpath(path(QString::fromLatin1(d)));
+}
+
+TempSysroot::~TempSysroot()
+{
+    if (m_hadPrevious)
+        qputenv("VYR_SYSROOT", m_previous);
+    else
+        qunsetenv("VYR_SYSROOT");
+}
+
+QString TempSysroot::path(const QString &boardPath) const
+{
+    return m_dir.path() + boardPath;
+}
+
+void TempSysroot::writeFile(const QString &boardPath, const QByteArray &content) const
+{
+    const QString p = path(boardPath);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+}
+
+QByteArray TempSysroot::readFile(const QString &boardPath) const
+{
+    QFile f(path(boardPath));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool TempSysroot::exists(const QString &boardPath) const
+{
+    return QFileInfo::exists(path(boardPath));
+}

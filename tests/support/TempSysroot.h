@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private board file system for one test: sets VYR_SYSROOT for its lifetime (restoring the
+// previous value after) and creates the board's folders.
+class TempSysroot
+{
+public:
+    TempSysroot();
+    ~TempSysroot();
+    TempSysroot(const TempSysroot &) = delete;
+    TempSysroot &operator=(const TempSysroot &) = delete;
+
+    QString root() const { return m_dir.path(); }
+    // Absolute board path ("/opt/VYR/serial") -> file in this sysroot.
+    QString path(const QString &boardPath) const;
+    // The working directory of the display, "<root>/opt/VYR".
+    QString workDir() const { return path(QStringLiteral("/opt/VYR")); }
+
+    void writeFile(const QString &boardPath, const QByteArray &content) const;
+    QByteArray readFile(const QString &boardPath) const;
+    bool exists(const QString &boardPath) const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
