@@ -4,6 +4,7 @@
 #include "TempSysroot.h"
 
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
