@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "CustomGraph.h"
+#include "Logger.h"
 #include "Platform.h"
 
 #include <QDir>
@@ -49,6 +50,11 @@ int parseBootOrientation(const QByteArray &output)
     bool ok = false;
     const int value = text.mid(eq + 1).toInt(&ok, 10);
     return ok ? value : 0;
+}
+
+Qt::ScreenOrientation screenOrientation(int bootOrientation)
+{
+    return bootOrientation == 270 ? Qt::PortraitOrientation : Qt::LandscapeOrientation;
 }
 
 int readBootOrientation()
@@ -103,6 +109,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
 
     enterWorkingDirectory();
     // VYR_LOG_HANDLER: the event-log handler is installed here.
+    qInstallMessageHandler(VYRInternalLog);
     qInfo("==========================================");
     qInfo("==              START UP                ==");
     qInfo("==========================================");
@@ -122,9 +129,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
 
     auto *backend = new Backend(&app);
-    backend->setProperty("orientation",
-                         QVariant::fromValue(bootOrientation == 270 ? Qt::PortraitOrientation
-                                                                    : Qt::LandscapeOrientation));
+    backend->setProperty("orientation", QVariant::fromValue(screenOrientation(bootOrientation)));
     engine.rootContext()->setContextProperty(QStringLiteral("backend"), backend);
 
     setApplicationFont(app);
