@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,13 +85,17 @@ private:
     QtMessageHandler m_previous;
 };
 
+// The frames with their source address replaced.
+QList<CanFrame> fromSource(QList<CanFrame> frames, unsigned char source);
+
 // The text the data store keeps for a handler's text (padded to four non-stop characters).
 QString padded(const QString &text);
 
 class HandlerRig
 {
 public:
-    HandlerRig();
+    // `beforeHandler` runs on the database before the handler is built.
+    explicit HandlerRig(const std::function<void(Database &)> &beforeHandler = {});
     ~HandlerRig();
 
     // Queues the frames of a fixture section and lets the node take them.
