@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "CustomGraph.h"
+#include "Logger.h"
 #include "Platform.h"
 
 #include <QDir>
@@ -103,6 +104,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
 
     enterWorkingDirectory();
     // VYR_LOG_HANDLER: the event-log handler is installed here.
+    qInstallMessageHandler(VYRInternalLog);
     qInfo("==========================================");
     qInfo("==              START UP                ==");
     qInfo("==========================================");

@@ -1,0 +1,236 @@
+#include "Logger.h"
+
+#include "Clock.h"
+#include "Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace {
+
+const QString LOG_NAME_START = QStringLiteral("event_log_");
+const QString LOG_NAME_CRITICAL = QStringLiteral("/opt/VYR/critical.log");
+const QString LOG_NAME_TEMP = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
+const QString LOG_FOLDER = QStringLiteral("/opt/VYR/www/logs/event_logs/");
+const QString LOG_NAME_INTERNAL = QStringLiteral("internal.log");
+
+constexpr qint64 LOG_SIZE_LIMIT = 10000000;
+constexpr qint64 LOG_SIZE_KEPT = 1000000;
+
+// Folder states.
+constexpr int LOG_FOLDER_UNCHECKED = 0;
+constexpr int LOG_FOLDER_READY = 1;
+constexpr int LOG_FOLDER_FAILED = 2;
+
+// Time base of the record stamps, read through the clock seam so tests can drive it.
+class LogTimer
+{
+public:
+    void restart() { m_start = Clock::monotonicMs(); }
+    void invalidate() { m_start = -1; }
+    // A timer that never started (records before the folder was ever made) counts from zero.
+    qint64 elapsed() const { return m_start < 0 ? 0 : Clock::monotonicMs() - m_start; }
+
+private:
+    qint64 m_start = -1;
+};
+
+QString g_LastLoggedMessage = QStringLiteral("");
+QString g_CurrentLogDate;
+int logStatus = LOG_FOLDER_UNCHECKED;
+bool g_timeIsValid = false;
+LogTimer logTimer;
+
+QMutex g_logMutex;
+// Set while this thread is inside the handler: a message raised by the handler's own work
+// (a Qt warning from a file operation) must not wait for the lock it already holds.
+thread_local bool g_inHandler = false;
+
+QString logFilePathLocked()
+{
+    const QString date = Clock::localDate().toString(QStringLiteral("yyyy_MM_dd"));
+    if (date != g_CurrentLogDate) {
+        g_CurrentLogDate = date;
+        logStatus = LOG_FOLDER_UNCHECKED;
+    } else if (logStatus == LOG_FOLDER_FAILED) {
+        return LOG_NAME_INTERNAL;
+    }
+
+    const QString folder = Platform::boardPath(LOG_FOLDER);
+    if (logStatus != LOG_FOLDER_READY) {
+        QDir dir(folder);
+        if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+            logStatus = LOG_FOLDER_FAILED;
+            return LOG_NAME_INTERNAL;
+        }
+        logStatus = LOG_FOLDER_READY;
+        logTimer.restart();
+    }
+
+    if (g_timeIsValid)
+        return QDir(folder).absoluteFilePath(LOG_NAME_START + date + QStringLiteral(".log"));
+    return Platform::boardPath(LOG_NAME_TEMP);
+}
+
+QString timeStamp()
+{
+    const qint64 elapsed = logTimer.elapsed();
+    const QChar zero(QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg((elapsed / 3600000) % 24, 2, 10, zero)
+        .arg((elapsed / 60000) % 60, 2, 10, zero)
+        .arg((elapsed / 1000) % 60, 2, 10, zero);
+}
+
+void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogContext &context,
+                        const QString &message)
+{
+    if (message == g_LastLoggedMessage)
+        return;
+    g_LastLoggedMessage = message;
+
+    const char *level = " - Info: ";
+    bool withSource = false;
+    switch (type) {
+    case QtDebugMsg:
+        level = " - Debug: ";
+        withSource = true;
+        break;
+    case QtWarningMsg:
+        level = " - Warning: ";
+        break;
+    case QtCriticalMsg:
+        level = " - Critical: ";
+        withSource = true;
+        break;
+    case QtFatalMsg:
+        level = " - Fatal: ";
+        withSource = true;
+        break;
+    case QtInfoMsg:
+    default:
+        break;
+    }
+
+    stream << timeStamp() << level << message;
+    if (withSource) {
+        stream << " (" << QString::fromUtf8(context.file) << ':' << context.line << ", "
+               << QString::fromUtf8(context.function) << ')';
+    }
+    stream << '\n';
+    stream.flush();
+    Platform::syncStorage();
+}
+
+void writeCriticalFile(const QString &message)
+{
+    QFile file(Platform::boardPath(LOG_NAME_CRITICAL));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    const QString day = g_timeIsValid ? Clock::localDate().toString(QStringLiteral("yyyy MM dd"))
+                                      : QStringLiteral("Unkown day");
+    QTextStream stream(&file);
+    stream << "===== " << day << " =====\n" << message << '\n';
+    stream.flush();
+    file.close();
+    Platform::syncStorage();
+}
+
+void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString path = logFilePathLocked();
+
+    if (type == QtCriticalMsg && message != g_LastLoggedMessage)
+        writeCriticalFile(message);
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    // The oldest records are kept: the head of the file stays, the rest goes.
+    if (file.size() > LOG_SIZE_LIMIT) {
+        file.resize(LOG_SIZE_KEPT);
+        stream << "Log size exceeded the limit of " << LOG_SIZE_LIMIT << " bytes and has been truncated.\n";
+    }
+    if (logStatus == LOG_FOLDER_FAILED) {
+        stream << "Error creating log folder.\n";
+        logStatus = LOG_FOLDER_UNCHECKED;
+    }
+    writeLogFileLocked(stream, type, context, message);
+    stream.flush();
+    file.close();
+}
+
+} // namespace
+
+void VYRInternalLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!g_inHandler) {
+        g_inHandler = true;
+        {
+            QMutexLocker locker(&g_logMutex);
+            handleLocked(type, context, message);
+        }
+        g_inHandler = false;
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void SetTimeValid(bool valid)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_inHandler = true;
+    g_timeIsValid = valid;
+    if (valid) {
+        QFile temp(Platform::boardPath(LOG_NAME_TEMP));
+        if (temp.exists() && temp.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            QFile dated(logFilePathLocked());
+            if (dated.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+                QTextStream in(&temp);
+                QTextStream out(&dated);
+                while (!in.atEnd())
+                    out << in.readLine() << '\n';
+                out.flush();
+                dated.close();
+                temp.close();
+                temp.remove();
+                Platform::syncStorage();
+            } else {
+                temp.close();
+            }
+        }
+    }
+    g_inHandler = false;
+}
+
+QString GetLogFilePath()
+{
+    QMutexLocker locker(&g_logMutex);
+    return logFilePathLocked();
+}
+
+void WriteLogFile(QTextStream &stream, QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker locker(&g_logMutex);
+    writeLogFileLocked(stream, type, context, message);
+}
+
+namespace Logger {
+
+void resetForTests()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_LastLoggedMessage = QStringLiteral("");
+    g_CurrentLogDate = QString();
+    logStatus = LOG_FOLDER_UNCHECKED;
+    g_timeIsValid = false;
+    logTimer.invalidate();
+}
+
+} // namespace Logger

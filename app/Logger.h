@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QTextStream;
+
+// The process's one Qt message handler and the files it writes: dated event logs in
+// /opt/VYR/www/logs/event_logs (temp.log until the clock is set), /opt/VYR/critical.log and,
+// when the log folder cannot be made, internal.log in the working directory.
+// Every function here holds the logger's own mutex, a leaf lock: nothing it calls logs or takes
+// another lock of the program.
+
+// The message handler; install it with qInstallMessageHandler.
+void VYRInternalLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Records whether the system clock is valid. Called with true once the clock has been set:
+// the records kept in temp.log move into the day's dated file.
+void SetTimeValid(bool valid);
+
+// The file the next record goes to.
+QString GetLogFilePath();
+
+// Formats one record and appends it to the stream, unless it repeats the last message.
+void WriteLogFile(QTextStream &stream, QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+namespace Logger {
+
+// For tests only: forgets the last message, the checked date, the folder state and the clock
+// validity, and stops the record timer, as at process start.
+void resetForTests();
+
+} // namespace Logger

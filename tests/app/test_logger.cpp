@@ -1,0 +1,283 @@
+#include "Logger.h"
+
+#include "FakeBin.h"
+#include "FakeClock.h"
+#include "TempSysroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextStream>
+
+#include <thread>
+
+namespace {
+
+const QString kFolder = QStringLiteral("/opt/VYR/www/logs/event_logs");
+const QString kTemp = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
+const QString kCritical = QStringLiteral("/opt/VYR/critical.log");
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Logger::resetForTests();
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(sys.workDir());
+        m_previousHandler = qInstallMessageHandler(VYRInternalLog);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previousHandler);
+        QDir::setCurrent(m_previousDir);
+        Logger::resetForTests();
+    }
+
+    QString datedFile() const
+    {
+        return kFolder + QStringLiteral("/event_log_") + clock.localDate().toString(QStringLiteral("yyyy_MM_dd"))
+            + QStringLiteral(".log");
+    }
+    QStringList lines(const QString &boardPath) const
+    {
+        QString text = QString::fromUtf8(sys.readFile(boardPath));
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+
+    TempSysroot sys;
+    FakeClock clock{1741348800000LL}; // 2025-03-07 12:00 UTC
+    QString m_previousDir;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+TEST_F(LoggerTest, RecordFormatPerLevel)
+{
+    const QMessageLogger source("src/Thing.cpp", 42, "void Thing::run()");
+    source.debug("d");
+    source.info("i");
+    source.warning("w");
+    source.critical("c");
+    VYRInternalLog(QtMsgType(42), QMessageLogContext(), QStringLiteral("odd type"));
+    VYRInternalLog(QtDebugMsg, QMessageLogContext(), QStringLiteral("no context"));
+
+    QString fatal;
+    QTextStream stream(&fatal);
+    WriteLogFile(stream, QtFatalMsg, QMessageLogContext("f.cpp", 3, "int f()", "default"), QStringLiteral("f"));
+    stream.flush();
+
+    EXPECT_EQ(lines(kTemp), (QStringList{
+                                "00:00:00 - Debug: d (src/Thing.cpp:42, void Thing::run())",
+                                "00:00:00 - Info: i",
+                                "00:00:00 - Warning: w",
+                                "00:00:00 - Critical: c (src/Thing.cpp:42, void Thing::run())",
+                                "00:00:00 - Info: odd type",
+                                "00:00:00 - Debug: no context (:0, )",
+                            }));
+    EXPECT_EQ(fatal, QStringLiteral("00:00:00 - Fatal: f (f.cpp:3, int f())\n"));
+}
+
+TEST_F(LoggerTest, DebugStreamQuotesStringsAndSeparatesItems)
+{
+    qInfo() << "Found serial number" << QStringLiteral("VYR12345678");
+    qWarning() << "value" << 5 << QStringLiteral("a b");
+    qInfo() << "Found serial number" << QString();
+
+    EXPECT_EQ(lines(kTemp), (QStringList{
+                                "00:00:00 - Info: Found serial number \"VYR12345678\"",
+                                "00:00:00 - Warning: value 5 \"a b\"",
+                                "00:00:00 - Info: Found serial number \"\"",
+                            }));
+}
+
+TEST_F(LoggerTest, ImmediateRepeatsAreSuppressedAtAnyLevel)
+{
+    qInfo("");  // equals the initial last message
+    qWarning("A");
+    qWarning("A");
+    qInfo("B");
+    qWarning("A");
+    qDebug("A");  // a repeat even at another level
+    qCritical("A");
+
+    const QStringList written = lines(kTemp);
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_TRUE(written[0].endsWith(QLatin1String("Warning: A")));
+    EXPECT_TRUE(written[1].endsWith(QLatin1String("Info: B")));
+    EXPECT_TRUE(written[2].endsWith(QLatin1String("Warning: A")));
+    EXPECT_FALSE(sys.exists(kCritical)) << "a repeated critical message goes nowhere";
+}
+
+TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)
+{
+    qCritical("disk gone");
+    qCritical("disk gone");
+    SetTimeValid(true);
+    qCritical("bus off");
+
+    EXPECT_EQ(lines(kCritical), (QStringList{"===== Unkown day =====", "disk gone", "===== 2025 03 07 =====", "bus off"}));
+    EXPECT_EQ(lines(datedFile()).size(), 2);  // merged "disk gone" and "bus off"
+}
+
+TEST_F(LoggerTest, CriticalFileThatCannotBeOpenedStillLogsToEventLog)
+{
+    QDir().mkpath(sys.path(kCritical));  // a folder where the file should be
+    qCritical("lost");
+    ASSERT_EQ(lines(kTemp).size(), 1);
+    EXPECT_TRUE(lines(kTemp)[0].startsWith(QLatin1String("00:00:00 - Critical: lost (")));
+}
+
+TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
+{
+    SetTimeValid(true);
+    const QString firstDay = datedFile();
+    qInfo("first");
+    clock.advance(3661000);
+    qInfo("later");
+    clock.setMonotonicMs(clock.monotonicMs() + 25LL * 3600000);  // same date, 26 h elapsed
+    qInfo("hours wrap");
+    clock.advance(24LL * 3600000);  // next date
+    qInfo("next day");
+
+    EXPECT_EQ(lines(firstDay), (QStringList{"00:00:00 - Info: first", "01:01:01 - Info: later", "02:01:01 - Info: hours wrap"}));
+    ASSERT_NE(datedFile(), firstDay);
+    EXPECT_EQ(lines(datedFile()), QStringList{"00:00:00 - Info: next day"});
+}
+
+TEST_F(LoggerTest, SetTimeValidMergesTempFileIntoDatedFile)
+{
+    qInfo("one");
+    clock.advance(2000);
+    qWarning("two");
+    SetTimeValid(true);
+    qInfo("System time updated");
+
+    EXPECT_FALSE(sys.exists(kTemp));
+    EXPECT_EQ(lines(datedFile()), (QStringList{"00:00:00 - Info: one", "00:00:02 - Warning: two",
+                                               "00:00:02 - Info: System time updated"}));
+}
+
+TEST_F(LoggerTest, TempFileStaysWhenDatedFileCannotBeOpened)
+{
+    qInfo("kept");
+    QDir().mkpath(sys.path(datedFile()));  // a folder where the dated file should be
+    SetTimeValid(true);
+
+    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: kept"});
+}
+
+TEST_F(LoggerTest, OversizedFileIsCutKeepingOldestRecords)
+{
+    struct Case
+    {
+        qint64 size;
+        bool cut;
+    };
+    for (const Case c : {Case{10000001, true}, Case{10000000, false}}) {
+        SCOPED_TRACE(c.size);
+        Logger::resetForTests();
+        SetTimeValid(true);
+        QByteArray content(1000000, 'o');
+        content.append(QByteArray(c.size - content.size(), 'n'));
+        sys.writeFile(datedFile(), content);
+
+        qInfo("record %lld", c.size);
+
+        const QByteArray after = sys.readFile(datedFile());
+        const QByteArray record = "00:00:00 - Info: record " + QByteArray::number(c.size) + '\n';
+        if (c.cut) {
+            EXPECT_EQ(after, QByteArray(1000000, 'o')
+                                 + "Log size exceeded the limit of 10000000 bytes and has been truncated.\n" + record);
+        } else {
+            EXPECT_EQ(after.size(), c.size + record.size());
+            EXPECT_TRUE(after.endsWith(record));
+        }
+    }
+}
+
+TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
+{
+    QDir(sys.path(kFolder)).removeRecursively();
+    sys.writeFile(kFolder, "a plain file");
+    clock.advance(5000);
+
+    qInfo("one");
+    qInfo("two");
+    EXPECT_EQ(lines(QStringLiteral("/opt/VYR/internal.log")),
+              (QStringList{"Error creating log folder.", "00:00:00 - Info: one", "Error creating log folder.",
+                           "00:00:00 - Info: two"}));
+
+    QFile::remove(sys.path(kFolder));
+    clock.advance(7000);
+    qInfo("three");
+    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: three"}) << "the folder is made and the timer restarts";
+    EXPECT_EQ(lines(QStringLiteral("/opt/VYR/internal.log")).size(), 4);
+}
+
+TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
+{
+    auto writer = [](int thread) {
+        for (int i = 0; i < 1000; ++i)
+            qInfo("thread %d line %d", thread, i);
+    };
+    std::thread a(writer, 1);
+    std::thread b(writer, 2);
+    a.join();
+    b.join();
+
+    const QStringList written = lines(kTemp);
+    ASSERT_EQ(written.size(), 2000);
+    const QRegularExpression whole(QStringLiteral("^00:00:00 - Info: thread [12] line \\d+$"));
+    QSet<QString> seen;
+    for (const QString &line : written) {
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), 2000);
+}
+
+// Runs a program under the sysroot and returns its exit status.
+QProcess::ExitStatus runChild(const QString &program, const QStringList &args)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, args);
+    EXPECT_TRUE(child.waitForFinished(20000));
+    return child.exitStatus();
+}
+
+TEST_F(LoggerTest, FatalMessageAbortsAfterItsRecord)
+{
+    EXPECT_EQ(runChild(QStringLiteral(LOGGER_CHILD), {QStringLiteral("out of memory")}), QProcess::CrashExit);
+    EXPECT_EQ(lines(kTemp), (QStringList{"00:00:00 - Info: child started",
+                                         "00:00:00 - Fatal: out of memory (child.cpp:7, int main())"}));
+}
+
+TEST_F(LoggerTest, FatalMessageAbortsWhenItsFileCannotBeOpened)
+{
+    QDir().mkpath(sys.path(kTemp));
+    EXPECT_EQ(runChild(QStringLiteral(LOGGER_CHILD), {QStringLiteral("no file")}), QProcess::CrashExit);
+}
+
+TEST_F(LoggerTest, StartUpBannerLandsInTempLog)
+{
+    FakeBin bin;
+    bin.addScript(QStringLiteral("fw_printenv"), "echo splash_orientation=0\n");
+    // An unknown platform ends start-up with a fatal message right after the banner.
+    runChild(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("vyr-none")});
+
+    const QStringList written = lines(kTemp);
+    ASSERT_GE(written.size(), 4);
+    EXPECT_EQ(written.mid(0, 4), (QStringList{"00:00:00 - Info: ==========================================",
+                                              "00:00:00 - Info: ==              START UP                ==",
+                                              "00:00:00 - Info: ==========================================",
+                                              "00:00:00 - Warning: Couldn't open serial number file."}));
+}
+
+} // namespace
