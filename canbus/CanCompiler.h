@@ -83,8 +83,11 @@ public slots:
     void setTime(short value);
     void setSource(qulonglong id, QString sourceClass);
 
+protected:
+    // Hands a message to the node; tests capture what would go out here.
+    virtual void send(const tN2kMsg &msg);
+
 private:
-    void send(const tN2kMsg &msg);
     void sendTimerEvent(uint8_t event);
     void sendMOBMessages(bool active);
     void sendDamping(DampingField field, ushort value, bool cpu);
