@@ -1,0 +1,227 @@
+#include "Database.h"
+
+#include "Platform.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFileName = QStringLiteral("database.json");
+const QString kLockFile = QStringLiteral("/tmp/vyr-db.lock");
+
+// Exclusive flock on the lock file shared by every process that writes the database.
+class FileLock
+{
+public:
+    FileLock()
+    {
+        const QByteArray path = QFile::encodeName(Platform::boardPath(kLockFile));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        int rc;
+        do {
+            rc = ::flock(m_fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_locked = true;
+    }
+    ~FileLock() { release(); }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool locked() const { return m_locked; }
+
+    void release()
+    {
+        if (m_fd < 0)
+            return;
+        if (m_locked)
+            ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+        m_locked = false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+bool parseObject(const QByteArray &data, QJsonObject &into)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    into = doc.object();
+    return true;
+}
+
+} // namespace
+
+Database::Database()
+{
+    QMutexLocker locker(&mutex);
+    // Writers replace the file atomically, so reading it needs no lock.
+    QFile file(kFileName);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray data = file.readAll();
+        file.close();
+        if (!parseObject(data, document))
+            document = QJsonObject();
+    }
+    if (file.exists())
+        watcher.addPath(kFileName);
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &Database::reload, Qt::DirectConnection);
+}
+
+Database::~Database() = default;
+
+QMap<QString, QString> Database::ReadSection(const QString &section)
+{
+    QMutexLocker locker(&mutex);
+    QMap<QString, QString> result;
+    const QJsonObject object = document.value(section).toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        result.insert(it.key(), it.value().toString());
+    return result;
+}
+
+QString Database::ReadSectionAndKey(const QString &section, const QString &key)
+{
+    QMutexLocker locker(&mutex);
+    return document.value(section).toObject().value(key).toString();
+}
+
+bool Database::readFileInto(QJsonObject &into)
+{
+    QFile file(kFileName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    file.close();
+    return parseObject(data, into);
+}
+
+bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
+{
+    QMutexLocker locker(&mutex);
+    FileLock lock;
+    if (!lock.locked())
+        return false;
+    // Keys another process wrote since our last reload must survive this save.
+    readFileInto(document);
+
+    QJsonObject object = document.value(section).toObject();
+    object.insert(key, value);
+    document.insert(section, object);
+
+    emit update();
+    return save();
+}
+
+bool Database::DeleteSection(const QString &section)
+{
+    QMutexLocker locker(&mutex);
+    FileLock lock;
+    if (!lock.locked())
+        return false;
+    readFileInto(document);
+
+    if (!document.contains(section))
+        return false;
+    document.remove(section);
+    return save();
+}
+
+bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
+{
+    QMutexLocker locker(&mutex);
+    FileLock lock;
+    if (!lock.locked())
+        return false;
+    readFileInto(document);
+
+    if (!document.contains(section))
+        return false;
+    QJsonObject object = document.value(section).toObject();
+    if (!object.contains(key))
+        return false;
+    object.remove(key);
+    document.insert(section, object);
+    return save();
+}
+
+bool Database::save()
+{
+    QMutexLocker locker(&mutex);
+    bool ok = false;
+    {
+        // The watcher belongs to its own thread; blocking it from another one would race with it.
+        const bool onWatcherThread = QThread::currentThread() == watcher.thread();
+        QSignalBlocker blocker(onWatcherThread ? &watcher : nullptr);
+
+        QSaveFile file(kFileName);
+        if (file.open(QIODevice::WriteOnly)) {
+            const QByteArray data = QJsonDocument(document).toJson(QJsonDocument::Compact);
+            if (file.write(data) == data.size()) {
+                ok = file.commit();
+                Platform::syncStorage();
+            } else {
+                file.cancelWriting();
+            }
+        }
+    }
+    // Replacing the file drops the watch on it, and the drop can go unnoticed; renew it after every
+    // save so outside changes keep being seen (this also watches a recreated file again).
+    rewatchOnWatcherThread();
+    return ok;
+}
+
+void Database::reload()
+{
+    QMutexLocker locker(&mutex);
+    FileLock lock;
+    if (!lock.locked())
+        return;
+    QFile file(kFileName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = file.readAll();
+    file.close();
+    lock.release();
+
+    // Invalid content keeps what we have.
+    parseObject(data, document);
+    rewatchOnWatcherThread();
+}
+
+void Database::rewatch()
+{
+    if (QFile::exists(kFileName) && !watcher.files().contains(kFileName))
+        watcher.addPath(kFileName);
+}
+
+void Database::rewatchOnWatcherThread()
+{
+    if (QThread::currentThread() == watcher.thread())
+        rewatch();
+    else
+        QMetaObject::invokeMethod(&watcher, [this] { rewatch(); }, Qt::QueuedConnection);
+}

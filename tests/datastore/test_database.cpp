@@ -1,0 +1,489 @@
+#include "BandG.h"
+#include "DataFiles.h"
+#include "Database.h"
+#include "DatabaseKeys.h"
+#include "TempSysroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDb = QStringLiteral("/opt/VYR/database.json");
+const QString kLock = QStringLiteral("/tmp/vyr-db.lock");
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+QtMessageHandler previousHandler = nullptr;
+int messageCount = 0;
+void countingHandler(QtMsgType, const QMessageLogContext &, const QString &)
+{
+    ++messageCount;
+}
+
+class DatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(sys.workDir()));
+    }
+    void TearDown() override { QDir::setCurrent(m_previousDir); }
+
+    QByteArray fileBytes() const { return sys.readFile(kDb); }
+    QJsonObject fileObject() const { return QJsonDocument::fromJson(fileBytes()).object(); }
+    QString fileValue(const QString &section, const QString &key) const
+    {
+        return fileObject().value(section).toObject().value(key).toString();
+    }
+    // An outside program replacing the file the way editors and other writers do.
+    void replaceFile(const QByteArray &content) const
+    {
+        QSaveFile f(sys.path(kDb));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        ASSERT_TRUE(f.commit());
+    }
+
+    TempSysroot sys;
+
+private:
+    QString m_previousDir;
+};
+
+// ---- shared names ------------------------------------------------------------------------------
+
+TEST(SharedConstants, TextsThatAreEasyToGetWrong)
+{
+    const std::pair<QString, const char *> cases[] = {
+        {DBKey::cCanRxList, "canrecievelist"},
+        {DBKey::SeaTemp, "Temp Sea"},
+        {DBKey::AirTemp, "Temp Air"},
+        {DBKey::SystemTime, "Time"},
+        {DBKey::AftDepth, "Aft Depth"},
+        {DBKey::TripLogs, "Trip Logs"},
+        {DBKey::uDist_S, "dist s"},
+        {DBKey::uSpeed_W, "speed w"},
+        {DBKey::uVol, "volume"},
+        {DBKey::cDeviceSource, "address"},
+        {DBKey::cDisplayList, "displays"},
+        {DBSection::cCanbusRx, "canbusreceive"},
+        {DBSection::cCanbusSources, "cansource"},
+        {DBProcessorValue::H5000, "H5000"},
+        {DataFiles::cSplash, "file:////opt/VYR/images/splash"},
+        {DataFiles::cSplashDefault, "qrc:images/logo.png"},
+        {DataFiles::cUserChannelOverrideFormats, "user_channel_override.json"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.first, QLatin1String(c.second));
+}
+
+TEST(SharedConstants, LoadcellStationTables)
+{
+    EXPECT_EQ(BandG::LoadcellStationStrings.size(), 65u);
+    EXPECT_EQ(BandG::LoadcellStationsDefaultChannels.size(), 7u);
+
+    const auto station50 = static_cast<BandG::LoadcellStation>(50);
+    EXPECT_EQ(BandG::LoadcellStationStrings.count(station50), 0u);
+    EXPECT_EQ(BandG::LoadcellStationsDefaultChannels.count(station50), 0u);
+
+    EXPECT_EQ(BandG::LoadcellStationStrings.at(BandG::CodeZeroTack), "Code Zero Tack");
+    EXPECT_EQ(BandG::LoadcellStationStrings.at(BandG::StbdSpinHalyard), "Stbd Spin Halyard");
+    EXPECT_EQ(BandG::LoadcellStationStrings.at(BandG::MastBase2), "Mast Base 2");
+
+    // The receive side's rule: a fixed channel, else 2816 + station.
+    const auto channelOf = [](BandG::LoadcellStation s) {
+        const auto it = BandG::LoadcellStationsDefaultChannels.find(s);
+        return it != BandG::LoadcellStationsDefaultChannels.end() ? it->second : 2816 + int(s);
+    };
+    EXPECT_EQ(channelOf(BandG::CodeZeroTack), 2890);
+    EXPECT_EQ(channelOf(BandG::Forestay), 64);
+    EXPECT_EQ(channelOf(BandG::V1Starboard), 61);
+    EXPECT_EQ(channelOf(BandG::MainsailHead), 2876);
+}
+
+TEST_F(DatabaseTest, FileUsesTheSharedNamesVerbatim)
+{
+    Database db;
+    const QString name = QString::number(Q_UINT64_C(18446744073709551615));
+    const QString deviceSection = DBSection::cCanbusDevices + QLatin1Char(':') + name;
+    ASSERT_TRUE(db.WriteSectionAndKey(DBSection::cDistribution, DBKey::cCanRxList, QStringLiteral("Wind,Depth")));
+    ASSERT_TRUE(db.WriteSectionAndKey(DBSection::cCanbusDevices, name, QStringLiteral("123")));
+    ASSERT_TRUE(db.WriteSectionAndKey(deviceSection, DBKey::cDeviceModel, QStringLiteral("H5000 CPU")));
+    ASSERT_TRUE(db.WriteSectionAndKey(DBSection::cDamping, DBKey::SeaTemp, QStringLiteral("3")));
+
+    EXPECT_EQ(fileBytes(),
+              QByteArray("{\"candevices\":{\"18446744073709551615\":\"123\"},"
+                         "\"candevices:18446744073709551615\":{\"model\":\"H5000 CPU\"},"
+                         "\"damping\":{\"Temp Sea\":\"3\"},"
+                         "\"distribution\":{\"canrecievelist\":\"Wind,Depth\"}}"));
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
+{
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"malformed", QByteArray("{\"me\":{\"address\":\"7\"")},
+        {"array at top", QByteArray("[{\"me\":{\"address\":\"7\"}}]")},
+        {"empty", QByteArray()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        sys.writeFile(kDb, c.second);
+        messageCount = 0;
+        previousHandler = qInstallMessageHandler(countingHandler);
+        {
+            Database db;
+            EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
+            EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
+        }
+        qInstallMessageHandler(previousHandler);
+        EXPECT_EQ(messageCount, 0);
+        EXPECT_EQ(fileBytes(), c.second) << "construction must not rewrite the file";
+    }
+
+    // The next write replaces the broken file.
+    Database db;
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
+    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"instance\":\"2\"}}"));
+}
+
+TEST_F(DatabaseTest, ReadsComeFromMemoryAndNonStringsReadEmpty)
+{
+    sys.writeFile(kDb, R"({ "units": { "speed": "kn", "depth": 3, "temp": null, "dist": {"x":"y"} } })");
+    Database db;
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")), QString());
+    const QMap<QString, QString> units = db.ReadSection(QStringLiteral("units"));
+    EXPECT_EQ(units.size(), 4);
+    EXPECT_EQ(units.value(QStringLiteral("speed")), QStringLiteral("kn"));
+    EXPECT_EQ(units.value(QStringLiteral("depth")), QString());
+    EXPECT_EQ(units.value(QStringLiteral("temp")), QString());
+    EXPECT_EQ(units.value(QStringLiteral("dist")), QString());
+
+    // Missing section or key: empty, and nothing is created by looking.
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("nothere"), QStringLiteral("k")), QString());
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("nothere")).isEmpty());
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("nothere")), QString());
+
+    // Without an event loop no reload runs, so a read sees memory, not the disk.
+    replaceFile(R"({"units":{"speed":"m/s"}})");
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")));
+    EXPECT_FALSE(fileObject().contains(QStringLiteral("nothere")));
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+TEST_F(DatabaseTest, WritesKeepOtherKeysAndCreateTheFile)
+{
+    ASSERT_FALSE(sys.exists(kDb));
+    Database db;
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("1")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Speed"), QStringLiteral("4")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("2")));
+    EXPECT_EQ(fileBytes(), QByteArray("{\"damping\":{\"Speed\":\"4\",\"Wind\":\"2\"}}"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind")), QStringLiteral("2"));
+    EXPECT_TRUE(QFileInfo(sys.path(kLock)).isFile());
+}
+
+TEST_F(DatabaseTest, WriteKeepsWhatAnotherProgramWroteMeanwhile)
+{
+    Database db;
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("12")));
+    // Written in place, not replaced; no event loop runs so only the write's re-read can see it.
+    sys.writeFile(kDb, R"({"me": {"address": "12", "instance": "3"}, "units": {"speed": "kn"}})");
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("timeoffset"), QStringLiteral("60")));
+
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("12"));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("timeoffset")), QStringLiteral("60"));
+    EXPECT_EQ(fileValue(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
+}
+
+TEST_F(DatabaseTest, WriteOverMalformedFileKeepsMemoryPlusTheNewKey)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"12"}})");
+    Database db;
+    sys.writeFile(kDb, "{not json");
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
+    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"12\",\"instance\":\"1\"}}"));
+}
+
+TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeSaveUnderTheLock)
+{
+    sys.writeFile(kDb, R"({"canbusreceive":{"Wind":"1"}})");
+    Database db;
+    int calls = 0;
+    QString seenInMemory;
+    QString seenOnDisk;
+    bool lockWasHeld = false;
+    QObject::connect(&db, &Database::update, [&] {
+        ++calls;
+        seenInMemory = db.ReadSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"));
+        seenOnDisk = fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind"));
+        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            lockWasHeld = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+        }
+    });
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), QStringLiteral("2")));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenInMemory, QStringLiteral("2"));
+    EXPECT_EQ(seenOnDisk, QStringLiteral("1"));
+    EXPECT_TRUE(lockWasHeld);
+    EXPECT_EQ(fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")), QStringLiteral("2"));
+}
+
+TEST_F(DatabaseTest, FailedSaveReturnsFalseButKeepsTheValueInMemory)
+{
+    Database db;
+    // A folder where the file belongs cannot be replaced.
+    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    QSignalSpy updates(&db, &Database::update);
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_TRUE(QFileInfo(sys.path(kDb)).isDir());
+}
+
+TEST_F(DatabaseTest, LockFileIsCreatedWorldWritableAndNeverWritten)
+{
+    const mode_t old = ::umask(0);
+    {
+        Database db;
+        ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
+    }
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(sys.path(kLock)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+// ---- deleting ----------------------------------------------------------------------------------
+
+TEST_F(DatabaseTest, DeletingWhatDoesNotExistReturnsFalseAndLeavesTheFile)
+{
+    // Hand-written with spaces: any rewrite would make it compact.
+    const QByteArray content = R"({ "units": { "speed": "kn" } })";
+    sys.writeFile(kDb, content);
+    Database db;
+    EXPECT_FALSE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")));
+    EXPECT_FALSE(db.DeleteSectionAndKey(QStringLiteral("nothere"), QStringLiteral("speed")));
+    EXPECT_FALSE(db.DeleteSection(QStringLiteral("nothere")));
+    EXPECT_EQ(fileBytes(), content);
+}
+
+TEST_F(DatabaseTest, DeletesSaveRereadTheFileAndEmitNothing)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"}})");
+    Database db;
+    QSignalSpy updates(&db, &Database::update);
+    sys.writeFile(kDb, R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"},"new":{"k":"v"}})");
+
+    EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")));
+    EXPECT_TRUE(db.DeleteSection(QStringLiteral("displays")));
+    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"3\"},\"new\":{\"k\":\"v\"},\"units\":{\"speed\":\"kn\"}}"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")), QString());
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("displays")).isEmpty());
+    EXPECT_EQ(updates.count(), 0);
+
+    // The last key leaves an empty section behind, which DeleteSection still finds.
+    EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
+    EXPECT_TRUE(fileObject().contains(QStringLiteral("units")));
+    EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
+    EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
+}
+
+// ---- the lock ----------------------------------------------------------------------------------
+
+TEST_F(DatabaseTest, UnopenableLockFileFailsEveryChangeAndChangesNothing)
+{
+    const QByteArray content = R"({ "units": { "speed": "kn" } })";
+    sys.writeFile(kDb, content);
+    Database db;
+    QSignalSpy updates(&db, &Database::update);
+    ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
+
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("1")));
+    EXPECT_FALSE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
+    EXPECT_FALSE(db.DeleteSection(QStringLiteral("units")));
+    EXPECT_EQ(updates.count(), 0);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
+    EXPECT_EQ(fileBytes(), content);
+
+    // A reload cannot take the lock either, so it leaves memory alone.
+    replaceFile(R"({"units":{"speed":"m/s"}})");
+    db.reload();
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+}
+
+TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
+{
+    Database db;
+    QProcess child;
+    child.setWorkingDirectory(sys.workDir());
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    const int childKeys = 60;
+    child.start(QStringLiteral(VYR_DATABASE_WRITER), {QStringLiteral("child"), QString::number(childKeys)});
+    ASSERT_TRUE(child.waitForStarted(5000));
+
+    // Keep writing for as long as the child does, so the two really overlap; the short pause lets
+    // the child get the lock now and then (flock is not fair).
+    int ours = 0;
+    const auto childRunning = [&] { return child.state() != QProcess::NotRunning && !child.waitForFinished(0); };
+    while (ours < 50 || (childRunning() && ours < 1000)) {
+        ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("shared"), QStringLiteral("parent") + QString::number(ours),
+                                          QString::number(ours)));
+        ++ours;
+        QThread::usleep(200);
+    }
+    if (child.state() != QProcess::NotRunning)
+        ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0);
+    
+
+    const QJsonObject shared = fileObject().value(QStringLiteral("shared")).toObject();
+    EXPECT_EQ(shared.size(), childKeys + ours);
+    for (int i = 0; i < childKeys; ++i)
+        EXPECT_EQ(shared.value(QStringLiteral("child") + QString::number(i)).toString(), QString::number(i));
+    for (int i = 0; i < ours; ++i)
+        EXPECT_EQ(shared.value(QStringLiteral("parent") + QString::number(i)).toString(), QString::number(i));
+}
+
+// ---- watching ----------------------------------------------------------------------------------
+
+TEST_F(DatabaseTest, OutsideReplacementIsReloadedAndInvalidJsonIsIgnored)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    Database db;
+    const auto speed = [&] { return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")); };
+
+    replaceFile(R"({"units":{"speed":"m/s"}})");
+    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("m/s"); }));
+
+    // Written in place rather than replaced.
+    sys.writeFile(kDb, R"({"units":{"speed":"km/h"}})");
+    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("km/h"); }));
+
+    replaceFile("{\"units\":");
+    db.reload();
+    EXPECT_EQ(speed(), QStringLiteral("km/h"));
+
+    // The watch outlives the invalid file.
+    replaceFile(R"({"units":{"speed":"mph"}})");
+    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("mph"); }));
+}
+
+TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    Database db;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QString::number(i)));
+        QCoreApplication::processEvents();
+    }
+    replaceFile(R"({"units":{"speed":"m/s"}})");
+    EXPECT_TRUE(waitFor([&] {
+        return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
+    }));
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
+}
+
+TEST_F(DatabaseTest, OutsideEditIsSeenAfterWritesFromAnotherThread)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    Database db;
+    std::atomic<int> failures{0};
+    QThread *writer = QThread::create([&] {
+        for (int i = 0; i < 100; ++i) {
+            if (!db.WriteSectionAndKey(QStringLiteral("cansource"), QStringLiteral("Wind"), QString::number(i)))
+                ++failures;
+        }
+    });
+    writer->start();
+    // The GUI thread handles the watcher's events while the saves replace the file.
+    while (!writer->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    writer->wait();
+    delete writer;
+    EXPECT_EQ(failures.load(), 0);
+    QCoreApplication::processEvents();
+
+    replaceFile(R"({"units":{"speed":"m/s"},"cansource":{"Wind":"99"}})");
+    EXPECT_TRUE(waitFor([&] {
+        return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
+    }));
+}
+
+TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"},"me":{"address":"4"}})");
+    Database db;
+    {
+        // Our own watcher tells when the deletion has reached the event loop.
+        QFileSystemWatcher probe({sys.path(kDb)});
+        QSignalSpy changed(&probe, &QFileSystemWatcher::fileChanged);
+        ASSERT_TRUE(QFile::remove(sys.path(kDb)));
+        ASSERT_TRUE(changed.wait(3000));
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+
+    // The write that recreates the file runs on another thread, as the CAN side's do.
+    QThread *writer = QThread::create([&] {
+        db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1"));
+    });
+    writer->start();
+    writer->wait();
+    delete writer;
+    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}"));
+    QCoreApplication::processEvents();
+
+    replaceFile(R"({"units":{"speed":"m/s"}})");
+    EXPECT_TRUE(waitFor([&] {
+        return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
+    }));
+}
+
+} // namespace
