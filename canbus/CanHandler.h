@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "NMEA2000.h"
+#include "ChannelTypes.h"
 #include "N2kSources.h"
 
 class QTimer;
@@ -119,6 +120,7 @@ public:
     std::atomic<uint32_t> m_logRowCount{0};
 
 private:
+    tNMEA2000 *m_node = nullptr;
     QMap<eCanType, quint64> m_rxFilter;
     QMap<eCanType, quint64> m_activeSources;
     QMultiMap<eCanType, quint64> m_deviceTypes;
@@ -149,8 +151,20 @@ private:
     unsigned char m_deviceUnderConfigAddress = 0;
 
     void writeChannel(int channel, double value, const QString &text);
+    void writeBearing(int channel, double degrees);
+    void writePosition(double latitude, double longitude);
+    void writeTemperature(int celsiusChannel, double kelvin);
+    void writeEngineValue(int channel, double value, int width, int decimals);
     void statusRule(int channel, uint16_t word, const QString &title, const QString &text, uint32_t pgn);
     void registerEngineChannels(const QList<int> &channels);
     void registerUserChannel(int channel, bool allGroup);
+    void writeUserFormatted(int channel, double value);
+    void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);
+    void writeProcessorBearing(int channel, uint32_t raw);
     QStringList devicesAtAddress(unsigned char address);
+
+    uint32_t logMillis() const;
+    bool openLogLocked();
+    void closeLogLocked();
+    void writeLogLocked(const QString &line);
 };
