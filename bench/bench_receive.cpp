@@ -26,7 +26,7 @@
 
 namespace {
 
-struct Frame
+struct TrafficFrame
 {
     unsigned long id;
     unsigned char len;
@@ -36,7 +36,7 @@ struct Frame
 class BenchNode : public tNMEA2000
 {
 public:
-    const std::vector<Frame> *frames = nullptr;
+    const std::vector<TrafficFrame> *frames = nullptr;
     size_t next = 0;
     size_t end = 0;
 
@@ -46,7 +46,7 @@ protected:
     {
         if (next >= end)
             return false;
-        const Frame &f = (*frames)[next++ % frames->size()];
+        const TrafficFrame &f = (*frames)[next++ % frames->size()];
         id = f.id;
         len = f.len;
         std::copy(f.data, f.data + f.len, data);
@@ -77,9 +77,9 @@ public slots:
     void take(const Backend::CellData &) { emitted.fetch_add(1, std::memory_order_relaxed); }
 };
 
-std::vector<Frame> loadTraffic(const QString &path)
+std::vector<TrafficFrame> loadTraffic(const QString &path)
 {
-    std::vector<Frame> frames;
+    std::vector<TrafficFrame> frames;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return frames;
@@ -88,7 +88,7 @@ std::vector<Frame> loadTraffic(const QString &path)
         const QStringList parts = in.readLine().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() != 2)
             continue;
-        Frame f{};
+        TrafficFrame f{};
         f.id = parts[0].toULong(nullptr, 16);
         const QByteArray bytes = QByteArray::fromHex(parts[1].toLatin1());
         f.len = uchar(qMin<int>(bytes.size(), 8));
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString here = QCoreApplication::applicationDirPath();
     const QString trafficPath = here + QStringLiteral("/receive_traffic.txt");
-    const std::vector<Frame> traffic = loadTraffic(trafficPath);
+    const std::vector<TrafficFrame> traffic = loadTraffic(trafficPath);
     if (traffic.empty()) {
         std::fprintf(stderr, "no traffic fixture at %s\n", qPrintable(trafficPath));
         return 1;

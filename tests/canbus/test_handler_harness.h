@@ -128,3 +128,9 @@ public:
     std::unique_ptr<CanHandler> handler;
     QMap<QString, QList<CanFrame>> frames;
 };
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

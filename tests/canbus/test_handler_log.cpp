@@ -183,7 +183,9 @@ TEST_F(DeviceTable, WorkedRow)
     ASSERT_EQ(cells.size(), 8) << rows.value(10).toStdString();
     EXPECT_EQ(cells[0], QStringLiteral("Wind&lt;b&gt;&amp;"));
     EXPECT_EQ(cells[1], QStringLiteral("Wind<BR>Heading<BR>"));
-    EXPECT_EQ(cells[2], QStringLiteral("PGN127250 (Heading)<br><i>PGN130310 (Unknown PGN)*</i><br>"));
+    // The claim and the product information went through the dispatcher as well.
+    EXPECT_EQ(cells[2], QStringLiteral("<i>PGN60928 (Unknown PGN)*</i><br><i>PGN126996 (Unknown PGN)*</i><br>"
+                                       "PGN127250 (Heading)<br><i>PGN130310 (Unknown PGN)*</i><br>"));
     EXPECT_EQ(cells[3], QString::number(HandlerRig::nameOf(QStringLiteral("A"))));
     EXPECT_EQ(cells[4], QStringLiteral("S&lt;1&gt;"));
     EXPECT_EQ(cells[5], QStringLiteral("1.2&amp;3 Dc60 Df130 Di0 Si0 Mc381"));
