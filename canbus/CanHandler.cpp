@@ -64,7 +64,7 @@ CanHandler::CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, 
     connect(m_database, &Database::update, this, &CanHandler::LoadRxFilter);
 
     {
-        QMutexLocker lock(&m_mapsMutex);
+        std::lock_guard<std::mutex> lock(m_mapsMutex);
         m_deviceTypes.clear();
         for (int type = eCanType::Wind; type <= eCanType::MOB; ++type)
             m_deviceTypes.insert(eCanType(type), 0);
@@ -189,7 +189,7 @@ void CanHandler::UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tD
 {
     if (!device || device->GetName() == 0)
         return;
-    QMutexLocker lock(&m_mapsMutex);
+    std::lock_guard<std::mutex> lock(m_mapsMutex);
     m_devicePGNs[device->GetName()][pgn] = handled;
 }
 
@@ -225,7 +225,7 @@ void CanHandler::UpdateDeviceTypes(eCanType type, const tNMEA2000::tDevice *devi
         return;
     const quint64 name = device->GetName();
     {
-        QMutexLocker lock(&m_mapsMutex);
+        std::lock_guard<std::mutex> lock(m_mapsMutex);
         if (m_deviceTypes.contains(type, name))
             return;
         m_deviceTypes.insert(type, name);
@@ -271,13 +271,13 @@ void CanHandler::WriteDeviceTypes()
 
 QMultiMap<eCanType, quint64> CanHandler::DeviceTypes() const
 {
-    QMutexLocker lock(&m_mapsMutex);
+    std::lock_guard<std::mutex> lock(m_mapsMutex);
     return m_deviceTypes;
 }
 
 QMap<quint64, QMap<uint, bool>> CanHandler::DevicePGNs() const
 {
-    QMutexLocker lock(&m_mapsMutex);
+    std::lock_guard<std::mutex> lock(m_mapsMutex);
     return m_devicePGNs;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 #include "NMEA2000.h"
@@ -137,9 +138,9 @@ private:
     uint32_t m_alarmPGN = 0;
 
     // Serialises the two maps between the CAN thread and the GUI thread.
-    mutable QMutex m_mapsMutex;
+    mutable std::mutex m_mapsMutex;
     // Serialises opening, closing and writing the diagnostic log.
-    QMutex m_logMutex;
+    std::mutex m_logMutex;
 
     // Last depth offset stored in the database, shared by all transducers.
     double m_savedOffset = 0.0;

@@ -40,7 +40,7 @@ uint32_t CanHandler::logMillis() const
 
 bool CanHandler::LogCANbusData(bool on)
 {
-    QMutexLocker lock(&m_logMutex);
+    std::lock_guard<std::mutex> lock(m_logMutex);
     if (on && !m_logFile.isOpen())
         return openLogLocked();
     closeLogLocked();
@@ -49,7 +49,7 @@ bool CanHandler::LogCANbusData(bool on)
 
 bool CanHandler::OpenLogFile()
 {
-    QMutexLocker lock(&m_logMutex);
+    std::lock_guard<std::mutex> lock(m_logMutex);
     if (m_logFile.isOpen())
         return false;
     return openLogLocked();
@@ -68,7 +68,7 @@ bool CanHandler::openLogLocked()
 
 void CanHandler::CloseLogFile()
 {
-    QMutexLocker lock(&m_logMutex);
+    std::lock_guard<std::mutex> lock(m_logMutex);
     closeLogLocked();
 }
 
@@ -83,7 +83,7 @@ void CanHandler::closeLogLocked()
 
 void CanHandler::AddMessageToLogFile(const tN2kMsg &msg, const tNMEA2000::tDevice *sender)
 {
-    QMutexLocker lock(&m_logMutex);
+    std::lock_guard<std::mutex> lock(m_logMutex);
     // A stop may have come in since the caller looked at m_logging.
     if (!m_logFile.isOpen())
         return;
@@ -127,7 +127,7 @@ void CanHandler::AddMessageToLogFile(const tN2kMsg &msg, const tNMEA2000::tDevic
 
 void CanHandler::WriteLogFile(const QString &line)
 {
-    QMutexLocker lock(&m_logMutex);
+    std::lock_guard<std::mutex> lock(m_logMutex);
     writeLogLocked(line);
 }
 
