@@ -35,7 +35,11 @@ CanFrame parseFrame(const QString &line)
 QMap<QString, QList<CanFrame>> loadFrameFixture(const QString &relativePath)
 {
     QMap<QString, QList<CanFrame>> sections;
-    QFile file(qEnvironmentVariable("VYR_TEST_SOURCE_DIR") + QLatin1Char('/') + relativePath);
+    // The source folder is also compiled in: the test environment does not always carry it.
+    QString root = qEnvironmentVariable("VYR_TEST_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QStringLiteral(VYR_SOURCE_DIR);
+    QFile file(root + QLatin1Char('/') + relativePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return sections;
     QString current;
