@@ -269,16 +269,30 @@ void CanHandler::WriteDeviceTypes()
     emit RedrawMenu();
 }
 
+// The copies share nothing with the live maps: an implicitly shared copy would be detached and
+// freed by the CAN thread while the GUI thread still reads it.
 QMultiMap<eCanType, quint64> CanHandler::DeviceTypes() const
 {
+    QMultiMap<eCanType, quint64> copy;
     std::lock_guard<std::mutex> lock(m_mapsMutex);
-    return m_deviceTypes;
+    // Inserting the oldest first keeps the newest-first order of each type.
+    for (auto it = m_deviceTypes.constEnd(); it != m_deviceTypes.constBegin();) {
+        --it;
+        copy.insert(it.key(), it.value());
+    }
+    return copy;
 }
 
 QMap<quint64, QMap<uint, bool>> CanHandler::DevicePGNs() const
 {
+    QMap<quint64, QMap<uint, bool>> copy;
     std::lock_guard<std::mutex> lock(m_mapsMutex);
-    return m_devicePGNs;
+    for (auto device = m_devicePGNs.constBegin(); device != m_devicePGNs.constEnd(); ++device) {
+        QMap<uint, bool> &pgns = copy[device.key()];
+        for (auto pgn = device.value().constBegin(); pgn != device.value().constEnd(); ++pgn)
+            pgns.insert(pgn.key(), pgn.value());
+    }
+    return copy;
 }
 
 void CanHandler::LoadRxFilter()
