@@ -188,7 +188,8 @@ int main(int argc, char **argv)
     }
     QProcess js;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VYR_PEER_MODULES"), QStringLiteral(VYR_PEER_MODULES));
+    if (!env.contains(QStringLiteral("VYR_PEER_MODULES")))
+        env.insert(QStringLiteral("VYR_PEER_MODULES"), QStringLiteral(VYR_PEER_MODULES));
     js.setProcessEnvironment(env);
     js.start(nodeExe, {here + QStringLiteral("/canboatjs_rate.js"), trafficPath, QStringLiteral("300000")});
     if (!js.waitForFinished(100000) || js.exitCode() != 0) {
