@@ -103,9 +103,8 @@ void CanHandler::statusRule(int channel, uint16_t word, const QString &title, co
 void CanHandler::HandleEngineRapid(const tN2kMsg &msg)
 {
     unsigned char instance;
-    double speed, boost;
-    int8_t tilt;
-    if (!ParseN2kPGN127488(msg, instance, speed, boost, tilt))
+    double speed;
+    if (!ParseN2kPGN127488(msg, instance, speed))
         return;
     if (!instanceInRange(instance))
         return;
@@ -134,12 +133,11 @@ double celsius(double kelvin) { return IsNA(kelvin) ? cNA : kelvin - 273.15; }
 void CanHandler::HandleEngineDynamic(const tN2kMsg &msg)
 {
     unsigned char instance;
-    double oilPressure, oilTemperature, coolantTemperature, alternatorVoltage, fuelRate, hours;
-    double coolantPressure, fuelPressure;
-    int8_t load, torque;
-    uint16_t status1, status2;
-    if (!ParseN2kPGN127489(msg, instance, oilPressure, oilTemperature, coolantTemperature, alternatorVoltage,
-                           fuelRate, hours, coolantPressure, fuelPressure, load, torque, status1, status2))
+    double oilPressure, oilTemperature, coolantTemperature, alternatorVoltage, hours, coolantPressure, fuelPressure;
+    uint16_t status1;
+    int8_t load;
+    if (!ParseN2kPGN127489(msg, instance, oilPressure, oilTemperature, coolantTemperature, alternatorVoltage, hours,
+                           coolantPressure, fuelPressure, status1, load))
         return;
     if (!instanceInRange(instance))
         return;
@@ -162,8 +160,7 @@ void CanHandler::HandleEngineDynamic(const tN2kMsg &msg)
 
 void CanHandler::HandleTransmissionDynamic(const tN2kMsg &msg)
 {
-    unsigned char instance;
-    tN2kTransmissionGear gear;
+    unsigned char instance, gear;
     double oilPressure, oilTemperature;
     unsigned char status;
     if (!ParseN2kPGN127493(msg, instance, gear, oilPressure, oilTemperature, status))
@@ -180,10 +177,9 @@ void CanHandler::HandleTransmissionDynamic(const tN2kMsg &msg)
 
 void CanHandler::HandleEngineTemp(const tN2kMsg &msg)
 {
-    unsigned char sid, instance;
-    tN2kTempSource source;
-    double actual, set;
-    if (!ParseN2kPGN130312(msg, sid, instance, source, actual, set))
+    unsigned char instance, source;
+    double actual;
+    if (!ParseN2kPGN130312(msg, instance, source, actual))
         return;
     if (int(source) != 14)
         return;

@@ -76,11 +76,9 @@ void CanHandler::HandleSystemTime(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Time, msg.Source))
         return;
-    unsigned char sid;
     uint16_t days;
     double seconds;
-    tN2kTimeSource timeSource;
-    if (!ParseN2kPGN126992(msg, sid, days, seconds, timeSource))
+    if (!ParseN2kPGN126992(msg, days, seconds))
         return;
     if (IsNA(seconds)) {
         writeChannel(221, 0, cNotAvailable);
@@ -101,10 +99,7 @@ void CanHandler::HandleRudder(const tN2kMsg &msg)
     if (!ShouldListenToSource(eCanType::Vessel, msg.Source))
         return;
     double position;
-    unsigned char instance;
-    tN2kRudderDirectionOrder order;
-    double angleOrder;
-    if (!ParseN2kPGN127245(msg, position, instance, order, angleOrder))
+    if (!ParseN2kPGN127245(msg, position))
         return;
     if (IsNA(position)) {
         writeChannel(11, 0, cNotAvailable);
@@ -120,10 +115,9 @@ void CanHandler::HandleHeading(const tN2kMsg &msg)
     const bool forVariation = ShouldListenToSource(eCanType::Variation, msg.Source);
     if (!forHeading && !forVariation)
         return;
-    unsigned char sid;
     double heading, deviation, variation;
-    tN2kHeadingReference reference;
-    if (!ParseN2kPGN127250(msg, sid, heading, deviation, variation, reference))
+    unsigned char reference;
+    if (!ParseN2kPGN127250(msg, heading, deviation, variation, reference))
         return;
     const int ref = int(reference);
 
@@ -172,9 +166,8 @@ void CanHandler::HandleAttitude(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Vessel, msg.Source))
         return;
-    unsigned char sid;
-    double yaw, pitch, roll;
-    if (!ParseN2kPGN127257(msg, sid, yaw, pitch, roll))
+    double pitch, roll;
+    if (!ParseN2kPGN127257(msg, pitch, roll))
         return;
     const auto write = [this](int channel, double radians) {
         if (IsNA(radians)) {
@@ -192,11 +185,8 @@ void CanHandler::HandleMagVar(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Variation, msg.Source))
         return;
-    unsigned char sid;
-    tN2kMagneticVariation source;
-    uint16_t days;
     double variation;
-    if (!ParseN2kPGN127258(msg, sid, source, days, variation))
+    if (!ParseN2kPGN127258(msg, variation))
         return;
     if (IsNA(variation))
         return;
@@ -208,9 +198,8 @@ void CanHandler::HandleVoltage(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Vessel, msg.Source))
         return;
-    unsigned char instance, sid;
-    double voltage, current, temperature;
-    if (!ParseN2kPGN127508(msg, instance, voltage, current, temperature, sid))
+    double voltage;
+    if (!ParseN2kPGN127508(msg, voltage))
         return;
     if (IsNA(voltage)) {
         writeChannel(141, 0, cNotAvailable);
@@ -225,10 +214,9 @@ void CanHandler::HandleSpeed(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Speed, msg.Source))
         return;
-    unsigned char sid;
-    double water, ground;
-    tN2kSpeedWaterReferenceType reference;
-    if (!ParseN2kPGN128259(msg, sid, water, ground, reference))
+    double water;
+    unsigned char reference;
+    if (!ParseN2kPGN128259(msg, water, reference))
         return;
     if (IsNA(water)) {
         writeChannel(65, 0, cNotAvailable);
@@ -247,9 +235,8 @@ void CanHandler::HandleDepth(const tN2kMsg &msg)
     const bool forAft = ShouldListenToSource(eCanType::AftDepth, msg.Source);
     if (!forDepth && !forAft)
         return;
-    unsigned char sid;
-    double depth, offset, range;
-    if (!ParseN2kPGN128267(msg, sid, depth, offset, range))
+    double depth, offset;
+    if (!ParseN2kPGN128267(msg, depth, offset))
         return;
     const int first = forDepth ? 193 : 198;
     if (IsNA(depth)) {
@@ -291,10 +278,8 @@ void CanHandler::HandleTripLog(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::TripLogs, msg.Source))
         return;
-    uint16_t days;
-    double seconds;
     uint32_t log, tripLog;
-    if (!ParseN2kPGN128275(msg, days, seconds, log, tripLog))
+    if (!ParseN2kPGN128275(msg, log, tripLog))
         return;
     if (log == N2kUInt32NA)
         writeChannel(205, 0, cNotAvailable);
@@ -324,19 +309,10 @@ void CanHandler::HandlePos(const tN2kMsg &msg)
         writePosition(latitude, longitude);
         return;
     }
-    unsigned char sid;
     uint16_t days;
-    double seconds, altitude;
-    tN2kGNSStype gnssType;
-    tN2kGNSSmethod method;
-    unsigned char satellites;
-    double hdop, pdop, geoidal;
-    unsigned char referenceStations;
-    tN2kGNSStype referenceType;
-    uint16_t referenceId;
-    double correctionAge;
-    if (!ParseN2kPGN129029(msg, sid, days, seconds, latitude, longitude, altitude, gnssType, method, satellites,
-                           hdop, pdop, geoidal, referenceStations, referenceType, referenceId, correctionAge))
+    double seconds;
+    unsigned char method;
+    if (!ParseN2kPGN129029(msg, days, seconds, latitude, longitude, method))
         return;
     const int m = int(method);
     if (m == 0 || m == 14 || m == 15)
@@ -350,10 +326,9 @@ void CanHandler::HandleCogSog(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Position, msg.Source))
         return;
-    unsigned char sid;
-    tN2kHeadingReference reference;
+    unsigned char reference;
     double cog, sog;
-    if (!ParseN2kPGN129026(msg, sid, reference, cog, sog))
+    if (!ParseN2kPGN129026(msg, reference, cog, sog))
         return;
     if (IsNA(sog))
         writeChannel(235, 0, cNotAvailable);
@@ -382,13 +357,11 @@ void CanHandler::HandleXTE(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Navigation, msg.Source))
         return;
-    unsigned char sid;
-    tN2kXTEMode mode;
-    bool terminated;
+    unsigned char terminated;
     double xte;
-    if (!ParseN2kPGN129283(msg, sid, mode, terminated, xte))
+    if (!ParseN2kPGN129283(msg, terminated, xte))
         return;
-    if (IsNA(xte) || terminated) {
+    if (IsNA(xte) || terminated == 1) {
         writeChannel(238, 0, cNotAvailable);
         return;
     }
@@ -399,20 +372,10 @@ void CanHandler::HandleNavigation(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Navigation, msg.Source))
         return;
-    unsigned char sid;
-    double distance;
-    tN2kHeadingReference bearingReference;
-    bool perpendicularCrossed, arrivalCircleEntered;
-    tN2kDistanceCalculationType calculation;
-    double etaTime;
-    int16_t etaDate;
-    double bearingOriginToDestination, bearingPositionToDestination;
-    uint32_t originWaypoint, destinationWaypoint;
-    double destinationLatitude, destinationLongitude, closingVelocity;
-    if (!ParseN2kPGN129284(msg, sid, distance, bearingReference, perpendicularCrossed, arrivalCircleEntered,
-                           calculation, etaTime, etaDate, bearingOriginToDestination,
-                           bearingPositionToDestination, originWaypoint, destinationWaypoint,
-                           destinationLatitude, destinationLongitude, closingVelocity))
+    double distance, bearingPositionToDestination, closingVelocity;
+    unsigned char bearingReference, calculation;
+    if (!ParseN2kPGN129284(msg, distance, bearingReference, calculation, bearingPositionToDestination,
+                           closingVelocity))
         return;
 
     const int distanceChannel = int(calculation) == 1 ? 231 : 232;
@@ -439,10 +402,9 @@ void CanHandler::HandleWind(const tN2kMsg &msg)
 {
     if (!ShouldListenToSource(eCanType::Wind, msg.Source))
         return;
-    unsigned char sid;
     double speed, angle;
-    tN2kWindReference reference;
-    if (!ParseN2kPGN130306(msg, sid, speed, angle, reference))
+    unsigned char reference;
+    if (!ParseN2kPGN130306(msg, speed, angle, reference))
         return;
     const int ref = int(reference);
 
@@ -482,12 +444,9 @@ void CanHandler::HandleWind(const tN2kMsg &msg)
 
 void CanHandler::HandleEnvironment(const tN2kMsg &msg)
 {
-    unsigned char sid;
-    tN2kTempSource tempSource;
-    double temperature;
-    tN2kHumiditySource humiditySource;
-    double humidity, pressure;
-    if (!ParseN2kPGN130311(msg, sid, tempSource, temperature, humiditySource, humidity, pressure))
+    unsigned char tempSource;
+    double temperature, pressure;
+    if (!ParseN2kPGN130311(msg, tempSource, temperature, pressure))
         return;
 
     if (ShouldListenToSource(eCanType::Barometer, msg.Source)) {
@@ -519,10 +478,9 @@ void CanHandler::writeTemperature(int celsiusChannel, double kelvin)
 
 void CanHandler::HandleBarometer(const tN2kMsg &msg)
 {
-    unsigned char sid, instance;
-    tN2kPressureSource source;
+    unsigned char source;
     double pressure;
-    if (!ParseN2kPGN130314(msg, sid, instance, source, pressure))
+    if (!ParseN2kPGN130314(msg, source, pressure))
         return;
     // Only the atmospheric sender competes for the barometer: asking first would let a
     // hydraulic or other pressure sender of lower NAME take the slot.
@@ -535,10 +493,9 @@ void CanHandler::HandleBarometer(const tN2kMsg &msg)
 
 void CanHandler::HandleTemp(const tN2kMsg &msg)
 {
-    unsigned char sid, instance;
-    tN2kTempSource source;
-    double actual, set;
-    if (!ParseN2kPGN130316(msg, sid, instance, source, actual, set))
+    unsigned char source;
+    double actual;
+    if (!ParseN2kPGN130316(msg, source, actual))
         return;
     const int s = int(source);
     if (s == 0) {

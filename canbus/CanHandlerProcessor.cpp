@@ -178,10 +178,9 @@ void CanHandler::HandleDiverseLoadcell(const tN2kMsg &msg)
 
 void CanHandler::HandleTide(const tN2kMsg &msg)
 {
-    unsigned char sid;
-    tN2kHeadingReference reference;
+    unsigned char reference;
     double set, drift;
-    if (!ParseN2kPGN129291(msg, sid, reference, set, drift))
+    if (!ParseN2kPGN129291(msg, reference, set, drift))
         return;
     const int ref = int(reference);
     if (IsNA(set) || ref == 2 || ref == 3) {

@@ -235,17 +235,10 @@ void CanHandler::HandleBandGConfig(const tN2kMsg &msg)
 
 void CanHandler::HandleMOB(const tN2kMsg &msg)
 {
-    unsigned char sid;
-    uint32_t emitterId;
-    tN2kMOBStatus status;
-    double activationTime;
-    tN2kMOBPositionSource positionSource;
+    unsigned char sid, status, positionSource, cogReference, battery;
+    uint32_t emitterId, mmsi;
+    double activationTime, positionTime, latitude, longitude, cog, sog;
     uint16_t positionDate;
-    double positionTime, latitude, longitude;
-    tN2kHeadingReference cogReference;
-    double cog, sog;
-    uint32_t mmsi;
-    tN2kMOBEmitterBatteryStatus battery;
     if (!ParseN2kPGN127233(msg, sid, emitterId, status, activationTime, positionSource, positionDate, positionTime,
                            latitude, longitude, cogReference, cog, sog, mmsi, battery))
         return;
