@@ -11,13 +11,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace {
-
-QString sourceDir()
+QString testSourceDir()
 {
     const QByteArray env = qgetenv("VYR_TEST_SOURCE_DIR");
     return env.isEmpty() ? QStringLiteral(VYR_N2K_SOURCE_DIR) : QString::fromLocal8Bit(env);
 }
+
+namespace {
+
+QString sourceDir() { return testSourceDir(); }
 
 struct Capture : tNMEA2000::tMsgHandler
 {
