@@ -223,7 +223,9 @@ TEST_F(DataStoreTest, EngineSeenDerivesTheModeFromEveryInstanceSeen)
         store.modes.clear();
         for (const uchar i : c.instances)
             store.SetEngineSeen(i);
-        EXPECT_EQ(store.modes, c.switches);
+        // Compared as vectors: Qt 6.4 compares two empty lists through a null pointer.
+        EXPECT_EQ(std::vector<int>(store.modes.begin(), store.modes.end()),
+                  std::vector<int>(c.switches.begin(), c.switches.end()));
     }
 }
 
