@@ -45,8 +45,10 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 //   channelMutex   the channel table, the bearing and engine modes
 //   formatMutex    the two user-format tables; never held together with another store mutex
 //   settingsMutex  innermost: around each single use of the settings object
-// All are recursive. Signals may be emitted with locks held; every receiver outside the store
-// lives on the GUI thread.
+// All are recursive. DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex
+// held, and every receiver outside the store lives on the GUI thread: a receiver called directly
+// (an emit on the GUI thread) must not use the document operations, or it would take
+// documentMutex after channelMutex.
 class DataStore : public QObject
 {
     Q_OBJECT
