@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import VYR
 
 ApplicationWindow {
@@ -11,6 +12,77 @@ ApplicationWindow {
     visible: true
     color: "black"
     contentOrientation: backend.orientation
+
+    // Page grid.
+    property ListModel gridModel: ListModel {}
+    property int gridModelCount: 0
+    property ListModel mobModel: ListModel {}
+    property int mobModelCount: 0
+    property ListModel currentModel: backend.MOB && backend.MOB_Show ? mobModel : gridModel
+    property int selectedCell: backend.cellIndex
+    property var cellMap: ({})
+
+    readonly property var initialEntry: ({
+        cellIndex: 0, channelVal: 0, cellType: Backend.TEXT, graphPeriod: 0, analogueOverride: 0,
+        min: 0, max: 0, row: 0, column: 0, rowSpan: 0, columnSpan: 0,
+        colourBorder: "white", colourBackground: "white", colourData: "white", colourHeading: "white",
+        colourMisc: "white", headingString: "", dataString: "", dataVal: 0.0, rules: ""
+    })
+
+    function rulesText(rules) {
+        const list = []
+        for (const rule of (rules || [])) {
+            list.push({
+                channel: rule.channel, condition: rule.condition, value: rule.value,
+                colourBackground: rule.colourBackground, colourData: rule.colourData,
+                colourMisc: rule.colourMisc, colourHeading: rule.colourHeading, active: false
+            })
+        }
+        return JSON.stringify(list)
+    }
+
+    function populateEntry(model, index, m) {
+        const type = m["type"]
+        if (model === currentModel && model.get(index).cellType !== type) {
+            // The delegate chooser keeps a cell's kind when its role changes (Qt 6.4), so the
+            // entry is replaced whole: the old cell goes and one of the new kind is made.
+            const entry = Object.assign({}, model.get(index))
+            entry.cellType = type
+            model.remove(index)
+            model.insert(index, entry)
+        }
+        model.setProperty(index, "cellIndex", m["index"])
+        model.setProperty(index, "cellType", type)
+        model.setProperty(index, "graphPeriod", m["graphperiod"])
+        model.setProperty(index, "analogueOverride", m["analogueOverride"])
+        model.setProperty(index, "min", m["min"])
+        model.setProperty(index, "max", m["max"])
+        model.setProperty(index, "row", m["y"])
+        model.setProperty(index, "column", m["x"])
+        model.setProperty(index, "rowSpan", m["spanY"])
+        model.setProperty(index, "columnSpan", m["spanX"])
+        model.setProperty(index, "colourBorder", m["colourBorder"])
+        model.setProperty(index, "colourBackground", m["colourBackground"])
+        model.setProperty(index, "colourData", m["colourData"])
+        model.setProperty(index, "colourHeading", m["colourHeading"])
+        model.setProperty(index, "colourMisc", m["colourMisc"])
+        model.setProperty(index, "headingString", m["heading"])
+        model.setProperty(index, "dataString", m["dataString"])
+        model.setProperty(index, "dataVal", m["dataVal"])
+        model.setProperty(index, "channelVal", m["channel"][0])
+        model.setProperty(index, "rules", rulesText(m["rules"]))
+    }
+
+    function resetRemainingEntries(model, startIndex) {
+        for (let i = startIndex; i < 9; ++i) {
+            if (model.get(i).rowSpan === 0)
+                return
+            model.setProperty(i, "cellType", Backend.TEXT)
+            model.setProperty(i, "rowSpan", 0)
+            model.setProperty(i, "columnSpan", 0)
+            model.setProperty(i, "channelVal", -1)
+        }
+    }
 
     // Menu column.
     property string menuTitle: ""
@@ -44,6 +116,10 @@ ApplicationWindow {
         Overlay.overlay.parent = sceneItem
         sizeOverlayHeight()
         sizeOverlayWidth()
+        for (let i = 0; i < 9; ++i) {
+            gridModel.append(initialEntry)
+            mobModel.append(initialEntry)
+        }
     }
 
     Connections {
@@ -99,12 +175,197 @@ ApplicationWindow {
             visible: gridMain.children.length > 1
         }
 
-        Item {
+        CustomGrid {
             id: gridMain
             objectName: "gridMain"
             anchors.fill: parent
+            columns: 12
+            rows: 12
+            rowSpacing: 0
+            columnSpacing: 0
             visible: false
             signal reInit()
+
+            Instantiator {
+                id: gridBuilder
+                model: windowMain.currentModel
+                onObjectAdded: (index, object) => { object.parent = gridMain }
+                onObjectRemoved: (index, object) => {
+                    // Every cell leaves through here before it is destroyed (change of kind, switch of
+                    // list), so it is taken down at once; doing it from the cell's own destruction
+                    // handler crashes Qt 6.4 when the window itself is destroyed.
+                    cellChooser.destCell(object)
+                    object.parent = null
+                }
+
+                delegate: DelegateChooser {
+                    id: cellChooser
+                    role: "cellType"
+
+                    function initCell(item, model) {
+                        if (!item || !model)
+                            return
+                        if (item.delegateType !== model.cellType)
+                            return
+                        const count = backend.MOB && backend.MOB_Show ? windowMain.mobModelCount : windowMain.gridModelCount
+                        if (model.cellIndex >= count)
+                            return
+                        item.cellIndex = model.cellIndex
+                        item.Layout.row = model.row
+                        item.Layout.column = model.column
+                        item.Layout.rowSpan = model.rowSpan
+                        item.Layout.columnSpan = model.columnSpan
+                        item.colorOne = model.colourHeading
+                        item.colorTwo = model.colourData
+                        item.colorThree = model.colourMisc
+                        item.color = model.colourBackground
+                        gridMain.repositionItem(item)
+
+                        const c = model.channelVal
+                        if (windowMain.cellMap[c] === undefined)
+                            windowMain.cellMap[c] = []
+                        if (windowMain.cellMap[c].indexOf(item) < 0)
+                            windowMain.cellMap[c].push(item)
+                        item.dataStruct.channel = c
+                        item.channels = [{ channel: c }]
+                        item.heading = model.headingString
+                        item.dataString = model.dataString
+
+                        switch (model.cellType) {
+                        case Backend.BAR:
+                            item.dataStruct.dataText = model.dataString
+                            item.dataStruct.dataVal = model.dataVal
+                            item.setupBar()
+                            break
+                        case Backend.ANALOGUE:
+                            item.dataStruct.dataText = model.dataString
+                            item.dataStruct.dataVal = model.dataVal
+                            item.setStartValue()
+                            break
+                        case Backend.GRAPH:
+                            // Answered before the emission returns, so the cell is registered first.
+                            backend.requestNewGraph(model.cellIndex)
+                            break
+                        }
+
+                        if (model.rules !== "") {
+                            for (const rule of JSON.parse(model.rules))
+                                ruleHandler.addRule(rule, item)
+                        }
+                    }
+
+                    function destCell(item) {
+                        if (!item)
+                            return
+                        item.visible = false
+                        for (const entry of item.channels) {
+                            const cells = windowMain.cellMap[entry.channel]
+                            if (cells === undefined)
+                                continue
+                            const at = cells.indexOf(item)
+                            if (at >= 0)
+                                cells.splice(at, 1)
+                            if (cells.length === 0)
+                                delete windowMain.cellMap[entry.channel]
+                        }
+                        if (item.delegateType === Backend.ANALOGUE || item.delegateType === Backend.BAR)
+                            item.animate = false
+                        ruleHandler.removeCell(item)
+                    }
+
+                    DelegateChoice {
+                        roleValue: Backend.TEXT
+                        CellText {
+                            id: textCell
+                            property int delegateType: Backend.TEXT
+                            visible: false
+                            // Unplaced until the first initialisation.
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: textCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(textCell)
+                                    cellChooser.initCell(textCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.GRAPH
+                        CellGraph {
+                            id: graphCell
+                            property int delegateType: Backend.GRAPH
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            graphPeriod: model.graphPeriod
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: graphCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(graphCell)
+                                    cellChooser.initCell(graphCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.ANALOGUE
+                        CellAnalogue {
+                            id: analogueCell
+                            property int delegateType: Backend.ANALOGUE
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            forceDial: model.analogueOverride
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: analogueCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(analogueCell)
+                                    cellChooser.initCell(analogueCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.BAR
+                        CellBar {
+                            id: barCell
+                            property int delegateType: Backend.BAR
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            barMin: model.min
+                            barMax: model.max
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: barCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(barCell)
+                                    cellChooser.initCell(barCell, model)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RuleHandler {
+            id: ruleHandler
+            objectName: "ruleHandler"
+            model: windowMain.currentModel
         }
 
         // Page-number box.
@@ -131,6 +392,7 @@ ApplicationWindow {
 
             Timer {
                 id: pageNumberTimer
+                objectName: "pageNumberTimer"
                 interval: 1500
                 repeat: false
             }
@@ -406,9 +668,18 @@ ApplicationWindow {
     Connections {
         target: backend
 
-        function onMobEmitted() {}
+        function onMobEmitted() {
+            if (backend.MOB_Show) {
+                pageNumberTimer.restart()
+                ruleHandler.deactivateAllRules()
+            }
+            gridMain.reInit()
+        }
         function onAlarmEmitted() {}
-        function onMobShowEmitted() {}
+        function onMobShowEmitted() {
+            if (backend.MOB)
+                pageNumberTimer.restart()
+        }
         function onAlarmShowEmitted() {}
         function onWarningEmitted() {}
         function onWarningTitleEmitted() {}
@@ -419,10 +690,52 @@ ApplicationWindow {
         function onMenuEditModelEmitted(title, model) {}
         function onMenuColourModelEmitted(title, model) {}
         function onMenuPreviewModelEmitted(model) {}
-        function onGridModelEmitted(model) {}
-        function onMobModelEmitted(model) {}
-        function onUpdateCell(channel, data) {}
-        function onHeadingUpdate(channel, heading) {}
+        function onGridModelEmitted(model) {
+            gridMain.visible = true
+            const count = Math.min(model.length, 9)
+            for (let i = 0; i < count; ++i) {
+                windowMain.populateEntry(windowMain.gridModel, i, model[i])
+                if (i === 0)
+                    gridBackground.color = model[i]["colourBorder"]
+            }
+            if (count < 9)
+                windowMain.resetRemainingEntries(windowMain.gridModel, count)
+            windowMain.gridModelCount = count
+            gridMain.reInit()
+        }
+
+        function onMobModelEmitted(model) {
+            const count = Math.min(model.length, 9)
+            for (let i = 0; i < count; ++i)
+                windowMain.populateEntry(windowMain.mobModel, i, model[i])
+            if (count < 9)
+                windowMain.resetRemainingEntries(windowMain.mobModel, count)
+            windowMain.mobModelCount = count
+            gridMain.reInit()
+        }
+
+        function onUpdateCell(channel, data) {
+            const cells = windowMain.cellMap[channel]
+            if (cells !== undefined) {
+                for (const cell of cells) {
+                    cell.dataStruct.channel = channel
+                    cell.dataStruct.dataText = data["dataString"]
+                    cell.dataStruct.dataVal = data["dataVal"]
+                    cell.dataStructUpdated()
+                }
+            }
+            ruleHandler.checkRule(channel, data)
+        }
+
+        function onHeadingUpdate(channel, heading) {
+            const cells = windowMain.cellMap[channel]
+            if (cells === undefined)
+                return
+            for (const cell of cells) {
+                cell.heading = heading
+                cell.dataStructUpdated()
+            }
+        }
 
         function onStateChange() {
             switch (backend.state) {
@@ -441,7 +754,15 @@ ApplicationWindow {
         }
 
         function onButtonPress(button) {}
-        function onDataForGraph(channel, period, data) {}
+        function onDataForGraph(channel, period, data) {
+            const cells = windowMain.cellMap[channel]
+            if (cells === undefined)
+                return
+            for (const cell of cells) {
+                if (cell.delegateType === Backend.GRAPH && cell.graphPeriod === period)
+                    cell.loadData(data)
+            }
+        }
         function onToggleSplash(show) {}
         function onLoadSplash(colour, imageDir) {}
         function onCurrentPageEmitted() {}

@@ -20,9 +20,30 @@ class TestSupport : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestSupport(QQmlEngine *engine)
-        : QObject(engine), m_engine(engine)
+    TestSupport(QQmlEngine *engine, Backend *backend)
+        : QObject(engine), m_engine(engine), m_backend(backend)
     {
+    }
+
+    // Sends a page through Backend as the data store does: maps with the keys of a cell map.
+    Q_INVOKABLE void populateGrid(const QVariantList &cells) { m_backend->populateGrid(toCells(cells)); }
+    Q_INVOKABLE void populateMOB(bool show, const QVariantList &cells) { m_backend->populateMOB(show, toCells(cells)); }
+
+    Q_INVOKABLE void sendData(int channel, const QString &text, double value)
+    {
+        Backend::CellData data;
+        data.channel = channel;
+        data.dataString = text;
+        data.dataVal = value;
+        m_backend->sendData(data);
+    }
+
+    Q_INVOKABLE void emitDataForGraph(int channel, int period, const QVariantList &points)
+    {
+        QList<QVariantMap> data;
+        for (const QVariant &point : points)
+            data.append(point.toMap());
+        emit m_backend->dataForGraph(channel, period, data);
     }
 
     Q_INVOKABLE QObject *createWithContext(const QString &url, const QVariantMap &contextProperties)
@@ -63,7 +84,49 @@ public:
     }
 
 private:
+    static QList<Backend::Cell> toCells(const QVariantList &list)
+    {
+        QList<Backend::Cell> cells;
+        for (const QVariant &item : list) {
+            const QVariantMap m = item.toMap();
+            Backend::Cell cell;
+            cell.index = m.value(QStringLiteral("index"), int(cells.size())).toInt();
+            const QVariant channel = m.value(QStringLiteral("channel"), -1);
+            cell.channel = channel.typeId() == QMetaType::QVariantList ? channel.toList() : QVariantList{channel.toInt()};
+            cell.type = Backend::CellType(m.value(QStringLiteral("type"), 0).toInt());
+            cell.heading = m.value(QStringLiteral("heading"), cell.heading).toString();
+            cell.dataString = m.value(QStringLiteral("dataString"), cell.dataString).toString();
+            cell.dataVal = m.value(QStringLiteral("dataVal"), 0).toDouble();
+            cell.colourBorder = QColor(m.value(QStringLiteral("colourBorder"), QStringLiteral("#000000")).toString());
+            cell.colourBackground = QColor(m.value(QStringLiteral("colourBackground"), QStringLiteral("#ffffff")).toString());
+            cell.colourHeading = QColor(m.value(QStringLiteral("colourHeading"), QStringLiteral("#000000")).toString());
+            cell.colourData = QColor(m.value(QStringLiteral("colourData"), QStringLiteral("#000000")).toString());
+            cell.colourMisc = QColor(m.value(QStringLiteral("colourMisc"), QStringLiteral("#000000")).toString());
+            cell.graphPeriod = GraphPeriod(m.value(QStringLiteral("graphPeriod"), 300).toInt());
+            cell.analogueOverride = Backend::AnalogueOverride(m.value(QStringLiteral("analogueOverride"), 0).toInt());
+            cell.min = m.value(QStringLiteral("min"), 0).toDouble();
+            cell.max = m.value(QStringLiteral("max"), 100).toDouble();
+            cell.x = m.value(QStringLiteral("x"), 0).toInt();
+            cell.y = m.value(QStringLiteral("y"), 0).toInt();
+            cell.spanX = m.value(QStringLiteral("spanX"), 12).toInt();
+            cell.spanY = m.value(QStringLiteral("spanY"), 12).toInt();
+            for (const QVariant &r : m.value(QStringLiteral("rules")).toList()) {
+                const QVariantMap rm = r.toMap();
+                cell.rules.append(Backend::Rule{
+                    rm.value(QStringLiteral("channel")).toInt(), rm.value(QStringLiteral("value")).toDouble(),
+                    Backend::Condition(rm.value(QStringLiteral("condition")).toInt()),
+                    QColor(rm.value(QStringLiteral("colourBackground")).toString()),
+                    QColor(rm.value(QStringLiteral("colourHeading")).toString()),
+                    QColor(rm.value(QStringLiteral("colourData")).toString()),
+                    QColor(rm.value(QStringLiteral("colourMisc")).toString())});
+            }
+            cells.append(cell);
+        }
+        return cells;
+    }
+
     QQmlEngine *m_engine;
+    Backend *m_backend;
 };
 
 class Setup : public QObject
@@ -89,7 +152,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("backend"), backend);
         engine->rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00012345"));
         engine->rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
-        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine, backend));
     }
 };
 
