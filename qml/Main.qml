@@ -46,7 +46,10 @@ ApplicationWindow {
         if (model === currentModel && model.get(index).cellType !== type) {
             // The delegate chooser keeps a cell's kind when its role changes (Qt 6.4), so the
             // entry is replaced whole: the old cell goes and one of the new kind is made.
-            const entry = Object.assign({}, model.get(index))
+            const old = model.get(index)
+            const entry = {}
+            for (const role in initialEntry)
+                entry[role] = old[role]
             entry.cellType = type
             model.remove(index)
             model.insert(index, entry)
