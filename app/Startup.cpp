@@ -52,6 +52,11 @@ int parseBootOrientation(const QByteArray &output)
     return ok ? value : 0;
 }
 
+Qt::ScreenOrientation screenOrientation(int bootOrientation)
+{
+    return bootOrientation == 270 ? Qt::PortraitOrientation : Qt::LandscapeOrientation;
+}
+
 int readBootOrientation()
 {
     QProcess process;
@@ -124,9 +129,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
 
     auto *backend = new Backend(&app);
-    backend->setProperty("orientation",
-                         QVariant::fromValue(bootOrientation == 270 ? Qt::PortraitOrientation
-                                                                    : Qt::LandscapeOrientation));
+    backend->setProperty("orientation", QVariant::fromValue(screenOrientation(bootOrientation)));
     engine.rootContext()->setContextProperty(QStringLiteral("backend"), backend);
 
     setApplicationFont(app);

@@ -34,6 +34,8 @@ void enterWorkingDirectory();
 // Runs `fw_printenv splash_orientation` and parses its output; 0 when unknown.
 int readBootOrientation();
 int parseBootOrientation(const QByteArray &output);
+// Portrait for a boot orientation of exactly 270, else landscape.
+Qt::ScreenOrientation screenOrientation(int bootOrientation);
 // The first 11 bytes of the file `serial` in the working directory; empty when it cannot be opened.
 QString readSerialNumber();
 // Adds the application font and makes it the default; keeps Qt's font when it cannot be registered.

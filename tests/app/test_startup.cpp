@@ -1,0 +1,171 @@
+#include "Startup.h"
+
+#include "FakeBin.h"
+#include "TempSysroot.h"
+
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Collects what is logged while it lives.
+struct LogCapture
+{
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    LogCapture()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { lines << m; });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+};
+
+// Keeps the test's working directory.
+struct CwdGuard
+{
+    QString saved = QDir::currentPath();
+    ~CwdGuard() { QDir::setCurrent(saved); }
+};
+
+} // namespace
+
+TEST(Startup, BootOrientationFromBootEnvironment)
+{
+    struct Case { const char *output; int orientation; Qt::ScreenOrientation screen; };
+    const Case cases[] = {
+        {"splash_orientation=270\n", 270, Qt::PortraitOrientation},
+        {"  splash_orientation=270  ", 270, Qt::PortraitOrientation},
+        {"splash_orientation=0", 0, Qt::LandscapeOrientation},
+        {"splash_orientation=90", 90, Qt::LandscapeOrientation},
+        {"splash_orientation=271", 271, Qt::LandscapeOrientation},
+        {"splash_orientation=abc", 0, Qt::LandscapeOrientation},
+        {"splash_orientation=99999999999", 0, Qt::LandscapeOrientation},
+        {"splash_orientation", 0, Qt::LandscapeOrientation},
+        {"", 0, Qt::LandscapeOrientation},
+    };
+    FakeBin bin;
+    for (const Case &c : cases) {
+        EXPECT_EQ(Startup::parseBootOrientation(c.output), c.orientation) << c.output;
+        bin.addScript("fw_printenv", QByteArray("[ \"$1\" = splash_orientation ] || exit 1\nprintf '%s' '")
+                                         + c.output + "'");
+        const int read = Startup::readBootOrientation();
+        EXPECT_EQ(read, c.orientation) << c.output;
+        EXPECT_EQ(Startup::screenOrientation(read), c.screen) << c.output;
+    }
+}
+
+TEST(Startup, BootOrientationWithoutTheTool)
+{
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    EXPECT_EQ(Startup::readBootOrientation(), 0);
+    qputenv("PATH", path);
+
+    FakeBin bin;
+    bin.addScript("fw_printenv", "echo splash_orientation=270; exit 3");
+    EXPECT_EQ(Startup::readBootOrientation(), 270); // the output counts, not the exit status
+}
+
+TEST(Startup, SerialNumber)
+{
+    TempSysroot root;
+    CwdGuard cwd;
+    Startup::enterWorkingDirectory();
+    ASSERT_EQ(QDir::currentPath(), QDir(root.workDir()).canonicalPath());
+
+    struct Case { QByteArray file; QString serial; };
+    for (const Case &c : {Case{"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJK"}, Case{"", ""}, Case{"KO123\n", "KO123\n"}}) {
+        root.writeFile("/opt/VYR/serial", c.file);
+        LogCapture log;
+        EXPECT_EQ(Startup::readSerialNumber(), c.serial);
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_EQ(log.lines[0], "Found serial number \"" + QString(c.serial).replace("\n", "\\n") + "\"");
+    }
+
+    QFile::remove(root.path("/opt/VYR/serial"));
+    LogCapture log;
+    EXPECT_EQ(Startup::readSerialNumber(), "");
+    EXPECT_EQ(log.lines, QStringList{"Couldn't open serial number file."});
+}
+
+TEST(Startup, KernelLogLineUnderSysroot)
+{
+    TempSysroot root;
+    Startup::writeKernelLogLine();
+    EXPECT_EQ(root.readFile("/dev/kmsg"), "VYR: Software entered\n");
+
+    QDir(root.path("/dev")).removeRecursively(); // no kernel log: silently skipped
+    Startup::writeKernelLogLine();
+    EXPECT_FALSE(root.exists("/dev/kmsg"));
+}
+
+namespace {
+
+int runProbe(const TempSysroot &root, const QString &splash, const QString &mainDoc, QString *output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VYR_SYSROOT", root.root());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(STARTUP_PROBE, {splash, mainDoc, "-platform", "offscreen"});
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1000;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+}
+
+const QByteArray kPlainWindow = "import QtQuick\nimport QtQuick.Window\nWindow { visible: true }\n";
+const QByteArray kBroken = "import QtQuick\nWindow { this is not qml\n";
+
+} // namespace
+
+TEST(Startup, BrokenMainEndsWithExitCodeMinusOne)
+{
+    TempSysroot root;
+    root.writeFile("/docs/Splash.qml", kPlainWindow);
+    root.writeFile("/docs/Main.qml", kBroken);
+    const QString docs = QUrl::fromLocalFile(root.path("/docs/")).toString();
+    EXPECT_EQ(runProbe(root, docs + "Splash.qml", docs + "Main.qml"), 255);
+}
+
+TEST(Startup, BrokenSplashEndsNothing)
+{
+    TempSysroot root;
+    root.writeFile("/opt/VYR/serial", "KOVYR123456789");
+    root.writeFile("/docs/Splash.qml", kBroken);
+    root.writeFile("/docs/Main.qml", kPlainWindow);
+    const QString docs = QUrl::fromLocalFile(root.path("/docs/")).toString();
+    QString out;
+    EXPECT_EQ(runProbe(root, docs + "Splash.qml", docs + "Main.qml", &out), 0) << qPrintable(out);
+    EXPECT_EQ(root.readFile("/dev/kmsg"), "VYR: Software entered\n");
+}
+
+TEST(Startup, RealDocumentsLoad)
+{
+    TempSysroot root;
+    root.writeFile("/opt/VYR/serial", "KOVYR123456789");
+    QString out;
+    EXPECT_EQ(runProbe(root, "qrc:/VYR/Splash.qml", "qrc:/VYR/Main.qml", &out), 0) << qPrintable(out);
+}
+
+TEST(Startup, ApplicationFont)
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    Startup::setApplicationFont(*app);
+    EXPECT_EQ(QGuiApplication::font().family(), "Roboto Mono");
+    EXPECT_EQ(QGuiApplication::font().pointSize(), 1000);
+    EXPECT_FALSE(QGuiApplication::font().italic());
+}
