@@ -74,7 +74,8 @@ public:
     virtual uchar GetChannelFormat(int channel);
     virtual uchar GetChannelNode(int channel);
     virtual void SetChannelTitle(int channel, QString title);
-    virtual QString GetChannelTitle(int channel, bool raw = false);
+    // The flag does not change the result; callers pass false.
+    virtual QString GetChannelTitle(int channel, bool = false);
     virtual void SetChannelData(int channel, double value, QString text, uchar format = 0, uchar node = 0);
     virtual double GetChannelData(int channel);
     virtual QString GetChannelText(int channel);
