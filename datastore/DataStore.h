@@ -45,8 +45,10 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 //   channelMutex   the channel table, the bearing and engine modes
 //   formatMutex    the two user-format tables; never held together with another store mutex
 //   settingsMutex  innermost: around each single use of the settings object
-// All are recursive. Signals may be emitted with locks held; every receiver outside the store
-// lives on the GUI thread.
+// All are recursive. DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex
+// held, and every receiver outside the store lives on the GUI thread: a receiver called directly
+// (an emit on the GUI thread) must not use the document operations, or it would take
+// documentMutex after channelMutex.
 class DataStore : public QObject
 {
     Q_OBJECT
@@ -72,7 +74,8 @@ public:
     virtual uchar GetChannelFormat(int channel);
     virtual uchar GetChannelNode(int channel);
     virtual void SetChannelTitle(int channel, QString title);
-    virtual QString GetChannelTitle(int channel, bool raw = false);
+    // The flag does not change the result; callers pass false.
+    virtual QString GetChannelTitle(int channel, bool = false);
     virtual void SetChannelData(int channel, double value, QString text, uchar format = 0, uchar node = 0);
     virtual double GetChannelData(int channel);
     virtual QString GetChannelText(int channel);

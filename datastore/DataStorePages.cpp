@@ -2,7 +2,6 @@
 #include "DataStore.h"
 
 #include "DataFiles.h"
-#include "PendingConfig.h"
 
 #include <QMutexLocker>
 
@@ -201,8 +200,8 @@ QList<QString> DataStore::sortByAngle(const QList<QString> &layouts)
 void DataStore::SetPageLayout(int page, QString layout)
 {
     QMutexLocker lock(&documentMutex);
-    QList<Backend::Cell> day = PendingConfig::GetCellDefinitions(config, page);
-    QList<Backend::Cell> night = PendingConfig::GetNightModeCellDefinitions(config, page);
+    QList<Backend::Cell> day = ConfigHandler::GetCellDefinitions(config, page);
+    QList<Backend::Cell> night = ConfigHandler::GetNightModeCellDefinitions(config, page);
     const QList<QString> entries = sortByAngle(layout.split(QLatin1Char(',')));
     if (entries.size() < day.size())
         qWarning() << "SetPageLayout: layout has" << entries.size() << "usable entries for" << day.size()
@@ -224,7 +223,7 @@ void DataStore::SetPageLayout(int page, QString layout)
             cell.spanY = h;
         }
     }
-    PendingConfig::SetFields(config, page, day, night);
+    ConfigHandler::SetFields(config, page, day, night);
     SaveConfig();
 
     fillLiveValues(day, true, "SetPageLayout");
@@ -243,8 +242,8 @@ void DataStore::SetCellCount(int page, int count, QString layout)
         qWarning() << "SetCellCount: a page needs at least one cell, not" << count;
         return;
     }
-    QList<Backend::Cell> day = PendingConfig::GetCellDefinitions(config, page);
-    QList<Backend::Cell> night = PendingConfig::GetNightModeCellDefinitions(config, page);
+    QList<Backend::Cell> day = ConfigHandler::GetCellDefinitions(config, page);
+    QList<Backend::Cell> night = ConfigHandler::GetNightModeCellDefinitions(config, page);
     const int before = int(day.size());
     if (before == 0 && count > 0) {
         qWarning() << "SetCellCount: page" << page << "has no cell to take colours from";
@@ -277,7 +276,7 @@ void DataStore::SetCellCount(int page, int count, QString layout)
         day.removeLast();
     while (night.size() > count)
         night.removeLast();
-    PendingConfig::SetFields(config, page, day, night);
+    ConfigHandler::SetFields(config, page, day, night);
 
     if (day.size() != before) {
         SetPageLayout(page, layout);
@@ -298,8 +297,8 @@ void DataStore::SetCellCount(int page, int count, QString layout)
 QList<Backend::Cell> DataStore::GetCellDefinitions(int page)
 {
     QMutexLocker lock(&documentMutex);
-    QList<Backend::Cell> cells = nightModeActive ? PendingConfig::GetNightModeCellDefinitions(config, page)
-                                                 : PendingConfig::GetCellDefinitions(config, page);
+    QList<Backend::Cell> cells = nightModeActive ? ConfigHandler::GetNightModeCellDefinitions(config, page)
+                                                 : ConfigHandler::GetCellDefinitions(config, page);
     fillLiveValues(cells, true, "GetCellDefinitions");
     return cells;
 }
@@ -307,7 +306,7 @@ QList<Backend::Cell> DataStore::GetCellDefinitions(int page)
 QList<Backend::Cell> DataStore::GetMOBDefinitions()
 {
     QMutexLocker lock(&documentMutex);
-    QList<Backend::Cell> cells = PendingConfig::GetMOBCellDefinitions(config, nightModeActive);
+    QList<Backend::Cell> cells = ConfigHandler::GetMOBCellDefinitions(config, nightModeActive);
     fillLiveValues(cells, false, "GetMOBDefinitions");
     return cells;
 }
@@ -389,41 +388,41 @@ void DataStore::SetBarMin(int page, int cell, double min)
 QList<Backend::Rule> DataStore::GetRules(int page, int cell, bool night)
 {
     QMutexLocker lock(&documentMutex);
-    return PendingConfig::GetRules(config, page, cell, night);
+    return ConfigHandler::GetRules(config, page, cell, night);
 }
 
 void DataStore::RemoveRule(int page, int cell, int rule, bool night)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::RemoveRule(config, page, cell, rule, night);
+    ConfigHandler::RemoveRule(config, page, cell, rule, night);
     finishEdit(page);
 }
 
 void DataStore::AddRule(int page, int cell, bool night)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::AddRule(config, page, cell, night);
+    ConfigHandler::AddRule(config, page, cell, night);
     finishEdit(page);
 }
 
 void DataStore::SetRuleCondition(int page, int cell, int rule, Backend::Condition condition, bool night)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::SetRuleCondition(config, page, cell, rule, condition, night);
+    ConfigHandler::SetRuleCondition(config, page, cell, rule, condition, night);
     finishEdit(page);
 }
 
 void DataStore::SetRuleValue(int page, int cell, int rule, double value, bool night)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::SetRuleValue(config, page, cell, rule, value, night);
+    ConfigHandler::SetRuleValue(config, page, cell, rule, value, night);
     finishEdit(page);
 }
 
 void DataStore::ClearNightMode(int page, int cell)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::ClearNightModeCellDefinitions(config, page, cell);
+    ConfigHandler::ClearNightModeCellDefinitions(config, page, cell);
     finishEdit(page);
 }
 
@@ -434,7 +433,7 @@ void DataStore::SetColour(int page, int cell, cellColour role, QColor colour, bo
     QMutexLocker lock(&documentMutex);
     // The border belongs to the page, which keeps it with its first cell.
     const int target = role == cellColour::BORDER ? 0 : cell;
-    PendingConfig::SetColour(config, page, target, role, colour, night, rule);
+    ConfigHandler::SetColour(config, page, target, role, colour, night, rule);
     if (role == cellColour::SPLASH_BACKGROUND) {
         SaveConfig();
         reloadSplash();
@@ -446,7 +445,7 @@ void DataStore::SetColour(int page, int cell, cellColour role, QColor colour, bo
 QString DataStore::GetColourName(int page, int cell, cellColour role, bool night, int rule)
 {
     QMutexLocker lock(&documentMutex);
-    return PendingConfig::GetColour(config, page, cell, role, night, rule);
+    return ConfigHandler::GetColour(config, page, cell, role, night, rule);
 }
 
 QColor DataStore::GetColour(int page, int cell, cellColour role, bool night, int rule)
@@ -462,14 +461,14 @@ QColor DataStore::GetColour(int page, int cell, cellColour role, bool night, int
 void DataStore::SetColourToPreset(int page, int cell, cellColour role, colourPreset preset, bool night, int rule)
 {
     QMutexLocker lock(&documentMutex);
-    PendingConfig::SetColourToPreset(config, page, cell, role, preset, night, rule);
+    ConfigHandler::SetColourToPreset(config, page, cell, role, preset, night, rule);
     finishEdit(page);
 }
 
 void DataStore::SetColourPreset(int page, int cell, cellColour role, QColor colour, bool night, int rule)
 {
     QMutexLocker lock(&documentMutex);
-    const QString text = PendingConfig::GetColour(config, page, cell, role, night, rule);
+    const QString text = ConfigHandler::GetColour(config, page, cell, role, night, rule);
     int preset = 0;
     if (startsWithPreset(text, preset))
         ConfigHandler::SetColourPreset(config, colourPreset(preset), colour);

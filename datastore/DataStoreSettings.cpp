@@ -4,7 +4,6 @@
 
 #include "Clock.h"
 #include "DataFiles.h"
-#include "PendingConfig.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -321,7 +320,7 @@ void DataStore::reloadSplash()
         emit SplashUpdate(QStringLiteral("#000000"), QString());
         return;
     }
-    const QString colour = PendingConfig::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
+    const QString colour = ConfigHandler::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
     const bool haveImage = QFileInfo::exists(Platform::boardPath(splashBoardPath()));
     emit SplashUpdate(colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
 }

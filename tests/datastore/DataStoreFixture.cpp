@@ -138,3 +138,26 @@ QJsonObject DataStoreTest::defaultConfig()
         return {};
     return QJsonDocument::fromJson(f.readAll()).object();
 }
+
+void InspectableStore::recordSignals()
+{
+    events.clear();
+    auto add = [this](const QString &name) { events << name; };
+    connect(this, &DataStore::MenuTheme, this, [add] { add("MenuTheme"); });
+    connect(this, &DataStore::LightingOverdrive, this, [add] { add("LightingOverdrive"); });
+    connect(this, &DataStore::KeySensitivty, this, [add] { add("KeySensitivty"); });
+    connect(this, &DataStore::LightingUpdate, this,
+            [add](int, const QString &source) { add("LightingUpdate:" + source); });
+    connect(this, &DataStore::LightingUpdateForNetwork, this,
+            [add](uchar level) { add("LightingUpdateForNetwork:" + QString::number(level)); });
+    connect(this, &DataStore::ButtonLightingUpdate, this, [add] { add("ButtonLightingUpdate"); });
+    connect(this, &DataStore::ConfigUpdate, this, [add] { add("ConfigUpdate"); });
+    connect(this, &DataStore::PageChange, this, [add](int page) { add("PageChange:" + QString::number(page)); });
+    connect(this, &DataStore::MOBPageUpdate, this, [add] { add("MOBPageUpdate"); });
+    connect(this, &DataStore::AlarmUpdate, this, [add] { add("AlarmUpdate"); });
+    connect(this, &DataStore::SplashUpdate, this, [add] { add("SplashUpdate"); });
+    connect(this, &DataStore::OrientationUpdate, this, [add] { add("OrientationUpdate"); });
+    connect(this, &DataStore::splashToggled, this, [add](bool on) { add(on ? "splashToggled:1" : "splashToggled:0"); });
+    connect(this, &DataStore::powerSaveToggled, this,
+            [add](bool on) { add(on ? "powerSaveToggled:1" : "powerSaveToggled:0"); });
+}

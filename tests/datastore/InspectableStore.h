@@ -21,6 +21,19 @@ public:
     using DataStore::userChannelFormats;
     using DataStore::userChannelOverrideFormats;
 
+    // Saves of the document after construction, in the order of the recorded signals.
+    bool SaveConfig() override
+    {
+        ++saves;
+        events << QStringLiteral("save");
+        return DataStore::SaveConfig();
+    }
+    // Starts recording the store's signals into events.
+    void recordSignals();
+
+    int saves = 0;
+    QStringList events;
+
     bool hasChannelRecord(int channel)
     {
         QMutexLocker lock(&channelMutex);

@@ -160,6 +160,10 @@ TEST_F(DataStoreTest, BearingModeRewritesPresentBearingTitlesOnly)
 TEST_F(DataStoreTest, EngineModeRewritesEngineMarkers)
 {
     auto store = makeStore();
+    // Three engines' speed titles: each switch saves the file once per engine title.
+    writeWorkFile(QStringLiteral("engines.json"), R"({"channels": {"2560": "#E Engine RPM",
+        "2592": "#E Engine RPM", "2624": "#E Engine RPM", "100": "#E Not an engine"}, "groups": {}})");
+    ASSERT_TRUE(store->LoadChannels(QStringLiteral("engines.json")));
     struct Case
     {
         engineMode mode;
@@ -179,8 +183,9 @@ TEST_F(DataStoreTest, EngineModeRewritesEngineMarkers)
         EXPECT_EQ(store->GetChannelTitle(2624, false), c.shown2624);
         EXPECT_EQ(store->iniValue(Settings::cEngineMode, -1).toInt(), int(c.mode));
     }
-    // Channels of the engine range that have no record get none.
+    // Channels of the engine range that have no record get none; others are left alone.
     EXPECT_FALSE(store->hasChannelRecord(2575));
+    EXPECT_EQ(store->rawTitle(100), QStringLiteral("#E Not an engine"));
 }
 
 namespace {
@@ -223,7 +228,9 @@ TEST_F(DataStoreTest, EngineSeenDerivesTheModeFromEveryInstanceSeen)
         store.modes.clear();
         for (const uchar i : c.instances)
             store.SetEngineSeen(i);
-        EXPECT_EQ(store.modes, c.switches);
+        // Compared as vectors: Qt 6.4 compares two empty lists through a null pointer.
+        EXPECT_EQ(std::vector<int>(store.modes.begin(), store.modes.end()),
+                  std::vector<int>(c.switches.begin(), c.switches.end()));
     }
 }
 

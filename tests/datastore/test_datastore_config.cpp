@@ -25,29 +25,6 @@ QJsonObject withOrientation(QJsonObject object, const char *orientation)
     return object;
 }
 
-// Records the names of the store's signals in the order they leave.
-class SignalOrder : public QObject
-{
-public:
-    explicit SignalOrder(DataStore *store)
-    {
-        connect(store, &DataStore::MenuTheme, this, [this] { names << "MenuTheme"; });
-        connect(store, &DataStore::LightingOverdrive, this, [this] { names << "LightingOverdrive"; });
-        connect(store, &DataStore::KeySensitivty, this, [this] { names << "KeySensitivty"; });
-        connect(store, &DataStore::LightingUpdate, this,
-                [this](int, const QString &source) { names << "LightingUpdate:" + source; });
-        connect(store, &DataStore::LightingUpdateForNetwork, this, [this] { names << "LightingUpdateForNetwork"; });
-        connect(store, &DataStore::ButtonLightingUpdate, this, [this] { names << "ButtonLightingUpdate"; });
-        connect(store, &DataStore::ConfigUpdate, this, [this] { names << "ConfigUpdate"; });
-        connect(store, &DataStore::PageChange, this, [this] { names << "PageChange"; });
-        connect(store, &DataStore::MOBPageUpdate, this, [this] { names << "MOBPageUpdate"; });
-        connect(store, &DataStore::AlarmUpdate, this, [this] { names << "AlarmUpdate"; });
-        connect(store, &DataStore::SplashUpdate, this, [this] { names << "SplashUpdate"; });
-        connect(store, &DataStore::OrientationUpdate, this, [this] { names << "OrientationUpdate"; });
-    }
-    QStringList names;
-};
-
 } // namespace
 
 TEST_F(DataStoreTest, FirstStartInAnEmptyFolderWritesTheBuiltInFiles)
@@ -135,16 +112,16 @@ TEST_F(DataStoreTest, AConfigurationThatCannotBeOpenedFallsBack)
 TEST_F(DataStoreTest, AdoptionAnnouncesTheStateInOrder)
 {
     auto store = makeStore();
-    SignalOrder order(store.get());
+    store->recordSignals();
     store->UpdateConfig(QJsonDocument(store->GetConfig()));
-    EXPECT_EQ(order.names, (QStringList{"MenuTheme", "LightingOverdrive", "KeySensitivty", "LightingUpdate:Reload",
+    EXPECT_EQ(store->events, (QStringList{"MenuTheme", "LightingOverdrive", "KeySensitivty", "LightingUpdate:Reload",
                                         "ButtonLightingUpdate", "ConfigUpdate", "MOBPageUpdate", "AlarmUpdate",
                                         "SplashUpdate"}));
 
     // Not an object: nothing happens.
-    order.names.clear();
+    store->events.clear();
     store->UpdateConfig(QJsonDocument(QJsonArray{1, 2}));
-    EXPECT_TRUE(order.names.isEmpty());
+    EXPECT_TRUE(store->events.isEmpty());
 }
 
 TEST_F(DataStoreTest, AdoptingABrighterThanFullBacklightTurnsOverdriveOn)

@@ -1,0 +1,313 @@
+// The headings file: built-in vocabulary, check value, loading, saving and the heading reset.
+#include "DataStoreFixture.h"
+
+#include "DataFiles.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QJsonObject builtInHeadings()
+{
+    QFile f(DataFiles::cDefaultChannels);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QList<int> ints(const QJsonArray &array)
+{
+    QList<int> out;
+    for (const QJsonValue &v : array)
+        out << v.toInt();
+    return out;
+}
+
+QList<int> range(int from, int to)
+{
+    QList<int> out;
+    for (int i = from; i <= to; ++i)
+        out << i;
+    return out;
+}
+
+// The document below as Qt's indented writer lays it out: sorted keys, four spaces a level,
+// an empty array broken over two lines, UTF-8 text.
+const char kDocument[] =
+    R"({"channels": {"9": "y", "10": "x", "-1": "A°"}, "groups": {"5": {"name": "E", "channels": []}}})";
+const char kIndented[] = "{\n"
+                         "    \"channels\": {\n"
+                         "        \"-1\": \"A\xC2\xB0\",\n"
+                         "        \"10\": \"x\",\n"
+                         "        \"9\": \"y\"\n"
+                         "    },\n"
+                         "    \"groups\": {\n"
+                         "        \"5\": {\n"
+                         "            \"channels\": [\n"
+                         "            ],\n"
+                         "            \"name\": \"E\"\n"
+                         "        }\n"
+                         "    }\n"
+                         "}\n";
+
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray withHash(const char *document, const QByteArray &hash)
+{
+    QJsonObject o = QJsonDocument::fromJson(document).object();
+    o.insert(QStringLiteral("hash"), QString::fromLatin1(hash));
+    return QJsonDocument(o).toJson();
+}
+
+} // namespace
+
+TEST_F(DataStoreTest, TheBuiltInVocabularyHoldsTheProgramsChannelsAndGroups)
+{
+    const QJsonObject headings = builtInHeadings();
+    EXPECT_FALSE(headings.contains(QStringLiteral("hash")));
+    const QJsonObject channels = headings.value("channels").toObject();
+    const QJsonObject groups = headings.value("groups").toObject();
+    EXPECT_EQ(channels.size(), 297);
+    EXPECT_EQ(groups.size(), 15);
+    EXPECT_EQ(channels.value("72").toString(), QStringLiteral("Mag. Var %"));
+    EXPECT_EQ(channels.value("332").toString(), QStringLiteral("Linear 32"));
+    EXPECT_EQ(channels.value("2798").toString(), QStringLiteral("#E Exhaust T %C"));
+    EXPECT_FALSE(channels.contains("2575"));
+    EXPECT_EQ(ints(groups.value("260").toObject().value("channels").toArray()),
+              (QList<int>{193, 194, 195, 198, 199, 200, 54, 55}));
+    EXPECT_EQ(ints(groups.value("2560").toObject().value("channels").toArray()), range(2560, 2574));
+    EXPECT_EQ(ints(groups.value("4095").toObject().value("channels").toArray()), range(1, 256));
+    EXPECT_TRUE(groups.value("275").toObject().value("channels").toArray().isEmpty());
+    EXPECT_EQ(groups.value("4095").toObject().value("name").toString(), QStringLiteral("All"));
+}
+
+TEST_F(DataStoreTest, TheCheckValueIsTheMd5OfTheIndentedDocument)
+{
+    const QJsonObject document = QJsonDocument::fromJson(kDocument).object();
+    EXPECT_EQ(InspectableStore::headingsCheckValue(document), QString::fromLatin1(md5Hex(kIndented)));
+
+    auto store = makeStore();
+    writeWorkFile(QStringLiteral("good.json"), withHash(kDocument, md5Hex(kIndented)));
+    EXPECT_TRUE(store->LoadChannels(QStringLiteral("good.json")));
+    EXPECT_EQ(store->rawTitle(-1), QStringLiteral("A°"));
+    EXPECT_EQ(store->GetGroupTitle(5), QStringLiteral("E"));
+
+    log.clear();
+    writeWorkFile(QStringLiteral("upper.json"), withHash(kDocument, md5Hex(kIndented).toUpper()));
+    EXPECT_FALSE(store->LoadChannels(QStringLiteral("upper.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Heading file checksum invalid.")));
+}
+
+TEST_F(DataStoreTest, SavedHeadingsLoadBackAndTamperedOnesAreRefused)
+{
+    {
+        auto store = makeStore();
+        store->SetChannelTitle(3000, QStringLiteral("Custom @"));
+        store->AddChannelToGroup(275, 3000);
+        store->SetGroupTitle(280, QStringLiteral("Mine"));
+        store->AddChannelToGroup(280, 65);
+        ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    }
+    const QByteArray saved = readWorkFile(DataFiles::cChannels);
+    QJsonObject root = QJsonDocument::fromJson(saved).object();
+    const QString hash = root.take(QStringLiteral("hash")).toString();
+    EXPECT_EQ(hash, QString::fromLatin1(md5Hex(QJsonDocument(root).toJson(QJsonDocument::Indented))));
+    EXPECT_EQ(saved, QJsonDocument(QJsonDocument::fromJson(saved).object()).toJson(QJsonDocument::Indented));
+
+    {
+        log.clear();
+        auto store = makeStore();
+        EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
+        EXPECT_EQ(store->GetChannelTitle(3000, false), QStringLiteral("Custom %"));
+        EXPECT_EQ(store->groupChannels(275), QList<int>{3000});
+        EXPECT_EQ(store->groupChannels(280), QList<int>{65});
+        EXPECT_EQ(store->GetGroupTitle(280), QStringLiteral("Mine"));
+    }
+
+    // One changed character.
+    QByteArray tampered = readWorkFile(DataFiles::cChannels);
+    tampered.replace("Custom @", "Custom #");
+    writeWorkFile(DataFiles::cChannels, tampered);
+    log.clear();
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Heading file checksum invalid.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded default channel headings.")));
+    EXPECT_EQ(store->GetChannelTitle(3000, false), QStringLiteral("CH3000"));
+    EXPECT_FALSE(readWorkFile(DataFiles::cChannels).contains("Custom"));
+
+    // Without its check value a file loads unchecked.
+    QJsonObject unchecked = QJsonDocument::fromJson(tampered).object();
+    unchecked.remove(QStringLiteral("hash"));
+    writeWorkFile(QStringLiteral("unchecked.json"), QJsonDocument(unchecked).toJson());
+    EXPECT_TRUE(store->LoadChannels(QStringLiteral("unchecked.json")));
+    EXPECT_EQ(store->GetChannelTitle(3000, false), QStringLiteral("Custom #"));
+}
+
+TEST_F(DataStoreTest, LoadingReadsWhatItCanAndSkipsTheRest)
+{
+    auto store = makeStore();
+    writeWorkFile(QStringLiteral("odd.json"), R"({
+        "channels": {"-1": "Minus", "abc": "skip", "12.5": "skip", "40": 7, "41": "Forty-one"},
+        "groups": {
+            "abc": {"name": "skip", "channels": [1]},
+            "12.5": {"name": "skip", "channels": [1]},
+            "300": {"channels": []},
+            "301": {"channels": [5, "7", 2.5, null, 6]},
+            "302": {"name": 5, "channels": [9]},
+            "4095": {"name": "Everything", "channels": [300, 5]}
+        }
+    })");
+    store->SetChannelData(41, 9, QStringLiteral("9"));
+    QSignalSpy titles(store.get(), &DataStore::TitleUpdate);
+    ASSERT_TRUE(store->LoadChannels(QStringLiteral("odd.json")));
+
+    EXPECT_EQ(titles.count(), 3);
+    EXPECT_EQ(store->rawTitle(-1), QStringLiteral("Minus"));
+    EXPECT_EQ(store->rawTitle(40), QString());
+    EXPECT_EQ(store->rawTitle(41), QStringLiteral("Forty-one"));
+    // The whole table was cleared: values and texts went with it.
+    EXPECT_EQ(store->GetChannelData(41), 0);
+    EXPECT_EQ(store->GetChannelText(41), QStringLiteral("OFF"));
+    EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("CH65"));
+
+    EXPECT_EQ(store->GetGroupKeys(), (QList<int>{301, 302, 4095}));
+    EXPECT_EQ(store->GetGroupTitle(301), QStringLiteral("Unnamed"));
+    EXPECT_EQ(store->groupChannels(301), (QList<int>{5, 0, 6}));
+    EXPECT_EQ(store->GetGroupTitle(302), QStringLiteral("Unnamed"));
+    EXPECT_EQ(store->GetGroupTitle(4095), QStringLiteral("All"));
+    QList<int> all{300, 5};
+    all << range(1, 4) << range(6, 256);
+    EXPECT_EQ(store->groupChannels(4095), all);
+}
+
+TEST_F(DataStoreTest, DocumentsWithoutTheirPartsLoadAsAnEmptyVocabulary)
+{
+    auto store = makeStore();
+    for (const QByteArray &content : {QByteArray("[1, 2]"), QByteArray("{}"), QByteArray(R"({"channels": []})")}) {
+        writeWorkFile(QStringLiteral("empty.json"), content);
+        ASSERT_TRUE(store->LoadChannels(QStringLiteral("empty.json"))) << content.constData();
+        EXPECT_EQ(store->GetGroupKeys(), QList<int>{4095});
+        EXPECT_EQ(store->groupChannels(4095), range(1, 256));
+        EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("CH65"));
+    }
+}
+
+TEST_F(DataStoreTest, UnreadableHeadingsAreRefusedAndChangeNothing)
+{
+    auto store = makeStore();
+    const QString before = store->GetChannelTitle(65, false);
+    log.clear();
+    EXPECT_FALSE(store->LoadChannels(QStringLiteral("missing.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to open headings file: ")));
+    writeWorkFile(QStringLiteral("broken.json"), "{ \"channels\": ");
+    EXPECT_FALSE(store->LoadChannels(QStringLiteral("broken.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse headings file: ")));
+    EXPECT_EQ(store->GetChannelTitle(65, false), before);
+    EXPECT_EQ(store->GetGroupKeys().size(), 15);
+
+    // A start with a broken file falls back to the built-in vocabulary and saves it.
+    store.reset();
+    log.clear();
+    auto next = makeStore();
+    EXPECT_EQ(next->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
+    writeWorkFile(DataFiles::cChannels, "not json");
+    log.clear();
+    auto third = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse headings file: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded default channel headings.")));
+    EXPECT_TRUE(third->LoadChannels(DataFiles::cChannels));
+}
+
+TEST_F(DataStoreTest, SavingReportsWhereItFails)
+{
+    auto store = makeStore();
+    EXPECT_FALSE(store->SaveChannels(QStringLiteral("no/such/folder/headings.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Unable to open data headings.")));
+
+    // A folder in the way of the commit: the old state stays.
+    QDir().mkpath(workFile(QStringLiteral("taken.json/inside")));
+    EXPECT_FALSE(store->SaveChannels(QStringLiteral("taken.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("data headings")));
+    EXPECT_TRUE(QFileInfo(workFile(QStringLiteral("taken.json"))).isDir());
+}
+
+TEST_F(DataStoreTest, HeadingResetRestoresTitlesAndEmptiesTheUserFormats)
+{
+    writeWorkFile(DataFiles::cUserChannelOverrideFormats, R"({"20": {"format": 2}})");
+    auto store = makeStore();
+    store->SetBearingMode(false);
+    ASSERT_EQ(store->rawTitle(73), QStringLiteral("Heading %T"));
+    store->SetChannelTitle(65, QStringLiteral("Renamed"));
+    store->SetEngineSeen(0);
+    store->SetUserChannelDataFormat(19, UserChannelDataFormat::Colon);
+    store->SetUserChannelPrecisionPlaces(19, 2);
+    store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+    log.clear();
+
+    store->DoHeadingReset();
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully reset to default channel titles.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully reset to default user channel formats.")));
+    EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
+    // The built-in placeholders are back whatever the mode.
+    EXPECT_EQ(store->GetChannelTitle(73, false), QStringLiteral("Heading °M"));
+    EXPECT_EQ(store->engineSeenMask, 0);
+    EXPECT_EQ(store->GetUserChannelDataFormat(19), UserChannelDataFormat::Number);
+    EXPECT_EQ(store->GetUserChannelPrecisionPlaces(19), -1);
+    EXPECT_TRUE(QJsonDocument::fromJson(readWorkFile(DataFiles::cUserChannelFormats)).object().isEmpty());
+    EXPECT_EQ(store->GetUserChannelDataFormat(20), UserChannelDataFormat::Bearing);
+    const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object();
+    EXPECT_EQ(saved.value("channels").toObject().value("65").toString(), QStringLiteral("Boat Speed kt"));
+}
+
+TEST_F(DataStoreTest, TheCanThreadFilesChannelsWhileTheMenusReadGroups)
+{
+    auto store = makeStore();
+    std::atomic<bool> running{true};
+    std::atomic<int> rounds{0};
+    std::thread can([&] {
+        int channel = 3000;
+        while (running.load()) {
+            if (!store->IsChannelInAnyGroup(channel)) {
+                store->AddChannelToGroup(275, channel);
+                store->AddChannelToGroup(4095, channel);
+                store->SaveChannels(DataFiles::cChannels);
+            }
+            store->SetUserChannelPrecisionPlaces(channel, channel % 4);
+            store->GetUserChannelDataFormat(channel);
+            store->GetUserChannelPrecisionPlaces(channel);
+            store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+            store->SetChannelTitle(channel, QStringLiteral("Remote %1").arg(channel));
+            ++channel;
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        for (const int key : store->GetGroupKeys()) {
+            QMutexLocker lock(&store->groupMutex);
+            const ChannelGroup *group = store->GetGroupConfig(key);
+            EXPECT_EQ(group->number, key);
+        }
+        store->GetGroup(3001);
+        store->SetBearingMode(i % 2 == 0);
+        if (i % 5 == 0)
+            store->DoHeadingReset();
+    }
+    while (rounds.load() < 20)
+        std::this_thread::yield();
+    running = false;
+    can.join();
+
+    // The file holds the latest state and loads back.
+    ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    EXPECT_TRUE(store->LoadChannels(DataFiles::cChannels));
+    EXPECT_TRUE(store->LoadUserChannelFormats(DataFiles::cUserChannelFormats));
+}
