@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -875,4 +876,647 @@ bool ConfigHandler::jsonEqual(const QJsonValue &a, const QJsonValue &b)
         return true;
     }
     return a == b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour resolution
+
+namespace {
+
+const QString kNightMode = QStringLiteral("nightmode");
+const QString kRules = QStringLiteral("rules");
+
+// The key a colour role is stored under in a cell or rule object; empty for the other roles.
+QString cellColourKey(int role)
+{
+    switch (role) {
+    case HEADING:
+        return QStringLiteral("headingcolour");
+    case FONT:
+        return QStringLiteral("fontcolour");
+    case BACKGROUND:
+        return QStringLiteral("backgroundcolour");
+    case MISC:
+        return QStringLiteral("misccolour");
+    default:
+        return {};
+    }
+}
+
+// One level of preset lookup, then Qt's colour parser.
+QColor resolveColour(const QJsonObject &holder, const QString &key, const QJsonObject &config,
+                     const QColor &fallback)
+{
+    QString text = holder.value(key).toString();
+    if (text.startsWith(QLatin1String("preset")))
+        text = config.value(kColours).toObject().value(text).toString();
+    if (text.isEmpty())
+        return fallback;
+    const QColor colour = QColor::fromString(text);
+    return colour.isValid() ? colour : fallback;
+}
+
+void overlay(QJsonObject &target, const QJsonObject &source)
+{
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+        target[it.key()] = it.value();
+}
+
+} // namespace
+
+QColor ConfigHandler::GetHeadingColour(QJsonObject holder, QJsonObject config, QColor fallback)
+{
+    return resolveColour(holder, QStringLiteral("headingcolour"), config, fallback);
+}
+
+QColor ConfigHandler::GetFontColour(QJsonObject holder, QJsonObject config, QColor fallback)
+{
+    return resolveColour(holder, QStringLiteral("fontcolour"), config, fallback);
+}
+
+QColor ConfigHandler::GetBackgroundColour(QJsonObject holder, QJsonObject config, QColor fallback)
+{
+    return resolveColour(holder, QStringLiteral("backgroundcolour"), config, fallback);
+}
+
+QColor ConfigHandler::GetMiscColour(QJsonObject holder, QJsonObject config, QColor fallback)
+{
+    return resolveColour(holder, QStringLiteral("misccolour"), config, fallback);
+}
+
+QColor ConfigHandler::GetBorderColour(QJsonObject pageDef, QJsonObject config, QColor fallback)
+{
+    return resolveColour(pageDef, QStringLiteral("bordercolour"), config, fallback);
+}
+
+QColor ConfigHandler::GetSplashBackgroundColour(QJsonObject config, QColor fallback)
+{
+    return resolveColour(GetSplashScreen(config), QStringLiteral("splashbackground"), config, fallback);
+}
+
+QString ConfigHandler::GetColour(QJsonObject config, int page, int cell, cellColour role, bool night, int rule)
+{
+    if (cell < 0)
+        cell = 0;
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    QJsonObject cellDef;
+    if (!GetCellDef(config, page, cell, pages, pageDef, fields, cellDef))
+        return {};
+
+    if (night) {
+        overlay(cellDef, cellDef.value(kNightMode).toObject());
+        overlay(pageDef, pageDef.value(kNightMode).toObject());
+    }
+    if (rule >= 0) {
+        const QJsonArray rules = cellDef.value(kRules).toArray();
+        if (rule < rules.size() && rules.at(rule).isObject())
+            overlay(cellDef, rules.at(rule).toObject());
+    }
+
+    switch (role) {
+    case HEADING:
+    case FONT:
+    case BACKGROUND:
+    case MISC:
+        return cellDef.value(cellColourKey(role)).toString();
+    case SPLASH_BACKGROUND:
+        return GetSplashScreen(config).value(QStringLiteral("splashbackground")).toString();
+    default:
+        return pageDef.value(QStringLiteral("bordercolour")).toString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour and night-mode editing
+
+namespace {
+
+// Shared by SetColour and SetColourToPreset; they differ only in the text and in how a night
+// border is stored, which nightBorder does to the page object.
+void writeColour(QJsonObject &config, int page, int cell, int role, const QString &text, bool night, int rule,
+                 const std::function<void(QJsonObject &pageDef)> &nightBorder)
+{
+    if (cell < 0)
+        cell = 0;
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    QJsonObject cellDef;
+    if (!ConfigHandler::GetCellDef(config, page, cell, pages, pageDef, fields, cellDef))
+        return;
+
+    QJsonObject nightDef;
+    if (night) {
+        nightDef = cellDef.value(kNightMode).toObject();
+        // The first night edit of a rule starts from the day rules.
+        if (rule >= 0 && !nightDef.contains(kRules) && cellDef.value(kRules).isArray())
+            nightDef[kRules] = cellDef.value(kRules);
+    }
+    QJsonObject &holder = night ? nightDef : cellDef;
+
+    QJsonArray rules;
+    QJsonObject ruleDef;
+    bool inRule = false;
+    if (rule >= 0 && holder.value(kRules).isArray()) {
+        rules = holder.value(kRules).toArray();
+        if (rule < rules.size() && rules.at(rule).isObject()) {
+            ruleDef = rules.at(rule).toObject();
+            inRule = true;
+        }
+    }
+    // A rule number that names no rule writes the holder's own colour.
+    QJsonObject &target = inRule ? ruleDef : holder;
+
+    const QString key = cellColourKey(role);
+    if (!key.isEmpty()) {
+        target[key] = text;
+    } else if (role == BORDER) {
+        if (night)
+            nightBorder(pageDef);
+        else
+            pageDef[QStringLiteral("bordercolour")] = text;
+    } else if (role == SPLASH_BACKGROUND) {
+        // Replaces the whole object, which switches power save off.
+        config[kSplashScreen] = QJsonObject{ { QStringLiteral("splashbackground"), text } };
+    }
+
+    if (inRule) {
+        rules.replace(rule, ruleDef);
+        holder[kRules] = rules;
+    }
+
+    if (night) {
+        // Keep only what differs from the day cell.
+        QJsonObject differences;
+        for (auto it = nightDef.constBegin(); it != nightDef.constEnd(); ++it) {
+            bool keep;
+            if (it.key() == kRules) {
+                const QJsonValue dayRules = cellDef.value(kRules);
+                keep = !(dayRules.isArray() && ConfigHandler::jsonEqual(dayRules, it.value()));
+            } else {
+                keep = !cellDef.contains(it.key()) || !ConfigHandler::jsonEqual(cellDef.value(it.key()), it.value());
+            }
+            if (keep)
+                differences[it.key()] = it.value();
+        }
+        cellDef[kNightMode] = differences;
+    }
+
+    storeCell(config, page, cell, pages, pageDef, fields, cellDef);
+}
+
+} // namespace
+
+void ConfigHandler::SetColour(QJsonObject &config, int page, int cell, cellColour role, QColor colour, bool night,
+                              int rule)
+{
+    const QString text = colour.name();
+    writeColour(config, page, cell, role, text, night, rule, [&](QJsonObject &pageDef) {
+        const QColor dayBorder = QColor::fromString(pageDef.value(QStringLiteral("bordercolour")).toString());
+        if (dayBorder == colour)
+            pageDef.remove(kNightMode);
+        else
+            pageDef[kNightMode] = QJsonObject{ { QStringLiteral("bordercolour"), text } };
+    });
+}
+
+void ConfigHandler::SetColourToPreset(QJsonObject &config, int page, int cell, cellColour role, colourPreset preset,
+                                      bool night, int rule)
+{
+    const char *key = presetKey(preset);
+    if (!key)
+        return;
+    const QString text = QLatin1String(key);
+    writeColour(config, page, cell, role, text, night, rule, [&](QJsonObject &pageDef) {
+        pageDef[kNightMode] = QJsonObject{ { QStringLiteral("bordercolour"), text } };
+    });
+}
+
+void ConfigHandler::ClearNightModeCellDefinitions(QJsonObject &config, int page, int cell)
+{
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    QJsonObject cellDef;
+    if (!GetCellDef(config, page, cell, pages, pageDef, fields, cellDef))
+        return;
+    cellDef.remove(kNightMode);
+    storeCell(config, page, cell, pages, pageDef, fields, cellDef);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour rules
+
+QList<Backend::Rule> ConfigHandler::GetRules(QJsonObject holder, QJsonObject config)
+{
+    QList<Backend::Rule> result;
+    const QJsonValue rulesValue = holder.value(kRules);
+    if (!rulesValue.isArray())
+        return result;
+
+    const int holderChannel = GetChannelNumber(holder).at(0).toInt(0);
+    // A colour key the rule lacks comes from the holder; a present but unusable one gives the fallback.
+    const auto colour = [&](const QJsonObject &rule, const QString &key, const QColor &fallback) {
+        return resolveColour(rule.contains(key) ? rule : holder, key, config, fallback);
+    };
+
+    for (const QJsonValue &value : rulesValue.toArray()) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject rule = value.toObject();
+        Backend::Rule r;
+        r.channel = rule.contains(kChannelNumber) ? GetChannelNumber(rule).at(0).toInt(0) : holderChannel;
+        const QString condition = rule.value(QStringLiteral("condition")).toString();
+        r.condition = condition == QLatin1String("lt")   ? Backend::LESS_THAN
+                      : condition == QLatin1String("gt") ? Backend::GREATER_THAN
+                                                         : Backend::EQUAL;
+        r.value = rule.value(QStringLiteral("value")).toDouble(0);
+        r.colourHeading = colour(rule, QStringLiteral("headingcolour"), Qt::white);
+        r.colourData = colour(rule, QStringLiteral("fontcolour"), Qt::white);
+        r.colourBackground = colour(rule, QStringLiteral("backgroundcolour"), Qt::black);
+        r.colourMisc = colour(rule, QStringLiteral("misccolour"), Qt::white);
+        result.append(r);
+    }
+    return result;
+}
+
+QList<Backend::Rule> ConfigHandler::GetRules(QJsonObject config, int page, int cell, bool night)
+{
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    QJsonObject cellDef;
+    if (!GetCellDef(config, page, cell, pages, pageDef, fields, cellDef))
+        return {};
+    if (night) {
+        const QJsonValue nightValue = cellDef.value(kNightMode);
+        if (nightValue.isObject() && nightValue.toObject().value(kRules).isArray())
+            return GetRules(nightValue.toObject(), config);
+    }
+    return GetRules(cellDef, config);
+}
+
+namespace {
+
+// Runs one edit on the cell's day rules, or on its night rules (a copy of the day rules until
+// they differ). The edit returns false when it changes nothing, and then nothing is stored.
+void editRules(QJsonObject &config, int page, int cell, bool night,
+               const std::function<bool(const QJsonObject &cellDef, QJsonArray &rules)> &edit)
+{
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    QJsonObject cellDef;
+    if (!ConfigHandler::GetCellDef(config, page, cell, pages, pageDef, fields, cellDef))
+        return;
+
+    QJsonArray rules = cellDef.value(kRules).toArray();
+    QJsonObject nightDef;
+    if (night) {
+        nightDef = cellDef.value(kNightMode).toObject();
+        if (nightDef.value(kRules).isArray())
+            rules = nightDef.value(kRules).toArray();
+    }
+
+    if (!edit(cellDef, rules))
+        return;
+
+    if (night) {
+        if (ConfigHandler::jsonEqual(rules, cellDef.value(kRules)))
+            nightDef.remove(kRules);
+        else
+            nightDef[kRules] = rules;
+        cellDef[kNightMode] = nightDef;
+    } else {
+        cellDef[kRules] = rules;
+    }
+    storeCell(config, page, cell, pages, pageDef, fields, cellDef);
+}
+
+} // namespace
+
+void ConfigHandler::AddRule(QJsonObject &config, int page, int cell, bool night)
+{
+    editRules(config, page, cell, night, [](const QJsonObject &cellDef, QJsonArray &rules) {
+        // Night rules too start from the day cell's colours.
+        rules.append(QJsonObject{
+            { kChannelNumber, GetChannelNumber(cellDef).at(0).toInt(0) },
+            { QStringLiteral("condition"), QStringLiteral("eq") },
+            { QStringLiteral("value"), 0 },
+            { QStringLiteral("headingcolour"), cellDef.value(QStringLiteral("headingcolour")).toString() },
+            { QStringLiteral("fontcolour"), cellDef.value(QStringLiteral("fontcolour")).toString() },
+            { QStringLiteral("backgroundcolour"), cellDef.value(QStringLiteral("backgroundcolour")).toString() },
+            { QStringLiteral("misccolour"), cellDef.value(QStringLiteral("misccolour")).toString() },
+        });
+        return true;
+    });
+}
+
+void ConfigHandler::RemoveRule(QJsonObject &config, int page, int cell, int rule, bool night)
+{
+    editRules(config, page, cell, night, [rule](const QJsonObject &, QJsonArray &rules) {
+        if (rule < 0 || rule >= rules.size())
+            return false;
+        rules.removeAt(rule);
+        return true;
+    });
+}
+
+void ConfigHandler::SetRuleCondition(QJsonObject &config, int page, int cell, int rule,
+                                     Backend::Condition condition, bool night)
+{
+    if (!conditionToString.contains(condition))
+        return;
+    editRules(config, page, cell, night, [rule, condition](const QJsonObject &, QJsonArray &rules) {
+        if (rule < 0 || rule >= rules.size())
+            return false;
+        QJsonObject ruleDef = rules.at(rule).toObject();
+        ruleDef[QStringLiteral("condition")] = conditionToString.value(condition);
+        rules.replace(rule, ruleDef);
+        return true;
+    });
+}
+
+void ConfigHandler::SetRuleValue(QJsonObject &config, int page, int cell, int rule, double value, bool night)
+{
+    editRules(config, page, cell, night, [rule, value](const QJsonObject &, QJsonArray &rules) {
+        if (rule < 0 || rule >= rules.size())
+            return false;
+        QJsonObject ruleDef = rules.at(rule).toObject();
+        ruleDef[QStringLiteral("value")] = value;
+        rules.replace(rule, ruleDef);
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell lists
+
+namespace {
+
+// "pos" is "x y spanX spanY", split at every single space with empty parts kept.
+QStringList positionParts(const QJsonObject &holder)
+{
+    return holder.value(QStringLiteral("pos")).toString().split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+void setPosition(Backend::Cell &cell, const QStringList &parts)
+{
+    cell.x = parts.at(0).toInt();
+    cell.y = parts.at(1).toInt();
+    cell.spanX = parts.at(2).toInt();
+    cell.spanY = parts.at(3).toInt();
+}
+
+QJsonArray channelsToJson(const QList<QVariant> &channels)
+{
+    QJsonArray array;
+    for (const QVariant &channel : channels)
+        array.append(channel.toInt());
+    return array;
+}
+
+bool sameChannels(const QList<QVariant> &a, const QList<QVariant> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i).toInt() != b.at(i).toInt())
+            return false;
+    }
+    return true;
+}
+
+bool sameRules(const QList<Backend::Rule> &a, const QList<Backend::Rule> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const Backend::Rule &l = a.at(i);
+        const Backend::Rule &r = b.at(i);
+        if (l.channel != r.channel || l.condition != r.condition || l.value != r.value
+            || l.colourBackground != r.colourBackground || l.colourHeading != r.colourHeading
+            || l.colourData != r.colourData || l.colourMisc != r.colourMisc)
+            return false;
+    }
+    return true;
+}
+
+QJsonArray rulesToJson(const QList<Backend::Rule> &rules)
+{
+    QJsonArray array;
+    for (const Backend::Rule &rule : rules) {
+        array.append(QJsonObject{
+            { kChannelNumber, rule.channel },
+            { QStringLiteral("condition"), conditionToString.value(rule.condition) },
+            { QStringLiteral("value"), rule.value },
+            { QStringLiteral("backgroundcolour"), rule.colourBackground.name() },
+            { QStringLiteral("headingcolour"), rule.colourHeading.name() },
+            { QStringLiteral("fontcolour"), rule.colourData.name() },
+            { QStringLiteral("misccolour"), rule.colourMisc.name() },
+        });
+    }
+    return array;
+}
+
+QString analogueCode(Backend::AnalogueOverride value)
+{
+    static const char *const codes[] = { "", "spd", "dpt", "hdg", "awa", "twa", "clk", "rud", "dir", "prp", "rpm" };
+    if (value < Backend::NONE || value > Backend::RPM)
+        return {};
+    return QLatin1String(codes[value]);
+}
+
+} // namespace
+
+QList<Backend::Cell> ConfigHandler::GetCellsFromPage(QJsonObject pageDef, QJsonObject config)
+{
+    QList<Backend::Cell> cells;
+    const int count = GetFieldCount(pageDef);
+    const QColor border = GetBorderColour(pageDef, config, Qt::white);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject field = GetFieldDefinition(pageDef, i);
+        const QStringList pos = positionParts(field);
+        if (pos.size() < 4)
+            continue;
+
+        Backend::Cell cell;
+        cell.index = i;
+        for (const QJsonValue &channel : GetChannelNumber(field))
+            cell.channel.append(channel.toInt(0));
+        cell.type = GetCellType(field);
+        if (cell.type == Backend::GRAPH)
+            cell.graphPeriod = GetGraphPeriod(field);
+        cell.analogueOverride = GetAnalogueType(field);
+        cell.max = GetCellMax(field);
+        cell.min = GetCellMin(field);
+        cell.colourHeading = GetHeadingColour(field, config, Qt::white);
+        cell.colourData = GetFontColour(field, config, Qt::white);
+        cell.colourBackground = GetBackgroundColour(field, config, Qt::black);
+        cell.colourMisc = GetMiscColour(field, config, Qt::white);
+        cell.colourBorder = border;
+        setPosition(cell, pos);
+        cell.rules = GetRules(field, config);
+        cells.append(cell);
+    }
+    return cells;
+}
+
+QList<Backend::Cell> ConfigHandler::GetCellDefinitions(QJsonObject config, int page)
+{
+    if (page == -1)
+        return GetMOBCellDefinitions(config, false);
+
+    QJsonObject pageDef;
+    const QJsonValue pagesValue = config.value(kPageDefinitions);
+    if (page >= 0 && page < GetPageCount(config) && pagesValue.isArray()) {
+        const QJsonArray pages = pagesValue.toArray();
+        if (page < pages.size() && pages.at(page).isObject())
+            pageDef = pages.at(page).toObject();
+    }
+    return GetCellsFromPage(pageDef, config);
+}
+
+QList<Backend::Cell> ConfigHandler::GetMOBCellDefinitions(QJsonObject config, bool night)
+{
+    const QJsonObject mob = config.value(kMobPage).toObject();
+    QList<Backend::Cell> cells = GetCellsFromPage(mob, config);
+    if (night && mob.value(kFieldDefinitions).isArray())
+        ApplyNightmodeDefs(config, cells, mob, mob.value(kFieldDefinitions).toArray());
+    return cells;
+}
+
+QList<Backend::Cell> ConfigHandler::GetNightModeCellDefinitions(QJsonObject config, int page)
+{
+    if (page == -1)
+        return GetMOBCellDefinitions(config, true);
+
+    QList<Backend::Cell> cells = GetCellDefinitions(config, page);
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray fields;
+    if (GetPageDef(config, page, pages, pageDef, fields))
+        ApplyNightmodeDefs(config, cells, pageDef, fields);
+    return cells;
+}
+
+void ConfigHandler::ApplyNightmodeDefs(QJsonObject config, QList<Backend::Cell> &cells, QJsonObject pageDef,
+                                       QJsonArray fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QJsonValue nightValue = fields.at(i).toObject().value(kNightMode);
+        if (!nightValue.isObject())
+            continue;
+        const QJsonObject night = nightValue.toObject();
+        for (Backend::Cell &cell : cells) {
+            if (cell.index != i)
+                continue;
+            cell.colourHeading = GetHeadingColour(night, config, cell.colourHeading);
+            cell.colourData = GetFontColour(night, config, cell.colourData);
+            cell.colourBackground = GetBackgroundColour(night, config, cell.colourBackground);
+            cell.colourMisc = GetMiscColour(night, config, cell.colourMisc);
+            if (night.value(QStringLiteral("type")).isString())
+                cell.type = GetCellType(night);
+            if (night.value(QStringLiteral("graphtype")).isString() && cell.type == Backend::GRAPH)
+                cell.graphPeriod = GetGraphPeriod(night);
+            if (night.value(QStringLiteral("analoguetype")).isString() && cell.type == Backend::ANALOGUE)
+                cell.analogueOverride = GetAnalogueType(night);
+            if (night.value(QStringLiteral("pos")).isString()) {
+                const QStringList pos = positionParts(night);
+                if (pos.size() == 4)
+                    setPosition(cell, pos);
+            }
+            if (night.contains(kChannelNumber)) {
+                cell.channel.clear();
+                const QJsonValue channels = night.value(kChannelNumber);
+                if (channels.isArray()) {
+                    for (const QJsonValue &channel : channels.toArray())
+                        cell.channel.append(channel.toInt(0));
+                } else {
+                    cell.channel.append(channels.toInt(0));
+                }
+            }
+            if (night.value(kRules).isArray())
+                cell.rules = GetRules(night, config);
+        }
+    }
+
+    const QJsonObject pageNight = pageDef.value(kNightMode).toObject();
+    if (pageNight.value(QStringLiteral("bordercolour")).isString()) {
+        for (Backend::Cell &cell : cells)
+            cell.colourBorder = GetBorderColour(pageNight, config, cell.colourBorder);
+    }
+}
+
+void ConfigHandler::SetFields(QJsonObject &config, int page, const QList<Backend::Cell> &day,
+                              const QList<Backend::Cell> &night)
+{
+    QJsonArray pages;
+    QJsonObject pageDef;
+    QJsonArray oldFields;
+    if (!GetPageDef(config, page, pages, pageDef, oldFields))
+        return;
+
+    const auto position = [](const Backend::Cell &cell) {
+        return QStringLiteral("%1 %2 %3 %4").arg(cell.x).arg(cell.y).arg(cell.spanX).arg(cell.spanY);
+    };
+
+    QJsonArray fields;
+    for (qsizetype k = 0; k < day.size(); ++k) {
+        const Backend::Cell &cell = day.at(k);
+        QJsonObject field{
+            { kChannelNumber, channelsToJson(cell.channel) },
+            { QStringLiteral("fontcolour"), cell.colourData.name() },
+            { QStringLiteral("headingcolour"), cell.colourHeading.name() },
+            { QStringLiteral("backgroundcolour"), cell.colourBackground.name() },
+            { QStringLiteral("misccolour"), cell.colourMisc.name() },
+            { QStringLiteral("type"), cellTypeToString.value(cell.type) },
+            { QStringLiteral("pos"), position(cell) },
+            { kRules, rulesToJson(cell.rules) },
+        };
+        if (cell.type == Backend::GRAPH) {
+            field[QStringLiteral("graphtype")] = graphPeriodToString.value(cell.graphPeriod);
+        } else if (cell.type == Backend::BAR) {
+            field[QStringLiteral("max")] = cell.max;
+            field[QStringLiteral("min")] = cell.min;
+        }
+        // Nothing sets the dial face, but a page rewrite must not lose one read from the document.
+        if (cell.analogueOverride != Backend::NONE)
+            field[QStringLiteral("analoguetype")] = analogueCode(cell.analogueOverride);
+
+        if (k < night.size()) {
+            const Backend::Cell &n = night.at(k);
+            QJsonObject differences;
+            if (!sameChannels(cell.channel, n.channel))
+                differences[kChannelNumber] = channelsToJson(n.channel);
+            if (n.colourData != cell.colourData)
+                differences[QStringLiteral("fontcolour")] = n.colourData.name();
+            if (n.colourHeading != cell.colourHeading)
+                differences[QStringLiteral("headingcolour")] = n.colourHeading.name();
+            if (n.colourBackground != cell.colourBackground)
+                differences[QStringLiteral("backgroundcolour")] = n.colourBackground.name();
+            if (n.colourMisc != cell.colourMisc)
+                differences[QStringLiteral("misccolour")] = n.colourMisc.name();
+            if (n.type != cell.type)
+                differences[QStringLiteral("type")] = cellTypeToString.value(n.type);
+            if (n.x != cell.x || n.y != cell.y || n.spanX != cell.spanX || n.spanY != cell.spanY)
+                differences[QStringLiteral("pos")] = position(n);
+            if (n.type == Backend::GRAPH && n.graphPeriod != cell.graphPeriod)
+                differences[QStringLiteral("graphtype")] = graphPeriodToString.value(n.graphPeriod);
+            // An empty code reads back as no dial face, so a night NONE over a day dial survives.
+            if (n.analogueOverride != cell.analogueOverride)
+                differences[QStringLiteral("analoguetype")] = analogueCode(n.analogueOverride);
+            if (!sameRules(cell.rules, n.rules))
+                differences[kRules] = rulesToJson(n.rules);
+            if (!differences.isEmpty())
+                field[kNightMode] = differences;
+        }
+        fields.append(field);
+    }
+
+    pageDef[kNumberOfFields] = int(day.size());
+    pageDef[kFieldDefinitions] = fields;
+    storePage(config, page, pages, pageDef);
 }

@@ -120,6 +120,42 @@ public:
     static qint64 GetContextSwitchingTransition2To1(const QJsonObject &config);
     static void SetContextSwitchingTransition2To1(QJsonObject &config, qint64 ms);
 
+    // Colour resolution. The role getters resolve one level of preset reference and fall back
+    // when the text is missing, empty or not a colour.
+    static QColor GetHeadingColour(QJsonObject holder, QJsonObject config, QColor fallback);
+    static QColor GetFontColour(QJsonObject holder, QJsonObject config, QColor fallback);
+    static QColor GetBackgroundColour(QJsonObject holder, QJsonObject config, QColor fallback);
+    static QColor GetMiscColour(QJsonObject holder, QJsonObject config, QColor fallback);
+    static QColor GetBorderColour(QJsonObject pageDef, QJsonObject config, QColor fallback);
+    static QColor GetSplashBackgroundColour(QJsonObject config, QColor fallback);
+    static QString GetColour(QJsonObject config, int page, int cell, cellColour role, bool night, int rule);
+
+    // Colour and night-mode editing.
+    static void SetColour(QJsonObject &config, int page, int cell, cellColour role, QColor colour, bool night,
+                          int rule);
+    static void SetColourToPreset(QJsonObject &config, int page, int cell, cellColour role, colourPreset preset,
+                                  bool night, int rule);
+    static void ClearNightModeCellDefinitions(QJsonObject &config, int page, int cell);
+
+    // Colour rules.
+    static QList<Backend::Rule> GetRules(QJsonObject holder, QJsonObject config);
+    static QList<Backend::Rule> GetRules(QJsonObject config, int page, int cell, bool night);
+    static void AddRule(QJsonObject &config, int page, int cell, bool night);
+    static void RemoveRule(QJsonObject &config, int page, int cell, int rule, bool night);
+    static void SetRuleCondition(QJsonObject &config, int page, int cell, int rule, Backend::Condition condition,
+                                 bool night);
+    static void SetRuleValue(QJsonObject &config, int page, int cell, int rule, double value, bool night);
+
+    // Cell lists.
+    static QList<Backend::Cell> GetCellsFromPage(QJsonObject pageDef, QJsonObject config);
+    static QList<Backend::Cell> GetCellDefinitions(QJsonObject config, int page);
+    static QList<Backend::Cell> GetMOBCellDefinitions(QJsonObject config, bool night);
+    static QList<Backend::Cell> GetNightModeCellDefinitions(QJsonObject config, int page);
+    static void ApplyNightmodeDefs(QJsonObject config, QList<Backend::Cell> &cells, QJsonObject pageDef,
+                                   QJsonArray fields);
+    static void SetFields(QJsonObject &config, int page, const QList<Backend::Cell> &day,
+                          const QList<Backend::Cell> &night);
+
     // Validation and equality.
     static bool IsValidConfig(QJsonObject &config);
     static bool IsValidPage(QJsonObject &pageDef);

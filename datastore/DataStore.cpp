@@ -1,0 +1,327 @@
+// Construction of the store and its configuration document with the file "config.json".
+#include "DataStore.h"
+
+#include "Clock.h"
+#include "DataFiles.h"
+#include "Platform.h"
+#include "QuitRequest.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSettings>
+
+namespace {
+
+const QString softwareVersion = QStringLiteral("1.21");
+const QString defaultSerialNumber = QStringLiteral("KOVYRL5AA00");
+
+// The settings object saves itself from the GUI thread's event loop; that save takes the same
+// lock as every read and write, which may come from the CAN thread.
+class LockedSettings : public QSettings
+{
+public:
+    LockedSettings(const QString &file, QRecursiveMutex *mutex)
+        : QSettings(file, QSettings::IniFormat), m_mutex(mutex)
+    {
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        QMutexLocker lock(m_mutex);
+        return QSettings::event(e);
+    }
+
+private:
+    QRecursiveMutex *m_mutex;
+};
+
+} // namespace
+
+DataStore::DataStore()
+    : QObject(nullptr), serialNumber(defaultSerialNumber)
+{
+    qInfo() << "Software Version: " << softwareVersion;
+    configWatcher = new QFileSystemWatcher();
+    settings = new LockedSettings(DataFiles::cSettings, &settingsMutex);
+
+    LoadHardwareVersion();
+
+    if (LoadChannels(DataFiles::cChannels)) {
+        qInfo() << "Loaded saved channel headings.";
+    } else if (LoadChannels(DataFiles::cDefaultChannels)) {
+        qInfo() << "Loaded default channel headings.";
+        SaveChannels(DataFiles::cChannels);
+    }
+
+    if (LoadUserChannelFormats(DataFiles::cUserChannelFormats))
+        qInfo() << "Loaded saved channel formats.";
+    if (LoadUserChannelOverrideFormats(DataFiles::cUserChannelOverrideFormats))
+        qInfo() << "Loaded override formats.";
+
+    if (LoadINI())
+        qInfo() << "Loaded previous settings from INI.";
+    else
+        qWarning() << "Could not find settings from previous boot.";
+
+    LoadConfig(DataFiles::cConfig, DataFiles::cDefaultConfig);
+
+    configWatcher->addPath(DataFiles::cConfig);
+    connect(configWatcher, &QFileSystemWatcher::fileChanged, this, &DataStore::OnFileChanged);
+
+    uptimeStart = Clock::monotonicMs();
+}
+
+// The display never destroys its store; tests do, and want the settings flushed.
+DataStore::~DataStore()
+{
+    delete configWatcher;
+    QMutexLocker lock(&settingsMutex);
+    delete settings;
+}
+
+QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker lock(&settingsMutex);
+    return settings->value(key, defaultValue);
+}
+
+void DataStore::setIniValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker lock(&settingsMutex);
+    settings->setValue(key, value);
+}
+
+QJsonDocument DataStore::LoadJson(QString file, bool &ok)
+{
+    ok = false;
+    QFile in(file);
+    if (in.exists() && in.open(QIODevice::ReadOnly)) {
+        const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
+        in.close();
+        if (!document.isNull())
+            ok = true;
+        return document;
+    }
+    if (in.exists())
+        qWarning() << "DataStore:Cant Open:" << file;
+    else
+        qWarning() << "DataStore: File doesnt exist:" << file;
+    return QJsonDocument();
+}
+
+void DataStore::LoadConfig(QString file, QString fallback)
+{
+    bool ok = false;
+    const QJsonDocument document = LoadJson(file, ok);
+    QJsonObject candidate = document.object();
+    const bool valid = ok && ConfigHandler::IsValidConfig(candidate);
+    if (valid) {
+        UpdateConfig(document);
+        return;
+    }
+    QJsonObject again = document.object();
+    if (!ConfigHandler::IsValidConfig(again))
+        qWarning() << "DataStore: Invalid config";
+    qWarning() << "DataStore: Failed to load config" << file << "reverting to" << fallback;
+
+    // Keep the user's work: the built-in document is about to be written over the file.
+    const QFileInfo info(file);
+    if (info.exists() && info.isFile() && info.size() > 0 && !file.startsWith(QLatin1Char(':'))) {
+        const QString keep = file + QStringLiteral(".invalid");
+        QFile::remove(keep);
+        QFile::copy(file, keep);
+    }
+
+    bool fallbackOk = false;
+    const QJsonDocument fallbackDocument = LoadJson(fallback, fallbackOk);
+    QJsonObject fallbackObject = fallbackDocument.object();
+    if (!fallbackOk || !ConfigHandler::IsValidConfig(fallbackObject))
+        qFatal("DataStore: Failed to load fallback config.");
+    UpdateConfig(fallbackDocument);
+    SaveConfig();
+}
+
+void DataStore::UpdateConfig(QJsonDocument document)
+{
+    if (!document.isObject())
+        return;
+    QMutexLocker lock(&documentMutex);
+    const QJsonObject incoming = document.object();
+    const Qt::ScreenOrientation orientation = ConfigHandler::GetOrientation(incoming);
+    if (orientation == GetOrientation()) {
+        config = incoming;
+    } else {
+        qInfo() << "Display orientation "
+                << (orientation == Qt::LandscapeOrientation ? "Landscape." : "Portrait.");
+        QuitRequest::request();
+        config = incoming;
+        SetOrientation(orientation);
+        emit OrientationUpdate(orientation);
+    }
+
+    if (GetLightingPercent(0) > 100)
+        SetLightingOverdrive(true);
+
+    emit MenuTheme(IsMenuThemeDark());
+    emit LightingOverdrive(IsLightingOverdrive());
+    emit KeySensitivty(GetKeySensitivty());
+
+    SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
+
+    const qint8 page = GetActivePage(false);
+    emit ConfigUpdate(GetCellDefinitions(page));
+    emit MOBPageUpdate(ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
+    emit AlarmUpdate(ConfigHandler::GetShowAlarm(config));
+    reloadSplash();
+    qInfo() << "Configuration Loaded.";
+}
+
+bool DataStore::SaveConfig()
+{
+    QMutexLocker lock(&documentMutex);
+    const bool watched = configWatcher->files().contains(DataFiles::cConfig);
+    if (watched)
+        configWatcher->removePath(DataFiles::cConfig);
+
+    bool saved = false;
+    QSaveFile out(DataFiles::cConfig);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Indented);
+        if (out.write(text) == text.size()) {
+            saved = out.commit();
+            Platform::syncStorage();
+        } else {
+            out.cancelWriting();
+        }
+    }
+
+    if (watched)
+        configWatcher->addPath(DataFiles::cConfig);
+    if (!saved) {
+        qWarning() << "Datastore: Failed to save config";
+        return false;
+    }
+    return true;
+}
+
+void DataStore::OnFileChanged(QString path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > 0) {
+        qInfo() << path << "changed, reloading";
+        LoadConfig(path, DataFiles::cDefaultConfig);
+    }
+    if (!configWatcher->files().contains(path)) {
+        configWatcher->addPath(path);
+        QuitRequest::request();
+    }
+}
+
+QJsonObject DataStore::GetConfig()
+{
+    QMutexLocker lock(&documentMutex);
+    return config;
+}
+
+QString DataStore::GetConfigString()
+{
+    QMutexLocker lock(&documentMutex);
+    if (config.isEmpty())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+}
+
+Qt::ScreenOrientation DataStore::GetOrientation()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetOrientation(config);
+}
+
+void DataStore::writeBootOrientation(Qt::ScreenOrientation orientation)
+{
+    QProcess process;
+    process.start(QStringLiteral("fw_setenv"),
+                  {QStringLiteral("splash_orientation"),
+                   orientation == Qt::PortraitOrientation ? QStringLiteral("270") : QStringLiteral("0")});
+    process.waitForFinished(30000);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+}
+
+void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
+{
+    writeBootOrientation(orientation);
+    QMutexLocker lock(&documentMutex);
+    if (orientation == GetOrientation())
+        return;
+    ConfigHandler::SetOrientation(config, orientation);
+    SaveConfig();
+    QuitRequest::request();
+}
+
+void DataStore::DoFactoryReset()
+{
+    QMutexLocker lock(&documentMutex);
+    configWatcher->blockSignals(true);
+
+    // A copy of a resource is read-only; the steps below write it again.
+    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                          | QFileDevice::ReadOther;
+    QFile::remove(DataFiles::cConfig);
+    QFile::copy(DataFiles::cDefaultConfig, DataFiles::cConfig);
+    QFile::setPermissions(DataFiles::cConfig, writable);
+    if (QFile::exists(DataFiles::cDefaultChannels)) {
+        QFile::remove(DataFiles::cChannels);
+        QFile::copy(DataFiles::cDefaultChannels, DataFiles::cChannels);
+        QFile::setPermissions(DataFiles::cChannels, writable);
+    }
+
+    {
+        QMutexLocker formats(&formatMutex);
+        userChannelFormats.clear();
+        SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+    }
+
+    QString splash = DataFiles::cSplash;
+    splash.remove(0, QStringLiteral("file:///").size());
+    QFile::remove(Platform::boardPath(splash));
+
+    bool ok = false;
+    QJsonDocument fresh = LoadJson(DataFiles::cConfig, ok);
+    if (ok) {
+        QJsonObject object = fresh.object();
+        ConfigHandler::SetOrientation(object, GetOrientation());
+        QFile out(DataFiles::cConfig);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            out.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+            Platform::syncStorage();
+            out.close();
+        }
+    }
+
+    {
+        QMutexLocker ini(&settingsMutex);
+        settings->setValue(Settings::cCurrentPage, 0);
+        settings->setValue(Settings::cKeyLock, false);
+        settings->setValue(Settings::cLightingLevel, 0);
+        settings->sync();
+    }
+
+    qInfo() << "Display reset to finish factory reset.";
+    setWifi(false);
+    Platform::syncStorage();
+    QuitRequest::request();
+}
+
+void DataStore::setWifi(bool)
+{
+    Platform::syncStorage();
+}

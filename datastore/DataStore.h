@@ -1,0 +1,304 @@
+#pragma once
+
+#include "Backend.h"
+#include "ChannelTypes.h"
+#include "ConfigHandler.h"
+#include "GraphPeriod.h"
+
+#include <QColor>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+
+class Database;
+class QFileSystemWatcher;
+class QSettings;
+
+// Key names of the INI settings in "config.ini".
+namespace Settings {
+inline const QString cOSVersion = QStringLiteral("OS Version");
+inline const QString cCurrentPage = QStringLiteral("Current Page");
+inline const QString cLightingLevel = QStringLiteral("Lighting Level");
+inline const QString cBearingMode = QStringLiteral("Bearing Mode");
+inline const QString cEngineMode = QStringLiteral("Engine Mode");
+inline const QString cMenuTheme = QStringLiteral("Menu Theme");
+inline const QString cLightingOverdrive = QStringLiteral("Lighting Overdrive");
+inline const QString cKeyLock = QStringLiteral("Keypad Lock");
+inline const QString cTimerValue = QStringLiteral("Timer Value");
+} // namespace Settings
+
+// The centre of the system: channel values, titles, groups and formats, the configuration
+// document with its file, the INI settings and the display state.
+//
+// Threads: the GUI thread owns the object; the CAN thread calls the channel, group and format
+// operations and a few lighting and time operations directly.
+// Locks, always taken in this order (a thread holding one never takes an earlier one):
+//   documentMutex  the configuration document and the display-state members
+//   groupMutex     the group table
+//   channelMutex   the channel table, the bearing and engine modes
+//   formatMutex    the two user-format tables; never held together with another store mutex
+//   settingsMutex  innermost: around each single use of the settings object
+// All are recursive. Signals may be emitted with locks held; every receiver outside the store
+// lives on the GUI thread.
+class DataStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    DataStore();
+    ~DataStore() override;
+
+    virtual bool LoadChannels(QString file);
+    virtual bool SaveChannels(QString file);
+    // The caller holds groupMutex while it uses the pointer.
+    virtual ChannelGroup *GetGroupConfig(int group);
+    virtual void SetGroupTitle(int group, QString title);
+    virtual QString GetGroupTitle(int group);
+    virtual void AddChannelToGroup(int group, int channel);
+    virtual void RemoveChannelFromGroup(int group, int channel);
+    virtual bool IsChannelInGroup(int group, int channel);
+    virtual bool IsChannelInAnyGroup(int channel);
+    virtual int GetGroup(int channel);
+    virtual QList<int> GetGroupKeys();
+    // The caller holds channelMutex while it uses the pointer.
+    virtual ChannelConfig *GetChannelConfig(int channel);
+    virtual uchar GetChannelFormat(int channel);
+    virtual uchar GetChannelNode(int channel);
+    virtual void SetChannelTitle(int channel, QString title);
+    virtual QString GetChannelTitle(int channel, bool raw = false);
+    virtual void SetChannelData(int channel, double value, QString text, uchar format = 0, uchar node = 0);
+    virtual double GetChannelData(int channel);
+    virtual QString GetChannelText(int channel);
+    virtual qint64 GetChannelTimestamp(int channel);
+    virtual bool HasChannelDataAged(int channel);
+    virtual int GetNumberPages();
+    virtual bool AddPage();
+    virtual bool DeletePage(int page);
+    virtual void SetActivePage(uchar page);
+    virtual void SetNextActivePage();
+    virtual qint8 GetActivePage(bool mob);
+    virtual int GetCellCount(int page);
+    virtual void SetCellCount(int page, int count, QString layout);
+    virtual QList<QString> sortByAngle(const QList<QString> &layouts);
+    virtual void SetPageLayout(int page, QString layout);
+    virtual QList<Backend::Cell> GetCellDefinitions(int page);
+    virtual QList<Backend::Cell> GetMOBDefinitions();
+    virtual void SetChannel(int page, int cell, int channel);
+    virtual int GetChannel(int page, int cell);
+    virtual Backend::CellType GetCellType(int page, int cell);
+    virtual void SetCellType(int page, int cell, Backend::CellType type);
+    virtual GraphPeriod GetGraphPeriod(int page, int cell);
+    virtual void SetGraphPeriod(int page, int cell, GraphPeriod period);
+    virtual double GetBarMax(int page, int cell);
+    virtual double GetBarMin(int page, int cell);
+    virtual void SetBarMax(int page, int cell, double max);
+    virtual void SetBarMin(int page, int cell, double min);
+    virtual QList<Backend::Rule> GetRules(int page, int cell, bool night);
+    virtual void RemoveRule(int page, int cell, int rule, bool night);
+    virtual void AddRule(int page, int cell, bool night);
+    virtual void SetRuleCondition(int page, int cell, int rule, Backend::Condition condition, bool night);
+    virtual void SetRuleValue(int page, int cell, int rule, double value, bool night);
+    virtual void ClearNightMode(int page, int cell);
+    virtual void SetColour(int page, int cell, cellColour role, QColor colour, bool night, int rule);
+    virtual QString GetColourName(int page, int cell, cellColour role, bool night, int rule);
+    virtual QColor GetColour(int page, int cell, cellColour role, bool night, int rule);
+    virtual void SetColourToPreset(int page, int cell, cellColour role, colourPreset preset, bool night, int rule);
+    virtual void SetColourPreset(int page, int cell, cellColour role, QColor colour, bool night, int rule);
+    virtual QColor GetColourPreset(colourPreset preset);
+    virtual QString GetSOMVersion();
+    virtual void SetInstance(ushort instance);
+    virtual ushort GetInstance();
+    virtual void SetIPAddress(QString address);
+    virtual QString GetIPAddress();
+    virtual ushort GetOSVersion();
+    virtual void SetSerialNumber(QString serial);
+    virtual QString GetSerialNumber();
+    virtual QString GetSoftwareVersion();
+    virtual void UpdateTimestamp(qint64 time);
+    virtual void UpdateTimestampEpoch(qint64 epoch);
+    virtual qint64 GetTimestampEpoch();
+    virtual qint64 GetUptime();
+    virtual bool SaveConfig();
+    virtual QJsonObject GetConfig();
+    virtual QString GetConfigString();
+    virtual void DoFactoryReset();
+    virtual void setWifi(bool on);
+    virtual void UpdateConfig(QJsonDocument document);
+    virtual void SetBearingMode(bool magnetic);
+    virtual void SetEngineMode(engineMode mode);
+    virtual void SetEngineSeen(uchar instance);
+    virtual bool GetIsBearingMagnetic();
+    virtual void SetShowMOB(bool show);
+    virtual bool GetShowMOB();
+    virtual void SetShowAlarm(bool show);
+    virtual bool GetShowAlarm();
+    virtual void SetSoundAlarm(bool sound);
+    virtual bool GetSoundAlarm();
+    virtual void SetTimerValue(ushort value);
+    virtual ushort GetTimerValue();
+    virtual void SetMenuTheme(bool dark);
+    virtual bool IsMenuThemeDark();
+    virtual void SetLightingOverdrive(bool overdrive);
+    virtual bool IsLightingOverdrive();
+    virtual void SetKeypadLock(bool lock);
+    virtual bool IsKeypadLock();
+    virtual void SetKeySensitivty(uchar sensitivity);
+    virtual uchar GetKeySensitivty();
+    virtual bool UseNetworkLighting();
+    virtual void SetNetworkLighting(bool use);
+    virtual void SetLightingLevel(uchar level, QString source);
+    virtual void SetNextLightingLevel();
+    virtual uchar GetLightingLevel();
+    virtual void SetLightingPercent(int level, int percent);
+    virtual int GetLightingPercent(int level);
+    virtual uchar GetButtonLightingLevel(int level);
+    virtual void SetButtonLightingLevel(int level, uchar buttonLevel);
+    virtual ButtonLighting GetButtonLightingColour(int level);
+    virtual void SetButtonLightingColour(ButtonLighting colour);
+    virtual void SetButtonLightingColour(int level, ButtonLighting colour);
+    virtual uchar GetNightModeLevel();
+    virtual void SetNightModeLevel(uchar level);
+    virtual void SetFastnetOriginMap(const QString &map);
+    virtual QString GetFastnetOriginMap();
+    virtual Qt::ScreenOrientation GetOrientation();
+    virtual void SetOrientation(Qt::ScreenOrientation orientation);
+    virtual bool IsNightModeActive();
+    virtual bool IsScreensaverActive();
+    virtual bool IsScreensaverInPowerSaveMode();
+    virtual void SetScreensaverMode(bool powerSave);
+    virtual bool IsContextSwitchingEnabled() const;
+    virtual void SetContextSwitchingEnabled(bool enabled);
+    virtual bool IsContextSwitchingPreStartEnabled() const;
+    virtual void SetContextSwitchingPreStartEnabled(bool enabled);
+    virtual int GetContextSwitchingTimerChannel() const;
+    virtual int GetContextSwitchingTimeToDisplayTimer() const;
+    virtual void SetContextSwitchingTimeToDisplayTimer(int seconds);
+    virtual int GetSwitchingVariableChannel() const;
+    virtual void SetSwitchingVariableChannel(int channel);
+    virtual double GetContextSwitchingMinLimit() const;
+    virtual void SetContextSwitchingMinLimit(double limit);
+    virtual double GetContextSwitchingMaxLimit() const;
+    virtual void SetContextSwitchingMaxLimit(double limit);
+    virtual qint64 GetContextSwitchingTransition0To1() const;
+    virtual void SetContextSwitchingTransition0To1(qint64 ms);
+    virtual qint64 GetContextSwitchingTransition1To0() const;
+    virtual void SetContextSwitchingTransition1To0(qint64 ms);
+    virtual qint64 GetContextSwitchingTransition1To2() const;
+    virtual void SetContextSwitchingTransition1To2(qint64 ms);
+    virtual qint64 GetContextSwitchingTransition2To1() const;
+    virtual void SetContextSwitchingTransition2To1(qint64 ms);
+    virtual QString getPICBootVersion();
+    virtual QString getPICMainVersion();
+
+    QJsonDocument LoadJson(QString file, bool &ok);
+    void LoadConfig(QString file, QString fallback);
+    bool LoadINI();
+    bool LoadHardwareVersion();
+    void DoHeadingReset();
+    UserChannelDataFormat GetUserChannelDataFormat(int channel);
+    void SetUserChannelDataFormat(int channel, UserChannelDataFormat format);
+    int GetUserChannelPrecisionPlaces(int channel);
+    void SetUserChannelPrecisionPlaces(int channel, int places);
+    bool LoadUserChannelFormats(QString path);
+    bool LoadUserChannelOverrideFormats(QString path);
+    bool SaveUserChannelFormats(QString path);
+
+    // The one device database; set by start-up, not owned.
+    Database *database = nullptr;
+
+    // Callers outside the store take groupMutex while they read a group through GetGroupConfig,
+    // and channelMutex while they use a GetChannelConfig pointer.
+    QRecursiveMutex groupMutex;
+    QRecursiveMutex channelMutex;
+    QRecursiveMutex formatMutex;
+
+public slots:
+    virtual void reloadSplash();
+    virtual void toggleSplash(bool active);
+    virtual void setPICBootVersion(QString version);
+    virtual void setPICMainVersion(QString version);
+    void OnFileChanged(QString path);
+
+signals:
+    void SplashUpdate(QString colour, QString imageDir);
+    void splashToggled(bool active);
+    void powerSaveToggled(bool active);
+    void TimestampUpdate();
+    void TimestampEpochUpdate(qlonglong epoch);
+    void ConfigUpdate(QList<Backend::Cell> cells);
+    void PageChange(int page);
+    void MOBPageUpdate(bool showMOB, QList<Backend::Cell> cells);
+    void AlarmUpdate(bool showAlarm);
+    void MenuTheme(bool dark);
+    void LightingOverdrive(bool overdrive);
+    void OrientationUpdate(Qt::ScreenOrientation orientation);
+    void LightingUpdate(int percent, QString source);
+    void ButtonLightingUpdate(uchar level, ButtonLighting colour);
+    void LightingUpdateForNetwork(uchar level);
+    void DataUpdate(Backend::CellData data);
+    void TitleUpdate(int channel, QString heading);
+    void GroupUpdate(int group);
+    void resetPIC();
+    void KeySensitivty(uchar sens);
+
+protected:
+    // Title with its placeholders expanded for the given channel.
+    static QString expandTitle(int channel, QString raw);
+    // The check value of a headings document (without "hash").
+    static QString headingsCheckValue(const QJsonObject &document);
+
+    // Single reads and writes of the settings object, under settingsMutex.
+    QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
+    void setIniValue(const QString &key, const QVariant &value);
+
+    // Fills heading, dataString and dataVal of every cell from its first channel.
+    void fillLiveValues(QList<Backend::Cell> &cells, bool withValue, const char *where);
+    // The first channel of a cell; false (with a warning) when it has none.
+    static bool firstChannel(const Backend::Cell &cell, int &channel, const char *where);
+    // Emits the finished list of a page after an edit: MOBPageUpdate for page -1, else ConfigUpdate.
+    void emitPageList(int page, const QList<Backend::Cell> &cells);
+    // Editor pattern: save, then announce the active page (or the MOB page for page -1).
+    void finishEdit(int page);
+    // Runs fw_setenv for the orientation.
+    void writeBootOrientation(Qt::ScreenOrientation orientation);
+    void dropPlaceholderGroups();
+
+    QFileSystemWatcher *configWatcher = nullptr;
+    QJsonObject config;
+    QMap<int, UserChannelInfo> userChannelFormats;
+    QMap<int, UserChannelInfo> userChannelOverrideFormats;
+    QMap<int, ChannelGroup> channelGroups;
+    QMap<int, ChannelConfig> channelConfigs;
+    QSettings *settings = nullptr;
+    QString somVersion;
+    ushort instance = 0;
+    QString ipAddress = QStringLiteral("172.16.39.1");
+    ushort osVersion = 0;
+    QString serialNumber;
+    QString picBootVersion;
+    QString picMainVersion;
+    qint64 timestampEpoch = 0;
+    qint64 timestamp = 0;
+    uchar lightingLevel = 0;
+    uchar activePage = 0;
+    bool bearingMagnetic = true;
+    int currentEngineMode = 0;
+    uchar engineSeenMask = 0;
+    bool nightModeActive = false;
+    bool screensaverActive = false;
+    bool powerSaveMode = false;
+    // Start of uptime on the monotonic clock; -1 until construction ends.
+    std::atomic<qint64> uptimeStart{-1};
+
+    // Guards config and the display-state members; taken before every other store mutex.
+    mutable QRecursiveMutex documentMutex;
+    // Innermost: guards the settings object, whose own saving runs on the GUI thread.
+    mutable QRecursiveMutex settingsMutex;
+};

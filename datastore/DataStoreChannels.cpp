@@ -1,0 +1,478 @@
+// The channel table with its title modes, the channel groups and the headings file.
+#include "DataStore.h"
+
+#include "Clock.h"
+#include "DataFiles.h"
+#include "Platform.h"
+#include "Utility.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kBearingChannels[] = {73, 109, 132, 154, 211, 213, 185};
+constexpr int kFirstEngineChannel = 2560;
+constexpr int kLastEngineChannel = 2815;
+constexpr int kMagneticVariation = 72;
+constexpr int kAllGroup = 4095;
+constexpr qint64 kAgeMs = 4999;
+constexpr qint64 kVariationAgeMs = 24999;
+
+ChannelConfig newChannel(int channel)
+{
+    ChannelConfig c;
+    c.title = channel < 0 ? QStringLiteral("Select Channel")
+                          : QStringLiteral("CH") + QStringLiteral("%1").arg(channel, 2, 10, QLatin1Char('0'));
+    return c;
+}
+
+bool parseKey(const QString &key, int &value)
+{
+    bool ok = false;
+    value = key.toInt(&ok, 10);
+    return ok;
+}
+
+bool isPlaceholder(const ChannelGroup &g)
+{
+    return g.name == QLatin1String("Unnamed") && g.channels.isEmpty();
+}
+
+// Milliseconds since a monotonic stamp; "never" is older than any limit.
+qint64 ageSince(qint64 monotonicStamp)
+{
+    if (monotonicStamp == std::numeric_limits<qint64>::min())
+        return std::numeric_limits<qint64>::max();
+    return Clock::monotonicMs() - monotonicStamp;
+}
+
+} // namespace
+
+QString DataStore::expandTitle(int channel, QString raw)
+{
+    raw.replace(QLatin1Char('%'), Utility::AddDegreeSymbol());
+    raw.replace(QLatin1Char('@'), QLatin1Char('%'));
+    raw.remove(QStringLiteral("#E "));
+    raw.replace(QStringLiteral("#D"), (channel & 0xE0) == 0 ? QStringLiteral("P") : QStringLiteral("S"));
+    raw.replace(QStringLiteral("#M"), QString::number((channel >> 5) & 7));
+    return raw;
+}
+
+// ---- channel table ----
+
+ChannelConfig *DataStore::GetChannelConfig(int channel)
+{
+    auto it = channelConfigs.find(channel);
+    if (it == channelConfigs.end())
+        it = channelConfigs.insert(channel, newChannel(channel));
+    return &it.value();
+}
+
+uchar DataStore::GetChannelFormat(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    return GetChannelConfig(channel)->format;
+}
+
+uchar DataStore::GetChannelNode(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    return GetChannelConfig(channel)->node;
+}
+
+void DataStore::SetChannelTitle(int channel, QString title)
+{
+    QMutexLocker lock(&channelMutex);
+    GetChannelConfig(channel)->title = title;
+    emit TitleUpdate(channel, expandTitle(channel, title));
+}
+
+QString DataStore::GetChannelTitle(int channel, bool)
+{
+    QMutexLocker lock(&channelMutex);
+    return expandTitle(channel, GetChannelConfig(channel)->title);
+}
+
+void DataStore::SetChannelData(int channel, double value, QString text, uchar format, uchar node)
+{
+    int counted = 0;
+    for (const QChar c : std::as_const(text))
+        if (c != QLatin1Char('.'))
+            ++counted;
+    if (text.isEmpty())
+        text.prepend(QStringLiteral("    "));
+    else if (counted < 4)
+        text.prepend(QString(4 - counted, QLatin1Char(' ')));
+
+    QMutexLocker lock(&channelMutex);
+    ChannelConfig *c = GetChannelConfig(channel);
+    c->value = value;
+    c->text = text;
+    c->format = format;
+    c->node = node;
+    c->lastUpdate = Clock::epochMs();
+    c->lastUpdateMonotonic = Clock::monotonicMs();
+    Backend::CellData data;
+    data.channel = channel;
+    data.dataString = text;
+    data.dataVal = value;
+    emit DataUpdate(data);
+}
+
+double DataStore::GetChannelData(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    return GetChannelConfig(channel)->value;
+}
+
+QString DataStore::GetChannelText(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    const ChannelConfig *c = GetChannelConfig(channel);
+    if (ageSince(c->lastUpdateMonotonic) > kAgeMs)
+        return QStringLiteral("OFF");
+    return c->text;
+}
+
+qint64 DataStore::GetChannelTimestamp(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    return GetChannelConfig(channel)->lastUpdate;
+}
+
+bool DataStore::HasChannelDataAged(int channel)
+{
+    QMutexLocker lock(&channelMutex);
+    const qint64 limit = channel == kMagneticVariation ? kVariationAgeMs : kAgeMs;
+    return ageSince(GetChannelConfig(channel)->lastUpdateMonotonic) > limit;
+}
+
+bool DataStore::GetIsBearingMagnetic()
+{
+    QMutexLocker lock(&channelMutex);
+    return bearingMagnetic;
+}
+
+void DataStore::SetBearingMode(bool magnetic)
+{
+    for (const int channel : kBearingChannels) {
+        {
+            QMutexLocker lock(&channelMutex);
+            auto it = channelConfigs.find(channel);
+            if (it == channelConfigs.end())
+                continue;
+            QString title = it->title;
+            if (magnetic)
+                title.replace(QStringLiteral("%T"), QStringLiteral("%M"));
+            else
+                title.replace(QStringLiteral("%M"), QStringLiteral("%T"));
+            SetChannelTitle(channel, title);
+        }
+        // Saving takes the group mutex, so the channel mutex is released first.
+        SaveChannels(DataFiles::cChannels);
+        QMutexLocker lock(&channelMutex);
+        emit TitleUpdate(channel, GetChannelTitle(channel, false));
+    }
+    {
+        QMutexLocker lock(&channelMutex);
+        bearingMagnetic = magnetic;
+    }
+    setIniValue(Settings::cBearingMode, magnetic);
+    qInfo() << "Bearing mode set to" << (magnetic ? "Magnetic." : "True.");
+}
+
+void DataStore::SetEngineMode(engineMode mode)
+{
+    for (int channel = kFirstEngineChannel; channel <= kLastEngineChannel; ++channel) {
+        {
+            QMutexLocker lock(&channelMutex);
+            auto it = channelConfigs.find(channel);
+            if (it == channelConfigs.end())
+                continue;
+            QString title = it->title;
+            switch (mode) {
+            case engineMode::SINGLE_ENGINE:
+                title.replace(QStringLiteral("#D"), QStringLiteral("#E"));
+                title.replace(QStringLiteral("#M"), QStringLiteral("#E"));
+                break;
+            case engineMode::PORT_STARBOARD:
+                title.replace(QStringLiteral("#E"), QStringLiteral("#D"));
+                title.replace(QStringLiteral("#M"), QStringLiteral("#D"));
+                break;
+            case engineMode::NUMBERED_ENGINES:
+                title.replace(QStringLiteral("#E"), QStringLiteral("#M"));
+                title.replace(QStringLiteral("#D"), QStringLiteral("#M"));
+                break;
+            }
+            SetChannelTitle(channel, title);
+        }
+        SaveChannels(DataFiles::cChannels);
+        QMutexLocker lock(&channelMutex);
+        emit TitleUpdate(channel, GetChannelTitle(channel, false));
+    }
+    {
+        QMutexLocker lock(&channelMutex);
+        currentEngineMode = int(mode);
+    }
+    setIniValue(Settings::cEngineMode, int(mode));
+}
+
+void DataStore::SetEngineSeen(uchar instance)
+{
+    engineMode derived;
+    {
+        QMutexLocker lock(&channelMutex);
+        engineSeenMask |= uchar(1u << (instance & 7));
+        if (engineSeenMask == 1)
+            derived = engineMode::SINGLE_ENGINE;
+        else if (engineSeenMask == 3)
+            derived = engineMode::PORT_STARBOARD;
+        else if (engineSeenMask >= 4)
+            derived = engineMode::NUMBERED_ENGINES;
+        else
+            return;
+        if (int(derived) == currentEngineMode)
+            return;
+    }
+    SetEngineMode(derived);
+}
+
+// ---- channel groups ----
+
+ChannelGroup *DataStore::GetGroupConfig(int group)
+{
+    auto it = channelGroups.find(group);
+    if (it == channelGroups.end()) {
+        ChannelGroup g;
+        g.number = group;
+        it = channelGroups.insert(group, g);
+    }
+    return &it.value();
+}
+
+void DataStore::SetGroupTitle(int group, QString title)
+{
+    QMutexLocker lock(&groupMutex);
+    GetGroupConfig(group)->name = title;
+    emit GroupUpdate(group);
+}
+
+QString DataStore::GetGroupTitle(int group)
+{
+    QMutexLocker lock(&groupMutex);
+    return GetGroupConfig(group)->name;
+}
+
+void DataStore::AddChannelToGroup(int group, int channel)
+{
+    if (channel < 0)
+        return;
+    QMutexLocker lock(&groupMutex);
+    ChannelGroup *g = GetGroupConfig(group);
+    if (g->channels.contains(channel))
+        return;
+    g->channels.append(channel);
+    emit GroupUpdate(group);
+}
+
+void DataStore::RemoveChannelFromGroup(int group, int channel)
+{
+    QMutexLocker lock(&groupMutex);
+    ChannelGroup *g = GetGroupConfig(group);
+    if (g->channels.removeAll(channel) > 0)
+        emit GroupUpdate(group);
+}
+
+bool DataStore::IsChannelInGroup(int group, int channel)
+{
+    QMutexLocker lock(&groupMutex);
+    return GetGroupConfig(group)->channels.contains(channel);
+}
+
+bool DataStore::IsChannelInAnyGroup(int channel)
+{
+    QMutexLocker lock(&groupMutex);
+    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+        if (g.number != kAllGroup && g.channels.contains(channel))
+            return true;
+    }
+    return false;
+}
+
+int DataStore::GetGroup(int channel)
+{
+    if (channel < 0)
+        return -1;
+    QMutexLocker lock(&groupMutex);
+    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+        if (g.channels.contains(channel))
+            return g.number;
+    }
+    return -1;
+}
+
+QList<int> DataStore::GetGroupKeys()
+{
+    QMutexLocker lock(&groupMutex);
+    QList<int> keys;
+    keys.reserve(channelGroups.size());
+    for (const ChannelGroup &g : std::as_const(channelGroups))
+        keys.append(g.number);
+    return keys;
+}
+
+void DataStore::dropPlaceholderGroups()
+{
+    QMutexLocker lock(&groupMutex);
+    for (auto it = channelGroups.begin(); it != channelGroups.end();) {
+        if (isPlaceholder(it.value()))
+            it = channelGroups.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ---- headings file ----
+
+QString DataStore::headingsCheckValue(const QJsonObject &document)
+{
+    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+}
+
+bool DataStore::LoadChannels(QString file)
+{
+    QFile in(file);
+    if (!in.exists() || !in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Failed to open headings file: " << file;
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
+    in.close();
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "Failed to parse headings file: " << error.errorString();
+        return false;
+    }
+    QJsonObject root = document.object();
+    if (root.contains(QStringLiteral("hash"))) {
+        const QString stored = root.value(QStringLiteral("hash")).toString();
+        root.remove(QStringLiteral("hash"));
+        if (headingsCheckValue(root) != stored) {
+            qWarning() << "Heading file checksum invalid.";
+            return false;
+        }
+    }
+
+    QMutexLocker groups(&groupMutex);
+    {
+        QMutexLocker channels(&channelMutex);
+        channelConfigs.clear();
+        const QJsonObject titles = root.value(QStringLiteral("channels")).toObject();
+        for (auto it = titles.begin(); it != titles.end(); ++it) {
+            int channel = 0;
+            if (parseKey(it.key(), channel))
+                SetChannelTitle(channel, it.value().toString());
+        }
+    }
+
+    channelGroups.clear();
+    const QJsonObject groupsObject = root.value(QStringLiteral("groups")).toObject();
+    for (auto it = groupsObject.begin(); it != groupsObject.end(); ++it) {
+        int number = 0;
+        if (!parseKey(it.key(), number))
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        ChannelGroup *g = GetGroupConfig(number);
+        const QJsonValue name = entry.value(QStringLiteral("name"));
+        g->name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
+        g->number = number;
+        const QJsonArray list = entry.value(QStringLiteral("channels")).toArray();
+        for (const QJsonValue &v : list) {
+            if (v.isDouble())
+                g->channels.append(v.toInt(0));
+        }
+    }
+
+    ChannelGroup *all = GetGroupConfig(kAllGroup);
+    all->name = QStringLiteral("All");
+    all->number = kAllGroup;
+    for (int channel = 1; channel <= 256; ++channel) {
+        if (!all->channels.contains(channel))
+            all->channels.append(channel);
+    }
+    dropPlaceholderGroups();
+    return true;
+}
+
+bool DataStore::SaveChannels(QString file)
+{
+    QMutexLocker groups(&groupMutex);
+    dropPlaceholderGroups();
+
+    QJsonObject titles;
+    {
+        QMutexLocker channels(&channelMutex);
+        for (auto it = channelConfigs.cbegin(); it != channelConfigs.cend(); ++it)
+            titles.insert(QString::number(it.key()), it.value().title);
+    }
+    QJsonObject groupsObject;
+    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+        QJsonArray list;
+        for (const int channel : g.channels)
+            list.append(channel);
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), g.name);
+        entry.insert(QStringLiteral("channels"), list);
+        groupsObject.insert(QString::number(g.number), entry);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("channels"), titles);
+    root.insert(QStringLiteral("groups"), groupsObject);
+    root.insert(QStringLiteral("hash"), headingsCheckValue(root));
+
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        qWarning() << "Unable to open data headings.";
+        return false;
+    }
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (out.write(text) != text.size()) {
+        qWarning() << "Error writing data headings. Reverting..";
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        qWarning() << "Error saving data headings. Reverting..";
+        return false;
+    }
+    Platform::syncStorage();
+    return true;
+}
+
+void DataStore::DoHeadingReset()
+{
+    if (LoadChannels(DataFiles::cDefaultChannels)) {
+        if (SaveChannels(DataFiles::cChannels))
+            qInfo() << "Successfully reset to default channel titles.";
+        else
+            qWarning() << "Failed to reset channel titles to default.";
+    } else {
+        qWarning() << "Failed to load default channel titles.";
+    }
+    {
+        QMutexLocker lock(&channelMutex);
+        engineSeenMask = 0;
+    }
+    QMutexLocker lock(&formatMutex);
+    userChannelFormats.clear();
+    if (SaveUserChannelFormats(DataFiles::cUserChannelFormats))
+        qInfo() << "Successfully reset to default user channel formats.";
+    else
+        qWarning() << "Failed to save user channel formats after reset.";
+}

@@ -1,0 +1,518 @@
+// INI settings of the last state and the display state: lighting, night mode, screensaver,
+// switches, identity and times.
+#include "DataStore.h"
+
+#include "Clock.h"
+#include "DataFiles.h"
+#include "Platform.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+const QString kModelFile = QStringLiteral("/proc/device-tree/model");
+const QString kFastnetNodes = QStringLiteral("fastnet/nodes");
+
+// "file:////opt/VYR/images/splash" -> "/opt/VYR/images/splash"
+QString splashBoardPath()
+{
+    QString path = DataFiles::cSplash;
+    path.remove(0, QStringLiteral("file:///").size());
+    return path;
+}
+
+} // namespace
+
+// ---- INI ----
+
+bool DataStore::LoadINI()
+{
+    {
+        QMutexLocker lock(&documentMutex);
+        activePage = uchar(iniValue(Settings::cCurrentPage, 0).toUInt());
+        lightingLevel = uchar(iniValue(Settings::cLightingLevel, 0).toUInt());
+    }
+    SetBearingMode(iniValue(Settings::cBearingMode, true).toBool());
+    SetEngineMode(engineMode(iniValue(Settings::cEngineMode, 0).toInt()));
+    {
+        QMutexLocker lock(&documentMutex);
+        osVersion = ushort(iniValue(Settings::cOSVersion, 0).toUInt());
+    }
+    QMutexLocker lock(&settingsMutex);
+    return settings->status() == QSettings::NoError;
+}
+
+bool DataStore::LoadHardwareVersion()
+{
+    QFile model(Platform::boardPath(kModelFile));
+    if (model.exists() && model.open(QIODevice::ReadOnly)) {
+        QByteArray text = model.readAll();
+        text.replace('\0', QByteArray());
+        QMutexLocker lock(&documentMutex);
+        somVersion = QString::fromUtf8(text);
+        qInfo() << "Found COM board:" << somVersion;
+        return true;
+    }
+    qWarning() << "Failed to read hardware version from file: " << kModelFile;
+    return false;
+}
+
+// ---- lighting ----
+
+void DataStore::SetLightingLevel(uchar level, QString source)
+{
+    QMutexLocker lock(&documentMutex);
+    const bool always = source == QLatin1String("Reload") || source == QLatin1String("Menu");
+    if (level == lightingLevel && !always)
+        return;
+    const bool night = ConfigHandler::IsNightModeEnabled(config, level);
+    lightingLevel = level;
+    setIniValue(Settings::cLightingLevel, uint(level));
+
+    if (night != nightModeActive) {
+        qInfo() << "Changed to " << (night ? "Night" : "Day") << " mode for lighting level " << int(level);
+        nightModeActive = night;
+        emit ConfigUpdate(GetCellDefinitions(activePage));
+        emit MOBPageUpdate(GetShowMOB(), GetMOBDefinitions());
+    }
+
+    const int percent = GetLightingPercent(level);
+    const uchar buttonLevel = GetButtonLightingLevel(level);
+    const ButtonLighting colour = GetButtonLightingColour(level);
+    if ((source == QLatin1String("Button") || source == QLatin1String("Menu")) && UseNetworkLighting())
+        emit LightingUpdateForNetwork(level);
+    emit LightingUpdate(percent, source);
+    emit ButtonLightingUpdate(buttonLevel, colour);
+}
+
+void DataStore::SetNextLightingLevel()
+{
+    uchar next = 0;
+    switch (GetLightingLevel()) {
+    case 0: next = 4; break;
+    case 4: next = 2; break;
+    case 2: next = 1; break;
+    default: next = 0; break;
+    }
+    SetLightingLevel(next, QStringLiteral("Button"));
+}
+
+uchar DataStore::GetLightingLevel()
+{
+    QMutexLocker lock(&documentMutex);
+    return lightingLevel;
+}
+
+void DataStore::SetLightingPercent(int level, int percent)
+{
+    QMutexLocker lock(&documentMutex);
+    const int upper = IsLightingOverdrive() ? 105 : 100;
+    percent = std::clamp(percent, 1, upper);
+    ConfigHandler::SetLightingPercent(config, level, percent);
+    SaveConfig();
+    SetLightingLevel(lightingLevel, QStringLiteral("Menu"));
+}
+
+int DataStore::GetLightingPercent(int level)
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetLightingPercent(config, level);
+}
+
+uchar DataStore::GetButtonLightingLevel(int level)
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetButtonLightingLevel(config, level);
+}
+
+void DataStore::SetButtonLightingLevel(int level, uchar buttonLevel)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetButtonLightingLevel(config, level, buttonLevel);
+    SaveConfig();
+    if (level == lightingLevel)
+        emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+}
+
+ButtonLighting DataStore::GetButtonLightingColour(int level)
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetButtonLightingColour(config, level);
+}
+
+void DataStore::SetButtonLightingColour(ButtonLighting colour)
+{
+    QMutexLocker lock(&documentMutex);
+    for (const int level : {0, 1, 2, 4})
+        ConfigHandler::SetButtonLightingColour(config, level, colour);
+    SaveConfig();
+    emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+}
+
+void DataStore::SetButtonLightingColour(int level, ButtonLighting colour)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetButtonLightingColour(config, level, colour);
+    SaveConfig();
+    if (level == lightingLevel)
+        emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+}
+
+uchar DataStore::GetNightModeLevel()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetNightModeLevel(config);
+}
+
+void DataStore::SetNightModeLevel(uchar level)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetNightModeLevel(config, level);
+    SaveConfig();
+    SetLightingLevel(lightingLevel, QStringLiteral("Menu"));
+}
+
+bool DataStore::IsNightModeActive()
+{
+    QMutexLocker lock(&documentMutex);
+    return nightModeActive;
+}
+
+bool DataStore::UseNetworkLighting()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::NetworkLightingEnabled(config);
+}
+
+void DataStore::SetNetworkLighting(bool use)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetNetworkLightingEnabled(config, use);
+    SaveConfig();
+}
+
+void DataStore::SetLightingOverdrive(bool overdrive)
+{
+    QMutexLocker lock(&documentMutex);
+    setIniValue(Settings::cLightingOverdrive, overdrive);
+    if (overdrive)
+        SetLightingPercent(0, 105);
+    else
+        SetLightingPercent(0, std::min(GetLightingPercent(0), 100));
+    emit LightingOverdrive(overdrive);
+}
+
+bool DataStore::IsLightingOverdrive()
+{
+    return iniValue(Settings::cLightingOverdrive, false).toBool();
+}
+
+// ---- switches, theme, keypad and timer ----
+
+void DataStore::SetShowMOB(bool show)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetShowMOB(config, show);
+    SaveConfig();
+    emit MOBPageUpdate(show, GetMOBDefinitions());
+}
+
+bool DataStore::GetShowMOB()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetShowMOB(config);
+}
+
+void DataStore::SetShowAlarm(bool show)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetShowAlarm(config, show);
+    SaveConfig();
+    emit AlarmUpdate(show);
+}
+
+bool DataStore::GetShowAlarm()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetShowAlarm(config);
+}
+
+void DataStore::SetSoundAlarm(bool sound)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetSoundAlarm(config, sound);
+    SaveConfig();
+}
+
+bool DataStore::GetSoundAlarm()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetSoundAlarm(config);
+}
+
+void DataStore::SetMenuTheme(bool dark)
+{
+    setIniValue(Settings::cMenuTheme, dark);
+    emit MenuTheme(dark);
+}
+
+bool DataStore::IsMenuThemeDark()
+{
+    return iniValue(Settings::cMenuTheme, true).toBool();
+}
+
+void DataStore::SetKeypadLock(bool lock)
+{
+    setIniValue(Settings::cKeyLock, lock);
+}
+
+bool DataStore::IsKeypadLock()
+{
+    return iniValue(Settings::cKeyLock, false).toBool();
+}
+
+void DataStore::SetKeySensitivty(uchar sensitivity)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetKeypadSensitivity(config, sensitivity);
+    emit KeySensitivty(sensitivity);
+    SaveConfig();
+}
+
+uchar DataStore::GetKeySensitivty()
+{
+    QMutexLocker lock(&documentMutex);
+    return ConfigHandler::GetKeypadSensitivity(config);
+}
+
+void DataStore::SetTimerValue(ushort value)
+{
+    setIniValue(Settings::cTimerValue, uint(value));
+}
+
+ushort DataStore::GetTimerValue()
+{
+    return ushort(iniValue(Settings::cTimerValue, 5).toUInt());
+}
+
+void DataStore::SetFastnetOriginMap(const QString &map)
+{
+    setIniValue(kFastnetNodes, map);
+}
+
+QString DataStore::GetFastnetOriginMap()
+{
+    return iniValue(kFastnetNodes, QString()).toString();
+}
+
+// ---- screensaver ----
+
+void DataStore::reloadSplash()
+{
+    QMutexLocker lock(&documentMutex);
+    powerSaveMode = ConfigHandler::GetPowerSaveEnabled(config);
+    if (powerSaveMode) {
+        emit SplashUpdate(QStringLiteral("#000000"), QString());
+        return;
+    }
+    const QString colour = ConfigHandler::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
+    const bool haveImage = QFileInfo::exists(Platform::boardPath(splashBoardPath()));
+    emit SplashUpdate(colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
+}
+
+void DataStore::toggleSplash(bool active)
+{
+    QMutexLocker lock(&documentMutex);
+    if (active == screensaverActive)
+        return;
+    screensaverActive = active;
+    emit splashToggled(active);
+    if (!active || powerSaveMode)
+        emit powerSaveToggled(active);
+}
+
+bool DataStore::IsScreensaverActive()
+{
+    QMutexLocker lock(&documentMutex);
+    return screensaverActive;
+}
+
+bool DataStore::IsScreensaverInPowerSaveMode()
+{
+    QMutexLocker lock(&documentMutex);
+    return powerSaveMode;
+}
+
+void DataStore::SetScreensaverMode(bool powerSave)
+{
+    QMutexLocker lock(&documentMutex);
+    powerSaveMode = powerSave;
+    ConfigHandler::SetPowerSaveEnabled(config, powerSave);
+    // Saved like every other edit, so the choice survives a restart.
+    SaveConfig();
+    reloadSplash();
+}
+
+// ---- automatic page switching ----
+
+#define VYR_CONTEXT_GETTER(type, name)                                                                             \
+    type DataStore::name() const                                                                                   \
+    {                                                                                                              \
+        QMutexLocker lock(&documentMutex);                                                                         \
+        return ConfigHandler::name(config);                                                                        \
+    }
+#define VYR_CONTEXT_SETTER(type, name)                                                                             \
+    void DataStore::name(type value)                                                                               \
+    {                                                                                                              \
+        QMutexLocker lock(&documentMutex);                                                                         \
+        ConfigHandler::name(config, value);                                                                        \
+        SaveConfig();                                                                                              \
+    }
+
+VYR_CONTEXT_GETTER(bool, IsContextSwitchingEnabled)
+VYR_CONTEXT_SETTER(bool, SetContextSwitchingEnabled)
+VYR_CONTEXT_GETTER(bool, IsContextSwitchingPreStartEnabled)
+VYR_CONTEXT_SETTER(bool, SetContextSwitchingPreStartEnabled)
+VYR_CONTEXT_GETTER(int, GetContextSwitchingTimerChannel)
+VYR_CONTEXT_GETTER(int, GetContextSwitchingTimeToDisplayTimer)
+VYR_CONTEXT_SETTER(int, SetContextSwitchingTimeToDisplayTimer)
+VYR_CONTEXT_GETTER(int, GetSwitchingVariableChannel)
+VYR_CONTEXT_GETTER(double, GetContextSwitchingMinLimit)
+VYR_CONTEXT_SETTER(double, SetContextSwitchingMinLimit)
+VYR_CONTEXT_GETTER(double, GetContextSwitchingMaxLimit)
+VYR_CONTEXT_SETTER(double, SetContextSwitchingMaxLimit)
+VYR_CONTEXT_GETTER(qint64, GetContextSwitchingTransition0To1)
+VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition0To1)
+VYR_CONTEXT_GETTER(qint64, GetContextSwitchingTransition1To0)
+VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition1To0)
+VYR_CONTEXT_GETTER(qint64, GetContextSwitchingTransition1To2)
+VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition1To2)
+VYR_CONTEXT_GETTER(qint64, GetContextSwitchingTransition2To1)
+VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition2To1)
+
+#undef VYR_CONTEXT_GETTER
+#undef VYR_CONTEXT_SETTER
+
+void DataStore::SetSwitchingVariableChannel(int channel)
+{
+    QMutexLocker lock(&documentMutex);
+    ConfigHandler::SetSwitchingVariableChannel(config, uchar(channel));
+    SaveConfig();
+}
+
+// ---- identity, versions and times ----
+
+QString DataStore::GetSoftwareVersion()
+{
+    return QStringLiteral("1.21");
+}
+
+void DataStore::SetSerialNumber(QString serial)
+{
+    if (serial.endsWith(QLatin1Char('\n')))
+        serial.chop(1);
+    QMutexLocker lock(&documentMutex);
+    serialNumber = serial;
+}
+
+QString DataStore::GetSerialNumber()
+{
+    QMutexLocker lock(&documentMutex);
+    return serialNumber;
+}
+
+QString DataStore::GetSOMVersion()
+{
+    QMutexLocker lock(&documentMutex);
+    return somVersion;
+}
+
+void DataStore::SetIPAddress(QString address)
+{
+    QMutexLocker lock(&documentMutex);
+    ipAddress = address;
+}
+
+QString DataStore::GetIPAddress()
+{
+    QMutexLocker lock(&documentMutex);
+    return ipAddress;
+}
+
+ushort DataStore::GetOSVersion()
+{
+    QMutexLocker lock(&documentMutex);
+    return osVersion;
+}
+
+void DataStore::SetInstance(ushort value)
+{
+    QMutexLocker lock(&documentMutex);
+    instance = value;
+}
+
+ushort DataStore::GetInstance()
+{
+    QMutexLocker lock(&documentMutex);
+    return instance;
+}
+
+void DataStore::setPICBootVersion(QString version)
+{
+    QMutexLocker lock(&documentMutex);
+    picBootVersion = version;
+}
+
+void DataStore::setPICMainVersion(QString version)
+{
+    QMutexLocker lock(&documentMutex);
+    picMainVersion = version;
+}
+
+QString DataStore::getPICBootVersion()
+{
+    QMutexLocker lock(&documentMutex);
+    return picBootVersion;
+}
+
+QString DataStore::getPICMainVersion()
+{
+    QMutexLocker lock(&documentMutex);
+    return picMainVersion;
+}
+
+void DataStore::UpdateTimestamp(qint64 time)
+{
+    {
+        QMutexLocker lock(&documentMutex);
+        timestamp = time;
+    }
+    emit TimestampUpdate();
+}
+
+void DataStore::UpdateTimestampEpoch(qint64 epoch)
+{
+    {
+        QMutexLocker lock(&documentMutex);
+        timestampEpoch = epoch;
+    }
+    emit TimestampEpochUpdate(epoch);
+}
+
+qint64 DataStore::GetTimestampEpoch()
+{
+    QMutexLocker lock(&documentMutex);
+    return timestampEpoch;
+}
+
+qint64 DataStore::GetUptime()
+{
+    // Called often from the CAN thread as the network library's clock: one read, no lock.
+    const qint64 start = uptimeStart;
+    return start < 0 ? 0 : Clock::monotonicMs() - start;
+}

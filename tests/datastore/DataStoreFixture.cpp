@@ -1,0 +1,163 @@
+#include "DataStoreFixture.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+
+void collect(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.append(message);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    m_previous = qInstallMessageHandler(collect);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log;
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    return count(text) > 0;
+}
+
+int LogCapture::count(const QString &text) const
+{
+    QMutexLocker lock(&g_logMutex);
+    int n = 0;
+    for (const QString &m : std::as_const(g_log))
+        if (m.contains(text))
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+void DataStoreTest::SetUp()
+{
+    Backend::registerMetaTypes();
+    m_previousDir = QDir::currentPath();
+    QDir::setCurrent(sysroot.workDir());
+    const QString record = sysroot.path(QStringLiteral("/tmp/fw_setenv.log"));
+    bin.addScript(QStringLiteral("fw_setenv"), "echo \"$*\" >> '" + QFile::encodeName(record) + "'");
+    QuitRequest::setHandler([this] { ++quits; });
+}
+
+void DataStoreTest::TearDown()
+{
+    QuitRequest::setHandler({});
+    QDir::setCurrent(m_previousDir);
+}
+
+std::unique_ptr<InspectableStore> DataStoreTest::makeStore()
+{
+    return std::make_unique<InspectableStore>();
+}
+
+void DataStoreTest::runInEventLoop(const std::function<void()> &fn)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        fn();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+bool DataStoreTest::waitUntil(const std::function<bool()> &pred, int ms)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    poll.start(10);
+    loop.exec();
+    return pred();
+}
+
+void DataStoreTest::processEvents(int ms)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    QCoreApplication::sendPostedEvents();
+}
+
+QStringList DataStoreTest::bootEnvironmentWrites() const
+{
+    const QString text = QString::fromUtf8(sysroot.readFile(QStringLiteral("/tmp/fw_setenv.log")));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString DataStoreTest::workFile(const QString &name) const
+{
+    return sysroot.workDir() + QLatin1Char('/') + name;
+}
+
+QByteArray DataStoreTest::readWorkFile(const QString &name) const
+{
+    return sysroot.readFile(QStringLiteral("/opt/VYR/") + name);
+}
+
+void DataStoreTest::writeWorkFile(const QString &name, const QByteArray &content) const
+{
+    sysroot.writeFile(QStringLiteral("/opt/VYR/") + name, content);
+}
+
+QJsonObject DataStoreTest::defaultConfig()
+{
+    QFile f(QStringLiteral(":/config/config.default.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void InspectableStore::recordSignals()
+{
+    events.clear();
+    auto add = [this](const QString &name) { events << name; };
+    connect(this, &DataStore::MenuTheme, this, [add] { add("MenuTheme"); });
+    connect(this, &DataStore::LightingOverdrive, this, [add] { add("LightingOverdrive"); });
+    connect(this, &DataStore::KeySensitivty, this, [add] { add("KeySensitivty"); });
+    connect(this, &DataStore::LightingUpdate, this,
+            [add](int, const QString &source) { add("LightingUpdate:" + source); });
+    connect(this, &DataStore::LightingUpdateForNetwork, this,
+            [add](uchar level) { add("LightingUpdateForNetwork:" + QString::number(level)); });
+    connect(this, &DataStore::ButtonLightingUpdate, this, [add] { add("ButtonLightingUpdate"); });
+    connect(this, &DataStore::ConfigUpdate, this, [add] { add("ConfigUpdate"); });
+    connect(this, &DataStore::PageChange, this, [add](int page) { add("PageChange:" + QString::number(page)); });
+    connect(this, &DataStore::MOBPageUpdate, this, [add] { add("MOBPageUpdate"); });
+    connect(this, &DataStore::AlarmUpdate, this, [add] { add("AlarmUpdate"); });
+    connect(this, &DataStore::SplashUpdate, this, [add] { add("SplashUpdate"); });
+    connect(this, &DataStore::OrientationUpdate, this, [add] { add("OrientationUpdate"); });
+    connect(this, &DataStore::splashToggled, this, [add](bool on) { add(on ? "splashToggled:1" : "splashToggled:0"); });
+    connect(this, &DataStore::powerSaveToggled, this,
+            [add](bool on) { add(on ? "powerSaveToggled:1" : "powerSaveToggled:0"); });
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DataStore.h"
+#include "InspectableStore.h"
+#include "FakeBin.h"
+#include "FakeClock.h"
+#include "QuitRequest.h"
+#include "TempSysroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMutex>
+#include <QStringList>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+
+// Readable failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Collects every log message while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList messages() const;
+    bool contains(const QString &text) const;
+    int count(const QString &text) const;
+    void clear();
+
+private:
+    QtMessageHandler m_previous;
+};
+
+// A fresh board for each test: a sysroot whose /opt/VYR is the working directory, a fake
+// fw_setenv that records its arguments, a hand-driven clock and a quit recorder.
+class DataStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the store in the working directory as it is now.
+    std::unique_ptr<InspectableStore> makeStore();
+
+    // Runs fn inside a running event loop, as the display's own requests run.
+    static void runInEventLoop(const std::function<void()> &fn);
+    // Runs an event loop (as the display's main loop) until pred holds or ms pass.
+    static bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
+    // Lets queued signals and the settings object's own saving run.
+    static void processEvents(int ms = 0);
+
+    // Lines recorded by the fake fw_setenv ("splash_orientation 270" ...).
+    QStringList bootEnvironmentWrites() const;
+    QByteArray readWorkFile(const QString &name) const;
+    void writeWorkFile(const QString &name, const QByteArray &content) const;
+    QString workFile(const QString &name) const;
+
+    // The built-in document with changes applied.
+    static QJsonObject defaultConfig();
+
+    TempSysroot sysroot;
+    FakeBin bin;
+    FakeClock clock;
+    LogCapture log;
+    int quits = 0;
+
+private:
+    QString m_previousDir;
+};

@@ -1,0 +1,307 @@
+// The store's construction and its configuration file: loading with fallback, saving, the watch on
+// outside changes, the boot-environment orientation and the factory reset.
+#include "DataStoreFixture.h"
+
+#include "DataFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray documentBytes(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QJsonObject withOrientation(QJsonObject object, const char *orientation)
+{
+    object.insert(QStringLiteral("orientation"), QLatin1String(orientation));
+    return object;
+}
+
+} // namespace
+
+TEST_F(DataStoreTest, FirstStartInAnEmptyFolderWritesTheBuiltInFiles)
+{
+    auto store = makeStore();
+
+    const QJsonObject written = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
+    EXPECT_TRUE(ConfigHandler::jsonEqual(written, defaultConfig()));
+    EXPECT_TRUE(ConfigHandler::jsonEqual(store->GetConfig(), defaultConfig()));
+    EXPECT_TRUE(log.contains(QStringLiteral("DataStore: File doesnt exist:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("DataStore: Failed to load config")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded default channel headings.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded previous settings from INI.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Configuration Loaded.")));
+    EXPECT_FALSE(QFile::exists(workFile(QStringLiteral("config.json.invalid"))));
+    EXPECT_TRUE(QFile::exists(workFile(DataFiles::cChannels)));
+    EXPECT_EQ(store->GetActivePage(false), 0);
+    EXPECT_EQ(store->GetLightingLevel(), 0);
+    EXPECT_EQ(store->GetSerialNumber(), QStringLiteral("KOVYRL5AA00"));
+    EXPECT_EQ(store->GetTimestampEpoch(), 0);
+    EXPECT_TRUE(store->watching());
+}
+
+TEST_F(DataStoreTest, ALandscapeDocumentAtStartWritesTheBootEnvironmentWithoutQuitting)
+{
+    writeWorkFile(DataFiles::cConfig, documentBytes(withOrientation(defaultConfig(), "landscape")));
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Display orientation")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Landscape.")));
+    EXPECT_EQ(bootEnvironmentWrites(), QStringList{QStringLiteral("splash_orientation 0")});
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(store->GetOrientation(), Qt::LandscapeOrientation);
+
+    // Start-up's own call writes it again, with nothing else to do.
+    store->SetOrientation(store->GetOrientation());
+    EXPECT_EQ(bootEnvironmentWrites().size(), 2);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(DataStoreTest, APortraitDocumentIsAdoptedAsReadAndNotRewritten)
+{
+    QJsonObject portrait = defaultConfig();
+    portrait.remove(QStringLiteral("orientation"));
+    const QByteArray bytes = documentBytes(portrait);
+    writeWorkFile(DataFiles::cConfig, bytes);
+    auto store = makeStore();
+    EXPECT_FALSE(log.contains(QStringLiteral("Display orientation")));
+    EXPECT_TRUE(bootEnvironmentWrites().isEmpty());
+    EXPECT_EQ(readWorkFile(DataFiles::cConfig), bytes);
+    EXPECT_FALSE(store->GetConfig().contains(QStringLiteral("orientation")));
+    EXPECT_EQ(store->GetOrientation(), Qt::PortraitOrientation);
+
+    store->SetOrientation(store->GetOrientation());
+    EXPECT_EQ(bootEnvironmentWrites(), QStringList{QStringLiteral("splash_orientation 270")});
+}
+
+TEST_F(DataStoreTest, BadDocumentsFallBackAndAreKeptBesideTheNewFile)
+{
+    QJsonObject invalid = defaultConfig();
+    invalid.insert(QStringLiteral("pagedefinitions"), QStringLiteral("not pages"));
+    const QByteArray cases[] = {"this is { not json", documentBytes(invalid)};
+    for (const QByteArray &bad : cases) {
+        writeWorkFile(DataFiles::cConfig, bad);
+        log.clear();
+        auto store = makeStore();
+        EXPECT_TRUE(log.contains(QStringLiteral("DataStore: Invalid config")));
+        EXPECT_TRUE(log.contains(QStringLiteral("reverting to")));
+        EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
+                                             defaultConfig()));
+        // Each copy replaces the previous one.
+        EXPECT_EQ(readWorkFile(QStringLiteral("config.json.invalid")), bad);
+    }
+}
+
+TEST_F(DataStoreTest, AConfigurationThatCannotBeOpenedFallsBack)
+{
+    QDir().mkpath(workFile(DataFiles::cConfig));
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("DataStore:Cant Open:")));
+    EXPECT_TRUE(ConfigHandler::jsonEqual(store->GetConfig(), defaultConfig()));
+    // The folder in its way cannot be replaced.
+    EXPECT_TRUE(log.contains(QStringLiteral("Datastore: Failed to save config")));
+}
+
+TEST_F(DataStoreTest, AdoptionAnnouncesTheStateInOrder)
+{
+    auto store = makeStore();
+    store->recordSignals();
+    store->UpdateConfig(QJsonDocument(store->GetConfig()));
+    EXPECT_EQ(store->events, (QStringList{"MenuTheme", "LightingOverdrive", "KeySensitivty", "LightingUpdate:Reload",
+                                        "ButtonLightingUpdate", "ConfigUpdate", "MOBPageUpdate", "AlarmUpdate",
+                                        "SplashUpdate"}));
+
+    // Not an object: nothing happens.
+    store->events.clear();
+    store->UpdateConfig(QJsonDocument(QJsonArray{1, 2}));
+    EXPECT_TRUE(store->events.isEmpty());
+}
+
+TEST_F(DataStoreTest, AdoptingABrighterThanFullBacklightTurnsOverdriveOn)
+{
+    QJsonObject document = defaultConfig();
+    auto store = makeStore();
+    QJsonObject edited = store->GetConfig();
+    ConfigHandler::SetLightingPercent(edited, 0, 102);
+    store->UpdateConfig(QJsonDocument(edited));
+    EXPECT_TRUE(store->IsLightingOverdrive());
+    EXPECT_EQ(store->GetLightingPercent(0), 105);
+    const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
+    EXPECT_EQ(ConfigHandler::GetLightingPercent(saved, 0), 105);
+}
+
+TEST_F(DataStoreTest, SavingWritesIndentedTextAndKeepsTheWatch)
+{
+    auto store = makeStore();
+    ASSERT_TRUE(store->SaveConfig());
+    EXPECT_EQ(readWorkFile(DataFiles::cConfig), documentBytes(store->GetConfig()));
+    EXPECT_TRUE(store->watching());
+    EXPECT_EQ(store->GetConfigString().toUtf8(), QJsonDocument(store->GetConfig()).toJson(QJsonDocument::Compact));
+
+    // Our own saves never look like outside changes.
+    QSignalSpy loaded(store.get(), &DataStore::ConfigUpdate);
+    store->SaveConfig();
+    processEvents(200);
+    EXPECT_EQ(loaded.count(), 0);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(DataStoreTest, AnOutsideEditInPlaceIsReloadedAndAnnounced)
+{
+    auto store = makeStore();
+    QJsonObject edited = store->GetConfig();
+    ConfigHandler::SetShowAlarm(edited, false);
+    ConfigHandler::SetSoundAlarm(edited, true);
+    log.clear();
+    QSignalSpy alarm(store.get(), &DataStore::AlarmUpdate);
+
+    QFile file(workFile(DataFiles::cConfig));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(documentBytes(edited));
+    file.close();
+
+    ASSERT_TRUE(alarm.wait(5000));
+    EXPECT_FALSE(alarm.last().at(0).toBool());
+    EXPECT_TRUE(store->GetSoundAlarm());
+    EXPECT_TRUE(log.contains(QStringLiteral("changed, reloading")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Configuration Loaded.")));
+    EXPECT_TRUE(store->watching());
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(DataStoreTest, AFileMovedOverTheDocumentIsReloadedAndRestartsTheDisplay)
+{
+    auto store = makeStore();
+    QJsonObject edited = store->GetConfig();
+    ConfigHandler::SetSoundAlarm(edited, true);
+    writeWorkFile(QStringLiteral("new.json"), documentBytes(edited));
+    ASSERT_EQ(std::rename(QFile::encodeName(workFile(QStringLiteral("new.json"))).constData(),
+                          QFile::encodeName(workFile(DataFiles::cConfig)).constData()),
+              0);
+
+    EXPECT_TRUE(waitUntil([&] { return quits > 0; }, 5000));
+    EXPECT_TRUE(store->GetSoundAlarm());
+    EXPECT_TRUE(store->watching());
+}
+
+TEST_F(DataStoreTest, AnEmptiedDocumentIsIgnored)
+{
+    auto store = makeStore();
+    const QJsonObject before = store->GetConfig();
+    QFile file(workFile(DataFiles::cConfig));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.close();
+    processEvents(300);
+    EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
+    EXPECT_EQ(store->GetConfig(), before);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(DataStoreTest, AnInvalidOutsideEditIsKeptAndReplacedByTheBuiltInDocument)
+{
+    auto store = makeStore();
+    log.clear();
+    QFile file(workFile(DataFiles::cConfig));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{ \"numberofpages\": ");
+    file.close();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("DataStore: Invalid config")); }, 5000));
+    EXPECT_EQ(readWorkFile(QStringLiteral("config.json.invalid")), QByteArray("{ \"numberofpages\": "));
+    EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
+                                         defaultConfig()));
+}
+
+TEST_F(DataStoreTest, AnOutsideEditOfTheOtherOrientationRestartsTheDisplay)
+{
+    auto store = makeStore();
+    ASSERT_EQ(store->GetOrientation(), Qt::LandscapeOrientation);
+    const int writesBefore = int(bootEnvironmentWrites().size());
+    QSignalSpy orientation(store.get(), &DataStore::OrientationUpdate);
+    QFile file(workFile(DataFiles::cConfig));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(documentBytes(withOrientation(store->GetConfig(), "portrait")));
+    file.close();
+
+    ASSERT_TRUE(orientation.wait(5000));
+    EXPECT_EQ(orientation.last().at(0).value<Qt::ScreenOrientation>(), Qt::PortraitOrientation);
+    EXPECT_TRUE(log.contains(QStringLiteral("Portrait.")));
+    EXPECT_EQ(bootEnvironmentWrites().mid(writesBefore), QStringList{QStringLiteral("splash_orientation 270")});
+    EXPECT_GE(quits, 1);
+}
+
+TEST_F(DataStoreTest, ChangingTheOrientationSavesItAndRestartsTheDisplay)
+{
+    auto store = makeStore();
+    runInEventLoop([&] { store->SetOrientation(Qt::PortraitOrientation); });
+    EXPECT_EQ(bootEnvironmentWrites().last(), QStringLiteral("splash_orientation 270"));
+    EXPECT_EQ(store->GetOrientation(), Qt::PortraitOrientation);
+    const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
+    EXPECT_EQ(saved.value(QStringLiteral("orientation")).toString(), QStringLiteral("portrait"));
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(DataStoreTest, FactoryResetRestoresTheBuiltInFilesAndKeepsTheOrientation)
+{
+    writeWorkFile(QStringLiteral("images/splash"), "image");
+    writeWorkFile(DataFiles::cUserChannelOverrideFormats, R"({"5": {"format": 1}})");
+    auto store = makeStore();
+    runInEventLoop([&] { store->SetOrientation(Qt::PortraitOrientation); });
+    store->SetShowAlarm(false);
+    store->SetChannelTitle(65, QStringLiteral("Mine"));
+    store->SaveChannels(DataFiles::cChannels);
+    store->SetUserChannelPrecisionPlaces(7, 2);
+    store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+    store->SetMenuTheme(false);
+    store->SetKeypadLock(true);
+    store->SetLightingLevel(2, QStringLiteral("Menu"));
+    store->SetActivePage(1);
+    quits = 0;
+
+    runInEventLoop([&] { store->DoFactoryReset(); });
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Display reset to finish factory reset.")));
+
+    QJsonObject expected = withOrientation(defaultConfig(), "portrait");
+    EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
+                                         expected));
+    EXPECT_TRUE(QFileInfo(workFile(DataFiles::cConfig)).isWritable());
+    QFile builtIn(DataFiles::cDefaultChannels);
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readWorkFile(DataFiles::cChannels), builtIn.readAll());
+    EXPECT_TRUE(QFileInfo(workFile(DataFiles::cChannels)).isWritable());
+    EXPECT_TRUE(QJsonDocument::fromJson(readWorkFile(DataFiles::cUserChannelFormats)).object().isEmpty());
+    EXPECT_TRUE(sysroot.exists(QStringLiteral("/opt/VYR/") + DataFiles::cUserChannelOverrideFormats));
+    EXPECT_FALSE(sysroot.exists(QStringLiteral("/opt/VYR/images/splash")));
+
+    QSettings ini(workFile(DataFiles::cSettings), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(Settings::cCurrentPage).toInt(), 0);
+    EXPECT_EQ(ini.value(Settings::cKeyLock).toBool(), false);
+    EXPECT_EQ(ini.value(Settings::cLightingLevel).toInt(), 0);
+    EXPECT_EQ(ini.value(Settings::cMenuTheme).toBool(), false);
+
+    // The next start reads the reset files.
+    store.reset();
+    log.clear();
+    auto next = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
+    EXPECT_EQ(next->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
+    EXPECT_EQ(next->GetUserChannelPrecisionPlaces(7), -1);
+    EXPECT_EQ(next->GetUserChannelDataFormat(5), UserChannelDataFormat::Angle);
+    EXPECT_EQ(next->GetOrientation(), Qt::PortraitOrientation);
+    EXPECT_TRUE(next->GetShowAlarm());
+}
+
+TEST_F(DataStoreTest, UptimeRunsFromTheEndOfConstruction)
+{
+    auto store = makeStore();
+    EXPECT_EQ(store->GetUptime(), 0);
+    clock.advance(1234);
+    EXPECT_EQ(store->GetUptime(), 1234);
+}

@@ -1,0 +1,377 @@
+// INI settings of the last state and the display state: lighting, night mode, screensaver,
+// switches, identity and the calls of the CAN thread.
+#include "DataStoreFixture.h"
+
+#include "DataFiles.h"
+#include "Platform.h"
+
+#include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+TEST_F(DataStoreTest, TheLastStateSurvivesARestart)
+{
+    auto first = makeStore();
+    first->SetActivePage(3);
+    first->SetLightingLevel(4, QStringLiteral("Menu"));
+    first->SetBearingMode(false);
+    first->SetEngineMode(engineMode::PORT_STARBOARD);
+    first->SetMenuTheme(false);
+    first->SetLightingOverdrive(true);
+    first->SetKeypadLock(true);
+    first->SetTimerValue(300);
+    first->SetFastnetOriginMap(QStringLiteral("1:2"));
+    // The settings object writes its file from the event loop.
+    processEvents(50);
+
+    auto second = makeStore();
+    EXPECT_EQ(second->GetActivePage(false), 3);
+    EXPECT_EQ(second->GetLightingLevel(), 4);
+    EXPECT_FALSE(second->GetIsBearingMagnetic());
+    EXPECT_EQ(second->rawTitle(73), QStringLiteral("Heading %T"));
+    EXPECT_EQ(second->rawTitle(2592), QStringLiteral("#D Engine RPM"));
+    EXPECT_FALSE(second->IsMenuThemeDark());
+    EXPECT_TRUE(second->IsLightingOverdrive());
+    EXPECT_TRUE(second->IsKeypadLock());
+    EXPECT_EQ(second->GetTimerValue(), 300);
+    EXPECT_EQ(second->GetFastnetOriginMap(), QStringLiteral("1:2"));
+}
+
+TEST_F(DataStoreTest, FreshSettingsHaveTheirCodedDefaults)
+{
+    auto store = makeStore();
+    EXPECT_EQ(store->GetTimerValue(), 5);
+    EXPECT_TRUE(store->IsMenuThemeDark());
+    EXPECT_FALSE(store->IsKeypadLock());
+    EXPECT_FALSE(store->IsLightingOverdrive());
+    EXPECT_TRUE(store->GetIsBearingMagnetic());
+    EXPECT_EQ(store->GetOSVersion(), 0);
+    EXPECT_EQ(store->GetFastnetOriginMap(), QString());
+    EXPECT_EQ(store->GetSoftwareVersion(), QStringLiteral("1.21"));
+    EXPECT_EQ(store->GetIPAddress(), QStringLiteral("172.16.39.1"));
+    EXPECT_EQ(store->GetInstance(), 0);
+    EXPECT_TRUE(store->getPICBootVersion().isEmpty());
+}
+
+TEST_F(DataStoreTest, AnUnreadableSettingsFileFallsBackToTheDefaults)
+{
+    QDir().mkpath(workFile(DataFiles::cSettings));
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not find settings from previous boot.")));
+    EXPECT_EQ(store->GetActivePage(false), 0);
+    EXPECT_EQ(store->GetTimerValue(), 5);
+}
+
+TEST_F(DataStoreTest, SettingsWrittenByAnotherVersionAreRead)
+{
+    writeWorkFile(DataFiles::cSettings, "[General]\nOS%20Version=7\nCurrent%20Page=2\nLighting%20Level=1\n");
+    auto store = makeStore();
+    EXPECT_EQ(store->GetOSVersion(), 7);
+    EXPECT_EQ(store->GetActivePage(false), 2);
+    EXPECT_EQ(store->GetLightingLevel(), 1);
+}
+
+TEST_F(DataStoreTest, TheLightingKeyStepsThroughTheLevels)
+{
+    auto store = makeStore();
+    store->recordSignals();
+    QList<int> levels;
+    for (int i = 0; i < 4; ++i) {
+        store->SetNextLightingLevel();
+        levels << store->GetLightingLevel();
+    }
+    EXPECT_EQ(levels, (QList<int>{4, 2, 1, 0}));
+    EXPECT_EQ(store->events.count(QStringLiteral("LightingUpdate:Button")), 4);
+    EXPECT_EQ(store->events.mid(0, 3), (QStringList{"LightingUpdateForNetwork:4", "LightingUpdate:Button",
+                                                    "ButtonLightingUpdate"}));
+    EXPECT_EQ(store->iniValue(Settings::cLightingLevel, -1).toInt(), 0);
+}
+
+TEST_F(DataStoreTest, LightingSourcesDecideWhatIsSentWhere)
+{
+    auto store = makeStore();
+    store->SetLightingLevel(2, QStringLiteral("Webserver"));
+    store->recordSignals();
+    struct Case
+    {
+        uchar level;
+        const char *source;
+        QStringList events;
+    };
+    const Case cases[] = {
+        {2, "Canbus", {}},
+        {2, "CAN", {}},
+        {2, "Button", {}},
+        {2, "Menu", {"LightingUpdateForNetwork:2", "LightingUpdate:Menu", "ButtonLightingUpdate"}},
+        {2, "Reload", {"LightingUpdate:Reload", "ButtonLightingUpdate"}},
+        {4, "Canbus", {"LightingUpdate:Canbus", "ButtonLightingUpdate"}},
+        {1, "CAN", {"LightingUpdate:CAN", "ButtonLightingUpdate"}},
+        {0, "Webserver", {"LightingUpdate:Webserver", "ButtonLightingUpdate"}},
+        {4, "Button", {"LightingUpdateForNetwork:4", "LightingUpdate:Button", "ButtonLightingUpdate"}},
+    };
+    for (const Case &c : cases) {
+        store->events.clear();
+        store->SetLightingLevel(c.level, QLatin1String(c.source));
+        EXPECT_EQ(store->events, c.events) << c.source;
+    }
+
+    store->SetNetworkLighting(false);
+    EXPECT_FALSE(store->UseNetworkLighting());
+    store->events.clear();
+    store->SetLightingLevel(0, QStringLiteral("Button"));
+    EXPECT_EQ(store->events, (QStringList{"LightingUpdate:Button", "ButtonLightingUpdate"}));
+}
+
+TEST_F(DataStoreTest, NightModeFollowsTheLightingLevel)
+{
+    auto store = makeStore();
+    store->SetNightModeLevel(2);
+    ASSERT_FALSE(store->IsNightModeActive());
+    store->recordSignals();
+    QSignalSpy lists(store.get(), &DataStore::ConfigUpdate);
+
+    log.clear();
+    store->SetLightingLevel(1, QStringLiteral("Button"));
+    EXPECT_TRUE(store->IsNightModeActive());
+    EXPECT_TRUE(log.contains(QStringLiteral("Night")));
+    EXPECT_EQ(store->events.mid(0, 2), (QStringList{"ConfigUpdate", "MOBPageUpdate"}));
+    EXPECT_EQ(lists.last().at(0).value<QList<Backend::Cell>>().at(0).colourData, QColor(QStringLiteral("#ff0000")));
+
+    store->events.clear();
+    store->SetLightingLevel(2, QStringLiteral("Button"));
+    EXPECT_FALSE(store->events.contains(QStringLiteral("ConfigUpdate")));
+    store->SetLightingLevel(4, QStringLiteral("Button"));
+    EXPECT_FALSE(store->IsNightModeActive());
+
+    // Changing the night level applies the current level again, also without a change.
+    store->events.clear();
+    store->SetNightModeLevel(3);
+    EXPECT_EQ(store->events, (QStringList{"save", "LightingUpdateForNetwork:4", "LightingUpdate:Menu",
+                                          "ButtonLightingUpdate"}));
+    EXPECT_EQ(store->GetNightModeLevel(), 3);
+}
+
+TEST_F(DataStoreTest, BacklightPercentsAreClampedAndOverdriveLiftsLevelZero)
+{
+    auto store = makeStore();
+    struct Case
+    {
+        int level;
+        int percent;
+        int stored;
+    };
+    const Case plain[] = {{1, 0, 1}, {1, -5, 1}, {0, 150, 100}, {2, 55, 55}, {4, 100, 100}};
+    for (const Case &c : plain) {
+        store->SetLightingPercent(c.level, c.percent);
+        EXPECT_EQ(store->GetLightingPercent(c.level), c.stored);
+    }
+
+    QSignalSpy overdrive(store.get(), &DataStore::LightingOverdrive);
+    store->SetLightingOverdrive(true);
+    EXPECT_EQ(store->GetLightingPercent(0), 105);
+    store->SetLightingPercent(0, 150);
+    EXPECT_EQ(store->GetLightingPercent(0), 105);
+    store->SetLightingOverdrive(false);
+    EXPECT_EQ(store->GetLightingPercent(0), 100);
+    EXPECT_EQ(overdrive.count(), 2);
+    const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
+    EXPECT_EQ(ConfigHandler::GetLightingPercent(saved, 0), 100);
+}
+
+TEST_F(DataStoreTest, KeypadLightingIsSentForTheCurrentLevel)
+{
+    auto store = makeStore();
+    QSignalSpy keypad(store.get(), &DataStore::ButtonLightingUpdate);
+    store->SetButtonLightingLevel(2, 9);
+    EXPECT_EQ(keypad.count(), 0);
+    store->SetButtonLightingLevel(0, 9);
+    ASSERT_EQ(keypad.count(), 1);
+    EXPECT_EQ(keypad.last().at(0).value<uchar>(), 9);
+
+    store->SetButtonLightingColour(1, ButtonLighting::RED);
+    EXPECT_EQ(keypad.count(), 1);
+    EXPECT_EQ(store->GetButtonLightingColour(1), ButtonLighting::RED);
+    store->SetButtonLightingColour(ButtonLighting::GREEN);
+    EXPECT_EQ(keypad.count(), 2);
+    EXPECT_EQ(keypad.last().at(1).value<ButtonLighting>(), ButtonLighting::GREEN);
+    for (const int level : {0, 1, 2, 4})
+        EXPECT_EQ(store->GetButtonLightingColour(level), ButtonLighting::GREEN);
+}
+
+TEST_F(DataStoreTest, TheScreensaverShowsTheImageOrTheLogoOrBlack)
+{
+    auto store = makeStore();
+    QSignalSpy splash(store.get(), &DataStore::SplashUpdate);
+    store->reloadSplash();
+    EXPECT_EQ(splash.last().at(0).toString(), QStringLiteral("#000000"));
+    EXPECT_EQ(splash.last().at(1).toString(), QStringLiteral("qrc:images/logo.png"));
+
+    writeWorkFile(QStringLiteral("images/splash"), "image");
+    store->reloadSplash();
+    EXPECT_EQ(splash.last().at(1).toString(),
+              QStringLiteral("file://") + sysroot.path(QStringLiteral("/opt/VYR/images/splash")));
+    EXPECT_EQ(splash.last().at(1).toString(), Platform::boardUrl(DataFiles::cSplash));
+
+    store->SetScreensaverMode(true);
+    EXPECT_TRUE(store->IsScreensaverInPowerSaveMode());
+    EXPECT_EQ(splash.last().at(0).toString(), QStringLiteral("#000000"));
+    EXPECT_EQ(splash.last().at(1).toString(), QString());
+
+    // Saved like every other edit, so it survives a restart.
+    store.reset();
+    auto next = makeStore();
+    EXPECT_TRUE(next->IsScreensaverInPowerSaveMode());
+}
+
+TEST_F(DataStoreTest, ToggleSplashAnnouncesChangesAndPowerSave)
+{
+    auto store = makeStore();
+    store->recordSignals();
+    store->toggleSplash(true);
+    store->toggleSplash(true);
+    store->toggleSplash(false);
+    EXPECT_EQ(store->events, (QStringList{"splashToggled:1", "splashToggled:0", "powerSaveToggled:0"}));
+    EXPECT_FALSE(store->IsScreensaverActive());
+
+    store->SetScreensaverMode(true);
+    store->events.clear();
+    store->toggleSplash(true);
+    EXPECT_EQ(store->events, (QStringList{"splashToggled:1", "powerSaveToggled:1"}));
+    EXPECT_TRUE(store->IsScreensaverActive());
+}
+
+TEST_F(DataStoreTest, SwitchesAreSavedAndAnnounced)
+{
+    auto store = makeStore();
+    store->recordSignals();
+    store->SetShowMOB(true);
+    store->SetShowAlarm(false);
+    store->SetSoundAlarm(true);
+    store->SetMenuTheme(false);
+    EXPECT_EQ(store->events,
+              (QStringList{"save", "MOBPageUpdate", "save", "AlarmUpdate", "save", "MenuTheme"}));
+    EXPECT_TRUE(store->GetShowMOB());
+    EXPECT_FALSE(store->GetShowAlarm());
+    EXPECT_TRUE(store->GetSoundAlarm());
+
+    // The sensitivity goes to the keypad before the document is saved.
+    store->events.clear();
+    store->SetKeySensitivty(7);
+    EXPECT_EQ(store->events, (QStringList{"KeySensitivty", "save"}));
+    EXPECT_EQ(store->GetKeySensitivty(), 7);
+
+    const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
+    EXPECT_TRUE(ConfigHandler::GetShowMOB(saved));
+    EXPECT_EQ(ConfigHandler::GetKeypadSensitivity(saved), 7);
+}
+
+TEST_F(DataStoreTest, PageSwitchingSettingsAreSaved)
+{
+    auto store = makeStore();
+    store->SetContextSwitchingEnabled(true);
+    store->SetContextSwitchingPreStartEnabled(false);
+    store->SetContextSwitchingTimeToDisplayTimer(9);
+    store->SetSwitchingVariableChannel(300);
+    store->SetContextSwitchingMinLimit(1.5);
+    store->SetContextSwitchingMaxLimit(2.5);
+    store->SetContextSwitchingTransition0To1(10);
+    store->SetContextSwitchingTransition1To0(20);
+    store->SetContextSwitchingTransition1To2(30);
+    store->SetContextSwitchingTransition2To1(40);
+    EXPECT_EQ(store->saves, 10);
+
+    store.reset();
+    auto next = makeStore();
+    EXPECT_TRUE(next->IsContextSwitchingEnabled());
+    EXPECT_FALSE(next->IsContextSwitchingPreStartEnabled());
+    EXPECT_EQ(next->GetContextSwitchingTimerChannel(), 117);
+    EXPECT_EQ(next->GetContextSwitchingTimeToDisplayTimer(), 9);
+    EXPECT_EQ(next->GetSwitchingVariableChannel(), 300 & 0xFF);
+    EXPECT_EQ(next->GetContextSwitchingMinLimit(), 1.5);
+    EXPECT_EQ(next->GetContextSwitchingMaxLimit(), 2.5);
+    EXPECT_EQ(next->GetContextSwitchingTransition0To1(), 10);
+    EXPECT_EQ(next->GetContextSwitchingTransition1To0(), 20);
+    EXPECT_EQ(next->GetContextSwitchingTransition1To2(), 30);
+    EXPECT_EQ(next->GetContextSwitchingTransition2To1(), 40);
+}
+
+TEST_F(DataStoreTest, IdentityVersionsAndTimesAreKept)
+{
+    sysroot.writeFile(QStringLiteral("/proc/device-tree/model"), QByteArray("VYR SOM rev B\0", 14));
+    auto store = makeStore();
+    EXPECT_EQ(store->GetSOMVersion(), QStringLiteral("VYR SOM rev B"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Found COM board:")));
+
+    store->SetSerialNumber(QStringLiteral("AB123\n"));
+    EXPECT_EQ(store->GetSerialNumber(), QStringLiteral("AB123"));
+    store->SetSerialNumber(QStringLiteral("AB124"));
+    EXPECT_EQ(store->GetSerialNumber(), QStringLiteral("AB124"));
+    store->SetIPAddress(QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(store->GetIPAddress(), QStringLiteral("10.0.0.2"));
+    store->SetInstance(3);
+    EXPECT_EQ(store->GetInstance(), 3);
+    store->setPICBootVersion(QStringLiteral("b1"));
+    store->setPICMainVersion(QStringLiteral("m2"));
+    EXPECT_EQ(store->getPICBootVersion(), QStringLiteral("b1"));
+    EXPECT_EQ(store->getPICMainVersion(), QStringLiteral("m2"));
+
+    QSignalSpy epoch(store.get(), &DataStore::TimestampEpochUpdate);
+    QSignalSpy stamp(store.get(), &DataStore::TimestampUpdate);
+    store->UpdateTimestampEpoch(1700000123456LL);
+    store->UpdateTimestamp(42);
+    EXPECT_EQ(store->GetTimestampEpoch(), 1700000123456LL);
+    EXPECT_EQ(epoch.last().at(0).toLongLong(), 1700000123456LL);
+    EXPECT_EQ(stamp.count(), 1);
+}
+
+TEST_F(DataStoreTest, AMissingBoardModelIsReported)
+{
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read hardware version from file: ")));
+    EXPECT_TRUE(store->GetSOMVersion().isEmpty());
+}
+
+TEST_F(DataStoreTest, TheCanThreadsCallsRunBesidePageEdits)
+{
+    auto store = makeStore();
+    QObject gui;
+    int lightingUpdates = 0;
+    QObject::connect(store.get(), &DataStore::LightingUpdate, &gui, [&] { ++lightingUpdates; });
+
+    std::atomic<bool> running{true};
+    std::atomic<int> canCalls{0};
+    std::thread can([&] {
+        uchar level = 0;
+        while (running.load()) {
+            level = level == 4 ? 0 : uchar(level + 1);
+            store->SetLightingLevel(level, (level & 1) ? QStringLiteral("CAN") : QStringLiteral("Canbus"));
+            store->UseNetworkLighting();
+            store->SetTimerValue(ushort(level));
+            store->UpdateTimestampEpoch(1700000000000LL + level);
+            store->GetUptime();
+            store->SetChannelData(65, level, QString::number(level));
+            ++canCalls;
+        }
+    });
+    QJsonObject night = store->GetConfig();
+    ConfigHandler::SetNightModeLevel(night, 2);
+    store->UpdateConfig(QJsonDocument(night));
+    for (int i = 0; i < 100; ++i) {
+        store->SetActivePage(uchar(i % 6));
+        store->SetCellType(i % 6, 0, (i & 1) ? Backend::BAR : Backend::TEXT);
+        store->SetPageLayout(3, (i & 1) ? QStringLiteral("0 0 6 12,6 0 6 12") : QStringLiteral("0 0 12 6,0 6 12 6"));
+        store->GetCellDefinitions(i % 6);
+    }
+    while (canCalls.load() < 50)
+        std::this_thread::yield();
+    running = false;
+    can.join();
+
+    processEvents();
+    EXPECT_GT(lightingUpdates, 0);
+    EXPECT_EQ(store->GetCellCount(3), 2);
+    EXPECT_EQ(store->GetActivePage(false), 99 % 6);
+    EXPECT_EQ(store->IsNightModeActive(),
+              ConfigHandler::IsNightModeEnabled(store->GetConfig(), store->GetLightingLevel()));
+}
