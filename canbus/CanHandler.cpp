@@ -239,7 +239,13 @@ void CanHandler::initTimers()
     m_deviceTypesTimer = new QTimer();
     m_deviceTypesTimer->setSingleShot(true);
     m_deviceTypesTimer->setInterval(10000);
+    m_deviceTypesTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deviceTypesTimer, &QTimer::timeout, this, &CanHandler::WriteDeviceTypes);
+}
+
+int CanHandler::deviceTypesTimerRemaining() const
+{
+    return m_deviceTypesTimer && m_deviceTypesTimer->isActive() ? m_deviceTypesTimer->remainingTime() : -1;
 }
 
 void CanHandler::WriteDeviceTypes()

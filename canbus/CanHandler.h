@@ -40,6 +40,8 @@ public:
     void UpdateDeviceTypes(eCanType type, const tNMEA2000::tDevice *device);
     void UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tDevice *device);
     void initTimers();
+    // Milliseconds left before the device types are written; -1 while idle.
+    int deviceTypesTimerRemaining() const;
 
     QString GetSourceString(eCanType type) const;
     static eCanType GetSourceTypeFromString(const QString &name);

@@ -144,3 +144,66 @@ void CanHandler::writeLogLocked(const QString &line)
         qWarning() << "CANbus logging has stopped: CANbus log file reached maximum number of rows!";
     }
 }
+
+QMap<uint8_t, QString> CanHandler::GetProductInfoHTML()
+{
+    // A coherent view first, then the clock: a device heard between the two would otherwise
+    // look 49 days old.
+    const std::vector<tNMEA2000::tDevice> devices =
+        m_deviceList ? m_deviceList->Snapshot() : std::vector<tNMEA2000::tDevice>();
+    const QMultiMap<eCanType, quint64> types = DeviceTypes();
+    const QMap<quint64, QMap<uint, bool>> pgns = DevicePGNs();
+    const uint32_t now = N2kMillis();
+
+    QMap<uint8_t, QString> rows;
+    for (const tNMEA2000::tDevice &device : devices) {
+        const uint8_t address = device.GetSource();
+        const quint64 name = device.GetName();
+        const QString model = QString::fromUtf8(device.GetModelID());
+        if (address > 253 || name == 0 || model.isEmpty())
+            continue;
+
+        const uint32_t last = device.GetLastMessageTime();
+        const uint32_t age = now - last;
+        const QString separator = last != 0 && age > 5000 ? QStringLiteral("</td><td bgcolor=\"red\">")
+                                                          : QStringLiteral("</td><td>");
+
+        QString typeCell;
+        for (const eCanType type : types.uniqueKeys()) {
+            if (types.contains(type, name))
+                typeCell += GetSourceString(type) + QStringLiteral("<BR>");
+        }
+
+        QString pgnCell;
+        const QMap<uint, bool> seen = pgns.value(name);
+        for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
+            if (!it.value())
+                pgnCell += QStringLiteral("<i>");
+            pgnCell += QStringLiteral("PGN") + QString::number(it.key());
+            const auto known = KnownPGNsMap.constFind(it.key());
+            pgnCell += known != KnownPGNsMap.constEnd() ? QStringLiteral(" (") + known.value() + QLatin1Char(')')
+                                                        : QStringLiteral(" (Unknown PGN)");
+            if (!it.value())
+                pgnCell += QStringLiteral("*</i>");
+            pgnCell += QStringLiteral("<br>");
+        }
+
+        // Texts that other devices chose are shown by a browser: escape them.
+        const QString serial = QString::fromUtf8(device.GetModelSerialCode());
+        const QString software = QString::fromUtf8(device.GetSwCode());
+        const QString version = software.isEmpty()
+            ? QStringLiteral("n/a")
+            : software.toHtmlEscaped() + QStringLiteral(" Dc") + QString::number(device.GetDeviceClass())
+                + QStringLiteral(" Df") + QString::number(device.GetDeviceFunction()) + QStringLiteral(" Di")
+                + QString::number(device.GetDeviceInstance()) + QStringLiteral(" Si")
+                + QString::number(device.GetSystemInstance()) + QStringLiteral(" Mc")
+                + QString::number(device.GetManufacturerCode());
+        const QString ageCell = last == 0 ? QStringLiteral("n/a") : clockText(age);
+
+        rows.insert(address, model.toHtmlEscaped() + separator + typeCell + separator + pgnCell + separator
+                                 + QString::number(name) + separator
+                                 + (serial.isEmpty() ? QStringLiteral("n/a") : serial.toHtmlEscaped()) + separator
+                                 + version + separator + QString::number(address) + separator + ageCell);
+    }
+    return rows;
+}

@@ -86,6 +86,13 @@ void LogCapture::clear()
     g_log.clear();
 }
 
+QList<CanFrame> fromSource(QList<CanFrame> frames, unsigned char source)
+{
+    for (CanFrame &frame : frames)
+        frame.id = (frame.id & ~0xFFul) | source;
+    return frames;
+}
+
 QString padded(const QString &text)
 {
     int count = 0;
@@ -96,7 +103,7 @@ QString padded(const QString &text)
     return count < 4 ? QString(4 - count, QLatin1Char(' ')) + text : text;
 }
 
-HandlerRig::HandlerRig()
+HandlerRig::HandlerRig(const std::function<void(Database &)> &beforeHandler)
 {
     Backend::registerMetaTypes();
     previousDir = QDir::currentPath();
@@ -106,9 +113,11 @@ HandlerRig::HandlerRig()
     QuitRequest::setHandler([] {});
     SetN2kMillisSource(fakeMillis);
 
-    frames = loadFrameFixture(QStringLiteral("tests/canbus/handler_fixtures/navigation_frames.txt"));
+    frames = loadFrameFixture(QStringLiteral("tests/canbus/handler_fixtures/handler_frames.txt"));
     store = std::make_unique<DataStore>();
     database = std::make_unique<Database>();
+    if (beforeHandler)
+        beforeHandler(*database);
     node = std::make_unique<TestNode>();
     node->SetMode(N2km_ListenAndNode, 22);
     list = std::make_unique<tN2kDeviceList>(node.get());

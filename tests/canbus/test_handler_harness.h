@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,13 +85,17 @@ private:
     QtMessageHandler m_previous;
 };
 
+// The frames with their source address replaced.
+QList<CanFrame> fromSource(QList<CanFrame> frames, unsigned char source);
+
 // The text the data store keeps for a handler's text (padded to four non-stop characters).
 QString padded(const QString &text);
 
 class HandlerRig
 {
 public:
-    HandlerRig();
+    // `beforeHandler` runs on the database before the handler is built.
+    explicit HandlerRig(const std::function<void(Database &)> &beforeHandler = {});
     ~HandlerRig();
 
     // Queues the frames of a fixture section and lets the node take them.
@@ -123,3 +128,9 @@ public:
     std::unique_ptr<CanHandler> handler;
     QMap<QString, QList<CanFrame>> frames;
 };
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -41,6 +41,13 @@ for (const [label, [src, unique]] of Object.entries(sources)) {
   }, 255, 6);
 }
 
+// Claims our own preferred address (22) with a NAME lower than any the display can have.
+section('claim_conflict_22');
+frames(60928, 22, {
+  'Unique Number': 1, 'Manufacturer Code': 1, 'Device Instance Lower': 0, 'Device Instance Upper': 0,
+  'Device Function': 0, 'Device Class': 0, 'System Instance': 0, 'Industry Group': 0, 'Arbitrary address capable': 0,
+}, 255, 6);
+
 const A = 10, B = 11, H = 12;
 
 // Heading and variation.
@@ -158,5 +165,66 @@ frames(129284, A, {
 section('localtime_A');
 frames(129033, A, { Date: 19000, Time: 3600, 'Local Offset': 60 });
 
-fs.writeFileSync(path.join(__dirname, 'navigation_frames.txt'), out.join('\n') + '\n');
+// Engines and transmissions.
+const engineDynamic = (instance, status) => ({
+  Instance: instance, 'Oil pressure': 350000, 'Oil temperature': 363.15, Temperature: 353.15,
+  'Alternator Potential': 14.2, 'Total Engine hours': 7200, 'Coolant Pressure': 100000, 'Fuel Pressure': 300000,
+  'Discrete Status 1': status, 'Discrete Status 2': [], 'Engine Load': 50, 'Engine Torque': 10,
+});
+section('engine_rapid_1_1850_A');
+frames(127488, A, { Instance: 1, Speed: 1850 });
+section('engine_rapid_0_800_A');
+frames(127488, A, { Instance: 0, Speed: 800 });
+section('engine_rapid_8_A');
+frames(127488, A, { Instance: 8, Speed: 1850 });
+section('engine_dynamic_0_alarm_A');
+frames(127489, A, engineDynamic(0, ['Over Temperature', 'Low Oil Pressure']));
+section('engine_dynamic_0_ok_A');
+frames(127489, A, engineDynamic(0, []));
+section('engine_dynamic_1_load_na_A');
+frames(127489, A, { ...engineDynamic(1, []), 'Engine Load': undefined });
+section('transmission_0_gear3_A');
+frames(127493, A, { Instance: 0, 'Transmission Gear': 3, 'Oil pressure': 200000, 'Oil temperature': 343.15, 'Discrete Status 1': 0 });
+section('transmission_0_overtemp_A');
+frames(127493, A, { Instance: 0, 'Transmission Gear': 0, 'Oil pressure': 200000, 'Oil temperature': 343.15, 'Discrete Status 1': 2 });
+section('exhaust_2_600K_A');
+frames(130312, A, { SID: 1, Instance: 2, Source: 14, 'Actual Temperature': 600 });
+section('exhaust_2_sea_A');
+frames(130312, A, { SID: 1, Instance: 2, Source: 0, 'Actual Temperature': 600 });
+
+// Man overboard.
+for (const status of [0, 1, 2, 3]) {
+  section(`mob_status_${status}_A`);
+  frames(127233, A, {
+    SID: 1, 'MOB Emitter ID': 77, 'Man Overboard Status': status, 'Activation Time': 100, 'Position Source': 0,
+    'Position Date': 19000, 'Position Time': 100, Latitude: 50, Longitude: 1, 'COG Reference': 0, COG: 0, SOG: 0,
+    'MMSI of vessel of origin': 235000000, 'MOB Emitter Battery Low Status': 0,
+  });
+}
+
+// Set and drift.
+section('tide_true_10_B');
+frames(129291, B, { SID: 1, 'Set Reference': 0, Set: deg(10), Drift: 1 });
+section('tide_error_B');
+frames(129291, B, { SID: 1, 'Set Reference': 2, Set: deg(10), Drift: 1 });
+
+// Load cells.
+section('loadcell_station5_A');
+frames(65293, A, { 'Manufacturer Code': 641, 'Industry Code': 4, Instance: 5, 'Load Cell': 12345 });
+section('loadcell_forestay_A');
+frames(65293, A, { 'Manufacturer Code': 641, 'Industry Code': 4, Instance: 0, 'Load Cell': 2500 });
+
+// Product information, with texts a browser would read as markup.
+section('product_A');
+frames(126996, A, {
+  'NMEA 2000 Version': 2.101, 'Product Code': 1234, 'Model ID': 'Wind<b>&', 'Software Version Code': '1.2&3',
+  'Model Version': 'Rev A', 'Model Serial Code': 'S<1>', 'Certification Level': 1, 'Load Equivalency': 1,
+}, 255, 6);
+section('product_B');
+frames(126996, B, {
+  'NMEA 2000 Version': 2.101, 'Product Code': 99, 'Model ID': 'Depth', 'Software Version Code': '',
+  'Model Version': '', 'Model Serial Code': '', 'Certification Level': 1, 'Load Equivalency': 1,
+}, 255, 6);
+
+fs.writeFileSync(path.join(__dirname, 'handler_frames.txt'), out.join('\n') + '\n');
 console.log(`wrote ${out.length} lines`);
