@@ -1,50 +1,774 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.qmlmodels
+import VYR
 
-Window {
-    id: mainWindow
-    visible: true
-    color: "black"
+ApplicationWindow {
+    id: windowMain
     width: Screen.width
     height: Screen.height
+    visible: true
+    color: "black"
     contentOrientation: backend.orientation
 
-    property bool pageReceived: false
+    // Page grid.
+    property ListModel gridModel: ListModel {}
+    property int gridModelCount: 0
+    property ListModel mobModel: ListModel {}
+    property int mobModelCount: 0
+    property ListModel currentModel: backend.MOB && backend.MOB_Show ? mobModel : gridModel
+    property int selectedCell: backend.cellIndex
+    property var cellMap: ({})
 
-    Item {
-        id: sceneItem
-        anchors.centerIn: parent
-        readonly property bool portrait: backend.orientation === Qt.PortraitOrientation
-                                         || backend.orientation === Qt.InvertedPortraitOrientation
-        width: portrait ? parent.height : parent.width
-        height: portrait ? parent.width : parent.height
-        rotation: backend.orientation === Qt.PortraitOrientation ? -90
-                : backend.orientation === Qt.InvertedPortraitOrientation ? 90 : 0
+    readonly property var initialEntry: ({
+        cellIndex: 0, channelVal: 0, cellType: Backend.TEXT, graphPeriod: 0, analogueOverride: 0,
+        min: 0, max: 0, row: 0, column: 0, rowSpan: 0, columnSpan: 0,
+        colourBorder: "white", colourBackground: "white", colourData: "white", colourHeading: "white",
+        colourMisc: "white", headingString: "", dataString: "", dataVal: 0.0, rules: ""
+    })
 
-        Item {
-            id: startupView
-            objectName: "startupView"
-            anchors.fill: parent
-            visible: !mainWindow.pageReceived
+    function rulesText(rules) {
+        const list = []
+        for (const rule of (rules || [])) {
+            list.push({
+                channel: rule.channel, condition: rule.condition, value: rule.value,
+                colourBackground: rule.colourBackground, colourData: rule.colourData,
+                colourMisc: rule.colourMisc, colourHeading: rule.colourHeading, active: false
+            })
+        }
+        return JSON.stringify(list)
+    }
 
-            Image {
-                anchors.centerIn: parent
-                source: "qrc:/images/logo.jpg"
-            }
+    function populateEntry(model, index, m) {
+        const type = m["type"]
+        if (model === currentModel && model.get(index).cellType !== type) {
+            // The delegate chooser keeps a cell's kind when its role changes (Qt 6.4), so the
+            // entry is replaced whole: the old cell goes and one of the new kind is made.
+            const old = model.get(index)
+            const entry = {}
+            for (const role in initialEntry)
+                entry[role] = old[role]
+            entry.cellType = type
+            model.remove(index)
+            model.insert(index, entry)
+        }
+        model.setProperty(index, "cellIndex", m["index"])
+        model.setProperty(index, "cellType", type)
+        model.setProperty(index, "graphPeriod", m["graphperiod"])
+        model.setProperty(index, "analogueOverride", m["analogueOverride"])
+        model.setProperty(index, "min", m["min"])
+        model.setProperty(index, "max", m["max"])
+        model.setProperty(index, "row", m["y"])
+        model.setProperty(index, "column", m["x"])
+        model.setProperty(index, "rowSpan", m["spanY"])
+        model.setProperty(index, "columnSpan", m["spanX"])
+        model.setProperty(index, "colourBorder", m["colourBorder"])
+        model.setProperty(index, "colourBackground", m["colourBackground"])
+        model.setProperty(index, "colourData", m["colourData"])
+        model.setProperty(index, "colourHeading", m["colourHeading"])
+        model.setProperty(index, "colourMisc", m["colourMisc"])
+        model.setProperty(index, "headingString", m["heading"])
+        model.setProperty(index, "dataString", m["dataString"])
+        model.setProperty(index, "dataVal", m["dataVal"])
+        model.setProperty(index, "channelVal", m["channel"][0])
+        model.setProperty(index, "rules", rulesText(m["rules"]))
+    }
 
-            Text {
-                anchors.bottom: parent.bottom
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottomMargin: 10
-                color: "white"
-                font.pointSize: DEVICE_NAME === "VYR" ? 10 : 20
-                text: serial
-            }
+    function resetRemainingEntries(model, startIndex) {
+        for (let i = startIndex; i < 9; ++i) {
+            if (model.get(i).rowSpan === 0)
+                return
+            model.setProperty(i, "cellType", Backend.TEXT)
+            model.setProperty(i, "rowSpan", 0)
+            model.setProperty(i, "columnSpan", 0)
+            model.setProperty(i, "channelVal", -1)
+        }
+    }
+
+    // Menu column.
+    property string menuTitle: ""
+    readonly property int menuMaxElements: (backend.orientation & 0b0101) ? 16 : 8
+    property ListModel menuEditModel: ListModel {}
+
+    function scenePortrait() {
+        return (backend.orientation & 0b0101) !== 0
+    }
+
+    // The overlay lies in the turned scene, so it must not turn by the content orientation itself,
+    // which the platform applies whenever the window's geometry or orientation changes.
+    function placeOverlay() {
+        Overlay.overlay.rotation = 0
+        Overlay.overlay.x = 0
+        Overlay.overlay.y = 0
+    }
+
+    function sizeOverlayHeight() {
+        placeOverlay()
+        Overlay.overlay.height = scenePortrait() ? sceneItem.height - Style.buttonWidth : sceneItem.height
+    }
+
+    function sizeOverlayWidth() {
+        placeOverlay()
+        Overlay.overlay.width = sceneItem.width
+    }
+
+    Component.onCompleted: {
+        // Popups turn with the scene; in portrait they keep clear of the key bar.
+        Overlay.overlay.parent = sceneItem
+        sizeOverlayHeight()
+        sizeOverlayWidth()
+        for (let i = 0; i < 9; ++i) {
+            gridModel.append(initialEntry)
+            mobModel.append(initialEntry)
         }
     }
 
     Connections {
+        target: windowMain.Overlay.overlay
+        function onRotationChanged() { windowMain.placeOverlay() }
+        function onXChanged() { windowMain.placeOverlay() }
+        function onYChanged() { windowMain.placeOverlay() }
+        function onWidthChanged() { windowMain.sizeOverlayWidth() }
+        function onHeightChanged() { windowMain.sizeOverlayHeight() }
+    }
+
+    Item {
+        id: sceneItem
+        objectName: "sceneItem"
+        readonly property bool portrait: (backend.orientation & 0b0101) !== 0
+        anchors.centerIn: parent
+        width: portrait ? windowMain.height : windowMain.width
+        height: portrait ? windowMain.width : windowMain.height
+        rotation: backend.orientation === Qt.PortraitOrientation ? -90
+                : backend.orientation === Qt.InvertedPortraitOrientation ? 90 : 0
+        // Keys reach the screens only through backend.
+        enabled: false
+        state: "DATA"
+
+        onHeightChanged: windowMain.sizeOverlayHeight()
+        onWidthChanged: windowMain.sizeOverlayWidth()
+
+        Image {
+            id: logo
+            objectName: "logo"
+            z: -1
+            anchors.centerIn: parent
+            horizontalAlignment: Image.AlignHCenter
+            verticalAlignment: Image.AlignVCenter
+            source: "qrc:images/logo.jpg"
+        }
+
+        Text {
+            id: startupMessage
+            objectName: "startupMessage"
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: serial
+            color: "white"
+            font.pointSize: DEVICE_NAME === "VYR" ? 10 : 20
+        }
+
+        Rectangle {
+            id: gridBackground
+            objectName: "gridBackground"
+            anchors.fill: parent
+            color: "transparent"
+            visible: gridMain.children.length > 1
+        }
+
+        CustomGrid {
+            id: gridMain
+            objectName: "gridMain"
+            anchors.fill: parent
+            columns: 12
+            rows: 12
+            rowSpacing: 0
+            columnSpacing: 0
+            visible: false
+            signal reInit()
+
+            Instantiator {
+                id: gridBuilder
+                model: windowMain.currentModel
+                onObjectAdded: (index, object) => { object.parent = gridMain }
+                onObjectRemoved: (index, object) => {
+                    // Every cell leaves through here before it is destroyed (change of kind, switch of
+                    // list), so it is taken down at once; doing it from the cell's own destruction
+                    // handler crashes Qt 6.4 when the window itself is destroyed.
+                    cellChooser.destCell(object)
+                    object.parent = null
+                }
+
+                delegate: DelegateChooser {
+                    id: cellChooser
+                    role: "cellType"
+
+                    function initCell(item, model) {
+                        if (!item || !model)
+                            return
+                        if (item.delegateType !== model.cellType)
+                            return
+                        const count = backend.MOB && backend.MOB_Show ? windowMain.mobModelCount : windowMain.gridModelCount
+                        if (model.cellIndex >= count)
+                            return
+                        item.cellIndex = model.cellIndex
+                        item.Layout.row = model.row
+                        item.Layout.column = model.column
+                        item.Layout.rowSpan = model.rowSpan
+                        item.Layout.columnSpan = model.columnSpan
+                        item.colorOne = model.colourHeading
+                        item.colorTwo = model.colourData
+                        item.colorThree = model.colourMisc
+                        item.color = model.colourBackground
+                        gridMain.repositionItem(item)
+
+                        const c = model.channelVal
+                        if (windowMain.cellMap[c] === undefined)
+                            windowMain.cellMap[c] = []
+                        if (windowMain.cellMap[c].indexOf(item) < 0)
+                            windowMain.cellMap[c].push(item)
+                        item.dataStruct.channel = c
+                        item.channels = [{ channel: c }]
+                        item.heading = model.headingString
+                        item.dataString = model.dataString
+
+                        switch (model.cellType) {
+                        case Backend.BAR:
+                            item.dataStruct.dataText = model.dataString
+                            item.dataStruct.dataVal = model.dataVal
+                            item.setupBar()
+                            break
+                        case Backend.ANALOGUE:
+                            item.dataStruct.dataText = model.dataString
+                            item.dataStruct.dataVal = model.dataVal
+                            item.setStartValue()
+                            break
+                        case Backend.GRAPH:
+                            // Answered before the emission returns, so the cell is registered first.
+                            backend.requestNewGraph(model.cellIndex)
+                            break
+                        }
+
+                        if (model.rules !== "") {
+                            for (const rule of JSON.parse(model.rules))
+                                ruleHandler.addRule(rule, item)
+                        }
+                    }
+
+                    function destCell(item) {
+                        if (!item)
+                            return
+                        item.visible = false
+                        for (const entry of item.channels) {
+                            const cells = windowMain.cellMap[entry.channel]
+                            if (cells === undefined)
+                                continue
+                            const at = cells.indexOf(item)
+                            if (at >= 0)
+                                cells.splice(at, 1)
+                            if (cells.length === 0)
+                                delete windowMain.cellMap[entry.channel]
+                        }
+                        if (item.delegateType === Backend.ANALOGUE || item.delegateType === Backend.BAR)
+                            item.animate = false
+                        ruleHandler.removeCell(item)
+                    }
+
+                    DelegateChoice {
+                        roleValue: Backend.TEXT
+                        CellText {
+                            id: textCell
+                            property int delegateType: Backend.TEXT
+                            visible: false
+                            // Unplaced until the first initialisation.
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: textCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(textCell)
+                                    cellChooser.initCell(textCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.GRAPH
+                        CellGraph {
+                            id: graphCell
+                            property int delegateType: Backend.GRAPH
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            graphPeriod: model.graphPeriod
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: graphCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(graphCell)
+                                    cellChooser.initCell(graphCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.ANALOGUE
+                        CellAnalogue {
+                            id: analogueCell
+                            property int delegateType: Backend.ANALOGUE
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            forceDial: model.analogueOverride
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: analogueCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(analogueCell)
+                                    cellChooser.initCell(analogueCell, model)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: Backend.BAR
+                        CellBar {
+                            id: barCell
+                            property int delegateType: Backend.BAR
+                            visible: false
+                            Layout.rowSpan: 0
+                            Layout.columnSpan: 0
+                            border.color: model.colourBorder
+                            barMin: model.min
+                            barMax: model.max
+                            Connections {
+                                target: gridMain
+                                // A cell the builder has let go waits for deletion: it takes no part.
+                                enabled: barCell.parent !== null
+                                function onReInit() {
+                                    cellChooser.destCell(barCell)
+                                    cellChooser.initCell(barCell, model)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RuleHandler {
+            id: ruleHandler
+            objectName: "ruleHandler"
+            model: windowMain.currentModel
+        }
+
+        // Page-number box.
+        Rectangle {
+            objectName: "pageNumberBox"
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            anchors.margins: 10
+            width: Math.max(60, pageNumber.width + 10)
+            height: 60
+            radius: 8
+            border.width: 3
+            border.color: Style.secondaryColour
+            color: Style.backgroundColour
+            visible: pageNumberTimer.running
+
+            Text {
+                id: pageNumber
+                anchors.centerIn: parent
+                text: backend.MOB && backend.MOB_Show ? "MOB" : (backend.currentPage + 1).toString()
+                color: Style.textColour
+                font.pointSize: 30
+            }
+
+            Timer {
+                id: pageNumberTimer
+                objectName: "pageNumberTimer"
+                interval: 1500
+                repeat: false
+            }
+        }
+
+        Rectangle {
+            id: screensaver
+            objectName: "screensaver"
+            anchors.fill: parent
+            visible: false
+
+            Image {
+                id: screensaverImage
+                anchors.centerIn: parent
+                horizontalAlignment: Image.AlignHCenter
+                verticalAlignment: Image.AlignVCenter
+                source: "qrc:/images/logo.jpg"
+                fillMode: Image.PreserveAspectFit
+                cache: false
+            }
+        }
+
+        Rectangle {
+            id: dialogAlarm
+            objectName: "dialogAlarm"
+            property string title: ""
+            property int channel: -1
+            readonly property bool portrait: (backend.orientation & 5) !== 0
+            anchors.fill: parent
+            anchors.topMargin: sceneItem.height / 10
+            anchors.bottomMargin: sceneItem.height / 10
+            anchors.leftMargin: portrait ? sceneItem.height / 20 : sceneItem.height / 10
+            anchors.rightMargin: anchors.leftMargin
+            color: Style.backgroundColour
+            border.width: 4
+            border.color: Style.contrastColour
+            radius: 5
+            visible: false
+        }
+
+        Rectangle {
+            objectName: "menuBackground"
+            visible: menuLayout.visible
+            anchors.fill: menuLayout
+            color: Style.backgroundColour
+        }
+
+        ColumnLayout {
+            id: menuLayout
+            objectName: "menuLayout"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            width: sceneItem.portrait ? sceneItem.width : sceneItem.width - buttonDialog.width + 4
+            height: sceneItem.portrait ? sceneItem.height - buttonDialog.width + 4 : sceneItem.height
+            visible: false
+
+            Text {
+                text: windowMain.menuTitle
+                color: Style.textColour
+                font.family: menu_font.font.family
+                font.weight: menu_font.font.weight
+                font.styleName: menu_font.font.styleName
+                font.pointSize: 100
+                minimumPointSize: 1
+                fontSizeMode: Text.Fit
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: (menuLayout.height - menuLayout.spacing) / (windowMain.menuMaxElements + 1)
+            }
+
+            Item {
+                objectName: "menuPageArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: (menuLayout.height - menuLayout.spacing) * windowMain.menuMaxElements
+                                        / (windowMain.menuMaxElements + 1)
+
+                MenuPage {
+                    id: menuPage
+                    objectName: "menuPage"
+                    menuMaxElements: windowMain.menuMaxElements
+                    selectedMenu: backend.menuIndex
+                }
+                MenuEdit {
+                    id: editPage
+                    objectName: "editPage"
+                    anchors.fill: parent
+                    menuMaxElements: windowMain.menuMaxElements
+                    selectedMenu: backend.menuIndex
+                    menuOpenDropdown: backend.openDropdown
+                    menuOpenDigit: backend.digit
+                    portrait: sceneItem.portrait
+                }
+                MenuPagePreview {
+                    id: previewPage
+                    objectName: "previewPage"
+                    portrait: sceneItem.portrait
+                    menuMaxElements: windowMain.menuMaxElements
+                    selectedMenu: backend.menuIndex
+                    menuOpenDropdown: backend.openDropdown
+                }
+                MenuSubSelect {
+                    id: subSelectPage
+                    objectName: "subSelectPage"
+                    portrait: sceneItem.portrait
+                    menuMaxElements: windowMain.menuMaxElements
+                    selectedMenu: backend.menuIndex
+                    menuOpenDropdown: backend.openDropdown
+                }
+                MenuColourPicker {
+                    id: colourPage
+                    objectName: "colourPage"
+                    portrait: sceneItem.portrait
+                    menuMaxElements: windowMain.menuMaxElements
+                    selectedMenu: backend.menuIndex
+                    menuOpenDropdown: backend.openDropdown
+                }
+                EventLog {
+                    id: eventLogPage
+                    objectName: "eventLogPage"
+                    anchors.fill: parent
+                    visible: false
+                }
+            }
+        }
+
+        Rectangle {
+            id: systemWarning
+            objectName: "systemWarning"
+            property string warningLabel: backend.warningTitle
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            width: 400
+            height: 40
+            color: "yellow"
+            border.width: 4
+            border.color: Style.contrastColour
+            visible: false
+        }
+
+        states: [
+            State {
+                name: "DATA"
+            },
+            State {
+                name: "ALARM"
+                PropertyChanges { target: dialogAlarm; visible: true }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: true }
+                PropertyChanges { target: editPage; visible: false }
+                PropertyChanges { target: previewPage; visible: false }
+                PropertyChanges { target: colourPage; visible: false }
+                PropertyChanges { target: subSelectPage; visible: false }
+                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU_EDIT"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: false }
+                PropertyChanges { target: editPage; visible: true }
+                PropertyChanges { target: previewPage; visible: false }
+                PropertyChanges { target: colourPage; visible: false }
+                PropertyChanges { target: subSelectPage; visible: false }
+                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU_COLOUR"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: false }
+                PropertyChanges { target: editPage; visible: false }
+                PropertyChanges { target: previewPage; visible: false }
+                PropertyChanges { target: colourPage; visible: true }
+                PropertyChanges { target: subSelectPage; visible: false }
+                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU_PREVIEW"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: false }
+                PropertyChanges { target: editPage; visible: false }
+                PropertyChanges { target: previewPage; visible: true }
+                PropertyChanges { target: colourPage; visible: false }
+                PropertyChanges { target: subSelectPage; visible: false }
+                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU_SUBSELECT"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: false }
+                PropertyChanges { target: editPage; visible: false }
+                PropertyChanges { target: previewPage; visible: false }
+                PropertyChanges { target: colourPage; visible: false }
+                PropertyChanges { target: subSelectPage; visible: true }
+                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "MENU_EVENTLOGS"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: menuLayout; visible: true }
+                PropertyChanges { target: menuPage; visible: false }
+                PropertyChanges { target: editPage; visible: false }
+                PropertyChanges { target: previewPage; visible: false }
+                PropertyChanges { target: colourPage; visible: false }
+                PropertyChanges { target: subSelectPage; visible: false }
+                PropertyChanges { target: eventLogPage; visible: true }
+                PropertyChanges { target: buttonDialog; stay: true }
+            },
+            State {
+                name: "TEST"
+                PropertyChanges { target: gridMain; visible: false }
+                PropertyChanges { target: testPage; visible: true }
+                PropertyChanges { target: buttonDialog; stay: false }
+            },
+            State {
+                name: "SELECT"
+            }
+        ]
+    }
+
+    // Key bar: outside the scene's rotation, always on the physical right edge.
+    Item {
+        id: buttonDialog
+        objectName: "buttonDialog"
+        property bool show: false
+        property bool stay: false
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        width: Style.buttonWidth
+    }
+
+    Rectangle {
+        id: testPage
+        objectName: "testPage"
+        anchors.fill: parent
+        color: "black"
+        visible: false
+    }
+
+    Component {
+        id: listModelComponent
+        ListModel {}
+    }
+
+    FontLoader {
+        id: default_font
+        objectName: "default_font"
+        source: "qrc:/fonts/RobotoMono-Bold.otf"
+    }
+
+    FontLoader {
+        id: menu_font
+        objectName: "menu_font"
+        source: "qrc:/fonts/metrophobic.ttf"
+    }
+
+    Connections {
         target: backend
-        function onGridModelEmitted(model) { mainWindow.pageReceived = true }
+
+        function onMobEmitted() {
+            if (backend.MOB_Show) {
+                pageNumberTimer.restart()
+                ruleHandler.deactivateAllRules()
+            }
+            gridMain.reInit()
+        }
+        function onAlarmEmitted() {}
+        function onMobShowEmitted() {
+            if (backend.MOB)
+                pageNumberTimer.restart()
+        }
+        function onAlarmShowEmitted() {}
+        function onWarningEmitted() {}
+        function onWarningTitleEmitted() {}
+        function onAlarmModelEmitted(Title, Channel) {}
+        function onMenuModelEmitted(title, model) {}
+        function onMenuIndexEmitted() {}
+        function onMenuDataModelEmitted(data) {}
+        function onMenuEditModelEmitted(title, model) {}
+        function onMenuColourModelEmitted(title, model) {}
+        function onMenuPreviewModelEmitted(model) {}
+        function onGridModelEmitted(model) {
+            gridMain.visible = true
+            const count = Math.min(model.length, 9)
+            for (let i = 0; i < count; ++i) {
+                windowMain.populateEntry(windowMain.gridModel, i, model[i])
+                if (i === 0)
+                    gridBackground.color = model[i]["colourBorder"]
+            }
+            if (count < 9)
+                windowMain.resetRemainingEntries(windowMain.gridModel, count)
+            windowMain.gridModelCount = count
+            gridMain.reInit()
+        }
+
+        function onMobModelEmitted(model) {
+            const count = Math.min(model.length, 9)
+            for (let i = 0; i < count; ++i)
+                windowMain.populateEntry(windowMain.mobModel, i, model[i])
+            if (count < 9)
+                windowMain.resetRemainingEntries(windowMain.mobModel, count)
+            windowMain.mobModelCount = count
+            gridMain.reInit()
+        }
+
+        function onUpdateCell(channel, data) {
+            const cells = windowMain.cellMap[channel]
+            if (cells !== undefined) {
+                for (const cell of cells) {
+                    cell.dataStruct.channel = channel
+                    cell.dataStruct.dataText = data["dataString"]
+                    cell.dataStruct.dataVal = data["dataVal"]
+                    cell.dataStructUpdated()
+                }
+            }
+            ruleHandler.checkRule(channel, data)
+        }
+
+        function onHeadingUpdate(channel, heading) {
+            const cells = windowMain.cellMap[channel]
+            if (cells === undefined)
+                return
+            for (const cell of cells) {
+                cell.heading = heading
+                cell.dataStructUpdated()
+            }
+        }
+
+        function onStateChange() {
+            switch (backend.state) {
+            case Backend.DATA: sceneItem.state = "DATA"; break
+            case Backend.ALARM: sceneItem.state = "ALARM"; break
+            case Backend.MENU: sceneItem.state = "MENU"; break
+            case Backend.MENU_EDIT: sceneItem.state = "MENU_EDIT"; break
+            case Backend.MENU_COLOUR: sceneItem.state = "MENU_COLOUR"; break
+            case Backend.MENU_CELL_PREVIEW: sceneItem.state = "MENU_PREVIEW"; break
+            case Backend.MENU_SUBSELECT: sceneItem.state = "MENU_SUBSELECT"; break
+            case Backend.MENU_EVENTLOGS: sceneItem.state = "MENU_EVENTLOGS"; break
+            case Backend.SELECT: sceneItem.state = "SELECT"; break
+            case Backend.TEST: sceneItem.state = "TEST"; break
+            default: sceneItem.state = "DATA"
+            }
+        }
+
+        function onButtonPress(button) {}
+        function onDataForGraph(channel, period, data) {
+            const cells = windowMain.cellMap[channel]
+            if (cells === undefined)
+                return
+            for (const cell of cells) {
+                if (cell.delegateType === Backend.GRAPH && cell.graphPeriod === period)
+                    cell.loadData(data)
+            }
+        }
+        function onToggleSplash(show) {}
+        function onLoadSplash(colour, imageDir) {}
+        function onCurrentPageEmitted() {}
+        function onTestPageText(text, offset) {}
     }
 }

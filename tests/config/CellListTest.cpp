@@ -177,9 +177,9 @@ TEST(CellLists, SetFieldsWritesDayAndNightDifferences)
     bar.x = 6;
     bar.analogueOverride = Backend::RPM;
     Backend::Cell odd = day.at(0);
-    odd.type = Backend::CellType(7);
+    odd.type = Backend::GRAPH;
     odd.graphPeriod = GraphPeriod(1);
-    odd.rules = { Backend::Rule{ 1, 0, Backend::Condition(5), Qt::black, Qt::black, Qt::black, Qt::black } };
+    odd.rules = { Backend::Rule{ 1, 0, Backend::Condition(3), Qt::black, Qt::black, Qt::black, Qt::black } };
 
     Backend::Cell graphNight = graph;
     graphNight.colourMisc = QColor(1, 2, 3);
@@ -214,9 +214,10 @@ TEST(CellLists, SetFieldsWritesDayAndNightDifferences)
               R"("nightmode":{"analoguetype":"","channelnumber":[],"pos":"6 0 12 3","type":"analogue"},)"
               R"("pos":"6 0 12 12","rules":[],"type":"bar"})");
     EXPECT_EQ(compact(fields.at(2).toObject()),
-              R"({"backgroundcolour":"#000000","channelnumber":[1],"fontcolour":"#ffffff","headingcolour":"#101010",)"
-              R"("misccolour":"#ffffff","pos":"0 0 12 12","rules":[{"backgroundcolour":"#000000","channelnumber":1,)"
-              R"("condition":"","fontcolour":"#000000","headingcolour":"#000000","misccolour":"#000000","value":0}],"type":""})");
+              R"({"backgroundcolour":"#000000","channelnumber":[1],"fontcolour":"#ffffff","graphtype":"",)"
+              R"("headingcolour":"#101010","misccolour":"#ffffff","pos":"0 0 12 12","rules":[{"backgroundcolour":"#000000",)"
+              R"("channelnumber":1,"condition":"","fontcolour":"#000000","headingcolour":"#000000","misccolour":"#000000",)"
+              R"("value":0}],"type":"graph"})");
 
     // Identical lists write no night object; an unreachable page is left alone.
     QJsonObject same = doc;

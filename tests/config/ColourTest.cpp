@@ -116,7 +116,7 @@ TEST(ColourResolution, GetColourReturnsStoredTextWithOverlays)
         { -1, 0, BORDER, false, -1, "#111111" },
         { -1, 0, BORDER, true, 0, "#222222" },
         { -1, 0, SPLASH_BACKGROUND, true, 0, "preset1" },
-        { -1, 0, cellColour(9), false, -1, "#111111" },
+        { -1, 0, cellColour(7), false, -1, "#111111" },
         { -1, 1, HEADING, false, -1, "" },
         { 0, 0, SPLASH_BACKGROUND, false, -1, "" },
         { 0, 0, BORDER, false, -1, "" },

@@ -105,13 +105,12 @@ TEST(CellEditing, WritersStoreBackThroughTheLevels)
     ConfigHandler::SetGraphPeriod(doc, 0, 1, GraphPeriod::WEEK);
     ConfigHandler::SetCellMax(doc, 0, 1, 12.5);
     ConfigHandler::SetCellMin(doc, -1, 0, -3);
-    ConfigHandler::SetCellType(doc, -1, 0, Backend::CellType(9));
     ConfigHandler::SetGraphPeriod(doc, 1, 0, GraphPeriod(5));
 
     EXPECT_EQ(compact(cellAt(doc, 0, 1)),
               R"({"analoguetype":"dir","channelnumber":[7,8],"graphtype":"week","max":12.5,"min":-2,)"
               R"("pos":"6 0 6 6","type":"analogue"})");
-    EXPECT_EQ(compact(cellAt(doc, -1, 0)), R"({"channelnumber":1,"min":-3,"pos":"0 0 12 12","type":""})");
+    EXPECT_EQ(compact(cellAt(doc, -1, 0)), R"({"channelnumber":1,"min":-3,"pos":"0 0 12 12","type":"bar"})");
     EXPECT_EQ(cellAt(doc, 1, 0).value("graphtype"), QJsonValue(""));
     // Nothing else in the document moved.
     EXPECT_EQ(cellAt(doc, 0, 0), cellAt(parseJson(kTwoPages), 0, 0));

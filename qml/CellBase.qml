@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The cell every data cell is built on: background, border, data time-out and selection.
+Rectangle {
+    id: cellBase
+
+    property int cellIndex: -1
+    property string heading: "heading"
+    property string dataString: "    "
+    property var channels: [{ channel: -1 }]
+    property string colorContrast: "transparent"
+    property string colorOne: Style.textColour.toString()
+    property string colorTwo: Style.textColour.toString()
+    property string colorThree: Style.textColour.toString()
+    property var dataStruct: ({ channel: -1, dataText: "    ", dataVal: 0 })
+    property bool timedout: false
+    property bool allowTimeout: true
+
+    signal dataStructUpdated()
+
+    function restartTimer() {
+        timedout = false
+        dataTimer.restart()
+    }
+
+    color: Style.backgroundColour
+    border.color: Style.backgroundColour
+    border.width: 1
+    radius: 6
+
+    // Sides on the screen edge are pushed out by the border width, so no border line runs there.
+    readonly property int edgeTop: Layout.row === 0 ? -borderRect.border.width : 0
+    readonly property int edgeBottom: Layout.row + Layout.rowSpan >= 12 ? -borderRect.border.width : 0
+    readonly property int edgeLeft: Layout.column === 0 ? -borderRect.border.width : 0
+    readonly property int edgeRight: Layout.column + Layout.columnSpan >= 12 ? -borderRect.border.width : 0
+
+    // Under the cell's own fill: where rounded corners leave a gap, the border colour shows.
+    Rectangle {
+        z: -1
+        anchors.fill: parent
+        color: cellBase.border.color
+    }
+
+    Rectangle {
+        id: borderRect
+        objectName: "borderRect"
+        anchors.fill: parent
+        anchors.topMargin: cellBase.edgeTop
+        anchors.bottomMargin: cellBase.edgeBottom
+        anchors.leftMargin: cellBase.edgeLeft
+        anchors.rightMargin: cellBase.edgeRight
+        color: cellBase.color
+        radius: cellBase.radius
+        border.width: cellBase.border.width
+        border.color: cellBase.border.color
+
+        // A corner is rounded only where both sides meeting at it lie inside the screen.
+        readonly property bool roundTopLeft: cellBase.edgeLeft === 0 && cellBase.edgeTop === 0
+        readonly property bool roundTopRight: cellBase.edgeRight === 0 && cellBase.edgeTop === 0
+        readonly property bool roundBottomLeft: cellBase.edgeLeft === 0 && cellBase.edgeBottom === 0
+        readonly property bool roundBottomRight: cellBase.edgeRight === 0 && cellBase.edgeBottom === 0
+
+        // Square corners are drawn over the rounded outline (no per-corner radii before Qt 6.7).
+        SquareCorner { visible: !borderRect.roundTopLeft; anchors.top: parent.top; anchors.left: parent.left }
+        SquareCorner { visible: !borderRect.roundTopRight; anchors.top: parent.top; anchors.right: parent.right; flipX: true }
+        SquareCorner { visible: !borderRect.roundBottomLeft; anchors.bottom: parent.bottom; anchors.left: parent.left; flipY: true }
+        SquareCorner { visible: !borderRect.roundBottomRight; anchors.bottom: parent.bottom; anchors.right: parent.right; flipX: true; flipY: true }
+    }
+
+    component SquareCorner: Item {
+        id: corner
+        property bool flipX: false
+        property bool flipY: false
+        readonly property Rectangle frame: parent
+        width: frame.radius
+        height: frame.radius
+        Rectangle {
+            anchors.fill: parent
+            color: corner.frame.color
+        }
+        Rectangle {
+            x: corner.flipX ? corner.width - width : 0
+            width: corner.frame.border.width
+            height: corner.height
+            color: corner.frame.border.color
+        }
+        Rectangle {
+            y: corner.flipY ? corner.height - height : 0
+            width: corner.width
+            height: corner.frame.border.width
+            color: corner.frame.border.color
+        }
+    }
+
+    Timer {
+        id: dataTimer
+        objectName: "dataTimer"
+        interval: cellBase.channels && cellBase.channels.length > 0 && cellBase.channels[0].channel === 72 ? 25000 : 5000
+        running: true
+        repeat: false
+        onTriggered: cellBase.timedout = true
+    }
+
+    states: [
+        State {
+            name: "STANDARD"
+            when: !!sceneItem && sceneItem.state !== "SELECT"
+        },
+        State {
+            name: "SELECTED"
+            when: !!sceneItem && sceneItem.state === "SELECT" && !!windowMain && windowMain.selectedCell === cellBase.cellIndex
+            PropertyChanges {
+                target: cellBase
+                restoreEntryValues: true
+                colorContrast: cellBase.colorTwo
+                colorOne: cellBase.color.toString()
+            }
+        }
+    ]
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Places its children on a grid of equal cells from their attached Layout values.
+Item {
+    id: gridMain
+    property int rows: 12
+    property int columns: 12
+    property int rowSpacing: 0
+    property int columnSpacing: 0
+    readonly property real cellWidth: (width - (columns - 1) * columnSpacing) / columns
+    readonly property real cellHeight: (height - (rows - 1) * rowSpacing) / rows
+
+    function repositionItem(item) {
+        const layout = item ? item.Layout : undefined
+        if (layout && layout.row !== undefined && layout.column !== undefined
+                && layout.rowSpan > 0 && layout.columnSpan > 0) {
+            item.x = layout.column * (cellWidth + columnSpacing)
+            item.y = layout.row * (cellHeight + rowSpacing)
+            item.width = layout.columnSpan * cellWidth + (layout.columnSpan - 1) * columnSpacing
+            item.height = layout.rowSpan * cellHeight + (layout.rowSpan - 1) * rowSpacing
+            item.visible = true
+        } else if (item) {
+            item.x = 0
+            item.y = 0
+            item.width = 0
+            item.height = 0
+            item.visible = false
+        }
+    }
+
+    function repositionItems() {
+        for (let i = 0; i < children.length; ++i)
+            repositionItem(children[i])
+    }
+
+    Component.onCompleted: repositionItems()
+    onWidthChanged: repositionItems()
+    onHeightChanged: repositionItems()
+    onRowsChanged: repositionItems()
+    onColumnsChanged: repositionItems()
+    onRowSpacingChanged: repositionItems()
+    onColumnSpacingChanged: repositionItems()
+}

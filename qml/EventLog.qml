@@ -1,0 +1,5 @@
+import QtQuick
+
+// Event-log viewer; its user anchors it.
+Item {
+}

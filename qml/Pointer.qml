@@ -1,0 +1,8 @@
+import QtQuick
+
+// Overlay drawn over a dial face by the analogue cell.
+Item {
+    property color pointerColour: "white"
+    implicitWidth: 258
+    implicitHeight: 258
+}

@@ -1,0 +1,426 @@
+import QtQuick
+import QtQuick.Layouts
+import QtTest
+import VYR
+
+TestCase {
+    id: testCase
+    name: "PageGrid"
+    when: windowShown
+
+    property var window: null
+    property var grid: null
+
+    function init() {
+        backend.MOB = false
+        backend.MOB_Show = true
+        backend.cellIndex = 0
+        backend.state = Backend.DATA
+        window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
+        verify(window)
+        tryCompare(window, "visible", true)
+        grid = findChild(window.contentItem, "gridMain")
+        verify(grid)
+    }
+
+    function cleanup() {
+        if (window)
+            window.destroy()
+        window = null
+        grid = null
+        backend.MOB = false
+        backend.MOB_Show = true
+        backend.state = Backend.DATA
+    }
+
+    function allCells() {
+        const list = []
+        for (let i = 0; i < grid.children.length; ++i) {
+            if (grid.children[i].delegateType !== undefined)
+                list.push(grid.children[i])
+        }
+        return list
+    }
+
+    function cellAt(index) {
+        for (const c of allCells()) {
+            if (c.cellIndex === index && c.visible)
+                return c
+        }
+        return null
+    }
+
+    function visibleCells() {
+        return allCells().filter(c => c.visible)
+    }
+
+    // Four quarters of the page on channels 65, 66, 67 and 68 unless given.
+    function quarters(extra) {
+        const cells = [
+            { channel: 65, heading: "Boat Speed", dataString: "5.2", dataVal: 5.2, x: 0, y: 0, spanX: 6, spanY: 6 },
+            { channel: 66, heading: "Depth", dataString: "12.4", dataVal: 12.4, x: 6, y: 0, spanX: 6, spanY: 6 },
+            { channel: 67, heading: "Heading", dataString: "271", dataVal: 271, x: 0, y: 6, spanX: 6, spanY: 6 },
+            { channel: 68, heading: "TWS", dataString: "14.0", dataVal: 14, x: 6, y: 6, spanX: 6, spanY: 6 },
+        ]
+        for (let i = 0; i < cells.length; ++i)
+            Object.assign(cells[i], { index: i }, (extra || {})[i] || {})
+        return cells
+    }
+
+    function strip(count, type) {
+        const cells = []
+        for (let i = 0; i < count; ++i)
+            cells.push({ index: i, channel: 100 + i, type: type || Backend.TEXT, x: i % 12, y: 0, spanX: 1, spanY: 12, heading: "C" + i })
+        return cells
+    }
+
+    function test_firstPage() {
+        const background = findChild(window.contentItem, "gridBackground")
+        compare(grid.visible, false)
+        testSupport.populateGrid(quarters([{ colourBorder: "#000000", colourBackground: "#102030", colourHeading: "#405060", colourData: "#708090", colourMisc: "#a0b0c0" }]))
+        compare(grid.visible, true)
+        compare(window.gridModelCount, 4)
+        verify(Qt.colorEqual(background.color, "#000000"))
+        compare(visibleCells().length, 4)
+        const first = cellAt(0)
+        compare(first.x, 0)
+        compare(first.y, 0)
+        compare(first.width, 400)
+        compare(first.height, 240)
+        compare(first.heading, "Boat Speed")
+        compare(first.dataString, "5.2")
+        compare(first.colorOne, "#405060")
+        compare(first.colorTwo, "#708090")
+        compare(first.colorThree, "#a0b0c0")
+        verify(Qt.colorEqual(first.color, "#102030"))
+        verify(Qt.colorEqual(first.border.color, "#000000"))
+        const last = cellAt(3)
+        compare(last.x, 400)
+        compare(last.y, 240)
+        compare(window.gridModel.get(0).rules, "[]")
+        waitForRendering(window.contentItem)
+        testSupport.saveShot(window, "grid-quarters")
+    }
+
+    function test_moreThanNineCells() {
+        testSupport.populateGrid(strip(12))
+        compare(window.gridModelCount, 9)
+        compare(visibleCells().length, 9)
+        compare(window.cellMap[109], undefined)
+    }
+
+    function test_shorterPageFreesEntries() {
+        testSupport.populateGrid(strip(6))
+        testSupport.populateGrid(strip(3))
+        compare(window.gridModelCount, 3)
+        for (let i = 3; i < 6; ++i) {
+            const entry = window.gridModel.get(i)
+            compare(entry.cellType, Backend.TEXT)
+            compare(entry.rowSpan, 0)
+            compare(entry.columnSpan, 0)
+            compare(entry.channelVal, -1)
+            compare(entry.cellIndex, i, "kept")
+        }
+        compare(window.gridModel.get(6).channelVal, 0, "already free, left alone")
+        compare(visibleCells().length, 3)
+        compare(window.cellMap[104], undefined)
+        testSupport.sendData(104, "9.9", 9.9)
+        for (const c of allCells())
+            verify(c.dataString !== "9.9")
+    }
+
+    function test_emptyPages() {
+        const background = findChild(window.contentItem, "gridBackground")
+        testSupport.populateGrid([])
+        compare(window.gridModelCount, 0)
+        compare(grid.visible, true)
+        verify(Qt.colorEqual(background.color, "transparent"), "the start-up view still shows")
+        compare(visibleCells().length, 0)
+        testSupport.populateGrid(quarters([{ colourBorder: "#ff0000" }]))
+        testSupport.populateGrid([])
+        verify(Qt.colorEqual(background.color, "#ff0000"))
+        compare(visibleCells().length, 0)
+    }
+
+    function test_pageChangeReusesCells() {
+        testSupport.populateGrid(quarters())
+        const before = allCells()
+        compare(before.length, 9)
+        testSupport.populateGrid(strip(4))
+        const after = allCells()
+        compare(after.length, 9)
+        for (const c of after)
+            verify(before.indexOf(c) >= 0, "same cell items")
+        compare(cellAt(0).heading, "C0")
+        compare(window.cellMap[65], undefined)
+        compare(window.cellMap[100].length, 1)
+    }
+
+    function test_changeOfKindReplacesTheCell() {
+        testSupport.populateGrid(quarters([{ type: Backend.ANALOGUE }]))
+        const analogue = cellAt(0)
+        compare(analogue.delegateType, Backend.ANALOGUE)
+        const others = [cellAt(1), cellAt(2), cellAt(3)]
+        testSupport.populateGrid(quarters([{ type: Backend.BAR, min: 5, max: 50 }]))
+        const bar = cellAt(0)
+        verify(bar)
+        compare(bar.delegateType, Backend.BAR)
+        verify(bar !== analogue)
+        compare(bar.barMin, 5)
+        compare(bar.barMax, 50)
+        compare(bar.width, 400)
+        compare(bar.visible, true)
+        compare(allCells().length, 9)
+        compare(window.cellMap[65].length, 1)
+        compare(window.cellMap[65][0], bar)
+        compare([cellAt(1), cellAt(2), cellAt(3)], others)
+        const entry = window.gridModel.get(0)
+        compare(entry.cellType, Backend.BAR)
+        compare(entry.channelVal, 65)
+        compare(entry.headingString, "Boat Speed")
+
+        testSupport.populateGrid(quarters([{ type: Backend.GRAPH, graphPeriod: 900 }, { type: Backend.ANALOGUE, analogueOverride: Backend.DEPTH }]))
+        compare(cellAt(0).delegateType, Backend.GRAPH)
+        compare(cellAt(0).graphPeriod, 900)
+        compare(cellAt(1).delegateType, Backend.ANALOGUE)
+        compare(cellAt(1).forceDial, Backend.DEPTH)
+    }
+
+    function test_updatesReachTheCellsOfTheChannel() {
+        testSupport.populateGrid(quarters([{}, { channel: 65 }, { channel: 66 }]))
+        compare(window.cellMap[65], [cellAt(0), cellAt(1)])
+        testSupport.sendData(65, "7.5", 7.5)
+        compare(cellAt(0).dataString, "7.5")
+        compare(cellAt(1).dataString, "7.5")
+        compare(cellAt(0).dataStruct.dataVal, 7.5)
+        compare(cellAt(0).dataStruct.channel, 65)
+        compare(cellAt(2).dataString, "271")
+        testSupport.sendData(999, "1", 1)
+        compare(cellAt(3).dataString, "14.0")
+    }
+
+    function test_headingUpdate() {
+        testSupport.populateGrid(quarters())
+        const c = cellAt(0)
+        c.timedout = true
+        backend.headingUpdate(65, "Speed Thru Water")
+        compare(c.heading, "Speed Thru Water")
+        compare(c.timedout, false, "the time-out restarts")
+        compare(cellAt(1).heading, "Depth")
+        backend.headingUpdate(12345, "nobody")
+    }
+
+    function test_hiddenCellStillRegistered() {
+        testSupport.populateGrid(quarters([{}, { spanY: 0, rules: [{ channel: 66, condition: Backend.GREATER_THAN, value: 20,
+            colourBackground: "#ff0000", colourHeading: "#00ff00", colourData: "#0000ff", colourMisc: "#ffff00" }] }]))
+        let hidden = null
+        for (const c of allCells())
+            if (c.cellIndex === 1) hidden = c
+        compare(hidden.visible, false)
+        compare(window.cellMap[66], [hidden])
+        testSupport.sendData(66, "30.0", 30)
+        compare(hidden.dataString, "30.0")
+        compare(hidden.colorTwo, "#0000ff")
+    }
+
+    function test_rulesOnThePage() {
+        const warn = { channel: 66, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
+                       colourHeading: "#ffffff", colourData: "#ffff00", colourMisc: "#000000" }
+        const other = { channel: 999, condition: Backend.EQUAL, value: 1, colourBackground: "#00ff00",
+                        colourHeading: "#000000", colourData: "#000000", colourMisc: "#000000" }
+        testSupport.populateGrid(quarters([{ rules: [other] }, { colourBackground: "#ffffff", rules: [warn] }]))
+        const rules = JSON.parse(window.gridModel.get(1).rules)
+        compare(rules, [{ channel: 66, condition: 0, value: 3, colourBackground: "#ff0000", colourData: "#ffff00",
+                          colourMisc: "#000000", colourHeading: "#ffffff", active: false }])
+        compare(Object.keys(rules[0]), ["channel", "condition", "value", "colourBackground", "colourData", "colourMisc", "colourHeading", "active"])
+        const depth = cellAt(1)
+        testSupport.sendData(66, "2.1", 2.1)
+        verify(Qt.colorEqual(depth.color, "#ff0000"))
+        compare(depth.colorTwo, "#ffff00")
+        testSupport.sendData(66, "3.5", 3.5)
+        verify(Qt.colorEqual(depth.color, "#ffffff"))
+        // A channel no cell shows still drives rules.
+        testSupport.sendData(999, "1", 1)
+        verify(Qt.colorEqual(cellAt(0).color, "#00ff00"))
+        // A new page removes every rule and registers the page's, inactive.
+        testSupport.populateGrid(quarters([{ rules: [other] }]))
+        compare(findChild(window.contentItem, "ruleHandler").rules.length, 1)
+        compare(findChild(window.contentItem, "ruleHandler").rules[0].active, false)
+    }
+
+    function dataTimer(cell) {
+        return testSupport.findObject(cell, "dataTimer")
+    }
+
+    function dataLabel(cell) {
+        return findChild(cell, "dataLabel")
+    }
+
+    function test_timeout() {
+        testSupport.populateGrid(quarters([{}, { channel: 72, heading: "Variation" }]))
+        const speed = cellAt(0)
+        compare(dataTimer(speed).interval, 5000)
+        compare(dataTimer(speed).running, true)
+        compare(dataTimer(cellAt(1)).interval, 25000)
+        compare(dataLabel(speed).text, "5.2")
+        dataTimer(speed).triggered()
+        compare(speed.timedout, true)
+        compare(dataLabel(speed).text, "OFF")
+        // A reused cell keeps its time-out until its new channel updates it.
+        testSupport.populateGrid(quarters([{ channel: 80, dataString: "1.0" }]))
+        compare(cellAt(0), speed)
+        compare(dataLabel(speed).text, "OFF")
+        testSupport.sendData(80, "1.1", 1.1)
+        compare(dataLabel(speed).text, "1.1")
+        compare(dataTimer(speed).running, true)
+    }
+
+    function test_graphHistoryDuringInit() {
+        const points = [{ x: 798, y: 1.5 }, { x: 799, y: 2.5 }]
+        let asked = []
+        const answer = function(cellIndex) {
+            asked.push(cellIndex)
+            // As the graph store: the history comes back before the request returns.
+            testSupport.emitDataForGraph(66, 900, [{ x: 1, y: 99 }])
+            testSupport.emitDataForGraph(66, 300, points)
+        }
+        backend.requestNewGraph.connect(answer)
+        try {
+            testSupport.populateGrid(quarters([{}, { type: Backend.GRAPH, graphPeriod: 300 }]))
+        } finally {
+            backend.requestNewGraph.disconnect(answer)
+        }
+        compare(asked, [1])
+        const graph = cellAt(1)
+        compare(graph.delegateType, Backend.GRAPH)
+        compare(graph.history.length, 2)
+        compare(graph.history[1].y, 2.5)
+        testSupport.emitDataForGraph(66, 900, [{ x: 1, y: 99 }])
+        compare(graph.history.length, 2, "another period is ignored")
+    }
+
+    function test_mobPage() {
+        testSupport.populateGrid(quarters())
+        const pageCells = allCells()
+        testSupport.populateMOB(true, [{ index: 0, channel: 200, heading: "MOB Range", x: 0, y: 0, spanX: 12, spanY: 12 }])
+        compare(window.mobModelCount, 1)
+        compare(window.currentModel, window.gridModel)
+        compare(cellAt(0).heading, "Boat Speed")
+
+        backend.MOB = true
+        compare(window.currentModel, window.mobModel)
+        compare(visibleCells().length, 1)
+        compare(cellAt(0).heading, "MOB Range")
+        compare(cellAt(0).width, 800)
+        verify(pageCells.indexOf(cellAt(0)) < 0, "new cells for the other list")
+        compare(window.cellMap[65], undefined)
+        compare(window.cellMap[200].length, 1)
+        verify(testSupport.findObject(window, "pageNumberTimer").running)
+
+        backend.MOB = false
+        compare(cellAt(0).heading, "Boat Speed")
+        compare(visibleCells().length, 4)
+        compare(window.cellMap[200], undefined)
+    }
+
+    function test_mobNotShownKeepsThePage() {
+        testSupport.populateGrid(quarters())
+        testSupport.populateMOB(false, [{ index: 0, channel: 200, heading: "MOB Range" }])
+        const before = allCells()
+        backend.MOB = true
+        compare(window.currentModel, window.gridModel)
+        compare(allCells(), before)
+        compare(cellAt(0).heading, "Boat Speed")
+        compare(visibleCells().length, 4)
+        verify(!testSupport.findObject(window, "pageNumberTimer").running)
+    }
+
+    function test_selection() {
+        testSupport.populateGrid(quarters())
+        backend.cellIndex = 1
+        backend.state = Backend.SELECT
+        const selected = cellAt(1)
+        compare(selected.state, "SELECTED")
+        compare(selected.colorContrast, selected.colorTwo)
+        compare(selected.colorOne, selected.color.toString())
+        compare(cellAt(0).state, "")
+        compare(cellAt(0).colorContrast, "transparent")
+        waitForRendering(window.contentItem)
+        testSupport.saveShot(window, "grid-select")
+        backend.state = Backend.DATA
+        compare(selected.state, "STANDARD")
+        compare(selected.colorContrast, "transparent")
+        compare(selected.colorOne, "#000000")
+    }
+
+    function test_edgesAndCorners_data() {
+        return [
+            { tag: "whole page", x: 0, y: 0, spanX: 12, spanY: 12, margins: [-1, -1, -1, -1], round: [false, false, false, false] },
+            { tag: "middle", x: 3, y: 3, spanX: 6, spanY: 6, margins: [0, 0, 0, 0], round: [true, true, true, true] },
+            { tag: "top left", x: 0, y: 0, spanX: 6, spanY: 6, margins: [-1, 0, -1, 0], round: [false, false, false, true] },
+            { tag: "past the bottom right", x: 8, y: 8, spanX: 6, spanY: 6, margins: [0, -1, 0, -1], round: [true, false, false, false] },
+        ]
+    }
+
+    // margins: top, bottom, left, right; round: top left, top right, bottom left, bottom right.
+    function test_edgesAndCorners(data) {
+        testSupport.populateGrid([{ index: 0, channel: 65, x: data.x, y: data.y, spanX: data.spanX, spanY: data.spanY }])
+        const c = cellAt(0)
+        const frame = findChild(c, "borderRect")
+        compare([frame.anchors.topMargin, frame.anchors.bottomMargin, frame.anchors.leftMargin, frame.anchors.rightMargin], data.margins)
+        compare([frame.roundTopLeft, frame.roundTopRight, frame.roundBottomLeft, frame.roundBottomRight], data.round)
+        compare(frame.radius, 6)
+    }
+
+    function test_dataMeasure_data() {
+        return [
+            { tag: "short", text: "1.2", measure: "000.0", lines: 1 },
+            { tag: "empty", text: "", measure: "000.0", lines: 1 },
+            { tag: "five characters", text: "359.9", measure: "000.0", lines: 1 },
+            { tag: "sign and four digits", text: "-1234.5", measure: "-0000.0", lines: 1 },
+            { tag: "two lines", text: "N 50 12.345\nW 001 02.500", measure: "N 00 00.000\nW 000 00.000", lines: 4 },
+        ]
+    }
+
+    function test_dataMeasure(data) {
+        testSupport.populateGrid(quarters([{ dataString: data.text }]))
+        const label = dataLabel(cellAt(0))
+        compare(label.measure, data.measure)
+        compare(label.lines, data.lines)
+        const area = findChild(cellAt(0), "cellData")
+        verify(label.height <= area.height)
+        compare(label.width, area.width)
+        const other = dataLabel(cellAt(1))
+        if (data.text.length <= 5)
+            compare(label.height, other.height, "same box whatever the digits")
+    }
+
+    function test_twoLineTextIsTaller() {
+        testSupport.populateGrid(quarters([{ dataString: "N 50 12.345" }, { dataString: "N 50 12.345\nW 001 02.500" }]))
+        verify(dataLabel(cellAt(1)).height > dataLabel(cellAt(0)).height * 1.5)
+    }
+
+    function test_headingBand() {
+        testSupport.populateGrid(quarters([{ spanY: 2 }, { colourHeading: "#ffffff", colourBackground: "#ffffff" }]))
+        const small = cellAt(0)
+        compare(small.height, 80)
+        compare(small.textRatio, 7)
+        compare(findChild(small, "cellHeading").height, 20)
+        const hidden = cellAt(1)
+        compare(hidden.textRatio, -1)
+        const band = findChild(hidden, "cellHeading")
+        compare(band.height, 0)
+        compare(band.visible, false)
+        compare(findChild(hidden, "cellData").height, hidden.height)
+        const normal = cellAt(2)
+        compare(findChild(normal, "cellHeading").height, 30)
+    }
+
+    function test_noTimeoutWhenNotAllowed() {
+        testSupport.populateGrid(quarters())
+        const c = cellAt(0)
+        c.allowTimeout = false
+        dataTimer(c).triggered()
+        compare(dataLabel(c).text, "5.2")
+    }
+}

@@ -1,0 +1,161 @@
+// Quick Test runner for the screens: a real Backend and the context properties start-up sets.
+#include "Backend.h"
+#include "CustomGraph.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtQml>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(VYRPlugin)
+
+// Lets a test build a document under other context properties than the engine's.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+public:
+    TestSupport(QQmlEngine *engine, Backend *backend)
+        : QObject(engine), m_engine(engine), m_backend(backend)
+    {
+    }
+
+    // Sends a page through Backend as the data store does: maps with the keys of a cell map.
+    Q_INVOKABLE void populateGrid(const QVariantList &cells) { m_backend->populateGrid(toCells(cells)); }
+    Q_INVOKABLE void populateMOB(bool show, const QVariantList &cells) { m_backend->populateMOB(show, toCells(cells)); }
+
+    Q_INVOKABLE void sendData(int channel, const QString &text, double value)
+    {
+        Backend::CellData data;
+        data.channel = channel;
+        data.dataString = text;
+        data.dataVal = value;
+        m_backend->sendData(data);
+    }
+
+    Q_INVOKABLE void emitDataForGraph(int channel, int period, const QVariantList &points)
+    {
+        QList<QVariantMap> data;
+        for (const QVariant &point : points)
+            data.append(point.toMap());
+        emit m_backend->dataForGraph(channel, period, data);
+    }
+
+    Q_INVOKABLE QObject *createWithContext(const QString &url, const QVariantMap &contextProperties)
+    {
+        auto *context = new QQmlContext(m_engine->rootContext(), this);
+        for (auto it = contextProperties.begin(); it != contextProperties.end(); ++it)
+            context->setContextProperty(it.key(), it.value());
+        QQmlComponent component(m_engine, QUrl(url));
+        QObject *object = component.create(context);
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        context->setParent(object);
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
+        return object;
+    }
+
+    // Finds non-visual children (font loaders, timers) that TestCase.findChild cannot see.
+    Q_INVOKABLE QObject *findObject(QObject *root, const QString &name)
+    {
+        return root ? root->findChild<QObject *>(name) : nullptr;
+    }
+
+    Q_INVOKABLE QString shotDirectory()
+    {
+        const QString dir = qEnvironmentVariable("VYR_QML_SHOTS", QDir::tempPath());
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+    Q_INVOKABLE bool saveShot(QObject *window, const QString &name)
+    {
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+        if (!quickWindow)
+            return false;
+        return quickWindow->grabWindow().save(shotDirectory() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+private:
+    static QList<Backend::Cell> toCells(const QVariantList &list)
+    {
+        QList<Backend::Cell> cells;
+        for (const QVariant &item : list) {
+            const QVariantMap m = item.toMap();
+            Backend::Cell cell;
+            cell.index = m.value(QStringLiteral("index"), int(cells.size())).toInt();
+            const QVariant channel = m.value(QStringLiteral("channel"), -1);
+            cell.channel = channel.typeId() == QMetaType::QVariantList ? channel.toList() : QVariantList{channel.toInt()};
+            cell.type = Backend::CellType(m.value(QStringLiteral("type"), 0).toInt());
+            cell.heading = m.value(QStringLiteral("heading"), cell.heading).toString();
+            cell.dataString = m.value(QStringLiteral("dataString"), cell.dataString).toString();
+            cell.dataVal = m.value(QStringLiteral("dataVal"), 0).toDouble();
+            cell.colourBorder = QColor(m.value(QStringLiteral("colourBorder"), QStringLiteral("#000000")).toString());
+            cell.colourBackground = QColor(m.value(QStringLiteral("colourBackground"), QStringLiteral("#ffffff")).toString());
+            cell.colourHeading = QColor(m.value(QStringLiteral("colourHeading"), QStringLiteral("#000000")).toString());
+            cell.colourData = QColor(m.value(QStringLiteral("colourData"), QStringLiteral("#000000")).toString());
+            cell.colourMisc = QColor(m.value(QStringLiteral("colourMisc"), QStringLiteral("#000000")).toString());
+            cell.graphPeriod = GraphPeriod(m.value(QStringLiteral("graphPeriod"), 300).toInt());
+            cell.analogueOverride = Backend::AnalogueOverride(m.value(QStringLiteral("analogueOverride"), 0).toInt());
+            cell.min = m.value(QStringLiteral("min"), 0).toDouble();
+            cell.max = m.value(QStringLiteral("max"), 100).toDouble();
+            cell.x = m.value(QStringLiteral("x"), 0).toInt();
+            cell.y = m.value(QStringLiteral("y"), 0).toInt();
+            cell.spanX = m.value(QStringLiteral("spanX"), 12).toInt();
+            cell.spanY = m.value(QStringLiteral("spanY"), 12).toInt();
+            for (const QVariant &r : m.value(QStringLiteral("rules")).toList()) {
+                const QVariantMap rm = r.toMap();
+                cell.rules.append(Backend::Rule{
+                    rm.value(QStringLiteral("channel")).toInt(), rm.value(QStringLiteral("value")).toDouble(),
+                    Backend::Condition(rm.value(QStringLiteral("condition")).toInt()),
+                    QColor(rm.value(QStringLiteral("colourBackground")).toString()),
+                    QColor(rm.value(QStringLiteral("colourHeading")).toString()),
+                    QColor(rm.value(QStringLiteral("colourData")).toString()),
+                    QColor(rm.value(QStringLiteral("colourMisc")).toString())});
+            }
+            cells.append(cell);
+        }
+        return cells;
+    }
+
+    QQmlEngine *m_engine;
+    Backend *m_backend;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        Backend::registerMetaTypes();
+        qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
+        qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty())
+            QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        auto *backend = new Backend(engine);
+        backend->setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
+        engine->rootContext()->setContextProperty(QStringLiteral("backend"), backend);
+        engine->rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00012345"));
+        engine->rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine, backend));
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(vyr_qml, Setup)
+
+#include "tst_qml.moc"
