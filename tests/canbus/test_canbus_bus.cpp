@@ -258,6 +258,16 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
     EXPECT_EQ(bus->m_node->GetN2kSource(), 66);
 }
 
+TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
+{
+    startDisplay(35618);
+    // Nobody sends anything: only the service's own timer moves the node on.
+    EXPECT_TRUE(waitFor([&] { return nodeRunning(); }));
+    const int before = messages(66, 126993, false).size();
+    clock.advance(60000);
+    EXPECT_TRUE(waitFor([&] { return messages(66, 126993, false).size() > before; }));
+}
+
 TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 {
     int redraws = 0;
