@@ -168,7 +168,12 @@ void Canbus::Start()
     } else {
         QTimer::singleShot(1000, this, &Canbus::Start);
     }
-    m_canHandler->initTimers();
+    // The handler's timer is made once and reused by every later attempt: a display without a bus
+    // would otherwise leave one more timer behind each second.
+    if (!m_handlerTimersMade) {
+        m_canHandler->initTimers();
+        m_handlerTimersMade = true;
+    }
     m_canCompiler->requestDevices();
 }
 

@@ -96,4 +96,5 @@ private:
     // Runs ParseMessages regularly once the bus is open, so the node claims its address and
     // sends heartbeats on a quiet bus too.
     QTimer *m_parseTimer = nullptr;
+    bool m_handlerTimersMade = false;
 };

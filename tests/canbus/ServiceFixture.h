@@ -62,6 +62,8 @@ protected:
         buses.clear();
         delete thread;
         thread = nullptr;
+        g_pDataStore = nullptr;
+        SetN2kMillisSource(nullptr);
         database.reset();
         store.reset();
         qunsetenv("VYR_CAN_PLUGIN");

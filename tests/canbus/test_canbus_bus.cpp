@@ -186,16 +186,28 @@ protected:
         return lines;
     }
 
-    // Waits for the display's claim, asking for it until the bus has taken both ends in. The
-    // requests come from an address of their own, so the peer device stays unknown to the display.
+    // Waits for the display's claim, asking for it until the bus has taken both ends in, and then
+    // for the claim to settle (until then the node sends nothing else). The requests come from an
+    // address of their own, so the peer device stays unknown to the display.
     bool handshake()
     {
         int round = 0;
-        return waitFor([&] {
+        const bool claimed = waitFor([&] {
             if (round++ % 25 == 0)
                 request(60928, 255, 200);
             return !messages(66, 60928, false).isEmpty();
         });
+        return claimed && waitFor([&] { return nodeRunning(); });
+    }
+
+    // Asked on the CAN thread, where the node lives.
+    bool nodeRunning()
+    {
+        bool running = false;
+        Canbus *service = bus;
+        QMetaObject::invokeMethod(
+            bus, [service, &running] { running = service->m_node->IsRunning(); }, Qt::BlockingQueuedConnection);
+        return running;
     }
 
     // canboatjs' reading of candump lines; empty when the peer's packages are not installed.
@@ -246,6 +258,16 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
     EXPECT_EQ(bus->m_node->GetN2kSource(), 66);
 }
 
+TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
+{
+    startDisplay(35618);
+    // Nobody sends anything: only the service's own timer moves the node on.
+    EXPECT_TRUE(waitFor([&] { return nodeRunning(); }));
+    const int before = messages(66, 126993, false).size();
+    clock.advance(60000);
+    EXPECT_TRUE(waitFor([&] { return messages(66, 126993, false).size() > before; }));
+}
+
 TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 {
     int redraws = 0;
@@ -288,7 +310,9 @@ TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
     sendFrames(peerFrames(126996, 36)); // before any claim of 36
     const uint64_t name = nameOf(peerFrames(60928, 36).first().payload());
     const QString section = DBSection::cCanbusDevices + ":" + QString::number(name);
-    EXPECT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section, DBKey::cDeviceModel) == "Peer Wind"; }, 10000));
+    // The instance is the last of the device's keys written.
+    EXPECT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section, DBKey::cDeviceInstance) == "1"; }, 10000));
+    EXPECT_EQ(database->ReadSectionAndKey(section, DBKey::cDeviceModel), "Peer Wind");
     EXPECT_EQ(database->ReadSectionAndKey(section, DBKey::cDeviceSource), "36");
     EXPECT_TRUE(database->ReadSection(DBSection::cCanbusDevices + ":0").isEmpty());
     EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices).contains("0"));
@@ -342,7 +366,7 @@ TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
         EXPECT_EQ(static_cast<uint8_t>(sent[i][3]), codes[i]) << i;
         EXPECT_EQ(static_cast<uint8_t>(sent[i][7]), 1) << i; // first counter
     }
-    EXPECT_EQ(sent[0].toHex(' ').toUpper().left(24), "41 9F FF 04 01 23 FF 01");
+    EXPECT_EQ(sent[0].toHex(' ').toUpper().left(23), "41 9F FF 04 01 23 FF 01");
     EXPECT_EQ(nameOf(sent[0].mid(8, 8)), name);
     EXPECT_EQ(nameOf(sent[1].mid(8, 8)), 0u);
     EXPECT_EQ(database->ReadSectionAndKey(DBSection::cCanbusRxCount, "Wind"), "1");
@@ -352,10 +376,12 @@ TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 {
     startDisplay(35616);
     ASSERT_TRUE(handshake());
-    QMetaObject::invokeMethod(bus, "sendMOB", Qt::QueuedConnection);
-    QMap<quint8, QVariant> fields{{3, QVariant::fromValue<quint8>(5)}, {4, QVariant::fromValue<quint8>(2)}};
-    QMetaObject::invokeMethod(bus, "commandGroupFunction", Qt::QueuedConnection, Q_ARG(uchar, 35),
-                              Q_ARG(uint, 60928), Q_ARG(QMap<quint8, QVariant>, fields));
+    // Queued onto the CAN thread, as the menus' signals reach the service.
+    Canbus *service = bus;
+    QMetaObject::invokeMethod(bus, [service] { service->sendMOB(); }, Qt::QueuedConnection);
+    const QMap<quint8, QVariant> fields{{3, QVariant::fromValue<quint8>(5)}, {4, QVariant::fromValue<quint8>(2)}};
+    QMetaObject::invokeMethod(
+        bus, [service, fields] { service->commandGroupFunction(35, 60928, fields); }, Qt::QueuedConnection);
     ASSERT_TRUE(waitFor([&] {
         return !messages(66, 127233, true).isEmpty() && !messages(66, 130850, true).isEmpty()
                && !messages(66, 126208, true).isEmpty();
@@ -375,7 +401,7 @@ TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
         }
     }
     EXPECT_EQ(mob.value("manOverboardStatus").toString(), "Manual on-board MOB Button Activation");
-    EXPECT_EQ(mob.value("positionSource").toString(), "Position estimated by the Vessel");
+    EXPECT_EQ(mob.value("positionSource").toString(), "Position estimated by the vessel");
     EXPECT_EQ(command.value("functionCode").toString(), "Command");
     EXPECT_EQ(command.value("pgn").toInt(), 60928);
     EXPECT_EQ(command.value("numberOfParameters").toInt(), 2);
@@ -397,7 +423,7 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
     const QString recorded = dir.filePath("recorded.log");
     QProcess tool;
     tool.start(QStringLiteral(VYR_CANPLAY), {"--plugin", "virtualcan", "--interface", interfaceName, "--settle", "300",
-                                             "--linger", "-1", "--record", recorded,
+                                             "--linger=-1", "--record", recorded,
                                              sourceDir() + "/tests/canbus/data/peer-device.log"});
     ASSERT_TRUE(tool.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return frames.size() >= 21; }));

@@ -177,3 +177,19 @@ TEST_F(CanbusServiceTest, WithoutABusStartKeepsTryingAndGivesTheHandlerItsTimer)
     EXPECT_TRUE(waitFor([&] { return log.count("CANBus: plugin not found:") >= 2; }, 4000));
     EXPECT_EQ(bus->m_node->m_device, nullptr);
 }
+
+TEST_F(CanbusServiceTest, NewMessageStopsWhenAParseReadsNothing)
+{
+    Canbus *bus = makeService();
+    auto *device = new FakeCanDevice;
+    bus->m_node->m_device = device; // released with the node
+    ASSERT_TRUE(device->connectDevice());
+    device->push({QCanBusFrame(0x100, QByteArray("a")), QCanBusFrame(0x101, QByteArray("b"))});
+    // The node is not open, so its parse reads nothing: without the check this would spin.
+    bus->NewMessage();
+    EXPECT_EQ(device->framesAvailable(), 2);
+    // A lost connection leaves frames that can no longer be read.
+    device->disconnectDevice();
+    bus->NewMessage();
+    EXPECT_EQ(device->framesAvailable(), 2);
+}

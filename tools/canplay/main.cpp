@@ -106,6 +106,8 @@ int main(int argc, char **argv)
     QTextStream record;
     if (parser.isSet(recordOption)) {
         const QString name = parser.value(recordOption);
+        if (name != QLatin1String("-"))
+            recordFile.setFileName(name);
         const bool opened = name == QLatin1String("-") ? recordFile.open(stdout, QIODevice::WriteOnly)
                                                        : recordFile.open(QIODevice::WriteOnly | QIODevice::Truncate
                                                                          | QIODevice::Text);
