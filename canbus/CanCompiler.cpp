@@ -231,9 +231,10 @@ void CanCompiler::sendMOBMessages(bool active)
 {
     const qint64 msOfDay = ((Clock::epochMs() % 86400000) + 86400000) % 86400000;
     tN2kMsg msg;
-    SetN2kPGN127233(msg, NextSID(), 0xFFFFFFFFu, active ? N2kMOBS_ManualOnBoard : N2kMOBS_NotActive,
-                    msOfDay / 1000.0, N2kMOBPS_EstimatedByVessel, 0xFFFF, N2kDoubleNA, N2kDoubleNA, N2kDoubleNA,
-                    N2khr_Unavailable, N2kDoubleNA, N2kDoubleNA, 0, N2kMOBES_Good);
+    // Status 1: activated manually on board, 3: not active. Position estimated by the vessel (0), date
+    // 0xFFFF, COG reference not available (3), MMSI 0, battery good (0); the rest not available.
+    SetN2kPGN127233(msg, NextSID(), 0xFFFFFFFFu, active ? 1 : 3, msOfDay / 1000.0, 0, 0xFFFF, N2kDoubleNA,
+                    N2kDoubleNA, N2kDoubleNA, 3, N2kDoubleNA, N2kDoubleNA, 0, 0);
     send(msg);
     msg.Clear();
     SetN2kPGN130850(msg, active ? cEventMOBRaised : cEventMOBCleared, 0, 255, 0xFFFF, 255, 255, active ? 1 : 255,

@@ -164,27 +164,23 @@ TEST_F(CompilerTest, MOBSendsTheStandardMessageThenTheEvent)
     EXPECT_EQ(hex(raised[1]), "41 5F FF FF 01 FF 6B 00 FF FF FF FF");
     EXPECT_EQ(raised[1].PGN, 130850u);
 
-    unsigned char sid = 0;
+    unsigned char sid = 0, status = 0, positionSource = 9, reference = 0, battery = 9;
     uint32_t emitter = 0;
-    tN2kMOBStatus status{};
     double activation = 0;
-    tN2kMOBPositionSource positionSource{};
     uint16_t date = 0;
     double time = 0, lat = 0, lon = 0, cog = 0, sog = 0;
-    tN2kHeadingReference reference{};
     uint32_t mmsi = 1;
-    tN2kMOBEmitterBatteryStatus battery{};
     ASSERT_TRUE(ParseN2kPGN127233(raised[0], sid, emitter, status, activation, positionSource, date, time, lat,
                                   lon, reference, cog, sog, mmsi, battery));
     EXPECT_EQ(emitter, 0xFFFFFFFFu);
-    EXPECT_EQ(status, N2kMOBS_ManualOnBoard);
+    EXPECT_EQ(status, 1); // activated manually on board
     EXPECT_NEAR(activation, 3723.5, 0.001);
-    EXPECT_EQ(positionSource, N2kMOBPS_EstimatedByVessel);
+    EXPECT_EQ(positionSource, 0); // estimated by the vessel
     EXPECT_EQ(date, 0xFFFF);
     EXPECT_TRUE(N2kIsNA(lat));
-    EXPECT_EQ(reference, N2khr_Unavailable);
+    EXPECT_EQ(reference, 3); // not available
     EXPECT_EQ(mmsi, 0u);
-    EXPECT_EQ(battery, N2kMOBES_Good);
+    EXPECT_EQ(battery, 0);
 
     const QList<tN2kMsg> cleared = run([](CanCompiler &c) { c.ClearMOB(); });
     ASSERT_EQ(cleared.size(), 2);
@@ -192,7 +188,7 @@ TEST_F(CompilerTest, MOBSendsTheStandardMessageThenTheEvent)
     unsigned char nextSid = 0;
     ASSERT_TRUE(ParseN2kPGN127233(cleared[0], nextSid, emitter, status, activation, positionSource, date, time, lat,
                                   lon, reference, cog, sog, mmsi, battery));
-    EXPECT_EQ(status, N2kMOBS_NotActive);
+    EXPECT_EQ(status, 3); // not active
     EXPECT_EQ(nextSid, static_cast<unsigned char>(sid + 1)); // consecutive SIDs
 }
 
