@@ -128,6 +128,25 @@ TEST_F(Processor, DecodesChannelsByTheirTable)
     }
 }
 
+TEST_F(Processor, UserChannelsJoinUserAndAllGroups)
+{
+    // A channel the built-in titles do not know yet.
+    ASSERT_FALSE(rig->store->IsChannelInAnyGroup(900));
+    rig->sendMessage(UserData().u16(900, 1).msg);
+    EXPECT_TRUE(rig->store->IsChannelInGroup(275, 900));
+    EXPECT_TRUE(rig->store->IsChannelInGroup(4095, 900));
+}
+
+TEST_F(Processor, BrokenUserChannelMessage)
+{
+    UserData other;
+    other.msg.Data[0] = 0x41; // another manufacturer
+    other.u16(124, 853);
+    rig->sendMessage(other.msg);
+    EXPECT_TRUE(rig->log.contains(QStringLiteral("broken user channel")));
+    EXPECT_FALSE(rig->written(124));
+}
+
 TEST_F(Processor, MagneticBearingNeedsFreshVariation)
 {
     rig->send(QStringLiteral("magvar_3_A"));
@@ -199,7 +218,12 @@ TEST_F(Processor, LinearChannels)
 {
     rig->sendMessage(linear(20, 1234));
     EXPECT_EQ(rig->text(20), padded(QStringLiteral("12.3")));
-    EXPECT_TRUE(rig->store->IsChannelInAnyGroup(20));
+    for (int channel : {16, 27, 56, 59, 239, 248}) {
+        if (rig->store->IsChannelInAnyGroup(channel))
+            continue;
+        rig->sendMessage(linear(channel, 100));
+        EXPECT_TRUE(rig->store->IsChannelInGroup(275, channel)) << channel;
+    }
     rig->sendMessage(linear(20, 1500000));
     EXPECT_EQ(rig->text(20), padded(QStringLiteral("12.3"))) << "out of range while fresh";
     rig->clock.advance(6000);
