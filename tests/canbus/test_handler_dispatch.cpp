@@ -190,9 +190,10 @@ TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)
     EXPECT_GT(first, 9000);
     QThread::msleep(60);
     rig.send(QStringLiteral("speed_paddle_A"));
-    EXPECT_LT(rig.handler->deviceTypesTimerRemaining(), first) << "a known pair does not restart it";
+    const int known = rig.handler->deviceTypesTimerRemaining();
+    EXPECT_LE(known, first - 40) << "a known pair does not restart it";
     rig.send(QStringLiteral("depth_na_A"));
-    EXPECT_GE(rig.handler->deviceTypesTimerRemaining(), first) << "a new pair restarts it";
+    EXPECT_GE(rig.handler->deviceTypesTimerRemaining(), known + 40) << "a new pair restarts it";
 }
 
 TEST(SourceNames, LookupIgnoresCase)
