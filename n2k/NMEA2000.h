@@ -1,0 +1,239 @@
+#pragma once
+
+// The NMEA 2000 node: address claim, system messages, message handlers and the frame driver hooks.
+
+#include "N2kMsg.h"
+#include "N2kReassembler.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+enum tN2kMode {
+    N2km_ListenOnly = 0,    // handlers only, never sends
+    N2km_NodeOnly = 1,      // claims and answers, handlers get nothing
+    N2km_ListenAndNode = 2, // claims, answers and hands every message (also those to other nodes) to the handlers
+    N2km_SendOnly = 3,      // sends from the preferred address without a claim
+    N2km_ListenAndSend = 4  // SendOnly plus handlers
+};
+
+namespace N2kPgn {
+constexpr unsigned long IsoAck = 59392;
+constexpr unsigned long IsoRequest = 59904;
+constexpr unsigned long TpDt = 60160;
+constexpr unsigned long TpCm = 60416;
+constexpr unsigned long AddressClaim = 60928;
+constexpr unsigned long GroupFunction = 126208;
+constexpr unsigned long PgnList = 126464;
+constexpr unsigned long Heartbeat = 126993;
+constexpr unsigned long ProductInformation = 126996;
+constexpr unsigned long ConfigurationInformation = 126998;
+} // namespace N2kPgn
+
+// Request for a PGN (59904): three bytes, priority 6.
+void SetN2kPGN59904(tN2kMsg& msg, unsigned char destination, unsigned long requestedPGN);
+bool ParseN2kPGN59904(const tN2kMsg& msg, unsigned long& requestedPGN);
+
+class tNMEA2000
+{
+public:
+    static constexpr int MaxTextLen = 32;          // product information texts
+    static constexpr int MaxConfigTextLen = 70;    // configuration information texts
+    static constexpr uint32_t StartDelayMs = 200;
+    static constexpr uint32_t ClaimWaitMs = 250;
+    static constexpr uint32_t OpenRetryMs = 900;   // "about once a second", tolerant of an early timer
+    static constexpr uint32_t DefaultHeartbeatMs = 60000;
+    static constexpr int FramesPerParse = 20;
+    static constexpr size_t MaxQueuedFrames = 200;
+    static constexpr uint16_t DefaultManufacturerCode = 2046;
+
+    // A device as seen on the bus (or ourselves): NAME and the information it published.
+    class tDevice
+    {
+    public:
+        tDevice() = default;
+        virtual ~tDevice() = default;
+
+        uint64_t GetName() const { return m_name; }
+        unsigned char GetSource() const { return m_source; }
+        uint32_t GetUniqueNumber() const { return uint32_t(m_name & 0x1FFFFF); }
+        uint16_t GetManufacturerCode() const { return uint16_t((m_name >> 21) & 0x7FF); }
+        unsigned char GetDeviceInstanceLower() const { return (m_name >> 32) & 0x07; }
+        unsigned char GetDeviceInstanceUpper() const { return (m_name >> 35) & 0x1F; }
+        unsigned char GetDeviceInstance() const { return (m_name >> 32) & 0xFF; }
+        unsigned char GetDeviceFunction() const { return (m_name >> 40) & 0xFF; }
+        unsigned char GetDeviceClass() const { return (m_name >> 49) & 0x7F; }
+        unsigned char GetSystemInstance() const { return (m_name >> 56) & 0x0F; }
+        unsigned char GetIndustryGroup() const { return (m_name >> 60) & 0x07; }
+
+        uint16_t GetN2kVersion() const { return m_n2kVersion; }
+        uint16_t GetProductCode() const { return m_productCode; }
+        const char* GetModelID() const { return m_modelID.c_str(); }
+        const char* GetSwCode() const { return m_swCode.c_str(); }
+        const char* GetModelVersion() const { return m_modelVersion.c_str(); }
+        const char* GetModelSerialCode() const { return m_modelSerialCode.c_str(); }
+        unsigned char GetCertificationLevel() const { return m_certificationLevel; }
+        unsigned char GetLoadEquivalency() const { return m_loadEquivalency; }
+        bool ProductInformationStored() const { return m_productInfoStored; }
+
+        const char* GetManufacturerInformation() const { return m_manufacturerInfo.c_str(); }
+        const char* GetInstallationDescription1() const { return m_installDesc1.c_str(); }
+        const char* GetInstallationDescription2() const { return m_installDesc2.c_str(); }
+        bool ConfigurationInformationStored() const { return m_configInfoStored; }
+
+        const std::vector<unsigned long>& GetTransmitPGNs() const { return m_transmitPGNs; }
+        const std::vector<unsigned long>& GetReceivePGNs() const { return m_receivePGNs; }
+        // N2kMillis() of the last message from the device; 0 when none.
+        uint32_t GetLastMessageTime() const { return m_lastMessageTime; }
+
+    protected:
+        friend class tNMEA2000;
+        friend class tN2kDeviceList;
+        uint64_t m_name = 0;
+        unsigned char m_source = 0xFF;
+        uint16_t m_n2kVersion = 0;
+        uint16_t m_productCode = 0;
+        std::string m_modelID, m_swCode, m_modelVersion, m_modelSerialCode;
+        unsigned char m_certificationLevel = 0;
+        unsigned char m_loadEquivalency = 0;
+        bool m_productInfoStored = false;
+        std::string m_manufacturerInfo, m_installDesc1, m_installDesc2;
+        bool m_configInfoStored = false;
+        std::vector<unsigned long> m_transmitPGNs, m_receivePGNs;
+        uint32_t m_lastMessageTime = 0;
+    };
+
+    class tMsgHandler
+    {
+    public:
+        // A null node means not attached.
+        explicit tMsgHandler(unsigned long pgn = 0, tNMEA2000* node = nullptr);
+        virtual ~tMsgHandler();
+        virtual void HandleMsg(const tN2kMsg& msg) = 0;
+        unsigned long GetPGN() const { return m_pgn; }
+        tNMEA2000* GetNMEA2000() const { return m_node; }
+
+    private:
+        friend class tNMEA2000;
+        unsigned long m_pgn;
+        tNMEA2000* m_node = nullptr;
+    };
+
+    tNMEA2000();
+    virtual ~tNMEA2000();
+    tNMEA2000(const tNMEA2000&) = delete;
+    tNMEA2000& operator=(const tNMEA2000&) = delete;
+
+    // The preferred address is kept as given; an address the node may not use (252-255) is replaced when claiming.
+    void SetMode(tN2kMode mode, unsigned char preferredAddress = 15);
+    tN2kMode GetMode() const { return m_mode; }
+    unsigned char GetPreferredAddress() const { return m_preferredAddress; }
+
+    // Forwarding of received messages to a stream is not built; bit 0 is its enable bit.
+    void SetForwardMode(unsigned int mode) { m_forwardMode = mode; }
+    unsigned int GetForwardMode() const { return m_forwardMode; }
+    void EnableForward(bool enable) { m_forwardMode = enable ? (m_forwardMode | 1u) : (m_forwardMode & ~1u); }
+
+    // 0xFF / 0xFFFF keep the defaults: load equivalency 1, NMEA 2000 version 2101, certification level 0.
+    void SetProductInformation(const char* modelSerialCode, uint16_t productCode, const char* modelID, const char* swCode,
+                               const char* modelVersion, unsigned char loadEquivalency = 0xFF, uint16_t n2kVersion = 0xFFFF,
+                               unsigned char certificationLevel = 0xFF, int device = 0);
+    // The unique number keeps 21 bits; manufacturer code 0xFFFF keeps 2046.
+    void SetDeviceInformation(uint32_t uniqueNumber, unsigned char deviceFunction, unsigned char deviceClass,
+                              uint16_t manufacturerCode = 0xFFFF, unsigned char industryGroup = 4, int device = 0);
+    // Texts up to 70 characters; sent in the order description 1, description 2, manufacturer information.
+    void SetConfigurationInformation(const char* manufacturerInformation, const char* installationDescription1 = nullptr,
+                                     const char* installationDescription2 = nullptr);
+    // 255 keeps a field. While the node is running it claims its address again with the new NAME.
+    virtual void SetDeviceInformationInstances(unsigned char deviceInstanceLower, unsigned char deviceInstanceUpper,
+                                               unsigned char systemInstance, int device = 0);
+
+    const tDevice& GetOwnDevice() const { return m_own; }
+    uint64_t GetDeviceName(int device = 0) const;
+    unsigned char GetDeviceInstanceLower(int device = 0) const { (void)device; return m_own.GetDeviceInstanceLower(); }
+    unsigned char GetDeviceInstanceUpper(int device = 0) const { (void)device; return m_own.GetDeviceInstanceUpper(); }
+    unsigned char GetDeviceInstance(int device = 0) const { (void)device; return m_own.GetDeviceInstance(); }
+    unsigned char GetSystemInstance(int device = 0) const { (void)device; return m_own.GetSystemInstance(); }
+    unsigned char GetN2kSource(int device = 0) const { (void)device; return m_address; }
+    uint32_t GetHeartbeatInterval() const { return m_heartbeatMs; }
+    void SetHeartbeatInterval(uint32_t ms);
+
+    // Handlers run in PGN order (PGN 0, meaning every PGN, first), in attach order within one PGN.
+    void AttachMsgHandler(tMsgHandler* handler);
+    void DetachMsgHandler(tMsgHandler* handler);
+
+    bool Open();
+    bool IsOpen() const { return m_state != State::Closed; }
+    bool IsRunning() const { return m_state == State::Running; }
+    // Safe without frames: it also moves the node's own work on (start delay, claim, heartbeat, queued frames).
+    void ParseMessages();
+    bool SendMsg(const tN2kMsg& msg, int device = 0);
+    bool ReadResetAddressChanged();
+
+    // Not used by the frame drivers here; kept as overridable no-ops.
+    virtual void InitCANFrameBuffers() {}
+    virtual void SetN2kCANSendFrameBufSize(size_t) {}
+    virtual void SetN2kCANReceiveFrameBufSize(size_t) {}
+
+protected:
+    virtual bool CANOpen() = 0;
+    virtual bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* data) = 0;
+    virtual bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool wait = true) = 0;
+
+private:
+    enum class State { Closed, StartDelay, Claiming, Running, CannotClaim };
+    struct Frame
+    {
+        unsigned long id;
+        unsigned char len;
+        unsigned char data[8];
+    };
+
+    bool claims() const { return m_mode == N2km_NodeOnly || m_mode == N2km_ListenAndNode; }
+    bool listens() const { return m_mode == N2km_ListenOnly || m_mode == N2km_ListenAndNode || m_mode == N2km_ListenAndSend; }
+    void runDueWork(uint32_t now);
+    void flushQueue();
+    bool sendFrames(const std::vector<Frame>& frames);
+    bool sendOwn(const tN2kMsg& msg);
+    void handleFrame(unsigned long id, unsigned char len, const unsigned char* data, uint32_t now);
+    void handleMessage(const tN2kMsg& msg);
+    bool handleSystemMessage(const tN2kMsg& msg);
+    void handleAddressClaim(const tN2kMsg& msg);
+    void handleIsoRequest(const tN2kMsg& msg);
+    void handleGroupFunction(const tN2kMsg& msg);
+    bool answerRequest(unsigned long pgn, unsigned char requester, bool addressed);
+    void startClaim(uint32_t now);
+    void sendAddressClaim();
+    void sendHeartbeat();
+    void sendProductInformation(unsigned char destination);
+    void sendConfigurationInformation(unsigned char destination);
+    void sendPgnLists(unsigned char destination);
+    void sendNak(unsigned char destination, unsigned long pgn);
+    void sendGroupFunctionAck(unsigned char destination, unsigned long pgn, unsigned char pgnError,
+                              unsigned char priorityError, const std::vector<unsigned char>& params);
+    unsigned char sanitisedPreferred() const;
+    bool moveToFreeAddress();
+    void setName(uint64_t name);
+
+    tN2kMode m_mode = N2km_ListenOnly;
+    unsigned char m_preferredAddress = 15;
+    unsigned char m_address = 15;
+    unsigned int m_forwardMode = 0;
+    State m_state = State::Closed;
+    bool m_openTried = false;
+    uint32_t m_lastOpenTry = 0;
+    uint32_t m_openedAt = 0;
+    uint32_t m_claimStarted = 0;
+    uint32_t m_lastHeartbeat = 0;
+    uint32_t m_heartbeatMs = DefaultHeartbeatMs;
+    unsigned char m_heartbeatSequence = 0;
+    bool m_addressChanged = false;
+    tDevice m_own;
+    std::vector<tMsgHandler*> m_handlers;
+    std::deque<Frame> m_queue;
+    unsigned char m_fastPacketSequence = 0;
+    tN2kFastPacketAssembler m_fastPackets;
+    tN2kIsoTpReceiver m_isoTp;
+    // NAME last claimed at each address (0: none seen), for finding a free address.
+    uint64_t m_claimedNames[256] = {};
+};

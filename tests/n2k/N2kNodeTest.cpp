@@ -1,0 +1,378 @@
+#include "N2kTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+unsigned long pgnOf(const CanFrame& f)
+{
+    unsigned char p, s, d;
+    unsigned long g;
+    CanIdToN2k(f.id, p, g, s, d);
+    return g;
+}
+
+unsigned char srcOf(const CanFrame& f) { return f.id & 0xFF; }
+
+tN2kMsg claimFrom(unsigned char src, uint64_t name)
+{
+    tN2kMsg m(src, 6, 60928);
+    m.AddUInt64(name);
+    return m;
+}
+
+tN2kMsg requestFrom(unsigned char src, unsigned char dst, unsigned long pgn)
+{
+    tN2kMsg m(src);
+    SetN2kPGN59904(m, dst, pgn);
+    m.Source = src;
+    return m;
+}
+
+struct Recorder : tNMEA2000::tMsgHandler
+{
+    Recorder(unsigned long pgn, tNMEA2000* node, std::vector<std::string>* log, std::string tag)
+        : tMsgHandler(pgn, node), log(log), tag(std::move(tag)) {}
+    void HandleMsg(const tN2kMsg& m) override { log->push_back(tag + ":" + std::to_string(m.PGN) + ">" + std::to_string(m.Destination)); }
+    std::vector<std::string>* log;
+    std::string tag;
+};
+
+class InstanceNode : public TestNode
+{
+public:
+    using TestNode::TestNode;
+    std::vector<std::array<int, 3>> calls;
+    void SetDeviceInformationInstances(unsigned char l, unsigned char u, unsigned char s, int d) override
+    {
+        calls.push_back({l, u, s});
+        tNMEA2000::SetDeviceInformationInstances(l, u, s, d);
+    }
+};
+
+class Node : public ::testing::Test
+{
+protected:
+    TestMillis clock{5000};
+    TestNode node;
+    void SetUp() override
+    {
+        node.SetMode(N2km_ListenAndNode, 66);
+        node.SetProductInformation("SERIAL-0123456789-0123456789-0123456789", 0, "Korvane VYR", "1.21.0", "KOVYR");
+        node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        node.SetConfigurationInformation("Maker, example.org", nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(Node, StartsWithDelayThenClaimsThenBeats)
+{
+    tN2kMsg any(1, 6, 127250);
+    any.AddByte(1);
+    EXPECT_TRUE(node.Open());
+    EXPECT_FALSE(node.SendMsg(any));           // start delay
+    std::vector<std::string> log;
+    Recorder all(0, &node, &log, "all");
+    node.injectMsg(any);
+    node.ParseMessages();
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(node.sent.empty());
+
+    // Nothing arrives from now on: the node moves on by itself.
+    clock.advance(199);
+    node.ParseMessages();
+    EXPECT_TRUE(node.sent.empty());
+    clock.advance(1);
+    node.ParseMessages();
+    ASSERT_EQ(node.sent.size(), 1u);
+    EXPECT_EQ(pgnOf(node.sent[0]), 60928ul);
+    EXPECT_EQ(srcOf(node.sent[0]), 66);
+    EXPECT_FALSE(node.SendMsg(any));           // during the claim only the claim may go
+    EXPECT_TRUE(node.SendMsg(claimFrom(0, node.GetDeviceName())));
+
+    clock.advance(tNMEA2000::ClaimWaitMs);
+    node.ParseMessages();
+    EXPECT_TRUE(node.IsRunning());
+    EXPECT_EQ(node.sentWithPgn(126993).size(), 1u);
+    EXPECT_TRUE(node.SendMsg(any));
+    EXPECT_EQ(srcOf(node.sent.back()), 66);
+
+    clock.advance(59999);
+    node.ParseMessages();
+    EXPECT_EQ(node.sentWithPgn(126993).size(), 1u);
+    clock.advance(1);
+    node.ParseMessages();
+    const auto beats = node.sentWithPgn(126993);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_EQ(hexOf(beats[1].data, 8), "701701FFFFFFFFFF"); // 60 s in 0.01 s, sequence 1
+}
+
+TEST_F(Node, HeartbeatKeepsTimeAcrossTheClockWrap)
+{
+    clock.set(0xFFFFFFFFu - 30000);
+    bringUp(node, clock);
+    ASSERT_EQ(node.sentWithPgn(126993).size(), 1u);
+    clock.advance(60000); // wraps past zero
+    node.ParseMessages();
+    EXPECT_EQ(node.sentWithPgn(126993).size(), 2u);
+}
+
+TEST_F(Node, OpenRetriesAreRateLimited)
+{
+    node.openOk = false;
+    EXPECT_FALSE(node.Open());
+    EXPECT_FALSE(node.Open());
+    EXPECT_EQ(node.openCalls, 1);
+    clock.advance(1000);
+    EXPECT_FALSE(node.Open());
+    EXPECT_EQ(node.openCalls, 2);
+    tN2kMsg m(1, 6, 127250);
+    m.AddByte(1);
+    EXPECT_FALSE(node.SendMsg(m)); // cannot open
+    node.openOk = true;
+    clock.advance(1000);
+    EXPECT_TRUE(node.Open());
+    EXPECT_TRUE(node.Open());
+    EXPECT_EQ(node.openCalls, 3);
+}
+
+TEST_F(Node, UnusablePreferredAddressIsKeptButNotUsed)
+{
+    for (unsigned char a : {252, 253, 254, 255}) {
+        TestNode n;
+        n.SetMode(N2km_ListenAndNode, a);
+        EXPECT_EQ(n.GetPreferredAddress(), a);
+        bringUp(n, clock);
+        EXPECT_LE(n.GetN2kSource(), 251);
+        EXPECT_LE(srcOf(n.sentWithPgn(60928).at(0)), 251);
+    }
+}
+
+TEST_F(Node, LowerNameWinsTheAddress)
+{
+    bringUp(node, clock);
+    const uint64_t own = node.GetDeviceName();
+    // A higher NAME claiming our address: we defend it.
+    node.injectMsg(claimFrom(66, own + 1));
+    node.parseAll();
+    EXPECT_EQ(node.sentWithPgn(60928).size(), 2u);
+    EXPECT_EQ(node.GetN2kSource(), 66);
+    EXPECT_FALSE(node.ReadResetAddressChanged());
+    // An equal NAME decides nothing.
+    node.injectMsg(claimFrom(66, own));
+    node.parseAll();
+    EXPECT_EQ(node.GetN2kSource(), 66);
+    // 67 is taken; a lower NAME takes 66 from us and we move to the next free address.
+    node.injectMsg(claimFrom(67, 5));
+    node.injectMsg(claimFrom(66, own - 1));
+    node.parseAll();
+    EXPECT_EQ(node.GetN2kSource(), 68);
+    EXPECT_TRUE(node.ReadResetAddressChanged());
+    EXPECT_FALSE(node.ReadResetAddressChanged());
+    EXPECT_EQ(srcOf(node.sentWithPgn(60928).back()), 68);
+}
+
+TEST(NodePair, SamePreferredAddressEndsOnDifferentAddresses)
+{
+    TestMillis clock;
+    TestBus bus;
+    TestNode a(&bus), b(&bus);
+    a.SetMode(N2km_ListenAndNode, 40);
+    b.SetMode(N2km_ListenAndNode, 40);
+    a.SetDeviceInformation(111, 130, 120);
+    b.SetDeviceInformation(222, 130, 120);
+    a.Open();
+    b.Open();
+    for (int step = 0; step < 20; ++step) {
+        clock.advance(50);
+        a.ParseMessages();
+        b.ParseMessages();
+    }
+    EXPECT_TRUE(a.IsRunning());
+    EXPECT_TRUE(b.IsRunning());
+    EXPECT_EQ(a.GetN2kSource(), 40); // the lower NAME keeps it
+    EXPECT_NE(b.GetN2kSource(), 40);
+    EXPECT_TRUE(b.ReadResetAddressChanged());
+    EXPECT_FALSE(a.ReadResetAddressChanged());
+}
+
+TEST_F(Node, AnswersIsoRequestsAndRefusesUnknownOnes)
+{
+    bringUp(node, clock);
+    node.sent.clear();
+    struct Case
+    {
+        unsigned long pgn;
+        unsigned char dst;
+        unsigned long answer;
+        size_t frames;
+    } cases[] = {
+        {60928, 255, 60928, 1},
+        {60928, 66, 60928, 1},
+        {126996, 66, 126996, 20},
+        {126998, 66, 126998, 4},
+        {126464, 66, 126464, 4 + 3},
+        {65000, 66, 59392, 1},   // addressed to us: NAK
+        {65000, 255, 0, 0},      // global: silence
+        {126996, 77, 0, 0},      // for another node
+    };
+    for (const Case& c : cases) {
+        node.sent.clear();
+        node.injectMsg(requestFrom(20, c.dst, c.pgn));
+        node.parseAll();
+        size_t n = 0;
+        for (const CanFrame& f : node.sent)
+            n += pgnOf(f) == c.answer ? 1 : 0;
+        EXPECT_EQ(n, c.frames) << c.pgn << " to " << int(c.dst);
+        EXPECT_EQ(node.sent.size(), c.frames) << c.pgn;
+        if (c.answer == 59392) {
+            EXPECT_EQ(node.sent[0].id & 0xFFFF00, 0xE81400ul); // to the requester
+            EXPECT_EQ(hexOf(node.sent[0].data, 8), "01FFFFFFFFE8FD00");
+        }
+    }
+}
+
+TEST_F(Node, ProductAndConfigurationTextsAreCutAndOrdered)
+{
+    EXPECT_EQ(std::string(node.GetOwnDevice().GetModelSerialCode()).size(), 32u);
+    std::string longText(90, 'x');
+    node.SetConfigurationInformation("maker", longText.c_str(), "two");
+    EXPECT_EQ(std::string(node.GetOwnDevice().GetInstallationDescription1()).size(), 70u);
+    EXPECT_EQ(node.GetOwnDevice().GetLoadEquivalency(), 1);
+    EXPECT_EQ(node.GetOwnDevice().GetN2kVersion(), 2101);
+    EXPECT_EQ(node.GetOwnDevice().GetManufacturerCode(), 2046);
+    EXPECT_EQ(node.GetOwnDevice().GetUniqueNumber(), 12345u);
+    node.SetConfigurationInformation("maker", "one", "two");
+    bringUp(node, clock);
+    node.sent.clear();
+    node.injectMsg(requestFrom(20, 66, 126998));
+    node.parseAll();
+    ASSERT_EQ(node.sent.size(), 3u);
+    // Length byte 17, then desc1, desc2, manufacturer information.
+    EXPECT_EQ(hexOf(node.sent[0].data, 8), "0011" "05016F6E6505");
+    EXPECT_EQ(hexOf(node.sent[1].data, 8), "01" "0174776F" "07016D");
+}
+
+TEST_F(Node, OversizeFramesAreDropped)
+{
+    std::vector<std::string> log;
+    Recorder all(0, &node, &log, "all");
+    bringUp(node, clock);
+    CanFrame fd;
+    fd.id = N2ktoCanID(2, 127250, 12, 255);
+    fd.len = 12;
+    node.inject(fd);
+    fd.len = 8;
+    node.inject(fd);
+    node.parseAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"all:127250>255"}));
+}
+
+TEST_F(Node, HandlersRunInPgnOrderAndSeeMessagesForOthers)
+{
+    std::vector<std::string> log;
+    Recorder heading1(127250, &node, &log, "h1");
+    Recorder all1(0, &node, &log, "a1");
+    Recorder heading2(127250, &node, &log, "h2");
+    auto all2 = std::make_unique<Recorder>(0, &node, &log, "a2");
+    Recorder other(130306, &node, &log, "w");
+    node.AttachMsgHandler(&heading1); // no-op
+    bringUp(node, clock);
+    tN2kMsg m(12, 2, 127250);
+    m.AddByte(1);
+    node.injectMsg(m);
+    node.parseAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"a1:127250>255", "a2:127250>255", "h1:127250>255", "h2:127250>255"}));
+    log.clear();
+    all2.reset(); // the destructor detaches
+    tN2kMsg toOther(12, 6, 59904);
+    SetN2kPGN59904(toOther, 99, 126996);
+    toOther.Source = 12;
+    node.injectMsg(toOther);
+    node.parseAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"a1:59904>99"}));
+}
+
+TEST_F(Node, RefusedFramesWaitInTheQueue)
+{
+    bringUp(node, clock);
+    node.sent.clear();
+    node.sendOk = false;
+    tN2kMsg m(0, 3, 129029);
+    for (int k = 0; k < 43; ++k)
+        m.AddByte(uint8_t(k));
+    EXPECT_TRUE(node.SendMsg(m));
+    EXPECT_TRUE(node.sent.empty());
+    node.sendOk = true;
+    node.ParseMessages();
+    ASSERT_EQ(node.sent.size(), 7u);
+    EXPECT_EQ(node.sent[0].data[1], 43);
+    // A queue that cannot take the message refuses it whole.
+    node.sendOk = false;
+    int accepted = 0;
+    for (int k = 0; k < 40; ++k)
+        accepted += node.SendMsg(m) ? 1 : 0;
+    EXPECT_EQ(accepted, int(tNMEA2000::MaxQueuedFrames / 7));
+}
+
+TEST(NodeGroupFunction, CommandsReachTheVirtualHookAndAreAcknowledged)
+{
+    TestMillis clock;
+    InstanceNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    node.tNMEA2000::SetDeviceInformationInstances(5, 9, 255, 0); // instance 77
+    bringUp(node, clock);
+    node.sent.clear();
+
+    tN2kMsg cmd(20, 3, 126208);
+    cmd.Destination = 66;
+    cmd.AddByte(1);
+    cmd.Add3ByteUInt(60928);
+    cmd.AddByte(0xF8); // priority unchanged
+    cmd.AddByte(3);
+    cmd.AddByte(3);  cmd.AddByte(3);   // lower instance 3
+    cmd.AddByte(8);  cmd.AddByte(20);  // system instance out of range
+    cmd.AddByte(5);  cmd.AddByte(1);   // device function: read-only
+    node.injectMsg(cmd);
+    node.parseAll();
+    ASSERT_EQ(node.calls.size(), 1u);
+    EXPECT_EQ(node.calls[0], (std::array<int, 3>{3, 255, 255}));
+    EXPECT_EQ(node.GetDeviceInstance(), 75);
+    EXPECT_EQ(node.sentWithPgn(60928).size(), 1u); // the new NAME is claimed at once
+    const auto ack = node.sentWithPgn(126208);
+    ASSERT_EQ(ack.size(), 2u);
+    // Fast packet: length 8; 2, PGN 60928, errors 0, 3 parameters packed 4 bits each (0, 3, 4).
+    EXPECT_EQ(hexOf(ack[0].data + 1, 7), "080200EE000003");
+    EXPECT_EQ(hexOf(ack[1].data + 1, 2), "30F4");
+
+    node.sent.clear();
+    tN2kMsg hb(20, 3, 126208);
+    hb.Destination = 66;
+    hb.AddByte(1);
+    hb.Add3ByteUInt(126993);
+    hb.AddByte(0xF8);
+    hb.AddByte(1);
+    hb.AddByte(1);
+    hb.Add2ByteUInt(1000); // 10 s
+    node.injectMsg(hb);
+    node.parseAll();
+    EXPECT_EQ(node.GetHeartbeatInterval(), 10000u);
+    node.sent.clear();
+    clock.advance(10000);
+    node.ParseMessages();
+    EXPECT_EQ(node.sentWithPgn(126993).size(), 1u);
+
+    // Unsupported PGN: PGN error 1.
+    node.sent.clear();
+    tN2kMsg bad(20, 3, 126208);
+    bad.Destination = 66;
+    bad.AddByte(1);
+    bad.Add3ByteUInt(65000);
+    bad.AddByte(0xF8);
+    bad.AddByte(0);
+    node.injectMsg(bad);
+    node.parseAll();
+    ASSERT_EQ(node.sentWithPgn(126208).size(), 1u);
+    EXPECT_EQ(node.sentWithPgn(126208)[0].data[6], 0x01);
+}
