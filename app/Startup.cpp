@@ -151,10 +151,14 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     context.backend = backend;
     context.serial = serial;
     context.bootOrientation = bootOrientation;
+    std::function<void()> stop;
     if (wire)
-        wire(context);
+        stop = wire(context);
 
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (stop)
+        stop();
+    return code;
 }
 
 } // namespace Startup

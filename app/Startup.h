@@ -23,7 +23,8 @@ struct Context
     int bootOrientation = 0;
 };
 
-using WireServices = std::function<void(Context &)>;
+// Creates the services; returns what stops them once the event loop has ended (may be empty).
+using WireServices = std::function<std::function<void()>(Context &)>;
 
 // Writes "VYR: Software entered" to the kernel log when it can be opened.
 void writeKernelLogLine();

@@ -214,7 +214,8 @@ void tNMEA2000::ParseMessages()
     runDueWork(N2kMillis());
     unsigned long id = 0;
     unsigned char len = 0;
-    unsigned char data[8];
+    // Room for a CAN FD payload: a driver that copies one before refusing it must not overrun us.
+    unsigned char data[64];
     for (int i = 0; i < FramesPerParse; ++i) {
         len = 0;
         if (!CANGetFrame(id, len, data))

@@ -22,5 +22,6 @@ int main(int argc, char **argv)
     argc -= 2;
     return Startup::run(argc, argv, splash, mainDoc, [](Startup::Context &) {
         QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+        return std::function<void()>();
     });
 }

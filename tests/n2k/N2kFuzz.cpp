@@ -106,6 +106,10 @@ int main(int argc, char** argv)
                 if ((f.data[0] & 0x1F) == 0)
                     f.data[1] = uint8_t(rng() % 240);
             }
+            // A few NAMEs only, so devices are seen replacing and moving.
+            if (pgn == 60928 && rng() % 2)
+                for (int k = 0; k < 8; ++k)
+                    f.data[k] = uint8_t(0x11 * (1 + rng() % 4) + k);
             if (pgn == 60416 && rng() % 2)
                 f.data[0] = rng() % 2 ? 32 : 16;
             node.in.push_back(f);

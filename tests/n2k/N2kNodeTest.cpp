@@ -254,6 +254,21 @@ TEST_F(Node, ProductAndConfigurationTextsAreCutAndOrdered)
     EXPECT_EQ(hexOf(node.sent[1].data, 8), "01" "0174776F" "07016D");
 }
 
+TEST_F(Node, OversizeFramesAreDropped)
+{
+    std::vector<std::string> log;
+    Recorder all(0, &node, &log, "all");
+    bringUp(node, clock);
+    CanFrame fd;
+    fd.id = N2ktoCanID(2, 127250, 12, 255);
+    fd.len = 12;
+    node.inject(fd);
+    fd.len = 8;
+    node.inject(fd);
+    node.parseAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"all:127250>255"}));
+}
+
 TEST_F(Node, HandlersRunInPgnOrderAndSeeMessagesForOthers)
 {
     std::vector<std::string> log;

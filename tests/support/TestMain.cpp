@@ -13,6 +13,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Tests find fixtures and the canboat peer below the source tree.
+    if (qEnvironmentVariableIsEmpty("VYR_TEST_SOURCE_DIR"))
+        qputenv("VYR_TEST_SOURCE_DIR", VYR_SOURCE_ROOT);
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
