@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -50,6 +51,14 @@ quint32 encodeId(int priority, unsigned long pgn, int source, int destination)
     quint32 id = (static_cast<quint32>(priority) << 26) | (static_cast<quint32>(pgn & 0x30000) << 8) | (pf << 16);
     id |= (pf < 240 ? static_cast<quint32>(destination) : static_cast<quint32>(pgn & 0xFF)) << 8;
     return id | static_cast<quint32>(source);
+}
+
+// A port nobody listens on, so runs of these tests side by side do not share a bus.
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 QString sourceDir()
@@ -245,7 +254,7 @@ protected:
 
 TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
 {
-    startDisplay(35611);
+    startDisplay(freePort());
     ASSERT_TRUE(handshake());
     const QByteArray claim = messages(66, 60928, false).first();
     ASSERT_EQ(claim.size(), 8);
@@ -260,7 +269,7 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
 
 TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
 {
-    startDisplay(35618);
+    startDisplay(freePort());
     // Nobody sends anything: only the service's own timer moves the node on.
     EXPECT_TRUE(waitFor([&] { return nodeRunning(); }));
     const int before = messages(66, 126993, false).size();
@@ -271,7 +280,7 @@ TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
 TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 {
     int redraws = 0;
-    startDisplay(35612);
+    startDisplay(freePort());
     QObject receiver;
     QObject::connect(bus, &Canbus::RedrawMenu, &receiver, [&] { ++redraws; }, Qt::QueuedConnection);
     ASSERT_TRUE(handshake());
@@ -305,7 +314,7 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
 {
     peerAddress = 36;
-    startDisplay(35613);
+    startDisplay(freePort());
     ASSERT_TRUE(handshake());
     sendFrames(peerFrames(126996, 36)); // before any claim of 36
     const uint64_t name = nameOf(peerFrames(60928, 36).first().payload());
@@ -320,7 +329,7 @@ TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
 
 TEST_F(BusTest, ProductInformationRequestGetsTheDisplaysOwnThatCanboatDecodes)
 {
-    startDisplay(35614);
+    startDisplay(freePort());
     ASSERT_TRUE(handshake());
     request(126996, 66);
     ASSERT_TRUE(waitFor([&] { return !messages(66, 126996, true).isEmpty(); }));
@@ -346,7 +355,7 @@ TEST_F(BusTest, ProductInformationRequestGetsTheDisplaysOwnThatCanboatDecodes)
 
 TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
 {
-    startDisplay(35615);
+    startDisplay(freePort());
     ASSERT_TRUE(handshake());
     const uint64_t name = nameOf(peerFrames(60928, 35).first().payload());
     database->WriteSectionAndKey(DBSection::cCanbusRx, "Wind", QString::number(name));
@@ -374,7 +383,7 @@ TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
 
 TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 {
-    startDisplay(35616);
+    startDisplay(freePort());
     ASSERT_TRUE(handshake());
     // Queued onto the CAN thread, as the menus' signals reach the service.
     Canbus *service = bus;
@@ -414,7 +423,7 @@ TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 
 TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 {
-    interfaceName = QStringLiteral("tcp://127.0.0.1:35617/can0");
+    interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName));
     ASSERT_TRUE(peer->connectDevice());
     QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [this] { readPeer(); });
