@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QFile>
+#include <QMap>
+#include <QMultiMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+
+#include "NMEA2000.h"
+#include "ChannelTypes.h"
+#include "N2kSources.h"
+
+class QTimer;
+class DataStore;
+class Database;
+class tN2kDeviceList;
+
+// Name of the CAN diagnostic log, relative to the working directory.
+#define CANBUS_LOG_NAME "www/logs/canbusdiag.log"
+
+// Display names of the PGNs the dispatcher handles (used by the web device table).
+extern const QMap<uint, QString> KnownPGNsMap;
+
+// Receive side of the NMEA 2000 interface: every message the node reassembles
+// reaches HandleMsg on the CAN thread; the object itself lives on the GUI thread.
+class CanHandler : public QObject, public tNMEA2000::tMsgHandler
+{
+    Q_OBJECT
+public:
+    CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, Database *database);
+    ~CanHandler() override;
+
+    void HandleMsg(const tN2kMsg &msg) override;
+
+    bool ShouldListenToSource(eCanType type, unsigned char source);
+    void UpdateDeviceTypes(eCanType type, const tNMEA2000::tDevice *device);
+    void UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tDevice *device);
+    void initTimers();
+    // Milliseconds left before the device types are written; -1 while idle.
+    int deviceTypesTimerRemaining() const;
+
+    QString GetSourceString(eCanType type) const;
+    static eCanType GetSourceTypeFromString(const QString &name);
+
+    // Bearing conversions with the variation held in channel 72; -1e9 when unusable.
+    double TrueToMag(double bearing);
+    double MagToTrue(double bearing);
+
+    // CAN diagnostic log.
+    bool LogCANbusData(bool on);
+    void AddMessageToLogFile(const tN2kMsg &msg, const tNMEA2000::tDevice *sender);
+    void WriteLogFile(const QString &line);
+    void CloseLogFile();
+    bool OpenLogFile();
+
+    // Rows of the web page's device table, keyed by source address.
+    QMap<uint8_t, QString> GetProductInfoHTML();
+
+    // Locked copies of the maps the CAN thread fills.
+    QMultiMap<eCanType, quint64> DeviceTypes() const;
+    QMap<quint64, QMap<uint, bool>> DevicePGNs() const;
+
+    // Navigation and environment.
+    void HandleSystemTime(const tN2kMsg &msg);
+    void HandleRudder(const tN2kMsg &msg);
+    void HandleHeading(const tN2kMsg &msg);
+    void HandleAttitude(const tN2kMsg &msg);
+    void HandleMagVar(const tN2kMsg &msg);
+    void HandleVoltage(const tN2kMsg &msg);
+    void HandleSpeed(const tN2kMsg &msg);
+    void HandleDepth(const tN2kMsg &msg);
+    void HandleTripLog(const tN2kMsg &msg);
+    void HandlePos(const tN2kMsg &msg);
+    void HandleCogSog(const tN2kMsg &msg);
+    void HandleXTE(const tN2kMsg &msg);
+    void HandleNavigation(const tN2kMsg &msg);
+    void HandleWind(const tN2kMsg &msg);
+    void HandleEnvironment(const tN2kMsg &msg);
+    void HandleBarometer(const tN2kMsg &msg);
+    void HandleTemp(const tN2kMsg &msg);
+
+    // Settings and commands.
+    void HandleLighting(const tN2kMsg &msg);
+    void HandleLightingSingleProp(const tN2kMsg &msg);
+    void HandleBANDGCommand(const tN2kMsg &msg);
+    void HandleSource(const tN2kMsg &msg);
+    void HandleUserChannelInfo(const tN2kMsg &msg);
+    void HandleBandGConfig(const tN2kMsg &msg);
+    void HandleMOB(const tN2kMsg &msg);
+    void HandleGroupFunction(const tN2kMsg &msg);
+
+    // Engine and transmission.
+    void HandleEngineRapid(const tN2kMsg &msg);
+    void HandleEngineDynamic(const tN2kMsg &msg);
+    void HandleTransmissionDynamic(const tN2kMsg &msg);
+    void HandleEngineTemp(const tN2kMsg &msg);
+
+    // Sailing processor.
+    void HandleUserData(const tN2kMsg &msg);
+    void HandleLinearChannels(const tN2kMsg &msg);
+    void HandleDiverseLoadcell(const tN2kMsg &msg);
+    void HandleTide(const tN2kMsg &msg);
+
+signals:
+    void TriggerMOB();
+    void ClearMOB();
+    void RedrawMenu();
+    void Alarm(bool active);
+    void AlarmModel(QString Title, int Channel);
+
+public slots:
+    void LoadRxFilter();
+    void WriteDeviceTypes();
+
+public:
+    // Read by the web server from the GUI thread while the CAN thread logs.
+    std::atomic<bool> m_logging{false};
+    std::atomic<uint32_t> m_logRowCount{0};
+
+private:
+    tNMEA2000 *m_node = nullptr;
+    QMap<eCanType, quint64> m_rxFilter;
+    QMap<eCanType, quint64> m_activeSources;
+    QMultiMap<eCanType, quint64> m_deviceTypes;
+    QMap<quint64, QMap<uint, bool>> m_devicePGNs;
+    QMutex m_filterMutex;
+    DataStore *m_dataStore = nullptr;
+    Database *m_database = nullptr;
+    tN2kDeviceList *m_deviceList = nullptr;
+    QFile m_logFile;
+    uint32_t m_logStartTime = 0;
+    QTimer *m_deviceTypesTimer = nullptr;
+    uint32_t m_alarmPGN = 0;
+
+    // Serialises the two maps between the CAN thread and the GUI thread.
+    mutable std::mutex m_mapsMutex;
+    // Serialises opening, closing and writing the diagnostic log.
+    std::mutex m_logMutex;
+
+    // Last depth offset stored in the database, shared by all transducers.
+    double m_savedOffset = 0.0;
+    // Last MOB coordinates; unknown until received.
+    double m_lastLat = 0.0;
+    double m_lastLon = 0.0;
+    bool m_lastLatKnown = false;
+    bool m_lastLonKnown = false;
+    // Device whose instance another node is changing.
+    QString m_deviceUnderConfigID;
+    unsigned char m_deviceUnderConfigAddress = 0;
+
+    void writeChannel(int channel, double value, const QString &text);
+    void writeBearing(int channel, double degrees);
+    void writePosition(double latitude, double longitude);
+    void writeTemperature(int celsiusChannel, double kelvin);
+    void writeEngineValue(int channel, double value, int width, int decimals);
+    void statusRule(int channel, uint16_t word, const QString &title, const QString &text, uint32_t pgn);
+    void registerEngineChannels(const QList<int> &channels);
+    void registerUserChannel(int channel, bool allGroup);
+    void writeUserFormatted(int channel, double value);
+    void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);
+    void writeProcessorBearing(int channel, uint32_t raw);
+    QStringList devicesAtAddress(unsigned char address);
+
+    uint32_t logMillis() const;
+    bool openLogLocked();
+    void closeLogLocked();
+    void writeLogLocked(const QString &line);
+};

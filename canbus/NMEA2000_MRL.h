@@ -1,0 +1,42 @@
+#pragma once
+
+// The display's NMEA 2000 node: the stack's frame operations over Qt Serial Bus, the count of
+// CAN error frames, and the device instance kept in the device database.
+
+#include <QString>
+
+#include <cstdint>
+
+#include "NMEA2000.h"
+
+class QCanBusDevice;
+class Database;
+
+class NMEA2000_MRL : public tNMEA2000
+{
+public:
+    NMEA2000_MRL(QString interfaceName, Database *database);
+    ~NMEA2000_MRL() override;
+
+    bool CANSendFrame(unsigned long id, unsigned char length, const unsigned char *data, bool wait) override;
+    bool CANOpen() override;
+    bool CANGetFrame(unsigned long &id, unsigned char &length, unsigned char *data) override;
+
+    void SetDeviceInformationInstances(uint8_t lower, uint8_t upper, uint8_t system, int device) override;
+
+    // Frames taken from the device so far (data, error and dropped ones): lets the service tell a
+    // parse that read nothing from one that did.
+    quint64 FramesRead() const { return m_framesRead; }
+
+    QString m_interface;
+    QCanBusDevice *m_device = nullptr;
+    uint32_t m_errorFrames = 0;
+    Database *m_database = nullptr;
+
+protected:
+    // Makes the bus device; tests put a fake device in here. Null when none can be made.
+    virtual QCanBusDevice *createCanDevice();
+
+private:
+    quint64 m_framesRead = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+// The stack's device list, copying each device's product information into the device database
+// for the menus.
+
+#include <QObject>
+#include <QSet>
+
+#include "N2kDeviceList.h"
+
+class Database;
+
+class tN2kDeviceList_MRL : public QObject, public tN2kDeviceList
+{
+    Q_OBJECT
+
+public:
+    tN2kDeviceList_MRL(tNMEA2000 *node, Database *database);
+    ~tN2kDeviceList_MRL() override;
+
+    void HandleMsg(const tN2kMsg &msg) override;
+
+signals:
+    void RedrawMenu();
+
+protected:
+    void HandleProductInformation(const tN2kMsg &msg) override;
+
+private:
+    // Files the record's product information under its NAME; false while the NAME is unknown.
+    bool fileProductInformation(uint8_t source);
+
+    Database *m_database;
+    // Senders whose product information came before their address claim (CAN thread only).
+    QSet<uint8_t> m_awaitingName;
+};

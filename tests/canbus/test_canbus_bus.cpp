@@ -1,0 +1,442 @@
+// The CAN service on the virtual bus against a peer: address claim, product information both
+// ways, source selections, MOB and group-function commands, decoded by canboatjs where it can.
+
+#include "CandumpLine.h"
+#include "DatabaseKeys.h"
+#include "LogCapture.h"
+#include "ServiceFixture.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+struct Id
+{
+    unsigned long pgn;
+    int source;
+    int destination;
+    int priority;
+};
+
+Id decodeId(quint32 id)
+{
+    const unsigned pf = (id >> 16) & 0xFF;
+    const unsigned ps = (id >> 8) & 0xFF;
+    const unsigned long page = (id >> 24) & 0x03;
+    Id r;
+    r.source = static_cast<int>(id & 0xFF);
+    r.priority = static_cast<int>((id >> 26) & 7);
+    if (pf < 240) {
+        r.pgn = (page << 16) | (pf << 8);
+        r.destination = static_cast<int>(ps);
+    } else {
+        r.pgn = (page << 16) | (pf << 8) | ps;
+        r.destination = 255;
+    }
+    return r;
+}
+
+quint32 encodeId(int priority, unsigned long pgn, int source, int destination)
+{
+    const unsigned pf = (pgn >> 8) & 0xFF;
+    quint32 id = (static_cast<quint32>(priority) << 26) | (static_cast<quint32>(pgn & 0x30000) << 8) | (pf << 16);
+    id |= (pf < 240 ? static_cast<quint32>(destination) : static_cast<quint32>(pgn & 0xFF)) << 8;
+    return id | static_cast<quint32>(source);
+}
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("VYR_TEST_SOURCE_DIR");
+}
+
+// The peer device's frames (made with canboatjs), moved to another source address.
+QList<QCanBusFrame> peerFrames(unsigned long pgn, int source)
+{
+    QFile file(sourceDir() + "/tests/canbus/data/peer-device.log");
+    QList<QCanBusFrame> frames;
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        auto record = Candump::parseLine(QString::fromLatin1(line));
+        if (!record || decodeId(record->frame.frameId()).pgn != pgn)
+            continue;
+        record->frame.setFrameId((record->frame.frameId() & ~0xFFu) | static_cast<quint32>(source));
+        frames.append(record->frame);
+    }
+    return frames;
+}
+
+uint64_t nameOf(const QByteArray &claim)
+{
+    uint64_t name = 0;
+    for (int i = 7; i >= 0; --i)
+        name = (name << 8) | static_cast<uint8_t>(claim[i]);
+    return name;
+}
+
+class BusTest : public ServiceFixture
+{
+protected:
+    void TearDown() override
+    {
+        ServiceFixture::TearDown();
+        if (peer)
+            peer->disconnectDevice();
+        peer.reset();
+    }
+
+    // The peer opens first and so hosts the virtual bus; the display joins it.
+    void startDisplay(int port, const QString &serial = QStringLiteral("XX1XXXX2345"))
+    {
+        interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
+        qputenv("VYR_CAN_PLUGIN", "virtualcan");
+        qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+        peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName));
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer->connectDevice());
+        QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [this] { readPeer(); });
+        bus = makeService(serial);
+        startOnThread(bus);
+    }
+
+    void readPeer()
+    {
+        while (peer->framesAvailable() > 0) {
+            const QCanBusFrame frame = peer->readFrame();
+            if (!frame.isValid())
+                return;
+            frames.append(frame);
+            const Id id = decodeId(frame.frameId());
+            // Answer requests as a real device would.
+            if (id.pgn == 59904 && (id.destination == peerAddress || id.destination == 255)
+                && frame.payload().size() >= 3) {
+                const QByteArray p = frame.payload();
+                const unsigned long requested = static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)
+                                                | (static_cast<unsigned long>(static_cast<uint8_t>(p[2])) << 16);
+                if (requested == 60928 || (requested == 126996 && answerProductRequests))
+                    sendFrames(peerFrames(requested, peerAddress));
+            }
+        }
+    }
+
+    void sendFrames(const QList<QCanBusFrame> &list)
+    {
+        for (const QCanBusFrame &f : list)
+            peer->writeFrame(f);
+    }
+    void sendSingle(unsigned long pgn, int destination, const QByteArray &data, int source = -1)
+    {
+        QCanBusFrame frame(encodeId(6, pgn, source < 0 ? peerAddress : source, destination), data);
+        frame.setExtendedFrameFormat(true);
+        peer->writeFrame(frame);
+    }
+    void request(unsigned long pgn, int destination, int source = -1)
+    {
+        QByteArray data;
+        data.append(static_cast<char>(pgn & 0xFF));
+        data.append(static_cast<char>((pgn >> 8) & 0xFF));
+        data.append(static_cast<char>((pgn >> 16) & 0xFF));
+        sendSingle(59904, destination, data, source);
+    }
+
+    // Complete messages of one PGN from one source, fast packets put together.
+    QList<QByteArray> messages(int source, unsigned long pgn, bool fast) const
+    {
+        QList<QByteArray> done;
+        QByteArray partial;
+        int expected = -1;
+        for (const QCanBusFrame &f : frames) {
+            const Id id = decodeId(f.frameId());
+            if (id.source != source || id.pgn != pgn)
+                continue;
+            const QByteArray p = f.payload();
+            if (!fast) {
+                done.append(p);
+                continue;
+            }
+            if ((p[0] & 0x1F) == 0) {
+                expected = static_cast<uint8_t>(p[1]);
+                partial = p.mid(2);
+            } else if (expected >= 0) {
+                partial += p.mid(1);
+            }
+            if (expected >= 0 && partial.size() >= expected) {
+                done.append(partial.left(expected));
+                expected = -1;
+            }
+        }
+        return done;
+    }
+
+    QStringList candump(int source) const
+    {
+        QStringList lines;
+        for (const QCanBusFrame &f : frames) {
+            if (decodeId(f.frameId()).source == source)
+                lines << Candump::formatLine(1.0, interfaceName, f);
+        }
+        return lines;
+    }
+
+    // Waits for the display's claim, asking for it until the bus has taken both ends in, and then
+    // for the claim to settle (until then the node sends nothing else). The requests come from an
+    // address of their own, so the peer device stays unknown to the display.
+    bool handshake()
+    {
+        int round = 0;
+        const bool claimed = waitFor([&] {
+            if (round++ % 25 == 0)
+                request(60928, 255, 200);
+            return !messages(66, 60928, false).isEmpty();
+        });
+        return claimed && waitFor([&] { return nodeRunning(); });
+    }
+
+    // Asked on the CAN thread, where the node lives.
+    bool nodeRunning()
+    {
+        bool running = false;
+        Canbus *service = bus;
+        QMetaObject::invokeMethod(
+            bus, [service, &running] { running = service->m_node->IsRunning(); }, Qt::BlockingQueuedConnection);
+        return running;
+    }
+
+    // canboatjs' reading of candump lines; empty when the peer's packages are not installed.
+    QList<QJsonObject> decode(const QStringList &lines)
+    {
+        const QString modules = sourceDir() + "/tests/peer/node_modules";
+        if (!QFileInfo::exists(modules + "/@canboat/canboatjs"))
+            return {};
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", modules);
+        node.setProcessEnvironment(env);
+        node.start("node", {sourceDir() + "/tests/canbus/peer.js", "decode"});
+        node.write(lines.join('\n').toLatin1() + '\n');
+        node.closeWriteChannel();
+        node.waitForFinished(30000);
+        QList<QJsonObject> decoded;
+        for (const QByteArray &line : node.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                decoded.append(QJsonDocument::fromJson(line).object());
+        }
+        return decoded;
+    }
+    bool haveCanboat() const { return QFileInfo::exists(sourceDir() + "/tests/peer/node_modules/@canboat/canboatjs"); }
+
+    std::unique_ptr<QCanBusDevice> peer;
+    QString interfaceName;
+    Canbus *bus = nullptr;
+    QList<QCanBusFrame> frames;
+    int peerAddress = 35;
+    bool answerProductRequests = true;
+};
+
+} // namespace
+
+TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
+{
+    startDisplay(35611);
+    ASSERT_TRUE(handshake());
+    const QByteArray claim = messages(66, 60928, false).first();
+    ASSERT_EQ(claim.size(), 8);
+    const uint64_t name = nameOf(claim);
+    EXPECT_EQ(name & 0x1FFFFF, 12345u);        // unique number from the serial number
+    EXPECT_EQ((name >> 21) & 0x7FF, 2046u);    // manufacturer
+    EXPECT_EQ((name >> 40) & 0xFF, 130u);      // function
+    EXPECT_EQ((name >> 49) & 0x7F, 120u);      // class
+    EXPECT_EQ((name >> 60) & 0x07, 4u);        // industry group
+    EXPECT_EQ(bus->m_node->GetN2kSource(), 66);
+}
+
+TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
+{
+    startDisplay(35618);
+    // Nobody sends anything: only the service's own timer moves the node on.
+    EXPECT_TRUE(waitFor([&] { return nodeRunning(); }));
+    const int before = messages(66, 126993, false).size();
+    clock.advance(60000);
+    EXPECT_TRUE(waitFor([&] { return messages(66, 126993, false).size() > before; }));
+}
+
+TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
+{
+    int redraws = 0;
+    startDisplay(35612);
+    QObject receiver;
+    QObject::connect(bus, &Canbus::RedrawMenu, &receiver, [&] { ++redraws; }, Qt::QueuedConnection);
+    ASSERT_TRUE(handshake());
+
+    // The peer's claim and product information, played by the frame tool.
+    QProcess tool;
+    tool.start(QStringLiteral(VYR_CANPLAY), {"--plugin", "virtualcan", "--interface", interfaceName, "--settle", "200",
+                                             "--linger", "0", sourceDir() + "/tests/canbus/data/peer-device.log"});
+    const uint64_t name = nameOf(peerFrames(60928, 35).first().payload());
+    const QString section = DBSection::cCanbusDevices + ":" + QString::number(name);
+    EXPECT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section, DBKey::cDeviceInstance) == "1"; }, 10000));
+    tool.waitForFinished(5000);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+
+    const QJsonObject file = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
+    const QJsonObject device = file.value(section).toObject();
+    EXPECT_EQ(device.value("model").toString(), "Peer Wind");
+    EXPECT_EQ(device.value("modelcode").toString(), "PW1");
+    EXPECT_EQ(device.value("serialnumber").toString(), "SN-42");
+    EXPECT_EQ(device.value("manufacturer").toString(), "17d");
+    EXPECT_EQ(device.value("softwareversion").toString(), "2.0.1");
+    EXPECT_EQ(device.value("address").toString(), "35");
+    EXPECT_EQ(device.value("instance").toString(), "1");
+    bool ok = false;
+    const qint64 stamp = file.value("candevices").toObject().value(QString::number(name)).toString().toLongLong(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(stamp, 86400000);
+    EXPECT_TRUE(waitFor([&] { return redraws > 0; }));
+}
+
+TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
+{
+    peerAddress = 36;
+    startDisplay(35613);
+    ASSERT_TRUE(handshake());
+    sendFrames(peerFrames(126996, 36)); // before any claim of 36
+    const uint64_t name = nameOf(peerFrames(60928, 36).first().payload());
+    const QString section = DBSection::cCanbusDevices + ":" + QString::number(name);
+    // The instance is the last of the device's keys written.
+    EXPECT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section, DBKey::cDeviceInstance) == "1"; }, 10000));
+    EXPECT_EQ(database->ReadSectionAndKey(section, DBKey::cDeviceModel), "Peer Wind");
+    EXPECT_EQ(database->ReadSectionAndKey(section, DBKey::cDeviceSource), "36");
+    EXPECT_TRUE(database->ReadSection(DBSection::cCanbusDevices + ":0").isEmpty());
+    EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices).contains("0"));
+}
+
+TEST_F(BusTest, ProductInformationRequestGetsTheDisplaysOwnThatCanboatDecodes)
+{
+    startDisplay(35614);
+    ASSERT_TRUE(handshake());
+    request(126996, 66);
+    ASSERT_TRUE(waitFor([&] { return !messages(66, 126996, true).isEmpty(); }));
+    const QByteArray info = messages(66, 126996, true).first();
+    ASSERT_EQ(info.size(), 134);
+    EXPECT_EQ(info.mid(4, 11), "Korvane VYR");
+
+    if (!haveCanboat())
+        GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
+    QJsonObject fields;
+    for (const QJsonObject &m : decode(candump(66))) {
+        if (m.value("pgn").toInt() == 126996)
+            fields = m.value("fields").toObject();
+    }
+    EXPECT_EQ(fields.value("modelId").toString(), "Korvane VYR");
+    EXPECT_EQ(fields.value("modelVersion").toString(), "KOVYR");
+    EXPECT_EQ(fields.value("modelSerialCode").toString(), "XX1XXXX2345");
+    EXPECT_EQ(fields.value("softwareVersionCode").toString(), store->GetSoftwareVersion());
+    EXPECT_EQ(fields.value("productCode").toInt(), 0);
+    EXPECT_DOUBLE_EQ(fields.value("nmea2000Version").toDouble(), 2.101);
+    EXPECT_EQ(fields.value("loadEquivalency").toInt(), 1);
+}
+
+TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
+{
+    startDisplay(35615);
+    ASSERT_TRUE(handshake());
+    const uint64_t name = nameOf(peerFrames(60928, 35).first().payload());
+    database->WriteSectionAndKey(DBSection::cCanbusRx, "Wind", QString::number(name));
+    database->WriteSectionAndKey(DBSection::cCanbusDevices + ":" + QString::number(name), DBKey::cDeviceSource, "35");
+
+    bus->Update(QStringLiteral("can"));
+    bus->Update(QStringLiteral("canbus "));
+    bus->Update(QStringLiteral("CANBUS"));
+    ASSERT_TRUE(waitFor([&] { return messages(66, 130840, true).size() >= 14; }));
+    const QList<QByteArray> sent = messages(66, 130840, true);
+    ASSERT_EQ(sent.size(), 14);
+    // Wind, Position, Navigation, Speed, Depth, Aft Depth, Temp Sea, Temp Air, Barometer, Trip Logs,
+    // Vessel, (Time: none), Heading, Variation, MOB.
+    const int codes[] = {4, 2, 1, 5, 8, 37, 6, 22, 28, 7, 9, 0, 19, 36};
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_EQ(sent[i].size(), 17);
+        EXPECT_EQ(static_cast<uint8_t>(sent[i][3]), codes[i]) << i;
+        EXPECT_EQ(static_cast<uint8_t>(sent[i][7]), 1) << i; // first counter
+    }
+    EXPECT_EQ(sent[0].toHex(' ').toUpper().left(23), "41 9F FF 04 01 23 FF 01");
+    EXPECT_EQ(nameOf(sent[0].mid(8, 8)), name);
+    EXPECT_EQ(nameOf(sent[1].mid(8, 8)), 0u);
+    EXPECT_EQ(database->ReadSectionAndKey(DBSection::cCanbusRxCount, "Wind"), "1");
+}
+
+TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
+{
+    startDisplay(35616);
+    ASSERT_TRUE(handshake());
+    // Queued onto the CAN thread, as the menus' signals reach the service.
+    Canbus *service = bus;
+    QMetaObject::invokeMethod(bus, [service] { service->sendMOB(); }, Qt::QueuedConnection);
+    const QMap<quint8, QVariant> fields{{3, QVariant::fromValue<quint8>(5)}, {4, QVariant::fromValue<quint8>(2)}};
+    QMetaObject::invokeMethod(
+        bus, [service, fields] { service->commandGroupFunction(35, 60928, fields); }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] {
+        return !messages(66, 127233, true).isEmpty() && !messages(66, 130850, true).isEmpty()
+               && !messages(66, 126208, true).isEmpty();
+    }));
+    EXPECT_EQ(messages(66, 130850, true).first().toHex(' ').toUpper(), "41 5F FF FF 01 FF 6B 00 FF FF FF FF");
+    EXPECT_EQ(messages(66, 126208, true).first().toHex(' ').toUpper(), "01 00 EE 00 F8 02 03 05 04 02");
+
+    if (!haveCanboat())
+        GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
+    QJsonObject mob, command;
+    for (const QJsonObject &m : decode(candump(66))) {
+        if (m.value("pgn").toInt() == 127233)
+            mob = m.value("fields").toObject();
+        if (m.value("pgn").toInt() == 126208) {
+            command = m.value("fields").toObject();
+            EXPECT_EQ(m.value("dst").toInt(), 35);
+        }
+    }
+    EXPECT_EQ(mob.value("manOverboardStatus").toString(), "Manual on-board MOB Button Activation");
+    EXPECT_EQ(mob.value("positionSource").toString(), "Position estimated by the vessel");
+    EXPECT_EQ(command.value("functionCode").toString(), "Command");
+    EXPECT_EQ(command.value("pgn").toInt(), 60928);
+    EXPECT_EQ(command.value("numberOfParameters").toInt(), 2);
+    const QJsonArray list = command.value("list").toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject().value("parameter").toInt(), 3);
+    EXPECT_EQ(list[0].toObject().value("value").toInt(), 5);
+    EXPECT_EQ(list[1].toObject().value("value").toInt(), 2);
+}
+
+TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
+{
+    interfaceName = QStringLiteral("tcp://127.0.0.1:35617/can0");
+    peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName));
+    ASSERT_TRUE(peer->connectDevice());
+    QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [this] { readPeer(); });
+
+    QTemporaryDir dir;
+    const QString recorded = dir.filePath("recorded.log");
+    QProcess tool;
+    tool.start(QStringLiteral(VYR_CANPLAY), {"--plugin", "virtualcan", "--interface", interfaceName, "--settle", "300",
+                                             "--linger=-1", "--record", recorded,
+                                             sourceDir() + "/tests/canbus/data/peer-device.log"});
+    ASSERT_TRUE(tool.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return frames.size() >= 21; }));
+    EXPECT_EQ(frames.size(), 21); // the claim and the 20 frames of the product information
+    EXPECT_EQ(frames[0].frameId(), 0x18EEFF23u);
+    EXPECT_EQ(frames[0].payload().toHex().toUpper(), "D204A02F0182F1C0");
+
+    sendSingle(59904, 255, QByteArray::fromHex("00EE00"));
+    EXPECT_TRUE(waitFor([&] { return QFile(recorded).size() > 0; }));
+    tool.terminate();
+    tool.waitForFinished(5000);
+    QFile file(recorded);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_TRUE(content.contains(" can0 18EAFF23#00EE00\n")) << content.constData();
+}

@@ -1,0 +1,189 @@
+// The frame driver over a device in memory, and the device instance kept in the database.
+
+#include "DatabaseKeys.h"
+#include "Database.h"
+#include "FakeCanDevice.h"
+#include "LogCapture.h"
+#include "NMEA2000_MRL.h"
+#include "TempSysroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+class TestNode : public NMEA2000_MRL
+{
+public:
+    using NMEA2000_MRL::NMEA2000_MRL;
+
+    bool connects = true;
+    QList<QPointer<FakeCanDevice>> made;
+
+    FakeCanDevice *fake() const { return static_cast<FakeCanDevice *>(m_device); }
+
+protected:
+    QCanBusDevice *createCanDevice() override
+    {
+        auto *device = new FakeCanDevice(connects);
+        made.append(device);
+        return device;
+    }
+};
+
+QCanBusFrame dataFrame(quint32 id, const QByteArray &payload)
+{
+    QCanBusFrame frame(id, payload);
+    frame.setExtendedFrameFormat(id > 0x7FF);
+    return frame;
+}
+
+class DriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QDir::setCurrent(root.workDir()); }
+
+    Database &database()
+    {
+        if (!db)
+            db = std::make_unique<Database>();
+        return *db;
+    }
+    void storeInstance(const QString &value)
+    {
+        database().WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceInstance, value);
+    }
+    QString storedInstance() { return database().ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceInstance); }
+
+    TempSysroot root;
+    std::unique_ptr<Database> db;
+};
+
+} // namespace
+
+TEST_F(DriverTest, ReadsDataFramesAndCountsErrorFrames)
+{
+    TestNode node(QStringLiteral("can0"), nullptr);
+    ASSERT_TRUE(node.CANOpen());
+    QCanBusFrame error(QCanBusFrame::ErrorFrame);
+    error.setError(QCanBusFrame::BusOffError);
+    QCanBusFrame fd = dataFrame(0x09F80123, QByteArray(12, '\x11'));
+    fd.setFlexibleDataRateFormat(true);
+    node.fake()->push({error, dataFrame(0x09F80123, QByteArray::fromHex("0102030405060708")), fd,
+                       dataFrame(0x100, QByteArray::fromHex("AA"))});
+
+    unsigned long id = 0;
+    unsigned char length = 0;
+    unsigned char data[8] = {};
+    EXPECT_FALSE(node.CANGetFrame(id, length, data)); // the error frame: counted, not passed on
+    EXPECT_EQ(node.m_errorFrames, 1u);
+
+    ASSERT_TRUE(node.CANGetFrame(id, length, data));
+    EXPECT_EQ(id, 0x09F80123ul);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(data), 8).toHex(), "0102030405060708");
+
+    EXPECT_FALSE(node.CANGetFrame(id, length, data)); // 12 bytes: dropped
+    ASSERT_TRUE(node.CANGetFrame(id, length, data));
+    EXPECT_EQ(id, 0x100ul);
+    EXPECT_EQ(length, 1);
+
+    EXPECT_FALSE(node.CANGetFrame(id, length, data)); // nothing left
+    EXPECT_EQ(node.FramesRead(), 4u);
+    EXPECT_EQ(node.m_errorFrames, 1u);
+}
+
+TEST_F(DriverTest, SendsExtendedFramesAboveTheElevenBitRange)
+{
+    TestNode node(QStringLiteral("can0"), nullptr);
+    const unsigned char data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_FALSE(node.CANSendFrame(0x100, 1, data, false)); // no device yet
+    ASSERT_TRUE(node.CANOpen());
+
+    EXPECT_TRUE(node.CANSendFrame(0x18EEFF42, 8, data, false));
+    EXPECT_TRUE(node.CANSendFrame(0x100, 2, data, true));
+    EXPECT_TRUE(node.CANSendFrame(0x7FF, 0, data, false));
+    EXPECT_FALSE(node.CANSendFrame(0x18EEFF42, 9, data, false));
+
+    const QList<QCanBusFrame> &sent = node.fake()->written;
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent[0].hasExtendedFrameFormat());
+    EXPECT_EQ(sent[0].frameId(), 0x18EEFF42u);
+    EXPECT_EQ(sent[0].payload().toHex(), "0102030405060708");
+    EXPECT_FALSE(sent[1].hasExtendedFrameFormat());
+    EXPECT_EQ(sent[1].payload().toHex(), "0102");
+    EXPECT_FALSE(sent[2].hasExtendedFrameFormat());
+    EXPECT_TRUE(sent[2].payload().isEmpty());
+}
+
+TEST_F(DriverTest, FailedConnectionIsLoggedAndItsDeviceReleasedOnTheNextAttempt)
+{
+    LogCapture log;
+    TestNode node(QStringLiteral("can0"), nullptr);
+    node.connects = false;
+    EXPECT_FALSE(node.CANOpen());
+    EXPECT_TRUE(log.contains("CANBus: Failed to connect to interface."));
+    ASSERT_EQ(node.made.size(), 1);
+    EXPECT_FALSE(node.made[0].isNull());
+
+    node.connects = true;
+    EXPECT_TRUE(node.CANOpen());
+    EXPECT_TRUE(node.made[0].isNull()); // not leaked: one device per retry would add up
+    EXPECT_EQ(node.m_device, node.made[1].data());
+    EXPECT_TRUE(log.contains("CANBus: Connected to CAN interface can0"));
+    // The bit rate stays whatever the system gave the interface.
+    EXPECT_FALSE(node.m_device->configurationParameter(QCanBusDevice::BitRateKey).isValid());
+}
+
+TEST_F(DriverTest, MissingPluginFailsTheOpen)
+{
+    LogCapture log;
+    qputenv("VYR_CAN_PLUGIN", "no-such-plugin");
+    NMEA2000_MRL node(QStringLiteral("can0"), nullptr);
+    EXPECT_FALSE(node.CANOpen());
+    qunsetenv("VYR_CAN_PLUGIN");
+    EXPECT_EQ(node.m_device, nullptr);
+    EXPECT_TRUE(log.contains("CANBus: plugin not found:"));
+}
+
+TEST_F(DriverTest, StoredInstanceIsAppliedWithoutWritingItBack)
+{
+    const struct
+    {
+        const char *stored;
+        int lower;
+        int upper;
+    } cases[] = {{"", 0, 0}, {"0", 0, 0}, {"77", 5, 9}, {"300", 4, 5}, {"abc", 0, 0}, {"99999999999", 0, 0}};
+    for (const auto &c : cases) {
+        storeInstance(QString::fromLatin1(c.stored));
+        QSignalSpy writes(&database(), &Database::update);
+        NMEA2000_MRL node(QStringLiteral("can0"), &database());
+        EXPECT_EQ(node.GetDeviceInstanceLower(0), c.lower) << c.stored;
+        EXPECT_EQ(node.GetDeviceInstanceUpper(0), c.upper) << c.stored;
+        EXPECT_EQ(writes.count(), 0) << c.stored;
+        EXPECT_EQ(storedInstance(), QString::fromLatin1(c.stored));
+    }
+}
+
+TEST_F(DriverTest, InstanceChangeIsStoredWithTheFieldsItLeftUnchanged)
+{
+    storeInstance(QStringLiteral("77"));
+    NMEA2000_MRL node(QStringLiteral("can0"), &database());
+    node.SetDeviceInformationInstances(3, 255, 255, 0);
+    EXPECT_EQ(storedInstance(), "75");
+
+    storeInstance(QStringLiteral("77"));
+    NMEA2000_MRL other(QStringLiteral("can0"), &database());
+    other.SetDeviceInformationInstances(255, 2, 255, 0);
+    EXPECT_EQ(storedInstance(), "21");
+
+    // Through the base class, as the stack's group-function handler calls it.
+    tNMEA2000 &base = other;
+    base.SetDeviceInformationInstances(7, 31, 255, 0);
+    EXPECT_EQ(storedInstance(), "255");
+}

@@ -1,0 +1,195 @@
+// The CAN service without a bus: buffer commands, identity, error window, device errors, reload.
+
+#include "DatabaseKeys.h"
+#include "FakeCanDevice.h"
+#include "LogCapture.h"
+#include "ServiceFixture.h"
+
+#include <QElapsedTimer>
+
+using CanbusServiceTest = ServiceFixture;
+
+TEST_F(CanbusServiceTest, BufferCommandsRunOnceInOrderWithTheirArguments)
+{
+    EXPECT_TRUE(Canbus::ConfigureCanBuffers());
+    const QStringList run = commandsRun();
+    ASSERT_EQ(run.size(), 3);
+    EXPECT_EQ(run[0], root.path("/sbin/sysctl") + " -w net.core.rmem_default=1048576");
+    EXPECT_EQ(run[1], root.path("/sbin/sysctl") + " -w net.core.rmem_max=1048576");
+    EXPECT_EQ(run[2], root.path("/sbin/ip") + " link set can0 txqueuelen 100");
+}
+
+TEST_F(CanbusServiceTest, FailedBufferCommandIsLoggedAndTheNextStillRuns)
+{
+    setCommand("/sbin/sysctl", "echo 'permission denied' >&2\nexit 1");
+    LogCapture log;
+    EXPECT_FALSE(Canbus::ConfigureCanBuffers());
+    EXPECT_EQ(log.count("Command failed:"), 2);
+    EXPECT_TRUE(log.contains("permission denied"));
+    EXPECT_EQ(commandsRun().size(), 3);
+}
+
+TEST_F(CanbusServiceTest, HangingOrMissingCommandTimesOut)
+{
+    setCommand("/sbin/ip", "sleep 30");
+    LogCapture log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/ip"), {}, 200));
+    EXPECT_LT(elapsed.elapsed(), 3000); // killed, not waited for
+    EXPECT_TRUE(log.contains("Command timed out:"));
+    EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/none"), {}, 200));
+    EXPECT_EQ(log.count("Command timed out:"), 2);
+}
+
+TEST_F(CanbusServiceTest, ConstructorGivesTheNodeTheDisplaysIdentity)
+{
+    LogCapture log;
+    Canbus *bus = makeService(QStringLiteral("XX1XXXX2345"));
+    const tNMEA2000::tDevice &own = bus->m_node->GetOwnDevice();
+    EXPECT_EQ(own.GetUniqueNumber(), 12345u);
+    EXPECT_EQ(own.GetDeviceFunction(), 130);
+    EXPECT_EQ(own.GetDeviceClass(), 120);
+    EXPECT_EQ(own.GetManufacturerCode(), 2046);
+    EXPECT_EQ(own.GetIndustryGroup(), 4);
+    EXPECT_STREQ(own.GetModelID(), "Korvane VYR");
+    EXPECT_STREQ(own.GetModelVersion(), "KOVYR");
+    EXPECT_STREQ(own.GetModelSerialCode(), "XX1XXXX2345");
+    EXPECT_EQ(QString::fromUtf8(own.GetSwCode()), store->GetSoftwareVersion());
+    EXPECT_EQ(own.GetProductCode(), 0);
+    EXPECT_EQ(own.GetLoadEquivalency(), 1);
+    EXPECT_EQ(own.GetN2kVersion(), 2101);
+    EXPECT_EQ(own.GetCertificationLevel(), 0);
+    EXPECT_STREQ(own.GetManufacturerInformation(), "Korvane, www.korvane.com");
+    EXPECT_STREQ(own.GetInstallationDescription1(), "");
+    EXPECT_EQ(bus->m_node->GetMode(), N2km_ListenAndNode);
+    EXPECT_EQ(bus->m_node->GetForwardMode() & 1u, 0u);
+    EXPECT_EQ(bus->m_node->GetPreferredAddress(), 66);
+
+    const QStringList lines = log.lines();
+    const int listening = lines.indexOf("Listening on can0");
+    const int devices = lines.indexOf("Connected device handler");
+    const int handler = lines.indexOf("Connected CAN handler");
+    EXPECT_GE(listening, 0);
+    EXPECT_GT(devices, listening);
+    EXPECT_GT(handler, devices);
+    EXPECT_EQ(commandsRun().size(), 3);
+    EXPECT_NE(bus->GetCanHandler(), nullptr);
+}
+
+TEST_F(CanbusServiceTest, ShortSerialNumberFoldsWhatThereIs)
+{
+    Canbus *bus = makeService(QStringLiteral("AB7C"));
+    // "AB7C" -> "7C" -> "7": only the digit counts.
+    EXPECT_EQ(bus->m_node->GetOwnDevice().GetUniqueNumber(), 7u);
+}
+
+TEST_F(CanbusServiceTest, PreferredAddressIsTheLowByteOfTheStoredValueOr66)
+{
+    const struct
+    {
+        const char *stored;
+        int address;
+    } cases[] = {{nullptr, 66}, {"", 66},  {"0", 66},   {"abc", 66}, {"4294967296", 66},
+                 {"256", 66},   {"300", 44}, {"254", 254}, {"35", 35}};
+    makeStores();
+    for (const auto &c : cases) {
+        if (c.stored)
+            database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource, QString::fromLatin1(c.stored));
+        Canbus *bus = makeService();
+        EXPECT_EQ(bus->m_node->GetPreferredAddress(), c.address) << (c.stored ? c.stored : "(missing)");
+    }
+}
+
+TEST_F(CanbusServiceTest, ErrorFramesCountForSixtySeconds)
+{
+    Canbus *bus = makeService();
+    bus->m_diagnosticsTimer->stop();
+    bus->m_node->m_errorFrames = 5;
+    bus->WriteDiagnostics();
+    EXPECT_EQ(bus->m_node->m_errorFrames, 0u);
+    EXPECT_EQ(bus->GetFrameErrorsLastMinute(), 5u);
+    for (int second = 1; second < 60; ++second)
+        bus->WriteDiagnostics();
+    EXPECT_EQ(bus->GetFrameErrorsLastMinute(), 5u);
+    bus->m_node->m_errorFrames = 2;
+    bus->WriteDiagnostics(); // the burst drops out as the new second comes in
+    EXPECT_EQ(bus->GetFrameErrorsLastMinute(), 2u);
+    for (int second = 0; second < 61; ++second)
+        bus->WriteDiagnostics();
+    EXPECT_EQ(bus->GetFrameErrorsLastMinute(), 0u);
+    EXPECT_EQ(bus->m_errorFrameHistory.size(), 60);
+}
+
+TEST_F(CanbusServiceTest, DeviceErrorsOneToFiveAreLogged)
+{
+    Canbus *bus = makeService();
+    auto *device = new FakeCanDevice;
+    device->fail(QStringLiteral("socket gone"), QCanBusDevice::ReadError);
+    bus->m_node->m_device = device; // released with the node
+    const struct
+    {
+        QCanBusDevice::CanBusError error;
+        bool logged;
+    } cases[] = {{QCanBusDevice::NoError, false},         {QCanBusDevice::ReadError, true},
+                 {QCanBusDevice::WriteError, true},       {QCanBusDevice::ConnectionError, true},
+                 {QCanBusDevice::ConfigurationError, true}, {QCanBusDevice::UnknownError, true},
+                 {QCanBusDevice::OperationError, false},  {QCanBusDevice::TimeoutError, false}};
+    for (const auto &c : cases) {
+        LogCapture log;
+        bus->DeviceError(c.error);
+        EXPECT_EQ(log.contains("CANBus: socket gone"), c.logged) << int(c.error);
+        EXPECT_EQ(log.lines().size(), c.logged ? 1 : 0) << int(c.error);
+    }
+}
+
+TEST_F(CanbusServiceTest, ReloadActsOnlyOnItsKeyAndSkipsNamesWithoutAClassCode)
+{
+    Canbus *bus = makeService();
+    for (const char *key : {"canbus ", "can", ""}) {
+        bus->Update(QString::fromLatin1(key));
+        EXPECT_TRUE(database->ReadSection(DBSection::cCanbusRxCount).isEmpty()) << key;
+    }
+    bus->Update(QStringLiteral("CANBUS"));
+    const QMap<QString, QString> counters = database->ReadSection(DBSection::cCanbusRxCount);
+    EXPECT_EQ(counters.size(), 14);
+    EXPECT_FALSE(counters.contains("Time"));
+    EXPECT_EQ(counters.value("Wind"), "1");
+    EXPECT_EQ(counters.value("Aft Depth"), "1");
+    bus->Update(QStringLiteral("CanBus"));
+    EXPECT_EQ(database->ReadSectionAndKey(DBSection::cCanbusRxCount, "MOB"), "2");
+}
+
+TEST_F(CanbusServiceTest, ReloadFromAnotherThreadRunsOnTheCanThread)
+{
+    Canbus *bus = makeService();
+    startOnThread(bus);
+    bus->Update(QStringLiteral("canbus"));
+    EXPECT_TRUE(waitFor([&] { return database->ReadSection(DBSection::cCanbusRxCount).size() == 14; }));
+}
+
+TEST_F(CanbusServiceTest, WithoutABusStartKeepsTryingAndGivesTheHandlerItsTimer)
+{
+    LogCapture log;
+    Canbus *bus = makeService();
+    startOnThread(bus);
+    // The first attempt fails at once; the retry a second later fails again.
+    EXPECT_TRUE(waitFor([&] { return log.count("CANBus: plugin not found:") >= 2; }, 4000));
+    EXPECT_EQ(bus->m_node->m_device, nullptr);
+}
+
+TEST_F(CanbusServiceTest, NewMessageStopsWhenAParseReadsNothing)
+{
+    Canbus *bus = makeService();
+    auto *device = new FakeCanDevice;
+    bus->m_node->m_device = device; // released with the node
+    ASSERT_TRUE(device->connectDevice());
+    device->push({QCanBusFrame(0x100, QByteArray("a")), QCanBusFrame(0x101, QByteArray("b"))});
+    // The node is not open, so its parse reads nothing: without the check this would spin.
+    bus->NewMessage();
+    EXPECT_EQ(device->framesAvailable(), 2);
+    // A lost connection leaves frames that can no longer be read.
+    device->disconnectDevice();
+    bus->NewMessage();
+    EXPECT_EQ(device->framesAvailable(), 2);
+}

@@ -1,0 +1,207 @@
+// Dispatch, source selection, the receive filter and the device-types lists.
+
+#include "test_handler_harness.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const QString A = QStringLiteral("A");
+const QString B = QStringLiteral("B");
+
+QString name(const QString &label) { return QString::number(HandlerRig::nameOf(label)); }
+
+double knots(double ms) { return ms * 1.943784; }
+
+TEST(HandlerConstruction, ClearsDeviceSectionsAndWritesStartLists)
+{
+    HandlerRig rig([](Database &db) {
+        db.WriteSectionAndKey(DBSection::cCanbusDevices, QStringLiteral("1"), QStringLiteral("x"));
+        db.WriteSectionAndKey(DBSection::cCanbusSources, QStringLiteral("Wind"), QStringLiteral("5;0"));
+        db.WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList, QStringLiteral("5"));
+    });
+    EXPECT_TRUE(rig.database->ReadSection(DBSection::cCanbusDevices).isEmpty());
+    EXPECT_TRUE(rig.database->ReadSection(DBSection::cDisplays).isEmpty());
+    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("distribution"), QStringLiteral("canrecievelist")),
+              QStringLiteral("Speed,Position,Navigation,Heading,Depth,Aft Depth,Wind,Temperature Sea,"
+                             "Temperature Air,Vessel,Time,Trip Logs,Variation"));
+    const QMap<QString, QString> sources = rig.database->ReadSection(QStringLiteral("cansource"));
+    EXPECT_EQ(sources.size(), 15);
+    for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
+        EXPECT_EQ(it.value(), QStringLiteral("0")) << it.key().toStdString();
+    EXPECT_TRUE(sources.contains(QStringLiteral("Temp Sea")));
+    EXPECT_TRUE(sources.contains(QStringLiteral("MOB")));
+}
+
+TEST(SourceSelection, LowestNameWinsUntilTheFilterReloads)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("claim_B"));
+
+    rig.send(QStringLiteral("speed_paddle_B"));
+    EXPECT_NEAR(rig.value(65), knots(3), 0.01) << "first sender is taken";
+    rig.send(QStringLiteral("speed_paddle_A"));
+    EXPECT_NEAR(rig.value(65), knots(5), 0.01) << "lower NAME takes over";
+    rig.send(QStringLiteral("speed_paddle_B"));
+    EXPECT_NEAR(rig.value(65), knots(5), 0.01) << "higher NAME refused";
+
+    // Any key written reloads the filter and forgets the active sources.
+    rig.database->WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("1"));
+    HandlerRig::processEvents();
+    rig.send(QStringLiteral("speed_paddle_B"));
+    EXPECT_NEAR(rig.value(65), knots(3), 0.01);
+}
+
+struct FilterCase
+{
+    const char *name;
+    QString key;
+    QString value; // "A"/"B" stand for those NAMEs
+    bool aAccepted;
+    bool bAccepted;
+    bool warning;
+};
+
+class ReceiveFilter : public ::testing::TestWithParam<FilterCase>
+{
+};
+
+TEST_P(ReceiveFilter, DecidesWhoSuppliesSpeed)
+{
+    const FilterCase &c = GetParam();
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("claim_B"));
+    const QString value = c.value == A || c.value == B ? name(c.value) : c.value;
+    rig.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), c.key, value);
+    HandlerRig::processEvents();
+    EXPECT_EQ(rig.log.contains(QStringLiteral("Error reading CAN RX Filter ( \"%1\" ) from database!").arg(c.key)),
+              c.warning);
+
+    rig.send(QStringLiteral("speed_paddle_A"));
+    EXPECT_EQ(rig.written(65), c.aAccepted);
+    rig.send(QStringLiteral("speed_paddle_B"));
+    const bool bWritten = rig.written(65) && std::abs(rig.value(65) - knots(3)) < 0.01;
+    EXPECT_EQ(bWritten, c.bAccepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveFilter,
+    ::testing::Values(FilterCase{"ChosenDevice", QStringLiteral("Speed"), B, false, true, false},
+                      FilterCase{"ChosenNameIgnoresCase", QStringLiteral("speed"), B, false, true, false},
+                      FilterCase{"AbsentDevice", QStringLiteral("Speed"), QStringLiteral("12345"), false, false, false},
+                      FilterCase{"ZeroIsAutomatic", QStringLiteral("Speed"), QStringLiteral("0"), true, false, false},
+                      FilterCase{"LettersWarnAndAreAutomatic", QStringLiteral("Speed"), QStringLiteral("abc"), true,
+                                 false, true},
+                      FilterCase{"UnknownKindHasNoEffect", QStringLiteral("Speeed"), B, true, false, false}),
+    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
+
+TEST(SourceSelection, SendersWithoutUsableRecordAreRefused)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    // 254 and 255 can have no device record; address 30 never claimed, so its NAME is 0.
+    rig.sendFrames(fromSource(rig.frames.value(QStringLiteral("speed_paddle_A")), 254));
+    rig.sendFrames(fromSource(rig.frames.value(QStringLiteral("speed_paddle_A")), 255));
+    rig.sendFrames(fromSource(rig.frames.value(QStringLiteral("speed_paddle_A")), 30));
+    EXPECT_FALSE(rig.written(65));
+
+    const auto pgns = rig.handler->DevicePGNs();
+    EXPECT_EQ(pgns.keys(), QList<quint64>{HandlerRig::nameOf(A)});
+    const auto types = rig.handler->DeviceTypes();
+    EXPECT_EQ(types.values(eCanType::Speed), QList<quint64>{0});
+}
+
+TEST(Dispatch, RecordsPgnsSeenWithTheirHandledFlag)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("localtime_A"));
+    rig.send(QStringLiteral("speed_paddle_A"));
+    tN2kMsg unknown;
+    unknown.SetPGN(130310);
+    unknown.Source = 10;
+    for (int i = 0; i < 8; ++i)
+        unknown.AddByte(0xFF);
+    rig.sendMessage(unknown);
+
+    const QMap<uint, bool> seen = rig.handler->DevicePGNs().value(HandlerRig::nameOf(A));
+    EXPECT_TRUE(seen.value(129033, false));
+    EXPECT_TRUE(seen.value(128259, false));
+    ASSERT_TRUE(seen.contains(130310));
+    EXPECT_FALSE(seen.value(130310));
+    if (seen.contains(60928))
+        EXPECT_FALSE(seen.value(60928));
+}
+
+TEST(Dispatch, OwnAddressChangeIsStored)
+{
+    HandlerRig rig;
+    const unsigned char before = rig.node->GetN2kSource();
+    ASSERT_EQ(before, 22);
+    rig.send(QStringLiteral("claim_conflict_22"));
+    for (int i = 0; i < 10; ++i) {
+        rig.clock.advance(100);
+        rig.node->ParseMessages();
+    }
+    rig.send(QStringLiteral("claim_A"));
+    const unsigned char after = rig.node->GetN2kSource();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")),
+              QString::number(after));
+}
+
+TEST(DeviceTypes, ListsAreWrittenNewestFirstEndingWithZero)
+{
+    HandlerRig rig;
+    QSignalSpy redraw(rig.handler.get(), &CanHandler::RedrawMenu);
+    rig.send(QStringLiteral("claim_B"));
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("depth_na_A"));
+    rig.send(QStringLiteral("temp_inside_A"));
+    rig.send(QStringLiteral("speed_paddle_B"));
+    rig.send(QStringLiteral("speed_paddle_A"));
+
+    // Nothing is written before the timer runs out.
+    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QStringLiteral("Depth")), QStringLiteral("0"));
+    rig.handler->WriteDeviceTypes();
+    const auto source = [&](const char *key) {
+        return rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QString::fromLatin1(key));
+    };
+    EXPECT_EQ(source("Depth"), name(A) + QStringLiteral(";0"));
+    EXPECT_EQ(source("Aft Depth"), name(A) + QStringLiteral(";0"));
+    // 130316 lists its sender under both temperatures, whatever it reported.
+    EXPECT_EQ(source("Temp Air"), name(A) + QStringLiteral(";0"));
+    EXPECT_EQ(source("Temp Sea"), name(A) + QStringLiteral(";0"));
+    EXPECT_EQ(source("Speed"), name(A) + QLatin1Char(';') + name(B) + QStringLiteral(";0"));
+    EXPECT_EQ(source("Wind"), QStringLiteral("0"));
+    EXPECT_EQ(redraw.count(), 1);
+}
+
+TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("speed_paddle_A"));
+    const int first = rig.handler->deviceTypesTimerRemaining();
+    EXPECT_GT(first, 9000);
+    QThread::msleep(60);
+    rig.send(QStringLiteral("speed_paddle_A"));
+    const int known = rig.handler->deviceTypesTimerRemaining();
+    EXPECT_LE(known, first - 40) << "a known pair does not restart it";
+    rig.send(QStringLiteral("depth_na_A"));
+    EXPECT_GE(rig.handler->deviceTypesTimerRemaining(), known + 40) << "a new pair restarts it";
+}
+
+TEST(SourceNames, LookupIgnoresCase)
+{
+    EXPECT_EQ(CanHandler::GetSourceTypeFromString(QStringLiteral("temp sea")), eCanType::SeaTemp);
+    EXPECT_EQ(CanHandler::GetSourceTypeFromString(QStringLiteral("AFT DEPTH")), eCanType::AftDepth);
+    EXPECT_EQ(CanHandler::GetSourceTypeFromString(QStringLiteral("Temperature Sea")), eCanType::Unknown);
+    EXPECT_EQ(CanHandler::GetSourceTypeFromString(QString()), eCanType::Unknown);
+}
+
+} // namespace
