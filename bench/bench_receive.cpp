@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -100,6 +101,13 @@ std::vector<TrafficFrame> loadTraffic(const QString &path)
 
 void quietLog(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -141,6 +149,7 @@ int main(int argc, char **argv)
     // The CAN side on its own thread: claim, then every source's address claim, then timing.
     const size_t frameCount = 2000000;
     double seconds = 0;
+    double canCpu = 0;
     QThread *can = QThread::create([&] {
         handler.initTimers();
         node.frames = &traffic;
@@ -160,8 +169,10 @@ int main(int argc, char **argv)
         node.end = frameCount;
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuSeconds();
         while (node.next < node.end)
             node.ParseMessages();
+        canCpu = threadCpuSeconds() - cpuStart;
         // Drained: every value stored has reached the receiver.
         while (receiver.received.load() < counter.emitted.load())
             QThread::yieldCurrentThread();
@@ -178,6 +189,7 @@ int main(int argc, char **argv)
     std::printf("%.0f frames/s\n", rate);
     std::printf("receive path: %zu frames in %.3f s, %.2f us per frame, %lld values stored and delivered\n",
                 frameCount, seconds, seconds * 1e6 / frameCount, static_cast<long long>(receiver.received.load()));
+    std::printf("CAN thread busy %.3f s: %.2f us of its core per frame\n", canCpu, canCpu * 1e6 / frameCount);
     std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s: %.0f times that\n", rate / 1900.0);
     std::fflush(stdout);
 
