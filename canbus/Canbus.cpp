@@ -26,6 +26,7 @@ namespace {
 constexpr int cPreferredAddressFallback = 66;
 constexpr int cBufferCommandTimeoutMs = 3000;
 constexpr int cErrorWindowSeconds = 60;
+constexpr int cRetryIntervalMs = 1000;
 
 const char *const cProductModelID = "Korvane VYR";
 const char *const cProductModelVersion = "KOVYR";
@@ -66,6 +67,7 @@ Canbus::Canbus(DataStore *store, Database *database)
 
     m_diagnosticsTimer = new QTimer(this);
     m_parseTimer = new QTimer(this);
+    m_retryTimer = new QTimer(this);
     g_pDataStore = store;
     SetN2kMillisSource(&millis);
     m_errorFrameHistory.clear();
@@ -108,6 +110,10 @@ Canbus::Canbus(DataStore *store, Database *database)
     connect(m_deviceList, &tN2kDeviceList_MRL::RedrawMenu, this, &Canbus::RedrawMenu);
 
     m_canCompiler = new CanCompiler(m_node, store, nullptr);
+
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(cRetryIntervalMs);
+    connect(m_retryTimer, &QTimer::timeout, this, &Canbus::Start);
 
     m_parseTimer->setInterval(cParseIntervalMs);
     connect(m_parseTimer, &QTimer::timeout, this, [this] {
@@ -166,7 +172,7 @@ void Canbus::Start()
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
         m_parseTimer->start();
     } else {
-        QTimer::singleShot(1000, this, &Canbus::Start);
+        m_retryTimer->start();
     }
     // The handler's timer is made once and reused by every later attempt: a display without a bus
     // would otherwise leave one more timer behind each second.

@@ -96,5 +96,7 @@ private:
     // Runs ParseMessages regularly once the bus is open, so the node claims its address and
     // sends heartbeats on a quiet bus too.
     QTimer *m_parseTimer = nullptr;
+    // The next attempt to open the bus after a failed one.
+    QTimer *m_retryTimer = nullptr;
     bool m_handlerTimersMade = false;
 };

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ protected:
                     bus,
                     [bus] {
                         QThread *gui = QCoreApplication::instance()->thread();
+                        // Stopped first: timers moved while running leave their re-registration behind.
+                        for (QTimer *timer : bus->findChildren<QTimer *>())
+                            timer->stop();
                         if (bus->m_node->m_device)
                             bus->m_node->m_device->moveToThread(gui);
                         bus->moveToThread(gui);
@@ -62,6 +66,8 @@ protected:
         buses.clear();
         delete thread;
         thread = nullptr;
+        // Events posted while the service moved home are delivered, so nothing is left behind.
+        QCoreApplication::sendPostedEvents();
         g_pDataStore = nullptr;
         SetN2kMillisSource(nullptr);
         database.reset();
