@@ -265,6 +265,13 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
     EXPECT_EQ((name >> 49) & 0x7F, 120u);      // class
     EXPECT_EQ((name >> 60) & 0x07, 4u);        // industry group
     EXPECT_EQ(bus->m_node->GetN2kSource(), 66);
+
+    // The service runs on its own thread; its handler, compiler and device list stay on the GUI thread.
+    QThread *gui = QCoreApplication::instance()->thread();
+    EXPECT_NE(bus->thread(), gui);
+    EXPECT_EQ(bus->m_deviceList->thread(), gui);
+    EXPECT_EQ(bus->m_canHandler->thread(), gui);
+    EXPECT_EQ(bus->m_canCompiler->thread(), gui);
 }
 
 TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
