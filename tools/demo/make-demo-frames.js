@@ -1,5 +1,5 @@
 // Writes tools/demo/demo.log: a sailing instrument (address 35) that claims its address, then sends
-// wind, depth, speed, heading and a position, as candump -l lines made by canboatjs.
+// wind, depth, speed, heading, a position and the variation, as candump -l lines made by canboatjs.
 // Run from the repository root once tests/peer has its packages:
 //   node tools/demo/make-demo-frames.js
 const path = require('path');
@@ -33,6 +33,8 @@ for (let i = 0; i < 30; i++) {
   frames(128259, { SID: i & 0xff, 'Speed Water Referenced': 3, 'Speed Water Referenced Type': 0 });
   frames(127250, { SID: i & 0xff, Heading: deg(123), Reference: 1 });
   frames(129025, { Latitude: 50.8, Longitude: -1.3 });
+  frames(127258, { SID: i & 0xff, Source: 0, Variation: deg(3) });
+  frames(130306, { SID: i & 0xff, 'Wind Speed': 4, 'Wind Angle': deg(200), Reference: 0 });
   t += 0.4;
 }
 fs.writeFileSync(path.join(__dirname, 'demo.log'), lines.join('\n') + '\n');
