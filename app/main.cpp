@@ -1,3 +1,4 @@
+#include "Services.h"
 #include "Startup.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -6,5 +7,9 @@ Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 int main(int argc, char *argv[])
 {
-    return Startup::run(argc, argv, Startup::splashDocumentUrl(), Startup::mainDocumentUrl(), {});
+    return Startup::run(argc, argv, Startup::splashDocumentUrl(), Startup::mainDocumentUrl(),
+                        [](Startup::Context &context) {
+                            auto services = std::make_shared<Services>(createServices(context));
+                            return std::function<void()>([services] { stopServices(*services); });
+                        });
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Startup.h"
+
+#include <QtGlobal>
+
+class Canbus;
+class DataStore;
+class Database;
+class QThread;
+
+// The long-lived services start-up creates once, in order, with their connections.
+struct Services
+{
+    DataStore *dataStore = nullptr;
+    Database *database = nullptr;
+    QThread *canThread = nullptr;
+    Canbus *canbus = nullptr;
+    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
+    // the microcontroller link) join here.
+};
+
+// Creates and connects every service, pushes the stored configuration once.
+Services createServices(Startup::Context &context);
+
+// Orderly stop of the CAN thread when the event loop has ended.
+void stopServices(Services &services);
+
+// The handler of the first network time: sets the system clock and lets the logs leave temp.log.
+void handleFirstNetworkTime(qlonglong epochMs);

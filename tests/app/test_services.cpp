@@ -1,0 +1,216 @@
+// The display's services wired as start-up wires them, in one process.
+#include "Services.h"
+
+#include "Backend.h"
+#include "CandumpLine.h"
+#include "Canbus.h"
+#include "DataStore.h"
+#include "Database.h"
+#include "FakeBin.h"
+#include "N2kMsg.h"
+#include "TempSysroot.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+QStringList g_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &m)
+{
+    g_log << m;
+}
+
+class ServicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir::setCurrent(root.workDir());
+        bin.addScript("fw_setenv", "echo \"$*\" >> \"" + QFile::encodeName(root.path("/tmp/fw_setenv.log")) + "\"");
+        bin.addScript("fw_printenv", "exit 0");
+        for (const char *cmd : {"/sbin/sysctl", "/sbin/ip"}) {
+            root.writeFile(cmd, "#!/bin/sh\nexit 0\n");
+            QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("VYR_CAN_PLUGIN", "no-such-plugin");
+        g_log.clear();
+        previous = qInstallMessageHandler(captureLog);
+    }
+
+    void TearDown() override
+    {
+        stopServices(services);
+        qInstallMessageHandler(previous);
+        g_pDataStore = nullptr;
+        SetN2kMillisSource(nullptr);
+        delete services.dataStore;
+        delete services.database;
+        qunsetenv("VYR_CAN_PLUGIN");
+        qunsetenv("VYR_CAN_INTERFACE");
+    }
+
+    void start()
+    {
+        context.backend = &backend;
+        context.serial = QStringLiteral("KOVYR000042");
+        services = createServices(context);
+    }
+
+    TempSysroot root;
+    FakeBin bin;
+    Backend backend;
+    Startup::Context context;
+    Services services;
+    QtMessageHandler previous = nullptr;
+};
+
+TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
+{
+    QSignalSpy grid(&backend, &Backend::gridModelEmitted);
+    backend.setProperty("state", "MENU");
+    start();
+
+    DataStore *store = services.dataStore;
+    EXPECT_EQ(backend.currentPage, int(store->GetActivePage(false)));
+    EXPECT_EQ(backend.state, Backend::DATA);
+    // Step 1 writes the document's orientation back to the boot environment (last of the writes).
+    const QStringList bootWrites = QString(root.readFile("/tmp/fw_setenv.log")).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(bootWrites.isEmpty());
+    EXPECT_EQ(bootWrites.last(), "splash_orientation 0");
+    EXPECT_EQ(store->database, services.database);
+    ASSERT_TRUE(services.canThread->isRunning());
+    EXPECT_EQ(services.canThread->priority(), QThread::HighPriority);
+    EXPECT_EQ(services.canbus->thread(), services.canThread);
+
+    // The configuration pushed once reaches the screens, queued.
+    ASSERT_TRUE(grid.wait(5000));
+    EXPECT_FALSE(grid.last().at(0).value<QList<QVariantMap>>().isEmpty());
+
+    // A page switched on another thread still arrives: the queued rows carry registered types.
+    grid.clear();
+    QSignalSpy page(&backend, &Backend::currentPageEmitted);
+    std::thread([store] { store->SetActivePage(1); }).join();
+    ASSERT_TRUE(grid.wait(5000));
+    EXPECT_TRUE(page.count() > 0 || page.wait(2000));
+    EXPECT_EQ(backend.currentPage, 1);
+
+    // The start-up sequence in the debug stream's form.
+    EXPECT_TRUE(g_log.contains("SOM version  \"" + store->GetSOMVersion() + "\"")) << g_log.join('\n').toStdString();
+    const int canbusLine = g_log.indexOf("Initialising CANBus...");
+    EXPECT_GE(canbusLine, 0);
+    EXPECT_GE(g_log.indexOf("Configuration Loaded."), 0);
+}
+
+TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
+{
+    start();
+    DataStore *store = services.dataStore;
+    emit store->TimestampEpochUpdate(1700000000999LL);
+    emit store->TimestampEpochUpdate(1800000000000LL);
+    EXPECT_EQ(root.readFile("/tmp/vyr-system-clock"), "1700000000\n");
+    EXPECT_EQ(g_log.count("System time updated"), 1);
+}
+
+TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
+{
+    start();
+    QDir(root.path("/tmp")).removeRecursively();
+    root.writeFile("/tmp", "not a folder");
+    emit services.dataStore->TimestampEpochUpdate(1700000000000LL);
+    EXPECT_EQ(g_log.count("settimeofday"), 1);
+    EXPECT_EQ(g_log.count("System time updated"), 0);
+    emit services.dataStore->TimestampEpochUpdate(1700000001000LL);
+    EXPECT_EQ(g_log.count("settimeofday"), 1);
+}
+
+TEST_F(ServicesTest, GraphRequestsAreHarmlessWithoutAGraphStore)
+{
+    start();
+    emit backend.requestNewGraph(-1);
+    emit backend.requestNewGraph(0);
+    emit backend.requestNewGraph(99);
+}
+
+// Frames of tools/demo/demo.log: a peer's claim, then one round of wind, depth, speed and heading.
+QList<QCanBusFrame> demoFrames()
+{
+    QFile f(qEnvironmentVariable("VYR_TEST_SOURCE_DIR") + "/tools/demo/demo.log");
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QCanBusFrame> frames;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (auto record = Candump::parseLine(QString::fromLatin1(line)))
+            frames.append(record->frame);
+    }
+    return frames;
+}
+
+TEST_F(ServicesTest, NetworkValuesReachTheScreens)
+{
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:35781/can0");
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+    // The peer opens first and hosts the virtual bus.
+    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice("virtualcan", interfaceName));
+    ASSERT_TRUE(peer && peer->connectDevice());
+    bool displayClaimed = false;
+    QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [&] {
+        while (peer->framesAvailable() > 0) {
+            const QCanBusFrame frame = peer->readFrame();
+            if (frame.isValid() && ((frame.frameId() >> 8) & 0x3FF00) == 0x0EE00 && (frame.frameId() & 0xFF) == 66)
+                displayClaimed = true;
+        }
+    });
+
+    QMap<int, QString> texts;
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&](int channel, QVariantMap data) { texts[channel] = data["dataString"].toString(); });
+    start();
+
+    // The display claims its address first; asking for claims makes sure both ends are joined.
+    QElapsedTimer timer;
+    timer.start();
+    QCanBusFrame request(0x18EAFFC8, QByteArray::fromHex("00EE00"));
+    request.setExtendedFrameFormat(true);
+    while (!displayClaimed && timer.elapsed() < 10000) {
+        peer->writeFrame(request);
+        QTest::qWait(100);
+    }
+    ASSERT_TRUE(displayClaimed);
+    QTest::qWait(400); // the claim settles before the node takes messages
+
+    const QList<QCanBusFrame> frames = demoFrames();
+    ASSERT_GE(frames.size(), 7);
+    for (int i = 0; i < 7; ++i) // claim, then one round of values
+        peer->writeFrame(frames[i]);
+
+    const QMap<int, QString> expected{
+        {79, "  5.0"}, {77, "  9.7"}, {81, " 045-"}, {86, "  4.0"}, {85, "  7.8"}, {89, "=045 "},
+        {193, " 12.3"}, {194, " 40.4"}, {195, " 6.73"}, {65, "  5.8"}, {73, "123°"},
+    };
+    timer.restart();
+    auto allThere = [&] {
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (texts.value(it.key()) != it.value())
+                return false;
+        return true;
+    };
+    while (!allThere() && timer.elapsed() < 10000)
+        QTest::qWait(50);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(texts.value(it.key()).toStdString(), it.value().toStdString()) << "channel " << it.key();
+    peer->disconnectDevice();
+}
+
+} // namespace
