@@ -3,8 +3,8 @@
 const { pgnToCandump1, toPgn } = require('@canboat/canboatjs');
 
 // canboatjs gives "<0x19f01423> [8] 40 86 ..."; the fixtures use candump's "(0.000000) can0 19F01423#4086..." form.
-function candump(spec) {
-  let lines = pgnToCandump1(spec);
+function candump(message) {
+  let lines = pgnToCandump1(message);
   if (!Array.isArray(lines)) lines = [lines];
   return lines.map((l) => {
     const m = /^<0x([0-9a-f]+)> \[(\d+)\] ?(.*)$/i.exec(l.trim());
@@ -14,8 +14,8 @@ function candump(spec) {
   });
 }
 
-function payloadHex(spec) {
-  return Buffer.from(toPgn(spec)).toString('hex').toUpperCase();
+function payloadHex(message) {
+  return Buffer.from(toPgn(message)).toString('hex').toUpperCase();
 }
 
 module.exports = { candump, payloadHex };

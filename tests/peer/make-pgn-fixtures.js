@@ -52,9 +52,9 @@ const cases = [
 
 const lines = [];
 cases.forEach(([name, pgn, fields, dst], i) => {
-  const spec = { pgn, prio: 3, src: 10 + i, dst: dst === undefined ? 255 : dst, fields };
-  lines.push(`# case ${name} ${pgn} ${10 + i} ${payloadHex(spec)}`);
-  lines.push(...candump(spec));
+  const message = { pgn, prio: 3, src: 10 + i, dst: dst === undefined ? 255 : dst, fields };
+  lines.push(`# case ${name} ${pgn} ${10 + i} ${payloadHex(message)}`);
+  lines.push(...candump(message));
 });
 const out = path.join(__dirname, '..', 'n2k', 'fixtures', 'standard-pgns.candump');
 fs.writeFileSync(out, lines.join('\n') + '\n');
