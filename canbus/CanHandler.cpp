@@ -72,7 +72,11 @@ CanHandler::CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, 
     WriteDeviceTypes();
 }
 
-CanHandler::~CanHandler() = default;
+CanHandler::~CanHandler()
+{
+    // Made on the CAN thread without a parent (the handler itself lives on the GUI thread).
+    delete m_deviceTypesTimer;
+}
 
 void CanHandler::HandleMsg(const tN2kMsg &msg)
 {
