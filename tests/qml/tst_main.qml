@@ -36,6 +36,14 @@ TestCase {
         return found
     }
 
+    function test_enumerationsByName() {
+        compare(Backend.TEST, 9)
+        compare(Backend.MENU_CELL_PREVIEW, 4)
+        compare(Backend.RPM, 10)
+        compare(Backend.GREATER_THAN, 2)
+        compare(Backend.BAR, 3)
+    }
+
     function test_orientation_data() {
         return [
             { tag: "landscape", orientation: 2, rotation: 0, width: 800, height: 480, overlayHeight: 480 },
