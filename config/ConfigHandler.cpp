@@ -1336,8 +1336,13 @@ QList<Backend::Cell> ConfigHandler::GetCellsFromPage(QJsonObject pageDef, QJsonO
     QList<Backend::Cell> cells;
     const int count = GetFieldCount(pageDef);
     const QColor border = GetBorderColour(pageDef, config, Qt::white);
+    const QJsonValue fieldsValue = pageDef.value(kFieldDefinitions);
+    const qsizetype available = fieldsValue.isArray() ? fieldsValue.toArray().size() : 0;
     for (int i = 0; i < count; ++i) {
         const QJsonObject field = GetFieldDefinition(pageDef, i);
+        // Every later index is missing too: one warning, not one per index of a huge count.
+        if (i >= available)
+            break;
         const QStringList pos = positionParts(field);
         if (pos.size() < 4)
             continue;

@@ -130,6 +130,17 @@ TEST(CellLists, DayNightAndMobLists)
     EXPECT_EQ(ConfigHandler::GetCellDefinitions(doc, 1).size(), 2);
     EXPECT_EQ(log.warnings, QStringList{ "Field definition out of bounds." });
 
+    // A hand-edited count far past the array (the MOB page is not validated) reads as quickly.
+    log.warnings.clear();
+    const QJsonObject huge = parseJson(R"({"mobpage": {"numberoffields": 2147483647,
+        "fielddefinitions": [{"channelnumber": 1, "pos": "0 0 12 12"}]}})");
+    EXPECT_EQ(ConfigHandler::GetMOBCellDefinitions(huge, true).size(), 1);
+    EXPECT_EQ(log.warnings, QStringList{ "Field definition out of bounds." });
+    log.warnings.clear();
+    EXPECT_TRUE(ConfigHandler::GetMOBCellDefinitions(parseJson(R"({"mobpage": {"numberoffields": 2147483647}})"), false)
+                    .isEmpty());
+    EXPECT_EQ(log.warnings, QStringList{ "Property fielddefinitions expects array." });
+
     // Pages beyond the count, or not there at all, give no cells.
     for (int page : { 2, 3, -2 }) {
         EXPECT_TRUE(ConfigHandler::GetCellDefinitions(doc, page).isEmpty()) << page;
