@@ -84,12 +84,16 @@ bool ParseBAndGPGN130824(const tN2kMsg &msg, QMap<uint16_t, uint32_t> &values)
         const uint16_t channel = static_cast<uint16_t>(low | ((high & 0x0F) << 8));
         const int size = high >> 4;
         uint32_t value = 0;
-        if (size == 2)
-            value = msg.Get2ByteUInt(index);
-        else if (size == 4)
-            value = msg.Get4ByteUInt(index);
-        else
+        if (size == 2 || size == 4) {
+            const int start = index;
+            value = size == 2 ? msg.Get2ByteUInt(index) : msg.Get4ByteUInt(index);
+            // A value cut short reads as "not available" and ends the message: its bytes must
+            // not be read again as the next entry.
+            if (index == start)
+                index = msg.DataLen;
+        } else {
             index += size;
+        }
         values.insert(channel, value);
     }
     return true;

@@ -122,7 +122,14 @@ Canbus::Canbus(DataStore *store, Database *database)
     });
 }
 
-Canbus::~Canbus() = default;
+Canbus::~Canbus()
+{
+    // The handlers detach from the node as they go, so the node goes last.
+    delete m_canCompiler;
+    delete m_canHandler;
+    delete m_deviceList;
+    delete m_node;
+}
 
 bool Canbus::RunBufferCommand(const QString &program, const QStringList &arguments, int timeoutMs)
 {

@@ -41,8 +41,7 @@ ApplicationWindow {
         return JSON.stringify(list)
     }
 
-    function populateEntry(model, index, m) {
-        const type = m["type"]
+    function setCellType(model, index, type) {
         if (model === currentModel && model.get(index).cellType !== type) {
             // The delegate chooser keeps a cell's kind when its role changes (Qt 6.4), so the
             // entry is replaced whole: the old cell goes and one of the new kind is made.
@@ -54,8 +53,12 @@ ApplicationWindow {
             model.remove(index)
             model.insert(index, entry)
         }
-        model.setProperty(index, "cellIndex", m["index"])
         model.setProperty(index, "cellType", type)
+    }
+
+    function populateEntry(model, index, m) {
+        model.setProperty(index, "cellIndex", m["index"])
+        setCellType(model, index, m["type"])
         model.setProperty(index, "graphPeriod", m["graphperiod"])
         model.setProperty(index, "analogueOverride", m["analogueOverride"])
         model.setProperty(index, "min", m["min"])
@@ -80,7 +83,7 @@ ApplicationWindow {
         for (let i = startIndex; i < 9; ++i) {
             if (model.get(i).rowSpan === 0)
                 return
-            model.setProperty(i, "cellType", Backend.TEXT)
+            setCellType(model, i, Backend.TEXT)
             model.setProperty(i, "rowSpan", 0)
             model.setProperty(i, "columnSpan", 0)
             model.setProperty(i, "channelVal", -1)

@@ -7,6 +7,7 @@
 #include "DataStore.h"
 #include "Database.h"
 #include "FakeBin.h"
+#include "LogCapture.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 
@@ -22,15 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &m)
-{
-    g_log << m;
-}
 
 class ServicesTest : public ::testing::Test
 {
@@ -45,14 +41,13 @@ protected:
             QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         qputenv("VYR_CAN_PLUGIN", "no-such-plugin");
-        g_log.clear();
-        previous = qInstallMessageHandler(captureLog);
+        log.emplace();
     }
 
     void TearDown() override
     {
         stopServices(services);
-        qInstallMessageHandler(previous);
+        log.reset();
         g_pDataStore = nullptr;
         SetN2kMillisSource(nullptr);
         delete services.dataStore;
@@ -73,7 +68,7 @@ protected:
     Backend backend;
     Startup::Context context;
     Services services;
-    QtMessageHandler previous = nullptr;
+    std::optional<LogCapture> log;
 };
 
 TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
@@ -107,10 +102,11 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     EXPECT_EQ(backend.currentPage, 1);
 
     // The start-up sequence in the debug stream's form.
-    EXPECT_TRUE(g_log.contains("SOM version  \"" + store->GetSOMVersion() + "\"")) << g_log.join('\n').toStdString();
-    const int canbusLine = g_log.indexOf("Initialising CANBus...");
+    const QStringList lines = log->messages();
+    EXPECT_TRUE(lines.contains("SOM version  \"" + store->GetSOMVersion() + "\"")) << lines.join('\n').toStdString();
+    const int canbusLine = lines.indexOf("Initialising CANBus...");
     EXPECT_GE(canbusLine, 0);
-    EXPECT_GE(g_log.indexOf("Configuration Loaded."), 0);
+    EXPECT_GE(lines.indexOf("Configuration Loaded."), 0);
 }
 
 TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
@@ -120,7 +116,7 @@ TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
     emit store->TimestampEpochUpdate(1700000000999LL);
     emit store->TimestampEpochUpdate(1800000000000LL);
     EXPECT_EQ(root.readFile("/tmp/vyr-system-clock"), "1700000000\n");
-    EXPECT_EQ(g_log.count("System time updated"), 1);
+    EXPECT_EQ(log->messages().count("System time updated"), 1);
 }
 
 TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
@@ -129,10 +125,10 @@ TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
     QDir(root.path("/tmp")).removeRecursively();
     root.writeFile("/tmp", "not a folder");
     emit services.dataStore->TimestampEpochUpdate(1700000000000LL);
-    EXPECT_EQ(g_log.count("settimeofday"), 1);
-    EXPECT_EQ(g_log.count("System time updated"), 0);
+    EXPECT_EQ(log->messages().count("settimeofday"), 1);
+    EXPECT_EQ(log->messages().count("System time updated"), 0);
     emit services.dataStore->TimestampEpochUpdate(1700000001000LL);
-    EXPECT_EQ(g_log.count("settimeofday"), 1);
+    EXPECT_EQ(log->messages().count("settimeofday"), 1);
 }
 
 TEST_F(ServicesTest, GraphRequestsAreHarmlessWithoutAGraphStore)

@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "FakeBin.h"
+#include "LogCapture.h"
 #include "TempSysroot.h"
 
 #include <QDir>
@@ -12,19 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Collects what is logged while it lives.
-struct LogCapture
-{
-    static inline QStringList lines;
-    QtMessageHandler previous;
-    LogCapture()
-    {
-        lines.clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { lines << m; });
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-};
 
 // Keeps the test's working directory.
 struct CwdGuard
@@ -85,14 +73,15 @@ TEST(Startup, SerialNumber)
         root.writeFile("/opt/VYR/serial", c.file);
         LogCapture log;
         EXPECT_EQ(Startup::readSerialNumber(), c.serial);
-        ASSERT_EQ(log.lines.size(), 1);
-        EXPECT_EQ(log.lines[0], "Found serial number \"" + QString(c.serial).replace("\n", "\\n") + "\"");
+        const QStringList lines = log.messages();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0], "Found serial number \"" + QString(c.serial).replace("\n", "\\n") + "\"");
     }
 
     QFile::remove(root.path("/opt/VYR/serial"));
     LogCapture log;
     EXPECT_EQ(Startup::readSerialNumber(), "");
-    EXPECT_EQ(log.lines, QStringList{"Couldn't open serial number file."});
+    EXPECT_EQ(log.messages(), QStringList{"Couldn't open serial number file."});
 }
 
 TEST(Startup, KernelLogLineUnderSysroot)

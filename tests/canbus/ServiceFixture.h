@@ -136,11 +136,6 @@ protected:
 
     static void destroy(Canbus *bus)
     {
-        // Production never deletes these; tests do, node last since the handlers detach from it.
-        delete bus->m_canCompiler;
-        delete bus->m_canHandler;
-        delete bus->m_deviceList;
-        delete bus->m_node;
         delete bus;
     }
 

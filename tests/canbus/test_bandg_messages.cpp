@@ -118,6 +118,17 @@ TEST(BAndG130824, ReadsEntriesOfEverySize)
     EXPECT_EQ(values.size(), 5);
 }
 
+TEST(BAndG130824, ValueCutShortEndsTheEntries)
+{
+    // A size-4 value with only 2 or 3 bytes left reads as not available; its bytes are no entry.
+    for (const char *hex : {"7D99 0540 AABBCC", "7D99 0540 AABB"}) {
+        QMap<uint16_t, uint32_t> values;
+        ASSERT_TRUE(ParseBAndGPGN130824(message(130824, hex), values)) << hex;
+        EXPECT_EQ(values.size(), 1) << hex;
+        EXPECT_EQ(values.value(5), 0xFFFFFFFFu) << hex;
+    }
+}
+
 TEST(BAndG130824, HeaderOnlyIsTrueAndWrongMakerFalse)
 {
     QMap<uint16_t, uint32_t> values;

@@ -66,7 +66,7 @@ TEST_F(CanbusServiceTest, ConstructorGivesTheNodeTheDisplaysIdentity)
     EXPECT_EQ(bus->m_node->GetForwardMode() & 1u, 0u);
     EXPECT_EQ(bus->m_node->GetPreferredAddress(), 66);
 
-    const QStringList lines = log.lines();
+    const QStringList lines = log.messages();
     const int listening = lines.indexOf("Listening on can0");
     const int devices = lines.indexOf("Connected device handler");
     const int handler = lines.indexOf("Connected CAN handler");
@@ -139,7 +139,7 @@ TEST_F(CanbusServiceTest, DeviceErrorsOneToFiveAreLogged)
         LogCapture log;
         bus->DeviceError(c.error);
         EXPECT_EQ(log.contains("CANBus: socket gone"), c.logged) << int(c.error);
-        EXPECT_EQ(log.lines().size(), c.logged ? 1 : 0) << int(c.error);
+        EXPECT_EQ(log.messages().size(), c.logged ? 1 : 0) << int(c.error);
     }
 }
 

@@ -6,15 +6,6 @@
 #include <QTextStream>
 
 namespace {
-QMutex g_logMutex;
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log.append(message);
-}
-
 uint32_t fakeMillis()
 {
     return uint32_t(Clock::monotonicMs());
@@ -56,38 +47,6 @@ QMap<QString, QList<CanFrame>> loadFrameFixture(const QString &relativePath)
         sections[current].append(parseFrame(line));
     }
     return sections;
-}
-
-LogCapture::LogCapture()
-{
-    clear();
-    m_previous = qInstallMessageHandler(collect);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(m_previous);
-}
-
-QStringList LogCapture::messages() const
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-int LogCapture::count(const QString &text) const
-{
-    QMutexLocker lock(&g_logMutex);
-    int n = 0;
-    for (const QString &m : std::as_const(g_log))
-        n += m.contains(text) ? 1 : 0;
-    return n;
-}
-
-void LogCapture::clear()
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log.clear();
 }
 
 QList<CanFrame> fromSource(QList<CanFrame> frames, unsigned char source)

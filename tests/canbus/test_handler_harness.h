@@ -10,6 +10,7 @@
 #include "DatabaseKeys.h"
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "LogCapture.h"
 #include "N2kDeviceList.h"
 #include "NMEA2000.h"
 #include "TempSysroot.h"
@@ -21,7 +22,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
-#include <QMutex>
 #include <QStringList>
 
 #include <deque>
@@ -69,21 +69,6 @@ protected:
 
 // Sections of "[name]" followed by "<id hex> <data hex>" lines.
 QMap<QString, QList<CanFrame>> loadFrameFixture(const QString &relativePath);
-
-// Every log message while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList messages() const;
-    int count(const QString &text) const;
-    bool contains(const QString &text) const { return count(text) > 0; }
-    void clear();
-
-private:
-    QtMessageHandler m_previous;
-};
 
 // The frames with their source address replaced.
 QList<CanFrame> fromSource(QList<CanFrame> frames, unsigned char source);

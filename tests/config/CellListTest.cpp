@@ -124,11 +124,11 @@ TEST(CellLists, DayNightAndMobLists)
     EXPECT_EQ(describe(ConfigHandler::GetMOBCellDefinitions(doc, false)), mobDay);
     EXPECT_EQ(describe(ConfigHandler::GetMOBCellDefinitions(doc, true)), mobNight);
     EXPECT_EQ(describe(ConfigHandler::GetNightModeCellDefinitions(doc, -1)), mobNight);
-    EXPECT_TRUE(log.warnings.isEmpty());
+    EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty());
 
     // "numberoffields" past the array: the cells that exist and one warning.
     EXPECT_EQ(ConfigHandler::GetCellDefinitions(doc, 1).size(), 2);
-    EXPECT_EQ(log.warnings, QStringList{ "Field definition out of bounds." });
+    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ "Field definition out of bounds." });
 
     // A hand-edited count far past the array (the MOB page is not validated) reads as quickly.
     log.warnings.clear();

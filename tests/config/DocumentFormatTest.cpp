@@ -24,7 +24,7 @@ TEST(BuiltInDocument, ValidatesWithoutWarnings)
     ASSERT_FALSE(doc.isEmpty());
     LogCapture log;
     EXPECT_TRUE(ConfigHandler::IsValidConfig(doc));
-    EXPECT_TRUE(log.warnings.isEmpty()) << qPrintable(log.warnings.join('\n'));
+    EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty()) << qPrintable(log.messages(QtWarningMsg).join('\n'));
 }
 
 TEST(BuiltInDocument, TopLevelSettings)

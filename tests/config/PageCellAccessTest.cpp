@@ -200,7 +200,7 @@ TEST(PageReading, FieldDefinitionsAndTheirWarnings)
     for (const Case &c : cases) {
         LogCapture log;
         EXPECT_EQ(compact(ConfigHandler::GetFieldDefinition(c.page, c.index)), c.expected) << c.index;
-        EXPECT_EQ(log.warnings, c.warning ? QStringList{ c.warning } : QStringList()) << c.index;
+        EXPECT_EQ(log.messages(QtWarningMsg), c.warning ? QStringList{ c.warning } : QStringList()) << c.index;
     }
 
     EXPECT_EQ(ConfigHandler::GetPageNumber(page), 7);
@@ -235,5 +235,5 @@ TEST(DocumentSwitches, DebugPrintLogsCompactDocument)
 {
     LogCapture log;
     ConfigHandler::DebugPrintConfig(parseJson(R"({"b": [1, 2], "a": "x"})"));
-    EXPECT_EQ(log.infos, QStringList{ R"({"a":"x","b":[1,2]})" });
+    EXPECT_EQ(log.messages(QtInfoMsg), QStringList{ R"({"a":"x","b":[1,2]})" });
 }

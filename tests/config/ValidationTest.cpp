@@ -100,7 +100,7 @@ TEST(Validation, AcceptsOrRefusesWithOneWarning)
         LogCapture log;
         QJsonObject doc = c.doc;
         EXPECT_EQ(ConfigHandler::IsValidConfig(doc), c.valid) << c.name;
-        EXPECT_EQ(log.warnings, c.warning ? QStringList{ c.warning } : QStringList()) << c.name;
+        EXPECT_EQ(log.messages(QtWarningMsg), c.warning ? QStringList{ c.warning } : QStringList()) << c.name;
         // Only a missing orientation is ever repaired.
         QJsonObject expected = c.doc;
         if (!expected.contains("orientation"))
@@ -118,7 +118,7 @@ TEST(Validation, PageAndFieldDirectly)
     EXPECT_TRUE(ConfigHandler::IsValidPage(page));
     EXPECT_TRUE(ConfigHandler::IsValidField(field));
     EXPECT_FALSE(ConfigHandler::IsValidField(empty));
-    EXPECT_EQ(log.warnings, QStringList{ R"(Each field definition must contain property:  "channelnumber")" });
+    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ R"(Each field definition must contain property:  "channelnumber")" });
 }
 
 TEST(JsonEqual, DeepComparison)

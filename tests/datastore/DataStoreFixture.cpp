@@ -5,57 +5,6 @@
 #include <QFile>
 #include <QTimer>
 
-namespace {
-
-QMutex g_logMutex;
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log.append(message);
-}
-
-} // namespace
-
-LogCapture::LogCapture()
-{
-    clear();
-    m_previous = qInstallMessageHandler(collect);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(m_previous);
-}
-
-QStringList LogCapture::messages() const
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-bool LogCapture::contains(const QString &text) const
-{
-    return count(text) > 0;
-}
-
-int LogCapture::count(const QString &text) const
-{
-    QMutexLocker lock(&g_logMutex);
-    int n = 0;
-    for (const QString &m : std::as_const(g_log))
-        if (m.contains(text))
-            ++n;
-    return n;
-}
-
-void LogCapture::clear()
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log.clear();
-}
-
 void DataStoreTest::SetUp()
 {
     Backend::registerMetaTypes();

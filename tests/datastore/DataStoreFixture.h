@@ -4,13 +4,13 @@
 #include "InspectableStore.h"
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "LogCapture.h"
 #include "QuitRequest.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QMutex>
 #include <QStringList>
 
 #include <functional>
@@ -22,21 +22,6 @@ inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
 }
-
-// Collects every log message while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList messages() const;
-    bool contains(const QString &text) const;
-    int count(const QString &text) const;
-    void clear();
-
-private:
-    QtMessageHandler m_previous;
-};
 
 // A fresh board for each test: a sysroot whose /opt/VYR is the working directory, a fake
 // fw_setenv that records its arguments, a hand-driven clock and a quit recorder.

@@ -2,6 +2,7 @@
 #include "DataFiles.h"
 #include "Database.h"
 #include "DatabaseKeys.h"
+#include "LogCapture.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
         QTest::qWait(5);
     }
     return true;
-}
-
-QtMessageHandler previousHandler = nullptr;
-int messageCount = 0;
-void countingHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
-    ++messageCount;
 }
 
 class DatabaseTest : public ::testing::Test
@@ -163,15 +157,13 @@ TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         sys.writeFile(kDb, c.second);
-        messageCount = 0;
-        previousHandler = qInstallMessageHandler(countingHandler);
+        LogCapture log;
         {
             Database db;
             EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
             EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
         }
-        qInstallMessageHandler(previousHandler);
-        EXPECT_EQ(messageCount, 0);
+        EXPECT_EQ(log.messages().size(), 0);
         EXPECT_EQ(fileBytes(), c.second) << "construction must not rewrite the file";
     }
 

@@ -186,6 +186,22 @@ TestCase {
         compare(cellAt(1).forceDial, Backend.DEPTH)
     }
 
+    // A freed entry becomes a text entry again: its cell must be a text cell when the entry is used next.
+    function test_freedEntryOfAnotherKindComesBackAsText() {
+        testSupport.populateGrid(strip(6, Backend.BAR))
+        testSupport.populateGrid(strip(3, Backend.BAR))
+        for (const c of allCells().filter(c => c.delegateType !== Backend.TEXT))
+            verify(c.cellIndex < 3 || !c.visible)
+        testSupport.populateGrid(strip(6))
+        compare(visibleCells().length, 6)
+        for (let i = 0; i < 6; ++i) {
+            verify(cellAt(i), "cell " + i + " shown")
+            compare(cellAt(i).delegateType, Backend.TEXT)
+        }
+        compare(window.cellMap[104].length, 1)
+        compare(allCells().length, 9)
+    }
+
     function test_updatesReachTheCellsOfTheChannel() {
         testSupport.populateGrid(quarters([{}, { channel: 65 }, { channel: 66 }]))
         compare(window.cellMap[65], [cellAt(0), cellAt(1)])
