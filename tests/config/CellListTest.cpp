@@ -131,15 +131,15 @@ TEST(CellLists, DayNightAndMobLists)
     EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ "Field definition out of bounds." });
 
     // A hand-edited count far past the array (the MOB page is not validated) reads as quickly.
-    log.warnings.clear();
+    log.clear();
     const QJsonObject huge = parseJson(R"({"mobpage": {"numberoffields": 2147483647,
         "fielddefinitions": [{"channelnumber": 1, "pos": "0 0 12 12"}]}})");
     EXPECT_EQ(ConfigHandler::GetMOBCellDefinitions(huge, true).size(), 1);
-    EXPECT_EQ(log.warnings, QStringList{ "Field definition out of bounds." });
-    log.warnings.clear();
+    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ "Field definition out of bounds." });
+    log.clear();
     EXPECT_TRUE(ConfigHandler::GetMOBCellDefinitions(parseJson(R"({"mobpage": {"numberoffields": 2147483647}})"), false)
                     .isEmpty());
-    EXPECT_EQ(log.warnings, QStringList{ "Property fielddefinitions expects array." });
+    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ "Property fielddefinitions expects array." });
 
     // Pages beyond the count, or not there at all, give no cells.
     for (int page : { 2, 3, -2 }) {
