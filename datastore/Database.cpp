@@ -136,7 +136,7 @@ bool Database::WriteSectionAndKey(const QString &section, const QString &key, co
     return save();
 }
 
-bool Database::DeleteSection(const QString &section)
+bool Database::changeExistingSection(const QString &section, const std::function<bool()> &change)
 {
     QMutexLocker locker(&mutex);
     FileLock lock;
@@ -144,28 +144,29 @@ bool Database::DeleteSection(const QString &section)
         return false;
     readFileInto(document);
 
-    if (!document.contains(section))
+    if (!document.contains(section) || !change())
         return false;
-    document.remove(section);
     return save();
+}
+
+bool Database::DeleteSection(const QString &section)
+{
+    return changeExistingSection(section, [&] {
+        document.remove(section);
+        return true;
+    });
 }
 
 bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
 {
-    QMutexLocker locker(&mutex);
-    FileLock lock;
-    if (!lock.locked())
-        return false;
-    readFileInto(document);
-
-    if (!document.contains(section))
-        return false;
-    QJsonObject object = document.value(section).toObject();
-    if (!object.contains(key))
-        return false;
-    object.remove(key);
-    document.insert(section, object);
-    return save();
+    return changeExistingSection(section, [&] {
+        QJsonObject object = document.value(section).toObject();
+        if (!object.contains(key))
+            return false;
+        object.remove(key);
+        document.insert(section, object);
+        return true;
+    });
 }
 
 bool Database::save()

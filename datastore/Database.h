@@ -7,6 +7,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <functional>
+
 // The key-value file of device and network settings, "database.json" in the working directory:
 // sections of string keys with string values. Reads come from memory; every change re-reads the
 // file under an exclusive lock shared with other processes, changes one thing and saves the whole
@@ -40,6 +42,9 @@ signals:
 
 private:
     bool readFileInto(QJsonObject &into);
+    // Under both locks and on the reloaded document: false when the section is missing or
+    // `change` returns false, else saves.
+    bool changeExistingSection(const QString &section, const std::function<bool()> &change);
     void rewatch();
     void rewatchOnWatcherThread();
 

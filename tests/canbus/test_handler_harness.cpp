@@ -113,7 +113,7 @@ HandlerRig::~HandlerRig()
 
 void HandlerRig::pump()
 {
-    for (int i = 0; i < 1000 && !node->incoming.empty(); ++i)
+    for (int i = 0; i < 1000 && !node->inbox.empty(); ++i)
         node->ParseMessages();
     node->ParseMessages();
 }
@@ -134,7 +134,7 @@ void HandlerRig::send(const QString &section)
 void HandlerRig::sendFrames(const QList<CanFrame> &list)
 {
     for (const CanFrame &frame : list)
-        node->incoming.push_back(frame);
+        node->inbox.push_back(frame);
     pump();
 }
 

@@ -10,6 +10,7 @@
 #include "DatabaseKeys.h"
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "FrameQueueNode.h"
 #include "LogCapture.h"
 #include "N2kDeviceList.h"
 #include "NMEA2000.h"
@@ -24,48 +25,10 @@
 #include <QMap>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <vector>
 
-struct CanFrame
-{
-    unsigned long id = 0;
-    unsigned char len = 0;
-    unsigned char data[8] = {};
-};
-
-// Node whose bus is two queues.
-class TestNode : public tNMEA2000
-{
-public:
-    std::deque<CanFrame> incoming;
-    std::vector<CanFrame> sent;
-
-protected:
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(unsigned long &id, unsigned char &len, unsigned char *data) override
-    {
-        if (incoming.empty())
-            return false;
-        const CanFrame frame = incoming.front();
-        incoming.pop_front();
-        id = frame.id;
-        len = frame.len;
-        std::copy(frame.data, frame.data + frame.len, data);
-        return true;
-    }
-    bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char *data, bool) override
-    {
-        CanFrame frame;
-        frame.id = id;
-        frame.len = len;
-        std::copy(data, data + len, frame.data);
-        sent.push_back(frame);
-        return true;
-    }
-};
+using TestNode = FrameQueueNode<>;
 
 // Sections of "[name]" followed by "<id hex> <data hex>" lines.
 QMap<QString, QList<CanFrame>> loadFrameFixture(const QString &relativePath);

@@ -1,5 +1,6 @@
 // Feeds random frame sequences to the reassembler, the node and the device list.
 // Usage: n2k_fuzz [seconds=3] [seed]. Exits non-zero when a delivered message breaks an invariant.
+#include "FrameQueueNode.h"
 #include "N2kDeviceList.h"
 #include "NMEA2000.h"
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <random>
 
 namespace {
@@ -15,6 +15,7 @@ namespace {
 uint32_t g_now = 0;
 uint32_t fuzzMillis() { return g_now; }
 
+// Longer payloads than a bus carries, so oversize lengths reach the node.
 struct FuzzFrame
 {
     unsigned long id;
@@ -22,34 +23,20 @@ struct FuzzFrame
     unsigned char data[16];
 };
 
-class FuzzNode : public tNMEA2000
+class FuzzNode : public FrameQueueNode<FuzzFrame>
 {
 public:
-    std::deque<FuzzFrame> in;
     std::mt19937* rng = nullptr;
-    size_t sent = 0;
+    size_t sentCount = 0;
 
 protected:
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* data) override
-    {
-        if (in.empty())
-            return false;
-        const FuzzFrame f = in.front();
-        in.pop_front();
-        id = f.id;
-        len = f.len;
-        // A driver is trusted to refuse oversize frames; the node must still cope with a length it sees.
-        std::memcpy(data, f.data, f.len > 8 ? 8 : f.len);
-        return true;
-    }
     bool CANSendFrame(unsigned long, unsigned char len, const unsigned char*, bool) override
     {
         if (len > 8) {
             std::fprintf(stderr, "sent a frame of %d bytes\n", len);
             std::abort();
         }
-        ++sent;
+        ++sentCount;
         return (*rng)() % 4 != 0; // refusals exercise the queue
     }
 };
@@ -112,11 +99,11 @@ int main(int argc, char** argv)
                     f.data[k] = uint8_t(0x11 * (1 + rng() % 4) + k);
             if (pgn == 60416 && rng() % 2)
                 f.data[0] = rng() % 2 ? 32 : 16;
-            node.in.push_back(f);
+            node.inbox.push_back(f);
             ++frames;
         }
         g_now += rng() % 400;
-        while (!node.in.empty())
+        while (!node.inbox.empty())
             node.ParseMessages();
         node.ParseMessages();
     }
@@ -124,7 +111,7 @@ int main(int argc, char** argv)
     size_t total = 0;
     for (const auto& d : list.Snapshot())
         total += std::strlen(d.GetModelID()) + d.GetTransmitPGNs().size();
-    std::printf("n2k_fuzz: %zu frames, %zu messages, %zu frames sent, %d devices (%zu)\n", frames, checker.seen, node.sent,
+    std::printf("n2k_fuzz: %zu frames, %zu messages, %zu frames sent, %d devices (%zu)\n", frames, checker.seen, node.sentCount,
                 list.Count(), total);
     SetN2kMillisSource(nullptr);
     return 0;

@@ -2,6 +2,7 @@
 
 // An in-process bus, a node with a scriptable frame driver, a settable clock and candump helpers.
 
+#include "FrameQueueNode.h"
 #include "N2kDeviceList.h"
 #include "NMEA2000.h"
 
@@ -12,13 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-struct CanFrame
-{
-    unsigned long id = 0;
-    unsigned char len = 0;
-    unsigned char data[8] = {};
-};
 
 // The stack's clock, moved by hand.
 class TestMillis
@@ -45,16 +39,10 @@ public:
     void deliver(const CanFrame& f, const TestNode* from);
 };
 
-class TestNode : public tNMEA2000
+class TestNode : public FrameQueueNode<>
 {
 public:
     explicit TestNode(TestBus* bus = nullptr) : m_bus(bus) { if (bus) bus->nodes.push_back(this); }
-    bool openOk = true;
-    bool sendOk = true;
-    int openCalls = 0;
-    std::deque<CanFrame> inbox;
-    std::vector<CanFrame> sent;
-
     void inject(unsigned long id, std::initializer_list<unsigned char> bytes)
     {
         CanFrame f;
@@ -87,29 +75,12 @@ public:
     }
 
 protected:
-    bool CANOpen() override { ++openCalls; return openOk; }
-    bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* data) override
+    bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool wait) override
     {
-        if (inbox.empty())
+        if (!FrameQueueNode::CANSendFrame(id, len, data, wait))
             return false;
-        const CanFrame f = inbox.front();
-        inbox.pop_front();
-        id = f.id;
-        len = f.len;
-        std::memcpy(data, f.data, f.len > 8 ? 8 : f.len);
-        return true;
-    }
-    bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool) override
-    {
-        if (!sendOk || len > 8)
-            return false;
-        CanFrame f;
-        f.id = id;
-        f.len = len;
-        std::memcpy(f.data, data, len);
-        sent.push_back(f);
         if (m_bus)
-            m_bus->deliver(f, this);
+            m_bus->deliver(sent.back(), this);
         return true;
     }
 
