@@ -5,6 +5,7 @@
 #include "DataFiles.h"
 #include "Platform.h"
 #include "QuitRequest.h"
+#include "StoredFile.h"
 
 #include <QEvent>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QFileSystemWatcher>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -47,6 +47,9 @@ DataStore::DataStore()
     : QObject(nullptr), serialNumber(defaultSerialNumber)
 {
     qInfo() << "Software Version: " << softwareVersion;
+    for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
+                                DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
+        StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
     settings = new LockedSettings(DataFiles::cSettings, &settingsMutex);
 
@@ -101,6 +104,10 @@ QJsonDocument DataStore::LoadJson(QString file, bool &ok)
 {
     ok = false;
     QFile in(file);
+    if (in.size() > StoredFile::cMaxBytes) {
+        qWarning() << "DataStore: File too large:" << file << in.size();
+        return QJsonDocument();
+    }
     if (in.exists() && in.open(QIODevice::ReadOnly)) {
         const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
         in.close();
@@ -131,12 +138,8 @@ void DataStore::LoadConfig(QString file, QString fallback)
     qWarning() << "DataStore: Failed to load config" << file << "reverting to" << fallback;
 
     // Keep the user's work: the built-in document is about to be written over the file.
-    const QFileInfo info(file);
-    if (info.exists() && info.isFile() && info.size() > 0 && !file.startsWith(QLatin1Char(':'))) {
-        const QString keep = file + QStringLiteral(".invalid");
-        QFile::remove(keep);
-        QFile::copy(file, keep);
-    }
+    if (!file.startsWith(QLatin1Char(':')))
+        StoredFile::keepAside(file, QStringLiteral("not a valid configuration"));
 
     bool fallbackOk = false;
     const QJsonDocument fallbackDocument = LoadJson(fallback, fallbackOk);
@@ -189,17 +192,8 @@ bool DataStore::SaveConfig()
     if (watched)
         configWatcher->removePath(DataFiles::cConfig);
 
-    bool saved = false;
-    QSaveFile out(DataFiles::cConfig);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Indented);
-        if (out.write(text) == text.size()) {
-            saved = out.commit();
-            Platform::syncStorage();
-        } else {
-            out.cancelWriting();
-        }
-    }
+    const bool saved = StoredFile::succeeded(
+        StoredFile::save(DataFiles::cConfig, QJsonDocument(config).toJson(QJsonDocument::Indented)));
 
     if (watched)
         configWatcher->addPath(DataFiles::cConfig);
@@ -219,6 +213,8 @@ void DataStore::OnFileChanged(QString path)
     }
     if (!configWatcher->files().contains(path)) {
         configWatcher->addPath(path);
+        // A supervisor restarts the display: say why it went, or the log shows only a new start.
+        qWarning().noquote() << path << "was replaced or removed from outside; quitting to start afresh";
         QuitRequest::request();
     }
 }

@@ -4,6 +4,7 @@
 #include "ChannelTypes.h"
 #include "ConfigHandler.h"
 #include "GraphPeriod.h"
+#include "StoredFile.h"
 
 #include <QColor>
 #include <QJsonDocument>
@@ -208,7 +209,8 @@ public:
     UserChannelDataFormat GetUserChannelDataFormat(int channel);
     void SetUserChannelDataFormat(int channel, UserChannelDataFormat format);
     int GetUserChannelPrecisionPlaces(int channel);
-    void SetUserChannelPrecisionPlaces(int channel, int places);
+    // True when the user table changed (a new record counts as a change).
+    bool SetUserChannelPrecisionPlaces(int channel, int places);
     bool LoadUserChannelFormats(QString path);
     bool LoadUserChannelOverrideFormats(QString path);
     bool SaveUserChannelFormats(QString path);
@@ -256,6 +258,9 @@ protected:
     static QString expandTitle(int channel, QString raw);
     // The check value of a headings document (without "hash").
     static QString headingsCheckValue(const QJsonObject &document);
+    enum class HeadingsRefusal { None, Parse, Shape, Checksum };
+    // Why a headings file's content cannot be loaded (empty when it can); fills root without "hash".
+    static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal);
 
     // Single reads and writes of the settings object, under settingsMutex.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
@@ -297,6 +302,10 @@ protected:
     bool nightModeActive = false;
     bool screensaverActive = false;
     bool powerSaveMode = false;
+    // "headings.json" and "user_channel_formats.json" as last read or written (under groupMutex and
+    // formatMutex): a file replaced from outside since then is checked before a save replaces it.
+    StoredFile::Stamp headingsStamp;
+    StoredFile::Stamp formatsStamp;
     // Start of uptime on the monotonic clock; -1 until construction ends.
     std::atomic<qint64> uptimeStart{-1};
 

@@ -7,6 +7,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include "StoredFile.h"
+
 #include <functional>
 
 // The key-value file of device and network settings, "database.json" in the working directory:
@@ -41,7 +43,9 @@ signals:
     void update();
 
 private:
-    bool readFileInto(QJsonObject &into);
+    // Takes the file's content when it changed since we last read or wrote it; a file that cannot
+    // be used is kept aside and what we hold stays.
+    void refreshFromDisk();
     // Under both locks and on the reloaded document: false when the section is missing or
     // `change` returns false, else saves.
     bool changeExistingSection(const QString &section, const std::function<bool()> &change);
@@ -51,4 +55,8 @@ private:
     QRecursiveMutex mutex;
     QJsonObject document;
     QFileSystemWatcher watcher;
+    // The file as we last read or wrote it; invalid while its content is not known to match ours.
+    StoredFile::Stamp diskStamp;
+    // The last version refused, so one bad file is kept aside once.
+    StoredFile::Stamp refusedStamp;
 };

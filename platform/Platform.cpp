@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,8 +66,18 @@ bool setSystemClock(qint64 epochMs)
     return settimeofday(&tv, nullptr) == 0;
 }
 
+namespace {
+std::atomic<quint64> g_syncs{0};
+} // namespace
+
+quint64 syncCount()
+{
+    return g_syncs.load(std::memory_order_relaxed);
+}
+
 void syncStorage()
 {
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
     if (!hasSysroot()) {
         ::sync();
         return;

@@ -24,6 +24,8 @@ bool setSystemClock(qint64 epochMs);
 
 // Flushes written files to storage; under a sysroot only the sysroot's file system.
 void syncStorage();
+// How many times syncStorage has run in this process (start-up and benchmarks count them).
+quint64 syncCount();
 
 // CAN bus selection: VYR_CAN_PLUGIN (default "socketcan") and VYR_CAN_INTERFACE (default "can0").
 QString canPlugin();

@@ -147,7 +147,7 @@ TEST_F(DatabaseTest, FileUsesTheSharedNamesVerbatim)
 
 // ---- reading -----------------------------------------------------------------------------------
 
-TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
+TEST_F(DatabaseTest, UnusableFileAtStartIsKeptAsideWithAWarning)
 {
     const std::pair<const char *, QByteArray> cases[] = {
         {"malformed", QByteArray("{\"me\":{\"address\":\"7\"")},
@@ -156,6 +156,7 @@ TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
+        QFile::remove(sys.path(kDb) + QStringLiteral(".invalid"));
         sys.writeFile(kDb, c.second);
         LogCapture log;
         {
@@ -163,8 +164,13 @@ TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
             EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
             EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
         }
-        EXPECT_EQ(log.messages().size(), 0);
+        ASSERT_EQ(log.messages().size(), 1);
+        EXPECT_TRUE(log.messages().first().contains(QStringLiteral("database.json"))) << log.messages().first().toStdString();
         EXPECT_EQ(fileBytes(), c.second) << "construction must not rewrite the file";
+        // An empty file holds nothing of the user's: only a non-empty one is copied.
+        EXPECT_EQ(QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")), !c.second.isEmpty());
+        if (!c.second.isEmpty())
+            EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), c.second);
     }
 
     // The next write replaces the broken file.
@@ -332,6 +338,8 @@ TEST_F(DatabaseTest, UnopenableLockFileFailsEveryChangeAndChangesNothing)
     sys.writeFile(kDb, content);
     Database db;
     QSignalSpy updates(&db, &Database::update);
+    // Construction took the lock once (to clear stale temporary files): replace the lock file now.
+    QFile::remove(sys.path(kLock));
     ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
 
     EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
