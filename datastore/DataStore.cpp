@@ -41,7 +41,58 @@ private:
     QRecursiveMutex *m_mutex;
 };
 
+// Document locks this thread holds, per store, with the signals waiting for their release.
+struct HeldDocument
+{
+    const DataStore *store;
+    int depth;
+    std::vector<std::function<void()>> pending;
+};
+thread_local std::vector<HeldDocument> t_heldDocuments;
+
+HeldDocument *heldDocument(const DataStore *store)
+{
+    for (HeldDocument &held : t_heldDocuments) {
+        if (held.store == store)
+            return &held;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+DataStore::DocumentLock::DocumentLock(const DataStore *store)
+    : m_store(store)
+{
+    store->documentMutex.lock();
+    if (HeldDocument *held = heldDocument(store))
+        ++held->depth;
+    else
+        t_heldDocuments.push_back({store, 1, {}});
+}
+
+DataStore::DocumentLock::~DocumentLock()
+{
+    HeldDocument *held = heldDocument(m_store);
+    if (--held->depth > 0) {
+        m_store->documentMutex.unlock();
+        return;
+    }
+    std::vector<std::function<void()>> pending = std::move(held->pending);
+    t_heldDocuments.erase(t_heldDocuments.begin() + (held - t_heldDocuments.data()));
+    m_store->documentMutex.unlock();
+    for (const auto &emission : pending)
+        emission();
+}
+
+void DataStore::runUnlocked(std::function<void()> emission)
+{
+    if (HeldDocument *held = heldDocument(this)) {
+        held->pending.push_back(std::move(emission));
+        return;
+    }
+    emission();
+}
 
 DataStore::DataStore()
     : QObject(nullptr), serialNumber(defaultSerialNumber)
@@ -154,7 +205,7 @@ void DataStore::UpdateConfig(QJsonDocument document)
 {
     if (!document.isObject())
         return;
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const QJsonObject incoming = document.object();
     const Qt::ScreenOrientation orientation = ConfigHandler::GetOrientation(incoming);
     if (orientation == GetOrientation()) {
@@ -165,29 +216,29 @@ void DataStore::UpdateConfig(QJsonDocument document)
         QuitRequest::request();
         config = incoming;
         SetOrientation(orientation);
-        emit OrientationUpdate(orientation);
+        emitUnlocked(&DataStore::OrientationUpdate, orientation);
     }
 
     if (GetLightingPercent(0) > 100)
         SetLightingOverdrive(true);
 
-    emit MenuTheme(IsMenuThemeDark());
-    emit LightingOverdrive(IsLightingOverdrive());
-    emit KeySensitivty(GetKeySensitivty());
+    emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
+    emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
+    emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
 
     SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
 
     const qint8 page = GetActivePage(false);
-    emit ConfigUpdate(GetCellDefinitions(page));
-    emit MOBPageUpdate(ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
-    emit AlarmUpdate(ConfigHandler::GetShowAlarm(config));
+    emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(page));
+    emitUnlocked(&DataStore::MOBPageUpdate, ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
+    emitUnlocked(&DataStore::AlarmUpdate, ConfigHandler::GetShowAlarm(config));
     reloadSplash();
     qInfo() << "Configuration Loaded.";
 }
 
 bool DataStore::SaveConfig()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const bool watched = configWatcher->files().contains(DataFiles::cConfig);
     if (watched)
         configWatcher->removePath(DataFiles::cConfig);
@@ -221,13 +272,13 @@ void DataStore::OnFileChanged(QString path)
 
 QJsonObject DataStore::GetConfig()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return config;
 }
 
 QString DataStore::GetConfigString()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (config.isEmpty())
         return QString();
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
@@ -235,7 +286,7 @@ QString DataStore::GetConfigString()
 
 Qt::ScreenOrientation DataStore::GetOrientation()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetOrientation(config);
 }
 
@@ -255,7 +306,7 @@ void DataStore::writeBootOrientation(Qt::ScreenOrientation orientation)
 void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
 {
     writeBootOrientation(orientation);
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (orientation == GetOrientation())
         return;
     ConfigHandler::SetOrientation(config, orientation);
@@ -265,7 +316,7 @@ void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
 
 void DataStore::DoFactoryReset()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     configWatcher->blockSignals(true);
 
     // A copy of a resource is read-only; the steps below write it again.

@@ -17,6 +17,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
+#include <type_traits>
 
 class Database;
 class QFileSystemWatcher;
@@ -46,10 +49,14 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 //   channelMutex   the channel table, the bearing and engine modes
 //   formatMutex    the two user-format tables; never held together with another store mutex
 //   settingsMutex  innermost: around each single use of the settings object
-// All are recursive. DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex
-// held, and every receiver outside the store lives on the GUI thread: a receiver called directly
-// (an emit on the GUI thread) must not use the document operations, or it would take
-// documentMutex after channelMutex.
+// All are recursive. No signal leaves while documentMutex is held: its receivers (the
+// microcontroller link writes to a serial line that can stall for seconds) would hold up the CAN
+// thread, which takes it for every time stamp. Signals raised under it wait until the outermost
+// DocumentLock of the thread is released and then leave in the order they were raised.
+// DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex held, and every
+// receiver outside the store lives on the GUI thread: a receiver called directly (an emit on the
+// GUI thread) must not use the document operations, or it would take documentMutex after
+// channelMutex.
 class DataStore : public QObject
 {
     Q_OBJECT
@@ -254,6 +261,32 @@ signals:
     void KeySensitivty(uchar sens);
 
 protected:
+    // Holds documentMutex; the outermost one of a thread releases it and then sends the signals
+    // raised meanwhile.
+    class DocumentLock
+    {
+    public:
+        explicit DocumentLock(const DataStore *store);
+        ~DocumentLock();
+        DocumentLock(const DocumentLock &) = delete;
+        DocumentLock &operator=(const DocumentLock &) = delete;
+
+    private:
+        const DataStore *m_store;
+    };
+
+    // Runs the emission now, or once this thread's outermost DocumentLock is released. The
+    // arguments are taken now.
+    template <typename... Params, typename... Args>
+    void emitUnlocked(void (DataStore::*signal)(Params...), Args &&...args)
+    {
+        runUnlocked([this, signal,
+                     values = std::make_tuple(std::decay_t<Params>(std::forward<Args>(args))...)]() mutable {
+            std::apply([this, signal](auto &...a) { (this->*signal)(a...); }, values);
+        });
+    }
+    void runUnlocked(std::function<void()> emission);
+
     // Title with its placeholders expanded for the given channel.
     static QString expandTitle(int channel, QString raw);
     // The check value of a headings document (without "hash").

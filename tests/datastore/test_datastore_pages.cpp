@@ -92,8 +92,9 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     auto store = makeStore();
     ASSERT_EQ(store->GetNumberPages(), 6);
     store->recordSignals();
+    // Signals leave once the document is unlocked, after the saves, in their own order.
     EXPECT_TRUE(store->AddPage());
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "PageChange:6", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "PageChange:6"}));
     EXPECT_TRUE(store->AddPage());
     EXPECT_EQ(store->GetNumberPages(), 8);
     EXPECT_EQ(store->GetActivePage(false), 7);
@@ -106,7 +107,7 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     store->SetActivePage(2);
     store->events.clear();
     EXPECT_TRUE(store->DeletePage(2));
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "PageChange:1", "ConfigUpdate", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "PageChange:1", "ConfigUpdate"}));
 
     // Deleting page 0 keeps page 0, now showing the page that followed it.
     const QStringList secondPage = positions(store->GetCellDefinitions(1));
@@ -114,7 +115,7 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     store->events.clear();
     QSignalSpy lists(store.get(), &DataStore::ConfigUpdate);
     EXPECT_TRUE(store->DeletePage(0));
-    EXPECT_EQ(store->events, (QStringList{"ConfigUpdate", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate"}));
     EXPECT_EQ(positions(cellsOf(lists.last(), 0)), secondPage);
 
     while (store->GetNumberPages() > 1)
@@ -198,10 +199,11 @@ TEST_F(DataStoreTest, ColoursResolvePresetsAndTheirEditorsFollowTheirRoles)
     EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate"}));
     EXPECT_EQ(store->GetColourPreset(colourPreset::PRESET2), QColor(QStringLiteral("#123456")));
 
-    // A plain colour is set through SetColour, which saves and announces as well.
+    // A plain colour is set through SetColour, which saves and announces as well; the signals leave
+    // once the document is unlocked, in their order.
     store->events.clear();
     store->SetColourPreset(0, 0, cellColour::FONT, QColor(QStringLiteral("#654321")), false, -1);
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "save", "ConfigUpdate"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "ConfigUpdate"}));
     EXPECT_EQ(store->GetColour(0, 0, cellColour::FONT, false, -1), QColor(QStringLiteral("#654321")));
 
     // The border belongs to the page, whatever cell is named.
