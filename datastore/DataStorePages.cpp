@@ -169,7 +169,8 @@ QList<QString> DataStore::sortByAngle(const QList<QString> &layouts)
             e.angle += 2 * M_PI;
         entries.append(e);
     }
-    std::sort(entries.begin(), entries.end(),
+    // Stable: entries of equal angle keep the order of the text, so a layout reads back unchanged.
+    std::stable_sort(entries.begin(), entries.end(),
               [](const RectEntry &a, const RectEntry &b) { return a.angle > b.angle; });
 
     int start = -1;
