@@ -30,6 +30,12 @@ struct NavCase
     qint64 epoch = -1;
 };
 
+// CTest lists each case under this text instead of a dump of its bytes.
+void PrintTo(const NavCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 constexpr double cNA = -1e9;
 const qint64 cEpoch = qint64((19000LL * 86400 + 45296.789) * 1000);
 

@@ -71,6 +71,11 @@ struct LightingCase
     int expected; // level after the message, starting from 3
 };
 
+void PrintTo(const LightingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BacklightFromNetwork : public ::testing::TestWithParam<LightingCase>
 {
 };

@@ -379,6 +379,11 @@ struct LayoutCase
     QString text() const { return QString::fromLatin1(portrait ? row->portrait : row->landscape); }
 };
 
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << '"' << c.text().toStdString() << '"';
+}
+
 std::vector<LayoutCase> layoutCases()
 {
     std::vector<LayoutCase> cases;
