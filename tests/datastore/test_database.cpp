@@ -3,6 +3,8 @@
 #include "Database.h"
 #include "DatabaseKeys.h"
 #include "LogCapture.h"
+#include "Platform.h"
+#include "StoredFile.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +486,82 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     EXPECT_TRUE(waitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }));
+}
+
+} // namespace
+
+namespace {
+
+class DatabaseStorageTest : public DatabaseTest
+{
+};
+
+TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
+{
+    Database db;
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    const StoredFile::Stamp before = StoredFile::Stamp::of(sys.path(kDb));
+    const quint64 syncs = Platform::syncCount();
+    QSignalSpy updates(&db, &Database::update);
+
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(updates.count(), 1) << "the rest of the write stays as it was";
+    EXPECT_EQ(Platform::syncCount(), syncs);
+    EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), before);
+
+    // Equal to what another process wrote since: still nothing to save, and its key is taken.
+    replaceFile(R"({"me":{"address":"7","instance":"3"}})");
+    const StoredFile::Stamp outside = StoredFile::Stamp::of(sys.path(kDb));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), outside);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
+
+    // A file deleted from outside is written again, as a changed value is.
+    QFile::remove(sys.path(kDb));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().value(QStringLiteral("instance")).toString(),
+              QStringLiteral("3"));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    EXPECT_GT(Platform::syncCount(), syncs);
+}
+
+TEST_F(DatabaseStorageTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart)
+{
+    sys.writeFile(kDb + QStringLiteral(".aB3dEf"), QByteArray(105 * 1024, 'x'));
+    sys.writeFile(kDb + QStringLiteral(".Q1w2e3"), "{");
+    sys.writeFile(kDb + QStringLiteral(".backup"), "mine");
+    LogCapture log;
+    Database db;
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".aB3dEf"))));
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".Q1w2e3"))));
+    EXPECT_TRUE(QFile::exists(sys.path(kDb + QStringLiteral(".backup")))) << "a name someone chose stays";
+    EXPECT_EQ(log.count(QStringLiteral("left by an interrupted save")), 2);
+}
+
+TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"7"}})");
+    Database db;
+    LogCapture log;
+    replaceFile("{\"me\": garbage");
+    db.reload();
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
+    EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), QByteArray("{\"me\": garbage"));
+    EXPECT_TRUE(log.contains(QStringLiteral("database.json cannot be used")));
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
+    EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().size(), 2);
+}
+
+TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
+{
+    Database db;
+    LogCapture log;
+    // A folder in place of the file: no save can replace it.
+    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
 }
 
 } // namespace
