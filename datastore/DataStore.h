@@ -222,6 +222,22 @@ public:
     bool LoadUserChannelOverrideFormats(QString path);
     bool SaveUserChannelFormats(QString path);
 
+    // While one exists on a thread, the values that thread stores leave as one batch when the
+    // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each
+    // value in order (the CAN service wraps each parse round in one; one queued event per value
+    // cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
+    class UpdateBatch
+    {
+    public:
+        explicit UpdateBatch(DataStore *store);
+        ~UpdateBatch();
+        UpdateBatch(const UpdateBatch &) = delete;
+        UpdateBatch &operator=(const UpdateBatch &) = delete;
+
+    private:
+        DataStore *m_store;
+    };
+
     // The one device database; set by start-up, not owned.
     Database *database = nullptr;
 

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QThread>
 
 namespace {
 
@@ -51,7 +53,52 @@ qint64 ageSince(qint64 monotonicStamp)
     return Clock::monotonicMs() - monotonicStamp;
 }
 
+// The batch of values stored on this thread that wait to leave together.
+struct PendingUpdates
+{
+    DataStore *store = nullptr;
+    int depth = 0;
+    QList<Backend::CellData> values;
+};
+thread_local PendingUpdates t_pendingUpdates;
+
 } // namespace
+
+DataStore::UpdateBatch::UpdateBatch(DataStore *store)
+    : m_store(store)
+{
+    PendingUpdates &pending = t_pendingUpdates;
+    if (!store || (pending.depth > 0 && pending.store != store)) {
+        // Another store's batch is open on this thread (tests only): this one sends at once.
+        m_store = nullptr;
+        return;
+    }
+    pending.store = store;
+    ++pending.depth;
+}
+
+DataStore::UpdateBatch::~UpdateBatch()
+{
+    if (!m_store)
+        return;
+    PendingUpdates &pending = t_pendingUpdates;
+    if (--pending.depth > 0)
+        return;
+    QList<Backend::CellData> values = std::move(pending.values);
+    pending.values = {};
+    pending.store = nullptr;
+    if (values.isEmpty())
+        return;
+    DataStore *store = m_store;
+    const auto send = [store, values] {
+        for (const Backend::CellData &data : values)
+            emit store->DataUpdate(data);
+    };
+    if (QThread::currentThread() == store->thread())
+        send();
+    else
+        QMetaObject::invokeMethod(store, send, Qt::QueuedConnection);
+}
 
 QString DataStore::expandTitle(int channel, QString raw)
 {
@@ -121,7 +168,11 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     data.channel = channel;
     data.dataString = text;
     data.dataVal = value;
-    emit DataUpdate(data);
+    PendingUpdates &pending = t_pendingUpdates;
+    if (pending.store == this)
+        pending.values.append(data);
+    else
+        emit DataUpdate(data);
 }
 
 double DataStore::GetChannelData(int channel)

@@ -27,12 +27,12 @@ FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &e
     parseError = false;
     QByteArray content;
     const StoredFile::Read read = StoredFile::read(path, content, &error);
-    if (read == StoredFile::Read::TooLarge) {
+    if (read == StoredFile::Read::Missing)
+        return FormatsRead::NotOpened;
+    if (read != StoredFile::Read::Ok) {
         StoredFile::keepAside(path, error);
         return FormatsRead::Refused;
     }
-    if (read != StoredFile::Read::Ok)
-        return FormatsRead::NotOpened;
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &parse);
     if (parse.error != QJsonParseError::NoError) {
