@@ -74,7 +74,8 @@ DataStore::UpdateBatch::UpdateBatch(DataStore *store)
         return;
     }
     pending.store = store;
-    ++pending.depth;
+    if (pending.depth++ == 0)
+        pending.values.reserve(256);
 }
 
 DataStore::UpdateBatch::~UpdateBatch()
