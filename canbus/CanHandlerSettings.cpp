@@ -201,6 +201,7 @@ void CanHandler::HandleSource(const tN2kMsg &msg)
     // return to automatic choice, not a device to wait for.
     if (name == N2kUInt64NA)
         name = 0;
+    Database::Batch batch(m_database);
     m_database->WriteSectionAndKey(DBSection::cCanbusRx, sourceName, QString::number(name));
     m_database->WriteSectionAndKey(DBSection::cCanbusRxCount, sourceName, QString::number(counter));
     emit RedrawMenu();

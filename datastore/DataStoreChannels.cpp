@@ -212,7 +212,7 @@ bool DataStore::GetIsBearingMagnetic()
 
 void DataStore::SetBearingMode(bool magnetic)
 {
-    bool present = false;
+    bool changed = false;
     for (const int channel : kBearingChannels) {
         {
             QMutexLocker lock(&channelMutex);
@@ -224,14 +224,15 @@ void DataStore::SetBearingMode(bool magnetic)
                 title.replace(QStringLiteral("%T"), QStringLiteral("%M"));
             else
                 title.replace(QStringLiteral("%M"), QStringLiteral("%T"));
+            changed = changed || title != it->title;
             SetChannelTitle(channel, title);
             emit TitleUpdate(channel, GetChannelTitle(channel, false));
         }
-        present = true;
     }
-    // One save for the whole switch (start-up makes two switches); saving takes the group mutex, so
-    // the channel mutex is released first.
-    if (present)
+    // One save for the whole switch, and none when no title changed (start-up makes two switches
+    // over a file that may hold megabytes); saving takes the group mutex, so the channel mutex is
+    // released first.
+    if (changed)
         SaveChannels(DataFiles::cChannels);
     {
         QMutexLocker lock(&channelMutex);
@@ -243,7 +244,7 @@ void DataStore::SetBearingMode(bool magnetic)
 
 void DataStore::SetEngineMode(engineMode mode)
 {
-    bool present = false;
+    bool changed = false;
     for (int channel = kFirstEngineChannel; channel <= kLastEngineChannel; ++channel) {
         {
             QMutexLocker lock(&channelMutex);
@@ -265,12 +266,12 @@ void DataStore::SetEngineMode(engineMode mode)
                 title.replace(QStringLiteral("#D"), QStringLiteral("#M"));
                 break;
             }
+            changed = changed || title != it->title;
             SetChannelTitle(channel, title);
             emit TitleUpdate(channel, GetChannelTitle(channel, false));
         }
-        present = true;
     }
-    if (present)
+    if (changed)
         SaveChannels(DataFiles::cChannels);
     {
         QMutexLocker lock(&channelMutex);

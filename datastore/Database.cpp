@@ -20,8 +20,10 @@ namespace {
 const QString kFileName = QStringLiteral("database.json");
 const QString kLockFile = QStringLiteral("/tmp/vyr-db.lock");
 
+} // namespace
+
 // Exclusive flock on the lock file shared by every process that writes the database.
-class FileLock
+class Database::FileLock
 {
 public:
     FileLock()
@@ -62,6 +64,8 @@ private:
     int m_fd = -1;
     bool m_locked = false;
 };
+
+namespace {
 
 bool parseObject(const QByteArray &data, QJsonObject &into, QString *problem = nullptr)
 {
@@ -140,42 +144,84 @@ void Database::refreshFromDisk()
     }
 }
 
-bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
+Database::Batch::Batch(Database *database)
+    : m_database(database)
+{
+    if (!m_database)
+        return;
+    m_database->mutex.lock();
+    if (m_database->batchDepth++ == 0) {
+        m_database->batchLock = std::make_unique<FileLock>();
+        m_database->batchDirty = false;
+        if (m_database->batchLock->locked())
+            m_database->refreshFromDisk();
+    }
+}
+
+Database::Batch::~Batch()
+{
+    if (!m_database)
+        return;
+    if (--m_database->batchDepth == 0) {
+        if (m_database->batchDirty && m_database->batchLock->locked())
+            m_database->save();
+        m_database->batchLock.reset();
+        m_database->batchDirty = false;
+    }
+    m_database->mutex.unlock();
+}
+
+bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
 {
     QMutexLocker locker(&mutex);
+    if (batchDepth > 0) {
+        if (!batchLock->locked())
+            return false;
+        // Keys another process wrote since our last read must survive the save.
+        refreshFromDisk();
+        bool changed = false;
+        if (!change(changed))
+            return false;
+        batchDirty = batchDirty || changed || !diskStamp.exists;
+        return true;
+    }
     FileLock lock;
     if (!lock.locked())
         return false;
-    // Keys another process wrote since our last reload must survive this save.
     refreshFromDisk();
-
-    QJsonObject object = document.value(section).toObject();
-    const QJsonValue held = object.value(key);
-    const bool unchanged = held.isString() && held.toString() == value;
-    if (!unchanged) {
-        object.insert(key, value);
-        document.insert(section, object);
-    }
-
-    emit update();
+    bool changed = false;
+    if (!change(changed))
+        return false;
     // A value the file already holds costs no write and no storage sync: the receive path repeats
     // the same device information and source selections all the time.
-    if (unchanged && diskStamp.exists)
+    if (!changed && diskStamp.exists)
         return true;
     return save();
 }
 
+bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
+{
+    return changeLocked([&](bool &changed) {
+        QJsonObject object = document.value(section).toObject();
+        const QJsonValue held = object.value(key);
+        changed = !(held.isString() && held.toString() == value);
+        if (changed) {
+            object.insert(key, value);
+            document.insert(section, object);
+        }
+        emit update();
+        return true;
+    });
+}
+
 bool Database::changeExistingSection(const QString &section, const std::function<bool()> &change)
 {
-    QMutexLocker locker(&mutex);
-    FileLock lock;
-    if (!lock.locked())
-        return false;
-    refreshFromDisk();
-
-    if (!document.contains(section) || !change())
-        return false;
-    return save();
+    return changeLocked([&](bool &changed) {
+        if (!document.contains(section) || !change())
+            return false;
+        changed = true;
+        return true;
+    });
 }
 
 bool Database::DeleteSection(const QString &section)

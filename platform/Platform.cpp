@@ -70,6 +70,12 @@ namespace {
 std::atomic<quint64> g_syncs{0};
 } // namespace
 
+void syncFile(int fileDescriptor)
+{
+    if (fileDescriptor >= 0)
+        ::fdatasync(fileDescriptor);
+}
+
 quint64 syncCount()
 {
     return g_syncs.load(std::memory_order_relaxed);

@@ -24,6 +24,10 @@ bool setSystemClock(qint64 epochMs);
 
 // Flushes written files to storage; under a sysroot only the sysroot's file system.
 void syncStorage();
+// Flushes the data of one written file to storage: what a log record needs, without waiting for
+// every other file of every file system as syncStorage does.
+void syncFile(int fileDescriptor);
+
 // How many times syncStorage has run in this process (start-up and benchmarks count them).
 quint64 syncCount();
 

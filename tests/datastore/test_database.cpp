@@ -525,6 +525,36 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     EXPECT_GT(Platform::syncCount(), syncs);
 }
 
+TEST_F(DatabaseStorageTest, ABatchSavesItsWritesOnceAndKeepsOtherWritersOut)
+{
+    Database db;
+    QSignalSpy updates(&db, &Database::update);
+    const quint64 syncs = Platform::syncCount();
+    {
+        Database::Batch batch(&db);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QString::number(i), QStringLiteral("v")));
+        EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("dev"), QStringLiteral("0")));
+        EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
+        // The file lock is held for the whole batch: another process cannot slip in between.
+        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        EXPECT_FALSE(QFile::exists(sys.path(kDb))) << "nothing is saved before the batch ends";
+    }
+    EXPECT_EQ(updates.count(), 8);
+    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+    EXPECT_EQ(fileObject().value(QStringLiteral("dev")).toObject().size(), 7);
+
+    // A batch that changes nothing saves nothing.
+    {
+        Database::Batch batch(&db);
+        EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QStringLiteral("1"), QStringLiteral("v")));
+    }
+    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+}
+
 TEST_F(DatabaseStorageTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart)
 {
     sys.writeFile(kDb + QStringLiteral(".aB3dEf"), QByteArray(105 * 1024, 'x'));
