@@ -164,6 +164,7 @@ struct Result
 {
     double seconds = 0;
     double cpu = 0;
+    double loop = 0;
     double handOver = 0;
     size_t frames = 0;
     qint64 values = 0;
@@ -218,6 +219,7 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuSeconds();
+        const double loopStart = nowSeconds();
         while (node.next < frameCount) {
             node.end = std::min(frameCount, node.next + round);
             double handOverStart = 0;
@@ -230,6 +232,7 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
             result.handOver += nowSeconds() - handOverStart;
         }
         result.cpu = threadCpuSeconds() - cpuStart;
+        result.loop = nowSeconds() - loopStart;
         // Drained: every value stored has reached Backend.
         while (delivered.load() < stored.load())
             QThread::yieldCurrentThread();
@@ -251,15 +254,18 @@ void report(const QString &name, const Result &r)
     const double perFrame = 1e6 / r.frames;
     const double store = g_store.seconds;
     const double dispatch = g_dispatch.seconds - store;
-    const double stack = r.cpu - g_dispatch.seconds - r.handOver;
+    // The stages are timed on the wall clock (storage syncs are waits, not work): so is the whole.
+    const double stack = r.loop - g_dispatch.seconds - r.handOver;
     std::printf("%s: %.0f frames/s (%zu frames in %.3f s, %lld values delivered, %llu storage syncs)\n",
                 qPrintable(name), r.frames / r.seconds, r.frames, r.seconds, static_cast<long long>(r.values),
                 static_cast<unsigned long long>(r.syncs));
     if (g_split)
-        std::printf("  CAN thread %.3f us per frame: stack %.3f, dispatch %.3f, store %.3f, hand-over %.3f\n",
-                    r.cpu * perFrame, stack * perFrame, dispatch * perFrame, store * perFrame, r.handOver * perFrame);
+        std::printf("  CAN thread %.3f us per frame (%.3f us busy): stack %.3f, dispatch %.3f, store %.3f, "
+                    "hand-over %.3f\n",
+                    r.loop * perFrame, r.cpu * perFrame, stack * perFrame, dispatch * perFrame, store * perFrame,
+                    r.handOver * perFrame);
     else
-        std::printf("  CAN thread %.3f us per frame\n", r.cpu * perFrame);
+        std::printf("  CAN thread %.3f us per frame (%.3f us busy)\n", r.loop * perFrame, r.cpu * perFrame);
     std::fflush(stdout);
 }
 

@@ -119,8 +119,11 @@ Saved save(const QString &path, const QByteArray &content)
         out.cancelWriting();
         return Saved::WriteFailed;
     }
+    // The commit flushes the new file's data before renaming it into place; flushing the folder
+    // makes the rename itself durable. That is all a power cut needs, and far less than a sync of
+    // every file system.
     const bool committed = out.commit();
-    Platform::syncStorage();
+    Platform::syncFolder(QFileInfo(path).absolutePath());
     if (!committed) {
         reportSaveFailure(path, out.errorString());
         return Saved::CommitFailed;

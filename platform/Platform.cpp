@@ -12,6 +12,10 @@
 
 namespace Platform {
 
+namespace {
+std::atomic<quint64> g_syncs{0};
+} // namespace
+
 QString sysroot()
 {
     return QString::fromLocal8Bit(qgetenv("VYR_SYSROOT"));
@@ -66,14 +70,20 @@ bool setSystemClock(qint64 epochMs)
     return settimeofday(&tv, nullptr) == 0;
 }
 
-namespace {
-std::atomic<quint64> g_syncs{0};
-} // namespace
-
 void syncFile(int fileDescriptor)
 {
     if (fileDescriptor >= 0)
         ::fdatasync(fileDescriptor);
+}
+
+void syncFolder(const QString &folder)
+{
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 quint64 syncCount()
