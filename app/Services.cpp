@@ -21,6 +21,17 @@ void handleFirstNetworkTime(qlonglong epochMs)
     }
 }
 
+std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
+{
+    // The cells carry their field numbers: a page whose second field is damaged has the cells 0 and
+    // 2, so the position in the list is not the index.
+    for (const Backend::Cell &cell : store->GetCellDefinitions(store->GetActivePage(mob))) {
+        if (cell.index == cellIndex)
+            return cell;
+    }
+    return std::nullopt;
+}
+
 Services createServices(Startup::Context &context)
 {
     Services s;
@@ -66,9 +77,12 @@ Services createServices(Startup::Context &context)
     s.canThread->start();
     s.canThread->setPriority(QThread::HighPriority);
 
-    // 5. The graph store's connections go here; without a graph store a graph request does nothing.
+    // 5. The graph store's connections go here; without a graph store the cell a graph request
+    // names is found and goes nowhere.
     QObject::connect(
-        backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
+        backend, &Backend::requestNewGraph, backend,
+        [store, backend](int cellIndex) { (void)graphRequestCell(store, backend->MOB, cellIndex); },
+        Qt::DirectConnection);
 
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);

@@ -6,6 +6,8 @@
 // titles of their own channels).
 
 #include "Backend.h"
+#include "Canbus.h"
+#include "N2kMsg.h"
 #include "DataFiles.h"
 #include "DataStore.h"
 #include "Logger.h"
@@ -77,6 +79,8 @@ Start startOnce(QGuiApplication &app)
     while (result.ms < 0 && timer.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     stopServices(services);
+    g_pDataStore = nullptr;
+    SetN2kMillisSource(nullptr);
     // The services live as long as the process on the board; here they go between two starts.
     delete services.database;
     delete services.dataStore;

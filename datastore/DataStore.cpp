@@ -8,6 +8,7 @@
 #include "StoredFile.h"
 
 #include <QEvent>
+#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -173,6 +174,33 @@ QJsonDocument DataStore::LoadJson(QString file, bool &ok)
     return QJsonDocument();
 }
 
+namespace {
+
+// Fields whose "pos" has fewer than four parts give no cell: say so once per field when a document
+// is taken from its file, so an empty page is not mistaken for a hung display.
+void warnAboutUnusableFields(const QJsonObject &document)
+{
+    const auto check = [](const QJsonObject &page, const QString &which) {
+        const QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+        const int count = std::min<int>(page.value(QStringLiteral("numberoffields")).toInt(1), fields.size());
+        for (int i = 0; i < count; ++i) {
+            const QString pos = fields.at(i).toObject().value(QStringLiteral("pos")).toString();
+            if (pos.split(QLatin1Char(' ')).size() < 4)
+                qWarning().noquote() << QStringLiteral("DataStore: %1 field %2 is not shown: unusable \"pos\" \"%3\"")
+                                            .arg(which)
+                                            .arg(i)
+                                            .arg(pos);
+        }
+    };
+    const QJsonArray pages = document.value(QStringLiteral("pagedefinitions")).toArray();
+    const int pageCount = std::min<int>(ConfigHandler::GetPageCount(document), pages.size());
+    for (int p = 0; p < pageCount; ++p)
+        check(pages.at(p).toObject(), QStringLiteral("page %1").arg(p));
+    check(document.value(QStringLiteral("mobpage")).toObject(), QStringLiteral("MOB page"));
+}
+
+} // namespace
+
 void DataStore::LoadConfig(QString file, QString fallback)
 {
     bool ok = false;
@@ -180,6 +208,7 @@ void DataStore::LoadConfig(QString file, QString fallback)
     QJsonObject candidate = document.object();
     const bool valid = ok && ConfigHandler::IsValidConfig(candidate);
     if (valid) {
+        warnAboutUnusableFields(document.object());
         UpdateConfig(document);
         return;
     }

@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 #include <optional>
 #include <thread>
@@ -137,6 +141,36 @@ TEST_F(ServicesTest, GraphRequestsAreHarmlessWithoutAGraphStore)
     emit backend.requestNewGraph(-1);
     emit backend.requestNewGraph(0);
     emit backend.requestNewGraph(99);
+}
+
+TEST_F(ServicesTest, GraphRequestFindsTheCellByItsIndexOnAPageWithADamagedField)
+{
+    start();
+    DataStore *store = services.dataStore;
+    QJsonObject config = store->GetConfig();
+    QJsonArray pages = config.value(QStringLiteral("pagedefinitions")).toArray();
+    const int active = store->GetActivePage(false);
+    QJsonObject page = pages.at(active).toObject();
+    QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+    ASSERT_GE(fields.size(), 3);
+    QJsonObject damaged = fields.at(1).toObject();
+    damaged.insert(QStringLiteral("pos"), QStringLiteral("0 6 12"));
+    fields.replace(1, damaged);
+    QJsonObject graph = fields.at(2).toObject();
+    graph.insert(QStringLiteral("channelnumber"), QJsonArray{66});
+    fields.replace(2, graph);
+    page.insert(QStringLiteral("fielddefinitions"), fields);
+    pages.replace(active, page);
+    config.insert(QStringLiteral("pagedefinitions"), pages);
+    store->UpdateConfig(QJsonDocument(config));
+
+    const auto second = graphRequestCell(store, false, 2);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->index, 2);
+    EXPECT_EQ(second->channel.value(0).toInt(), 66);
+    EXPECT_FALSE(graphRequestCell(store, false, 1).has_value()) << "field 1 has no cell";
+    EXPECT_TRUE(graphRequestCell(store, false, 0).has_value());
+    EXPECT_FALSE(graphRequestCell(store, false, -1).has_value());
 }
 
 // Frames of tools/demo/demo.log: a peer's claim, then one round of wind, depth, speed and heading.
