@@ -151,14 +151,17 @@ TEST_F(ServicesTest, GraphRequestFindsTheCellByItsIndexOnAPageWithADamagedField)
     QJsonArray pages = config.value(QStringLiteral("pagedefinitions")).toArray();
     const int active = store->GetActivePage(false);
     QJsonObject page = pages.at(active).toObject();
-    QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
-    ASSERT_GE(fields.size(), 3);
-    QJsonObject damaged = fields.at(1).toObject();
-    damaged.insert(QStringLiteral("pos"), QStringLiteral("0 6 12"));
-    fields.replace(1, damaged);
-    QJsonObject graph = fields.at(2).toObject();
-    graph.insert(QStringLiteral("channelnumber"), QJsonArray{66});
-    fields.replace(2, graph);
+    // Three fields made from the page's first; the second one's "pos" is unusable.
+    const QJsonObject first = page.value(QStringLiteral("fielddefinitions")).toArray().at(0).toObject();
+    QJsonArray fields;
+    const char *positions[] = {"0 0 12 4", "0 6 12", "0 8 12 4"};
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject field = first;
+        field.insert(QStringLiteral("pos"), QString::fromLatin1(positions[i]));
+        field.insert(QStringLiteral("channelnumber"), QJsonArray{65 + i});
+        fields.append(field);
+    }
+    page.insert(QStringLiteral("numberoffields"), 3);
     page.insert(QStringLiteral("fielddefinitions"), fields);
     pages.replace(active, page);
     config.insert(QStringLiteral("pagedefinitions"), pages);
@@ -167,7 +170,7 @@ TEST_F(ServicesTest, GraphRequestFindsTheCellByItsIndexOnAPageWithADamagedField)
     const auto second = graphRequestCell(store, false, 2);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->index, 2);
-    EXPECT_EQ(second->channel.value(0).toInt(), 66);
+    EXPECT_EQ(second->channel.value(0).toInt(), 67);
     EXPECT_FALSE(graphRequestCell(store, false, 1).has_value()) << "field 1 has no cell";
     EXPECT_TRUE(graphRequestCell(store, false, 0).has_value());
     EXPECT_FALSE(graphRequestCell(store, false, -1).has_value());
