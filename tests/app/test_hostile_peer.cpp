@@ -255,6 +255,7 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
         QTest::qWait(int(std::max<qint64>(0, wait)));
         ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
     }
+    const double playedSeconds = clock.elapsed() / 1000.0;
     QTest::qWait(1000);
     const qint64 endKb = residentKb(display.processId());
     const qint64 logBytes = folderBytes(logs) + QFileInfo(sys.path(QStringLiteral("/opt/VYR/critical.log"))).size();
@@ -266,7 +267,7 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
 
     std::printf("hostile peer: %lld frames in %.1f s (%d titles, %d claims); display memory %lld kB -> %lld kB "
                 "(%+lld kB); event log %lld bytes; address %d\n",
-                static_cast<long long>(sent), clock.elapsed() / 1000.0, titles, claims, static_cast<long long>(startKb),
+                static_cast<long long>(sent), playedSeconds, titles, claims, static_cast<long long>(startKb),
                 static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
                 static_cast<long long>(logBytes), displayAddress);
     EXPECT_EQ(display.state(), QProcess::Running);
