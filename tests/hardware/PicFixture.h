@@ -5,6 +5,7 @@
 #include "PICCommunication.h"
 #include "TempSysroot.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -49,6 +50,9 @@ protected:
     }
 
     QStringList logEntries() const { return link->getLogText().split('\n'); }
+    // The entries of what the link sent (answers may come in between).
+    QStringList sentEntries() const { return logEntries().filter(QRegularExpression("^\\[TX\\]")); }
+    QString lastSent() const { return sentEntries().value(sentEntries().size() - 1); }
 
     void TearDown() override
     {

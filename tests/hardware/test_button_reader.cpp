@@ -174,6 +174,7 @@ TEST_F(ButtonReaderTest, HeldUpRepeatsFasterDownToFiftyMilliseconds)
 TEST_F(ButtonReaderTest, TimersHaveTheirPeriods)
 {
     makeReader();
+    timer("holdTimer")->setTimerType(Qt::PreciseTimer); // so its remaining time can be read
     reader->handleButtonMessage("16");
     EXPECT_EQ(timer("longPressTimer4")->interval(), 2000);
     reader->handleButtonMessage("6");
@@ -182,9 +183,9 @@ TEST_F(ButtonReaderTest, TimersHaveTheirPeriods)
     EXPECT_EQ(timer("holdTimer")->interval(), 10000);
     EXPECT_FALSE(timer("longPressTimer4")->isActive()) << "a second key stops the long presses";
     // The hold runs on while the chord is reported again.
-    QTest::qWait(60);
+    QTest::qWait(150);
     reader->handleButtonMessage("6");
-    EXPECT_LT(timer("holdTimer")->remainingTime(), 9960);
+    EXPECT_LT(timer("holdTimer")->remainingTime(), 9950);
 }
 
 TEST_F(ButtonReaderTest, ChordStoresTheLockAndTheNextDecoderReadsIt)

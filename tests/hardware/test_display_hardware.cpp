@@ -107,7 +107,7 @@ TEST_F(DisplayTest, KeysStepTheLightingAndLockTheKeypad)
     ASSERT_TRUE(fake->waitForReceived("KW\n", 5000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L0693\nK3\nKW\n"));
 
-    fake->command("press 6 400");
+    fake->command("press 6 1500"); // well past the 200 ms chord, also on a busy machine
     EXPECT_TRUE(waitForFile("/opt/VYR/config.ini", "Keypad%20Lock=true"));
 }
 

@@ -14,7 +14,7 @@ TEST_F(PicTest, StartSendsSensitivityThenTheQueriesAndHandlesTheirAnswers)
     EXPECT_EQ(fake->received(), QByteArray("\nS3\n\nV\nO\nR\n"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Normal"); }, 2000));
     EXPECT_EQ(link->offsetText, "OFFSET 0.0 0.0");
-    EXPECT_EQ(logEntries().mid(0, 5), QStringList({"[TX] S3", "[TX] ", "[TX] V", "[TX] O", "[TX] R"}));
+    EXPECT_EQ(sentEntries().mid(0, 5), QStringList({"[TX] S3", "[TX] ", "[TX] V", "[TX] O", "[TX] R"}));
     EXPECT_TRUE(logEntries().contains("[RX] MV1.23"));
 }
 
@@ -231,11 +231,12 @@ TEST_F(PicTest, BacklightDutyFollowsItsCurve)
 {
     start();
     ASSERT_TRUE(fake->waitForReceived("R\n"));
+    settle();
     const QList<DutyCase> cases{{0, "L0001"}, {15, "L0020"}, {50, "L0236"}, {60, "L0415"},
                                 {80, "L1105"}, {100, "L2500"}, {105, "L3000"}};
     for (const DutyCase &c : cases) {
         link->sendScreenLighting(uchar(c.percent), "Menu");
-        EXPECT_EQ(logEntries().last(), "[TX] " + c.command) << c.percent;
+        EXPECT_EQ(lastSent(), "[TX] " + c.command) << c.percent;
         EXPECT_EQ(log.messages().last(), QString("Lighting set to %1 % by \"Menu\"").arg(c.percent));
     }
     EXPECT_TRUE(fake->waitForReceived("L0001\nL0020\nL0236\nL0415\nL1105\nL2500\nL3000\n"));
@@ -245,39 +246,41 @@ TEST_F(PicTest, NightCapAndPowerSaveLimitTheBacklight)
 {
     start();
     ASSERT_TRUE(fake->waitForReceived("R\n"));
+    settle();
     link->sendScreenLighting(90, "Menu");
     link->handleSunset();
-    EXPECT_EQ(logEntries().last(), "[TX] L0693");
+    EXPECT_EQ(lastSent(), "[TX] L0693");
     EXPECT_EQ(log.messages().last(), "Lighting set to 70 % by \"Sunset\"");
     link->sendScreenLighting(90, "Menu");
-    EXPECT_EQ(logEntries().last(), "[TX] L0693");
+    EXPECT_EQ(lastSent(), "[TX] L0693");
     EXPECT_EQ(log.messages().last(), "Lighting set to 70 % by \"Menu\"");
     link->sendScreenLighting(60, "Menu");
-    EXPECT_EQ(logEntries().last(), "[TX] L0415");
+    EXPECT_EQ(lastSent(), "[TX] L0415");
     link->handleSunrise(); // 60 is under the cap: nothing to lift
-    EXPECT_EQ(logEntries().last(), "[TX] L0415");
+    EXPECT_EQ(lastSent(), "[TX] L0415");
     link->sendScreenLighting(90, "Menu");
-    EXPECT_EQ(logEntries().last(), "[TX] L1692");
+    EXPECT_EQ(lastSent(), "[TX] L1692");
 
     link->handlePowerSave(true);
-    EXPECT_EQ(logEntries().last(), "[TX] L0001");
+    EXPECT_EQ(lastSent(), "[TX] L0001");
     EXPECT_EQ(log.messages().last(), "Lighting set to 0 % by \"Power Save Mode\"");
     link->handlePowerSave(false);
-    EXPECT_EQ(logEntries().last(), "[TX] L1692");
+    EXPECT_EQ(lastSent(), "[TX] L1692");
 
     link->sendScreenLighting(0, "Menu");
-    const int entries = logEntries().size();
+    const QString before = link->getLogText();
     link->handlePowerSave(true);
-    EXPECT_EQ(logEntries().size(), entries) << "nothing to turn off";
+    EXPECT_EQ(link->getLogText(), before) << "nothing to turn off";
 }
 
 TEST_F(PicTest, KeypadLightingAndSensitivity)
 {
     start();
     ASSERT_TRUE(fake->waitForReceived("R\n"));
+    settle();
     const qsizetype from = fake->received().size();
     link->sendButtonLighting(0, WHITE);
-    EXPECT_TRUE(link->getLogText().endsWith("\n[TX] K0\nKF"));
+    EXPECT_TRUE(link->getLogText().contains("\n[TX] K0\nKF"));
     EXPECT_EQ(log.messages().last(), "Button lighting set to level 0 , colour  W");
     link->sendButtonLighting(5, RED);
     link->KeyboardReset();
