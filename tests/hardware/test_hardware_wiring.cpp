@@ -157,6 +157,21 @@ TEST_F(HardwareWiringTest, KeysDriveTheDisplay)
     ASSERT_EQ(presses.count(), 1);
     EXPECT_EQ(presses.at(0).at(0).toInt(), 4);
 
+    // The Lighting key held (its 2 s shortened) turns the screensaver on; the next key wakes the display.
+    QSignalSpy splash(&backend, &Backend::toggleSplash);
+    fake->command("key 16");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer(services.buttonReader, "longPressTimer4")->isActive(); }, 3000));
+    timer(services.buttonReader, "longPressTimer4")->start(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.count() == 1; }, 3000));
+    EXPECT_TRUE(splash.at(0).at(0).toBool());
+    EXPECT_TRUE(store->IsScreensaverActive());
+    fake->command("key 0");
+    fake->command("key 8");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.count() == 2; }, 3000));
+    EXPECT_FALSE(splash.at(1).at(0).toBool());
+    fake->command("key 0");
+    EXPECT_TRUE(fake->sync());
+
     // The lock chord, then the keyboard-reset hold (shortened).
     timer(services.buttonReader, "holdTimer")->setInterval(300);
     from = fake->received().size();
