@@ -41,6 +41,7 @@ PICCommunication::PICCommunication(const PICTimings &timings, QObject *parent)
     // The cause reported at start-up follows our own start or update.
     expectReset = true;
     connect(&port, &QSerialPort::readyRead, this, &PICCommunication::process);
+    processLater();
     sendMessage("V\n");
     sendMessage("O\n");
     sendMessage("R\n");
@@ -125,6 +126,12 @@ void PICCommunication::process()
             break;
     }
     handling = false;
+    processLater();
+}
+
+void PICCommunication::processLater()
+{
+    // Bytes the port took in during one of our own waits raise no further notification.
     if (port.bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &PICCommunication::process, Qt::QueuedConnection);
 }

@@ -61,6 +61,10 @@ private:
     QByteArray recieveMessage();
     void logMessage(const QString &direction, const QByteArray &bytes);
     void checkBootload();
+    // Hands bytes already taken from the line to the receive handler once the event loop runs.
+    void processLater();
+    // Ends an update, however it ended.
+    void endBootload();
 
     // Acts on one complete reply line; false when the rest of the chunk is to be dropped.
     bool handleLine(const QString &line);

@@ -90,14 +90,14 @@ void PICCommunication::handleBootload()
 {
     bootloading = true;
     if (!port.isOpen()) {
-        bootloading = false;
+        endBootload();
         return;
     }
     sendMessage("\n");
     QFile file;
     QString version;
     if (!openImage(file, version)) {
-        bootloading = false;
+        endBootload();
         return;
     }
     expectReset = true;
@@ -120,7 +120,7 @@ void PICCommunication::handleBootload()
             while (recieveMessage() != QByteArray(1, cAck)) {
                 if (sends == cRecordSends) {
                     qWarning("Checksum failed or PIC not responding - skip PIC update");
-                    bootloading = false;
+                    endBootload();
                     return;
                 }
                 sendMessage(bytes);
@@ -130,5 +130,11 @@ void PICCommunication::handleBootload()
         heartbeatTimer.start();
     }
     qInfo("PIC updated");
+    endBootload();
+}
+
+void PICCommunication::endBootload()
+{
     bootloading = false;
+    processLater();
 }

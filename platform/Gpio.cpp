@@ -12,9 +12,17 @@ namespace {
 
 ChipOpener g_opener;
 
-QString errorText(const std::exception &e)
+// Runs one library call; its exception becomes the error text.
+template <typename Call>
+bool guarded(QString &error, Call &&call)
 {
-    return QString::fromLocal8Bit(e.what());
+    try {
+        call();
+        return true;
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
 }
 
 class DeviceInput : public InputRequest
@@ -26,17 +34,13 @@ public:
 
     bool readEdges(std::size_t max, std::vector<Edge> &edges, QString &error) override
     {
-        try {
+        return guarded(error, [&] {
             const std::size_t count = m_request.read_edge_events(m_buffer, max);
             for (std::size_t i = 0; i < count; ++i) {
                 const bool falling = m_buffer.get_event(i).type() == gpiod::edge_event::event_type::FALLING_EDGE;
                 edges.push_back(falling ? Edge::Falling : Edge::Rising);
             }
-            return true;
-        } catch (const std::exception &e) {
-            error = errorText(e);
-            return false;
-        }
+        });
     }
 
 private:
@@ -51,13 +55,9 @@ public:
 
     bool setValue(bool active, QString &error) override
     {
-        try {
+        return guarded(error, [&] {
             m_request.set_value(m_line, active ? gpiod::line::value::ACTIVE : gpiod::line::value::INACTIVE);
-            return true;
-        } catch (const std::exception &e) {
-            error = errorText(e);
-            return false;
-        }
+        });
     }
 
 private:
@@ -72,39 +72,30 @@ public:
 
     std::unique_ptr<InputRequest> requestInput(unsigned line, const QString &consumer, QString &error) override
     {
-        try {
-            gpiod::line_settings settings;
-            settings.set_direction(gpiod::line::direction::INPUT)
-                .set_bias(gpiod::line::bias::PULL_UP)
-                .set_edge_detection(gpiod::line::edge::BOTH);
-            auto request = m_chip.prepare_request()
-                               .set_consumer(consumer.toStdString())
-                               .add_line_settings(line, settings)
-                               .do_request();
-            return std::make_unique<DeviceInput>(std::move(request));
-        } catch (const std::exception &e) {
-            error = errorText(e);
-            return nullptr;
-        }
+        gpiod::line_settings settings;
+        settings.set_direction(gpiod::line::direction::INPUT)
+            .set_bias(gpiod::line::bias::PULL_UP)
+            .set_edge_detection(gpiod::line::edge::BOTH);
+        std::unique_ptr<InputRequest> input;
+        guarded(error, [&] { input = std::make_unique<DeviceInput>(request(line, consumer, settings)); });
+        return input;
     }
 
     std::unique_ptr<OutputRequest> requestOutput(unsigned line, const QString &consumer, QString &error) override
     {
-        try {
-            gpiod::line_settings settings;
-            settings.set_direction(gpiod::line::direction::OUTPUT).set_output_value(gpiod::line::value::INACTIVE);
-            auto request = m_chip.prepare_request()
-                               .set_consumer(consumer.toStdString())
-                               .add_line_settings(line, settings)
-                               .do_request();
-            return std::make_unique<DeviceOutput>(std::move(request), line);
-        } catch (const std::exception &e) {
-            error = errorText(e);
-            return nullptr;
-        }
+        gpiod::line_settings settings;
+        settings.set_direction(gpiod::line::direction::OUTPUT).set_output_value(gpiod::line::value::INACTIVE);
+        std::unique_ptr<OutputRequest> output;
+        guarded(error, [&] { output = std::make_unique<DeviceOutput>(request(line, consumer, settings), line); });
+        return output;
     }
 
 private:
+    gpiod::line_request request(unsigned line, const QString &consumer, const gpiod::line_settings &settings)
+    {
+        return m_chip.prepare_request().set_consumer(consumer.toStdString()).add_line_settings(line, settings).do_request();
+    }
+
     gpiod::chip m_chip;
 };
 
@@ -114,12 +105,9 @@ std::unique_ptr<Chip> openChip(const QString &boardPath, QString &error)
 {
     if (g_opener)
         return g_opener(boardPath, error);
-    try {
-        return std::make_unique<DeviceChip>(Platform::boardPath(boardPath).toStdString());
-    } catch (const std::exception &e) {
-        error = errorText(e);
-        return nullptr;
-    }
+    std::unique_ptr<Chip> chip;
+    guarded(error, [&] { chip = std::make_unique<DeviceChip>(Platform::boardPath(boardPath).toStdString()); });
+    return chip;
 }
 
 void setChipOpener(ChipOpener opener)

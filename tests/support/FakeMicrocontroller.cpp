@@ -1,39 +1,13 @@
 #include "FakeMicrocontroller.h"
 
 #include "Platform.h"
+#include "TranscriptText.h"
 
 #include <QFile>
 #include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray unescape(const QByteArray &text)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        const char e = text.at(++i);
-        if (e == 'r')
-            out += '\r';
-        else if (e == 'n')
-            out += '\n';
-        else if (e == 'x') {
-            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else
-            out += e;
-    }
-    return out;
-}
-
-} // namespace
 
 QString FakeMicrocontroller::program()
 {
@@ -84,7 +58,7 @@ QList<FakeMicrocontroller::Event> FakeMicrocontroller::events() const
         Event e;
         e.ms = parts.at(0).toLongLong();
         e.kind = parts.at(1);
-        e.bytes = unescape(line.mid(parts.at(0).size() + parts.at(1).size() + 2));
+        e.bytes = TranscriptText::unescape(line.mid(parts.at(0).size() + parts.at(1).size() + 2));
         list.append(e);
     }
     return list;

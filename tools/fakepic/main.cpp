@@ -21,6 +21,8 @@
 //                    (ACK and more bytes in one write) or silent; ack once they run out
 //   mark TEXT        write "MARK TEXT" to the transcript (a point tests wait for)
 //   quit
+#include "TranscriptText.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -45,48 +47,6 @@ constexpr char cAck = 0x06;
 constexpr char cNak = 0x15;
 constexpr char cXoff = 0x13;
 constexpr char cXon = 0x11;
-
-QByteArray unescape(const QByteArray &text)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        const char e = text.at(++i);
-        switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-            break;
-        default: out += e; break;
-        }
-    }
-    return out;
-}
-
-QByteArray escape(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (const char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (quint8(c) < 0x20 || quint8(c) >= 0x7F)
-            out += "\\x" + QByteArray::number(quint8(c), 16).rightJustified(2, '0');
-        else
-            out += c;
-    }
-    return out;
-}
 
 class FakeMicrocontroller : public QObject
 {
@@ -166,7 +126,7 @@ public:
 private:
     void record(const char *what, const QByteArray &bytes)
     {
-        m_transcript.write(QByteArray::number(m_clock.elapsed()) + ' ' + what + ' ' + escape(bytes) + '\n');
+        m_transcript.write(QByteArray::number(m_clock.elapsed()) + ' ' + what + ' ' + TranscriptText::escape(bytes) + '\n');
     }
 
     void write(const QByteArray &bytes)
@@ -299,7 +259,7 @@ private:
             const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
             const QList<QByteArray> words = rest.split(' ');
             if (verb == "send") {
-                write(unescape(rest));
+                write(TranscriptText::unescape(rest));
             } else if (verb == "key") {
                 write("KB" + rest + "\r\n");
             } else if (verb == "press" && words.size() == 2) {
