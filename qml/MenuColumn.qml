@@ -162,7 +162,7 @@ Item {
     ColumnLayout {
         id: column
         // The title row is as tall as one of the page's rows: shares 1 : maxElements, exact to the pixel.
-        readonly property real rowHeight: (height - spacing) / (menuLayout.maxElements + 1)
+        readonly property int rowHeight: Math.round((height - spacing) / (menuLayout.maxElements + 1))
         anchors.fill: parent
         spacing: 5
 
@@ -241,9 +241,7 @@ Item {
         Item {
             objectName: "menuPageArea"
             Layout.fillWidth: true
-            Layout.minimumHeight: column.rowHeight * menuLayout.maxElements
-            Layout.preferredHeight: column.rowHeight * menuLayout.maxElements
-            Layout.maximumHeight: column.rowHeight * menuLayout.maxElements
+            Layout.fillHeight: true
 
             MenuPage {
                 id: menuPage
