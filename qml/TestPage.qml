@@ -10,8 +10,10 @@ Rectangle {
     property real gap: 25
 
     // The link's lines are the peer's text: shown as sent, never read as markup.
+    readonly property var entities: ({ "&": "&amp;", "<": "&lt;", ">": "&gt;" })
+
     function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+        return text.replace(/[&<>]/g, c => entities[c])
     }
 
     function toggle(button) {
@@ -102,21 +104,21 @@ Rectangle {
                 let lines = raw.split("\n")
                 if (lines.length > 100)
                     lines = lines.slice(lines.length - 100)
-                let markup = ""
+                const markup = []
                 let rx = false
                 for (const line of lines) {
                     if (line.startsWith("[TX]")) {
-                        markup += "<font color='red'>" + testPage.escaped(line) + "</font><br>"
+                        markup.push("<font color='red'>", testPage.escaped(line), "</font><br>")
                         rx = false
                     } else if (line.startsWith("[RX]")) {
-                        markup += "<font color='green'>" + testPage.escaped(line) + "</font><br>"
+                        markup.push("<font color='green'>", testPage.escaped(line), "</font><br>")
                         rx = true
                     } else {
-                        markup += "<font color='" + (rx ? "green" : "red") + "'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
-                                + testPage.escaped(line) + "</font><br>"
+                        markup.push(rx ? "<font color='green'>" : "<font color='red'>", "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;",
+                                    testPage.escaped(line), "</font><br>")
                     }
                 }
-                text = markup
+                text = markup.join("")
             }
 
             anchors.fill: parent
