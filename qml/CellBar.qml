@@ -68,7 +68,7 @@ CellBase {
         barBorder.anchors.margins = Math.min(width / 10, height / 10)
         barBorder.anchors.bottomMargin = horizontalCell || dataCell.height <= 0 ? barBorder.anchors.margins : 0
 
-        Qt.callLater(finishSetup)
+        settleTimer.restart()
     }
 
     // Runs once the layout above has settled.
@@ -95,6 +95,14 @@ CellBase {
         else
             barVal = clamp(v, barMax, barMin) - barMin
         bar.offsetPosition = (barMax > barMin && v < 0) || (barMax < barMin && v > 0)
+    }
+
+    // The deferred step dies with the cell: a cell replaced before it runs never runs it.
+    Timer {
+        id: settleTimer
+        interval: 0
+        repeat: false
+        onTriggered: cellBar.finishSetup()
     }
 
     Behavior on barPercent {
