@@ -62,6 +62,7 @@ public:
 
     bool start(QString &error)
     {
+        QDir().mkpath(QFileInfo(m_transcript).absolutePath());
         if (!m_transcript.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             error = QStringLiteral("cannot write the transcript ") + m_transcript.fileName();
             return false;
