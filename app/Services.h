@@ -5,10 +5,14 @@
 #include <QtGlobal>
 
 class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
+class PICCommunication;
 class QThread;
+class Statistics;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -17,6 +21,11 @@ struct Services
     Database *database = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
+    PICCommunication *pic = nullptr;
     // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };
