@@ -5,6 +5,7 @@
 #include "DataStore.h"
 #include "Database.h"
 #include "Logger.h"
+#include "MenuHandler.h"
 #include "Platform.h"
 
 #include <QCoreApplication>
@@ -73,8 +74,10 @@ Services createServices(Startup::Context &context)
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7-8. Keypad, GPIO, menus, state machine and microcontroller link go here. Until the state
-    // machine exists, start-up makes the two connections of its constructor the screens need.
+    // 7-8. Keypad and GPIO go here, then the menu engine; the state machine and microcontroller
+    // link follow it (row 34, the engine's firmware request to the link, is made with the link). Until the
+    // state machine exists, start-up makes the two connections of its constructor the screens need.
+    s.menuHandler = new MenuHandler(backend, store, QCoreApplication::instance());
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
 

@@ -7,6 +7,7 @@
 class Canbus;
 class DataStore;
 class Database;
+class MenuHandler;
 class QThread;
 
 // The long-lived services start-up creates once, in order, with their connections.
@@ -16,6 +17,7 @@ struct Services
     Database *database = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    MenuHandler *menuHandler = nullptr;
     // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };
