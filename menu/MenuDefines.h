@@ -7,8 +7,8 @@
 // `itemKind`. Create every object as its concrete type (QSharedPointer<MenuPage>::create()) so
 // the last reference deletes it as that type; never wrap a base-type pointer.
 //
-// Globals of the menus are declared without an initialiser, so they are ready before any
-// dynamic initialisation, and are filled by MenuInterface::buildMenuTree(). A menu global with an
+// Menu globals have no initialiser beyond a constant, so they are ready before any dynamic
+// initialisation, and MenuInterface::buildMenuTree() fills them. A menu global with an
 // initialiser of its own in another unit could run after the builder and undo its work.
 
 #include <QList>

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 // Opens the engine's members to the tests.
 class TestMenuHandler : public MenuHandler
@@ -28,6 +29,9 @@ public:
     using MenuHandler::pageStack;
     using MenuHandler::redrawPending;
 };
+
+// The engine's index stack, bottom first.
+using Stack = std::vector<int>;
 
 // What the cursor and the stacks hold, per the engine's modes.
 enum class Mode { List, Page, DropdownOpen, NumericOpen, DigitOpen };
@@ -62,6 +66,7 @@ protected:
     int menuIndex() const { return backend.menuIndex; }
     int openDropdown() const { return backend.openDropdown; }
     int digit() const { return backend.digit; }
+    Stack stack() const { return Stack(engine->indexStack.begin(), engine->indexStack.end()); }
     QString openTitle() const { return engine->openPage ? engine->openPage->title : QString(); }
 
     Backend backend;

@@ -80,7 +80,7 @@ TEST_F(MenuEditing, DropdownPreviewsWhileSteppingAndSavesOnlyTheChosenOption)
     engine->closeDropDown();
     EXPECT_TRUE(calls.filter("save").isEmpty());
     EXPECT_EQ(models.last().at(1).value<QList<QVariantMap>>().first().value("active"), 1);
-    EXPECT_TRUE(engine->indexStack.size() == 1);
+    EXPECT_EQ(stack(), Stack{0});
 }
 
 TEST_F(MenuEditing, BlankRowClosesAtOnceWithoutSaving)
@@ -165,7 +165,7 @@ TEST_F(MenuEditing, DigitEditsAreStoredWhenEachDigitCloses)
         std::function<void()> act;
         Mode mode;
         int index;
-        QList<int> stack;
+        Stack stack;
         QStringList called;
     };
     const Step steps[] = {
@@ -189,9 +189,9 @@ TEST_F(MenuEditing, DigitEditsAreStoredWhenEachDigitCloses)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        expectMode(step.mode, 1, step.stack.last());
+        expectMode(step.mode, 1, step.stack.back());
         EXPECT_EQ(menuIndex(), step.index);
-        EXPECT_EQ(engine->indexStack, step.stack);
+        EXPECT_EQ(stack(), step.stack);
         EXPECT_EQ(calls, step.called);
         calls.clear();
         // Opening and saving a digit restart no time-out.

@@ -108,7 +108,7 @@ TEST_F(MenuNavigation, WalksListsAndPagesKeepingTheModes)
         Mode mode;
         QString open; // list title, or page title
         int index;
-        QList<int> stack;
+        Stack stack;
         QStringList emitted;
         QStringList called;
     };
@@ -140,7 +140,7 @@ TEST_F(MenuNavigation, WalksListsAndPagesKeepingTheModes)
         expectMode(step.mode);
         EXPECT_EQ(engine->openPage ? engine->openPage->title : engine->openList->title, step.open);
         EXPECT_EQ(menuIndex(), step.index);
-        EXPECT_EQ(engine->indexStack, step.stack);
+        EXPECT_EQ(stack(), step.stack);
         EXPECT_EQ(signalsSeen.take(), step.emitted);
         EXPECT_EQ(calls, step.called);
     }
@@ -159,7 +159,7 @@ TEST_F(MenuNavigation, PageRowOpensAPageAndBackReturnsToTheRow)
     expectMode(Mode::Page);
     EXPECT_EQ(openTitle(), "Beta");
     EXPECT_EQ(engine->getParentPage(), alpha);
-    EXPECT_EQ(engine->indexStack, (QList<int>{0, 2}));
+    EXPECT_EQ(stack(), (Stack{0, 2}));
     EXPECT_EQ(signalsSeen.take(), (QStringList{"enterEditMenu", "startMenuTimeout", "startMenuTimeout"}));
 
     calls.clear();
@@ -169,7 +169,7 @@ TEST_F(MenuNavigation, PageRowOpensAPageAndBackReturnsToTheRow)
     EXPECT_EQ(menuIndex(), 2);
     EXPECT_EQ(calls.first(), "exit Beta");
     EXPECT_TRUE(calls.contains("populate Alpha"));
-    EXPECT_EQ(engine->indexStack, (QList<int>{0}));
+    EXPECT_EQ(stack(), (Stack{0}));
     EXPECT_FALSE(engine->getParentPage());
 
     // The parent page lost a row meanwhile: Back lands on its last row.
@@ -220,7 +220,7 @@ TEST_F(MenuNavigation, MenuOnEmptyAndListlessEntries)
     engine->closeDropDown();
     expectMode(Mode::Page);
     EXPECT_EQ(menuIndex(), -1);
-    EXPECT_EQ(engine->indexStack, QList<int>{3});
+    EXPECT_EQ(stack(), (Stack{3}));
 
     // An empty list: Menu does nothing.
     MenuInterface::mainMenu->menuItems.clear();
@@ -404,10 +404,10 @@ TEST_F(MenuNavigation, UnpairedStacksAreHarmless)
     engine->enterMenu();
     engine->enterSubMenu();
     engine->openOption();
-    ASSERT_EQ(engine->indexStack, (QList<int>{0, 0}));
+    ASSERT_EQ(stack(), (Stack{0, 0}));
     engine->backMenu();
     EXPECT_FALSE(engine->openPage);
-    EXPECT_EQ(engine->indexStack, QList<int>{0});
+    EXPECT_EQ(stack(), (Stack{0}));
 
     // Pops of an empty stack give 0; nothing to go back to gives no page.
     engine->indexStack.clear();
