@@ -220,36 +220,28 @@ void MenuHandler::backMenu()
 
 void MenuHandler::incrementMenuIndex()
 {
-    if (cursor("digit") >= 0) {
-        stepDigit(true);
-        return;
-    }
-    if (cursor("openDropdown") >= 0) {
-        const QSharedPointer<MenuPageItem> row = openRow();
-        if (row && row->itemKind == MenuItemKind::Dropdown)
-            stepOption(qSharedPointerCast<MenuPageItemDropdown>(row), true);
-        else if (row && row->itemKind == MenuItemKind::Numeric)
-            stepDigitCursor(qSharedPointerCast<MenuPageItemNumeric>(row), true);
-        return;
-    }
-    stepEntry(true);
+    stepCursor(true);
 }
 
 void MenuHandler::decrementMenuIndex()
 {
+    stepCursor(false);
+}
+
+void MenuHandler::stepCursor(bool down)
+{
     if (cursor("digit") >= 0) {
-        stepDigit(false);
+        stepDigit(down);
         return;
     }
     if (cursor("openDropdown") >= 0) {
-        const QSharedPointer<MenuPageItem> row = openRow();
-        if (row && row->itemKind == MenuItemKind::Dropdown)
-            stepOption(qSharedPointerCast<MenuPageItemDropdown>(row), false);
-        else if (row && row->itemKind == MenuItemKind::Numeric)
-            stepDigitCursor(qSharedPointerCast<MenuPageItemNumeric>(row), false);
+        if (const auto dropdown = openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown))
+            stepOption(dropdown, down);
+        else if (const auto numeric = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric))
+            stepDigitCursor(numeric, down);
         return;
     }
-    stepEntry(false);
+    stepEntry(down);
 }
 
 int MenuHandler::wrapStep(int index, int count, bool down)

@@ -120,10 +120,19 @@ private:
     void restartTimeout();
     // The row whose editor is open (the one in `openDropdown`), or null.
     QSharedPointer<MenuPageItem> openRow() const;
+    // The open row as its kind; null when it is of another kind or gone.
+    template <typename Row>
+    QSharedPointer<Row> openRowAs(quint8 kind) const
+    {
+        const QSharedPointer<MenuPageItem> row = openRow();
+        return row && row->itemKind == kind ? qSharedPointerCast<Row>(row) : QSharedPointer<Row>();
+    }
     int rowCount(const QSharedPointer<MenuPage> &page) const;
     // The next cursor among `count` entries, wrapping at both ends; a cursor left past the end by
     // a shortened list goes to the first entry (Down) or the last (Up).
     static int wrapStep(int index, int count, bool down);
+    // Down (true) and Up, by what the cursor is on.
+    void stepCursor(bool down);
     // Down and Up at list and page level.
     void stepEntry(bool down);
     void stepOption(const QSharedPointer<MenuPageItemDropdown> &row, bool down);

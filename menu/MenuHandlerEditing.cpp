@@ -54,10 +54,9 @@ void runNumericFeedback(const MenuPageItemNumeric &row, DataStore *store, Backen
 void MenuHandler::openDropDown()
 {
     emit Dropdown();
-    const QSharedPointer<MenuPageItem> item = openRow();
-    if (!item || item->itemKind != MenuItemKind::Dropdown)
+    const auto row = openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown);
+    if (!row)
         return;
-    const QSharedPointer<MenuPageItemDropdown> row = qSharedPointerCast<MenuPageItemDropdown>(item);
 
     const int current = rowValue(row);
     // The Feedback may rebuild the row's options: it runs on a copy.
@@ -87,10 +86,9 @@ void MenuHandler::stepOption(const QSharedPointer<MenuPageItemDropdown> &row, bo
 void MenuHandler::openNumeric()
 {
     emit Numeric();
-    const QSharedPointer<MenuPageItem> item = openRow();
-    if (!item || item->itemKind != MenuItemKind::Numeric)
+    const auto row = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric);
+    if (!row)
         return;
-    const QSharedPointer<MenuPageItemNumeric> row = qSharedPointerCast<MenuPageItemNumeric>(item);
     setCursor("menuIndex", row->tens - 1);
     editValue = rowValue(row);
 }
@@ -110,10 +108,9 @@ void MenuHandler::openDigit()
     indexStack.append(position);
     setCursor("digit", position);
 
-    const QSharedPointer<MenuPageItem> item = openRow();
-    if (!item || item->itemKind != MenuItemKind::Numeric)
+    const auto row = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric);
+    if (!row)
         return;
-    const QSharedPointer<MenuPageItemNumeric> row = qSharedPointerCast<MenuPageItemNumeric>(item);
     setCursor("menuIndex", shownValue(*row, editValue));
     // Already published: what this Feedback does to the value is not shown and is replaced at saving.
     runNumericFeedback(*row, store, backend, this, editValue);
@@ -121,10 +118,9 @@ void MenuHandler::openDigit()
 
 void MenuHandler::stepDigit(bool down)
 {
-    const QSharedPointer<MenuPageItem> item = openRow();
-    if (!item || item->itemKind != MenuItemKind::Numeric)
+    const auto row = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric);
+    if (!row)
         return;
-    const QSharedPointer<MenuPageItemNumeric> row = qSharedPointerCast<MenuPageItemNumeric>(item);
 
     double value = storedValue(*row, cursor("menuIndex"));
     const int position = indexStack.isEmpty() ? cursor("digit") : indexStack.last();
@@ -163,11 +159,8 @@ void MenuHandler::stepDigit(bool down)
 
 void MenuHandler::saveSetting()
 {
-    const QSharedPointer<MenuPageItem> item = openRow();
-
     if (cursor("digit") >= 0) {
-        if (item && item->itemKind == MenuItemKind::Numeric) {
-            const QSharedPointer<MenuPageItemNumeric> row = qSharedPointerCast<MenuPageItemNumeric>(item);
+        if (const auto row = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric)) {
             editValue = storedValue(*row, cursor("menuIndex"));
             if (row->valueSetter)
                 row->valueSetter(store, this, editValue);
@@ -180,9 +173,10 @@ void MenuHandler::saveSetting()
         return;
     }
 
-    if (!item || item->itemKind != MenuItemKind::Dropdown)
+    const auto row = openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown);
+    if (!row)
         return;
-    const QList<MenuPageItemOption> options = qSharedPointerCast<MenuPageItemDropdown>(item)->options;
+    const QList<MenuPageItemOption> options = row->options;
     const int index = cursor("menuIndex");
     if (index < 0 || index >= options.size())
         return;
