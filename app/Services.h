@@ -5,11 +5,15 @@
 #include <QtGlobal>
 
 class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
 class MenuHandler;
+class PICCommunication;
 class QThread;
+class Statistics;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -18,7 +22,12 @@ struct Services
     Database *database = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
+    PICCommunication *pic = nullptr;
     // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };

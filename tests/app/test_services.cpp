@@ -9,6 +9,7 @@
 #include "FakeBin.h"
 #include "LogCapture.h"
 #include "MenuHandler.h"
+#include "PICCommunication.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 
@@ -49,7 +50,6 @@ protected:
     void TearDown() override
     {
         stopServices(services);
-        delete services.menuHandler;
         log.reset();
         g_pDataStore = nullptr;
         SetN2kMillisSource(nullptr);
@@ -97,6 +97,9 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     EXPECT_EQ(services.menuHandler->GetCurrentPageType(), 6);
     services.menuHandler->enterMenu();
     EXPECT_EQ(backend.menuIndex, 0);
+    // The service menu's firmware item reaches the microcontroller link (true: it was connected).
+    EXPECT_TRUE(QObject::disconnect(services.menuHandler, &MenuHandler::forceBootload, services.pic,
+                                    &PICCommunication::handleBootload));
 
     // The configuration pushed once reaches the screens, queued.
     ASSERT_TRUE(grid.wait(5000));
