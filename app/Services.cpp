@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "GPIOWriter.h"
 #include "Logger.h"
+#include "MenuHandler.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "Statistics.h"
@@ -89,11 +90,12 @@ Services createServices(Startup::Context &context)
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7. Keypad and GPIO writer; menus and state machine go here; the microcontroller link last
-    // (its constructor checks the microcontroller's firmware). Until the state machine exists,
-    // start-up makes the connections of its constructor that the screens and keys need.
+    // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
+    // link last (its constructor checks the microcontroller's firmware). Until the state machine
+    // exists, start-up makes the connections of its constructor that the screens and keys need.
     s.buttonReader = new ButtonReader(store, application);
     s.gpioWriter = new GPIOWriter(application);
+    s.menuHandler = new MenuHandler(backend, store, application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
     QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
@@ -115,7 +117,8 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
-    // The menu's and the web server's firmware-update requests join here with their senders.
+    QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
+    // The web server's firmware-update request joins here with its sender.
     QObject::connect(
         backend, &Backend::RequestTestPageText, backend,
         [backend, link = QPointer<PICCommunication>(pic)] {
@@ -136,10 +139,12 @@ void stopServices(Services &services)
 {
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
+    delete services.menuHandler;
     delete services.gpioWriter;
     delete services.buttonReader;
     delete services.statistics;
     services.pic = nullptr;
+    services.menuHandler = nullptr;
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;
     services.statistics = nullptr;

@@ -10,6 +10,7 @@ class Canbus;
 class DataStore;
 class Database;
 class GPIOWriter;
+class MenuHandler;
 class PICCommunication;
 class QThread;
 class Statistics;
@@ -25,6 +26,7 @@ struct Services
     Statistics *statistics = nullptr;
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
+    MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
     // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
