@@ -7,6 +7,7 @@
 class Canbus;
 class DataStore;
 class Database;
+class GraphDataStore;
 class QThread;
 
 // The long-lived services start-up creates once, in order, with their connections.
@@ -14,9 +15,10 @@ struct Services
 {
     DataStore *dataStore = nullptr;
     Database *database = nullptr;
+    GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
-    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
+    // Later services (statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };
 
