@@ -310,8 +310,11 @@ void GraphDataStore::loadOldData(qlonglong epoch)
         qWarning("Failed to open graph data file for reading");
         return;
     }
-    const qint64 fileSize = file.size();
-    QDataStream in(&file);
+    // One read: parsing from memory is several times faster than through the file's buffering.
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const qint64 fileSize = bytes.size();
+    QDataStream in(bytes);
     qint8 reset = 0;
     qint64 saveTime = 0;
     in >> reset;
@@ -327,7 +330,6 @@ void GraphDataStore::loadOldData(qlonglong epoch)
         else
             track.history.clear();
     }
-    file.close();
 
     if (reset != 0) {
         for (Track &track : tracks)
