@@ -124,6 +124,16 @@ void CustomGraph::setMax(qint64 max)
     requestRepaint();
 }
 
+void CustomGraph::setMinNumber(double value)
+{
+    setMin(truncated(value));
+}
+
+void CustomGraph::setMaxNumber(double value)
+{
+    setMax(truncated(value));
+}
+
 void CustomGraph::setDefaultMin(double value)
 {
     // Not-a-number never compares equal, so it is applied every time.

@@ -21,8 +21,9 @@ class CustomGraph : public QQuickFramebufferObject
 {
     Q_OBJECT
     Q_PROPERTY(quint32 period READ period WRITE setPeriod NOTIFY periodChanged)
-    Q_PROPERTY(qint64 min READ min WRITE setMin NOTIFY minChanged)
-    Q_PROPERTY(qint64 max READ max WRITE setMax NOTIFY maxChanged)
+    // Whole numbers held in 64 bits; QML sees them as numbers (Qt 6.4 cannot assign qint64 there).
+    Q_PROPERTY(double min READ minNumber WRITE setMinNumber NOTIFY minChanged)
+    Q_PROPERTY(double max READ maxNumber WRITE setMaxNumber NOTIFY maxChanged)
     Q_PROPERTY(double defaultMin READ defaultMin WRITE setDefaultMin NOTIFY defaultMinChanged)
     Q_PROPERTY(double defaultMax READ defaultMax WRITE setDefaultMax NOTIFY defaultMaxChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
@@ -154,6 +155,10 @@ signals:
     void drawModeChanged();
 
 private:
+    double minNumber() const { return double(state.min); }
+    double maxNumber() const { return double(state.max); }
+    void setMinNumber(double value);
+    void setMaxNumber(double value);
     double axisLength() const;
     void applyInterval();
     void sizeChanged();
