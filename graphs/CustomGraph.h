@@ -134,6 +134,10 @@ public:
     double centre() const { return state.centre; }
     const SplineHelper *spline() const { return splineHelper; }
     Q_INVOKABLE int pointCount() const { return int(state.points.size()); }
+    Q_INVOKABLE double pointY(int index) const
+    {
+        return index >= 0 && index < state.points.size() ? state.points[index].y() : std::numeric_limits<double>::quiet_NaN();
+    }
     Q_INVOKABLE int pendingCount() const { return int(pendingValues.size()); }
     Q_INVOKABLE int tickInterval() const { return timer.interval(); }
     Q_INVOKABLE bool ticking() const { return timer.isActive(); }
