@@ -112,8 +112,7 @@ CellText {
             id: textValue
             objectName: "textValue"
             anchors.top: parent.top
-            anchors.left: graph.vertical ? parent.left : undefined
-            anchors.right: graph.vertical ? undefined : parent.right
+            anchors.right: parent.right
             anchors.margins: 3
             text: graphCell.timedout ? "OFF" : graphCell.dataString
             color: graphCell.textColour
@@ -121,12 +120,21 @@ CellText {
             styleColor: graphCell.color
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: graphCell.labelPixelSize
+
+            // Re-anchored as a whole, so the label never holds both edges and keeps its own width.
+            states: State {
+                when: graph.vertical
+                AnchorChanges {
+                    target: textValue
+                    anchors.left: textValue.parent.left
+                    anchors.right: undefined
+                }
+            }
         },
         Text {
             id: periodLabel
             objectName: "periodLabel"
-            anchors.top: graph.vertical ? parent.top : undefined
-            anchors.bottom: graph.vertical ? undefined : parent.bottom
+            anchors.bottom: parent.bottom
             anchors.right: parent.right
             anchors.margins: 3
             text: graphCell.periodText(graphCell.graphPeriod)
@@ -135,6 +143,15 @@ CellText {
             styleColor: graphCell.color
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: graphCell.labelPixelSize
+
+            states: State {
+                when: graph.vertical
+                AnchorChanges {
+                    target: periodLabel
+                    anchors.top: periodLabel.parent.top
+                    anchors.bottom: undefined
+                }
+            }
         }
     ]
 }

@@ -199,8 +199,14 @@ TestCase {
         compare(period.y + period.height, area.height - 3)
         cell.channels = [{ channel: 81 }]
         compare(value.x, 3)
+        compare(value.width, value.implicitWidth, "held by one edge only")
         compare(period.y, 3)
+        compare(period.height, period.implicitHeight)
         compare(period.x + period.width, area.width - 3)
+        cell.channels = [{ channel: 65 }]
+        compare(value.x + value.width, area.width - 3)
+        compare(value.width, value.implicitWidth)
+        compare(period.y + period.height, area.height - 3)
     }
 
     function test_historyRequests() {
