@@ -1,6 +1,7 @@
 // Graph history store benchmark: the per-value averaging path (direct, and queued from a second
 // thread through DataStore::SetChannelData as in the display), the cost of the sample ticks, the
 // memory of full histories and the save and load of graphdata.dat.
+#include "BenchBoard.h"
 #include "Backend.h"
 #include "DataStore.h"
 #include "GraphDataStore.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -22,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-void quietLog(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // A quarter of the updates go to the fourteen angle channels, the rest to 86 plain ones.
 std::vector<int> channelMix()
@@ -93,14 +93,7 @@ void fillHistories(GraphDataStore &g, int channels)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir sysroot;
-    qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
-    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
-    QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
-    qInstallMessageHandler(quietLog);
-    QuitRequest::setHandler([] {});
-    Backend::registerMetaTypes();
+    BenchBoard board;
     DataStore store;
 
     const std::vector<int> mix = channelMix();
@@ -216,11 +209,16 @@ int main(int argc, char **argv)
         std::printf("save of %.1f MB: %.1f ms in all (a plain write of the bytes %.1f ms, fsync %.1f ms)\n",
                     size / 1e6, saveMs, writeMs, syncMs);
 
-        GraphDataStore loaded(&store);
-        holdTimers(loaded);
-        t.restart();
-        loaded.loadOldData(0);
-        std::printf("load of %.1f MB: %.1f ms\n", size / 1e6, t.nsecsElapsed() / 1e6);
+        // The fastest of three loads, as the machine's other work disturbs single runs.
+        double loadMs = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            GraphDataStore loaded(&store);
+            holdTimers(loaded);
+            t.restart();
+            loaded.loadOldData(0);
+            loadMs = std::min(loadMs, t.nsecsElapsed() / 1e6);
+        }
+        std::printf("load of %.1f MB: %.1f ms\n", size / 1e6, loadMs);
         delete g;
     }
     return 0;

@@ -30,17 +30,6 @@ int intervalFor(quint32 period, double length)
     return int(q);
 }
 
-qint64 truncated(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775807.0)
-        return std::numeric_limits<qint64>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return qint64(v);
-}
-
 } // namespace
 
 CustomGraph::CustomGraph(QQuickItem *parent)
@@ -126,12 +115,12 @@ void CustomGraph::setMax(qint64 max)
 
 void CustomGraph::setMinNumber(double value)
 {
-    setMin(truncated(value));
+    setMin(GraphMath::truncatedToInt64(value));
 }
 
 void CustomGraph::setMaxNumber(double value)
 {
-    setMax(truncated(value));
+    setMax(GraphMath::truncatedToInt64(value));
 }
 
 void CustomGraph::setDefaultMin(double value)
@@ -140,7 +129,7 @@ void CustomGraph::setDefaultMin(double value)
     if (value == state.defaultMin)
         return;
     state.defaultMin = value;
-    state.min = truncated(value);
+    state.min = GraphMath::truncatedToInt64(value);
     ++rangeChanges;
     emit defaultMinChanged();
     requestRepaint();
@@ -151,7 +140,7 @@ void CustomGraph::setDefaultMax(double value)
     if (value == state.defaultMax)
         return;
     state.defaultMax = value;
-    state.max = truncated(value);
+    state.max = GraphMath::truncatedToInt64(value);
     ++rangeChanges;
     emit defaultMaxChanged();
     requestRepaint();

@@ -75,4 +75,15 @@ bool checkWrap(Wrap mode, double previous, double current)
     return false;
 }
 
+qint64 truncatedToInt64(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (v <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(v);
+}
+
 } // namespace GraphMath

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 
 // Angle and averaging rules shared by the graph item's points and its painting.
 namespace GraphMath {
@@ -14,5 +15,7 @@ double angleDiff(double a, double b);
 double computeAverage(Wrap mode, const QList<double> &values);
 // Whether the line jumps across the range's edge between previous and current.
 bool checkWrap(Wrap mode, double previous, double current);
+// v truncated toward zero, held within the 64-bit range; 0 for not-a-number.
+qint64 truncatedToInt64(double v);
 
 } // namespace GraphMath

@@ -34,17 +34,6 @@ QPointF drawable(QPointF p)
     return QPointF(hold(p.x()), hold(p.y()));
 }
 
-qint64 toInt64(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775807.0)
-        return std::numeric_limits<qint64>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return qint64(v);
-}
-
 int toInt(qint64 v)
 {
     return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -369,24 +358,24 @@ bool checkResize(State &s, double high, double low)
     const double dMax = s.defaultMax;
     if (std::isnan(dMax)) {
         if (high > max || high < max - 30)
-            newMax = toInt64(std::ceil((high + 15) / 10) * 10);
+            newMax = GraphMath::truncatedToInt64(std::ceil((high + 15) / 10) * 10);
     } else if (std::fabs(dMax) >= 1) {
         // A default below 1 in size could never step: it holds its side like a default of 0.
         if (high > max)
-            newMax = toInt64(stepUp(max, std::fabs(dMax), high));
+            newMax = GraphMath::truncatedToInt64(stepUp(max, std::fabs(dMax), high));
         else if (high < max - std::fabs(1.1 * dMax) && max != dMax)
-            newMax = toInt64(dMax);
+            newMax = GraphMath::truncatedToInt64(dMax);
     }
 
     const double dMin = s.defaultMin;
     if (std::isnan(dMin)) {
         if (low < min || min + 30 < low)
-            newMin = toInt64(std::floor((low - 15) / 10) * 10);
+            newMin = GraphMath::truncatedToInt64(std::floor((low - 15) / 10) * 10);
     } else if (std::fabs(dMin) >= 1) {
         if (low < min)
-            newMin = toInt64(-stepUp(-min, std::fabs(dMin), -low));
+            newMin = GraphMath::truncatedToInt64(-stepUp(-min, std::fabs(dMin), -low));
         else if (min + std::fabs(1.1 * dMin) < low && min != dMin)
-            newMin = toInt64(dMin);
+            newMin = GraphMath::truncatedToInt64(dMin);
     }
 
     if (newMin != s.min) {
