@@ -5,11 +5,15 @@
 #include <QtGlobal>
 
 class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
 class GraphDataStore;
+class PICCommunication;
 class QThread;
+class Statistics;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -19,8 +23,12 @@ struct Services
     GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
-    // Later services (statistics, web server, keypad, GPIO, menus, state machine and
-    // the microcontroller link) join here.
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
+    PICCommunication *pic = nullptr;
+    // Later services (web server, menus, state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.
