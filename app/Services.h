@@ -10,6 +10,7 @@ class Canbus;
 class DataStore;
 class Database;
 class GPIOWriter;
+class GraphDataStore;
 class MenuHandler;
 class PICCommunication;
 class QThread;
@@ -20,6 +21,7 @@ struct Services
 {
     DataStore *dataStore = nullptr;
     Database *database = nullptr;
+    GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
     // Children of the application object.
@@ -28,8 +30,7 @@ struct Services
     GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
-    // the microcontroller link) join here.
+    // Later services (web server, state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.
