@@ -6,6 +6,7 @@
 // CTest runs it for a few seconds; see the README for long runs.
 #include "BAndGMessages.h"
 #include "FrameQueueNode.h"
+#include "FuzzSupport.h"
 #include "FuzzInput.h"
 #include "N2kDeviceList.h"
 #include "N2kMessages.h"
@@ -17,16 +18,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t g_now = 0;
-uint32_t fuzzMillis() { return g_now; }
-
-struct FuzzFrame
-{
-    unsigned long id;
-    unsigned char len;
-    unsigned char data[16];
-};
 
 class FuzzNode : public FrameQueueNode<FuzzFrame>
 {
@@ -101,7 +92,7 @@ struct AllParsers : tNMEA2000::tMsgHandler
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     SetN2kMillisSource(&fuzzMillis);
-    g_now = 1000;
+    g_fuzzNow = 1000;
     FuzzNode node;
     node.SetMode(N2km_ListenAndNode, 66);
     node.SetProductInformation("FUZZ1", 1, "Fuzz", "1.0", "A", 1, 2101, 1, 0);
@@ -113,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (at < size) {
         const uint8_t record = data[at++];
         if (record >= FuzzInput::cClockStep) {
-            g_now += (record & 0x3F) * 50u + (at < size ? data[at++] : 0);
+            g_fuzzNow += (record & 0x3F) * 50u + (at < size ? data[at++] : 0);
             node.ParseMessages();
             continue;
         }
@@ -136,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         node.ParseMessages();
     // Let every timer of the node and the list run out: claims, retries, heartbeats, time-outs.
     for (int i = 0; i < 8; ++i) {
-        g_now += 2500;
+        g_fuzzNow += 2500;
         node.ParseMessages();
     }
     // Whatever the list holds must be readable.
