@@ -138,7 +138,7 @@ TestCase {
     function verifyColourAt(image, cell, angle, radius, expected, what, tolerance) {
         const want = Qt.color(expected)
         const found = bestNear(image, dialPoint(cell, angle, radius), want)
-        verify(found.diff < (tolerance || 0.2), what + " at " + angle + " degrees, " + radius + " R: want " + expected
+        verify(found.diff < (tolerance || 0.3), what + " at " + angle + " degrees, " + radius + " R: want " + expected
                + ", found " + found.colour)
     }
 

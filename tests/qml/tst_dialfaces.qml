@@ -143,8 +143,8 @@ DialTestCase {
         for (const n of needles) {
             const probes = needleProbes(n[2])
             if (n[2] === 0 && n[0] !== "AWS" && n[0] !== "BSP" && n[0] !== "Depth")
-                // Little over a pixel wide there in the small cell: half blended with the mark.
-                probes.push({ a: 0, r: 0.8, colour: "needle", what: "needle over the top mark", tolerance: 0.45 })
+                // Little over a pixel wide there in the small cell, blended with the mark under it.
+                probes.push({ a: 0, r: 0.8, colour: "needle", against: "data", what: "needle over the top mark" })
             rows.push({ tag: n[0] + " needle at " + n[1], face: n[0], value: n[1], probes: probes })
         }
         const bands = [
@@ -193,8 +193,12 @@ DialTestCase {
                 if (p.ink !== undefined) {
                     compare(anyNear(image, cell, p.a + turn, p.r, p.half[0], p.half[1], colours.data), p.ink,
                             size + p.what + " at " + p.a + " degrees, " + p.r + " R " + (p.ink ? "has ink" : "has none"))
+                } else if (p.against) {
+                    const found = bestNear(image, dialPoint(cell, p.a + turn, p.r), Qt.color(colours[p.colour])).colour
+                    verify(difference(found, Qt.color(colours[p.colour])) < difference(found, Qt.color(colours[p.against])),
+                           size + p.what + ": " + found)
                 } else {
-                    verifyColourAt(image, cell, p.a + turn, p.r, colours[p.colour], size + p.what, p.tolerance)
+                    verifyColourAt(image, cell, p.a + turn, p.r, colours[p.colour], size + p.what)
                 }
             }
         }
