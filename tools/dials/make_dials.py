@@ -249,7 +249,7 @@ def pointer():
                 258, (257.95, 257.96), [('color', 'pointerColour', '"white"')],
                 [[Layer('face.pointerColour', [needle])], [Layer('"#ff000000"', [hub])],
                  [Layer('"#ff212122"', [outer], gradient=outer_gradient),
-                  Layer('"#ff434644"', [inner], gradient=inner_gradient)]])
+                  Layer('"#ff434644"', [inner], gradient=inner_gradient)]], cached=False)
 
 
 def vessel():
@@ -270,20 +270,28 @@ def number(v):
     return '0' if text in ('-0', '') else text
 
 
-def svg(face, contours):
+def svg(face, contours, origin):
+    def point(p):
+        x, y = design_point(face, *p)
+        return number(x - origin[0]) + ' ' + number(y - origin[1])
     parts = []
     for c in contours:
-        pts = [c.start]
-        parts.append('M%s %s' % tuple(number(v) for v in design_point(face, *c.start)))
+        parts.append('M' + point(c.start))
         for s in c.segments:
-            if s[0] == 'L':
-                parts.append('L%s %s' % tuple(number(v) for v in design_point(face, *s[1])))
-            else:
-                parts.append('Q%s %s %s %s' % (tuple(number(v) for v in design_point(face, *s[1]))
-                                               + tuple(number(v) for v in design_point(face, *s[2]))))
+            parts.append(('L' + point(s[1])) if s[0] == 'L' else ('Q' + point(s[1]) + ' ' + point(s[2])))
         parts.append('Z')
-        del pts
     return ''.join(parts)
+
+
+def frame(face, layers):
+    """The design-unit rectangle a shape needs: its outlines' bounds with a unit to spare, so a
+    small part (the needle) repaints only its own surroundings when it turns."""
+    w, h = face.design
+    x0, y0, x1, y1 = g.bounds_of([c for layer in layers for c in layer.contours])
+    (x0, y0), (x1, y1) = design_point(face, x0, y0), design_point(face, x1, y1)
+    x0, y0 = max(0.0, math.floor(x0) - 1), max(0.0, math.floor(y0) - 1)
+    x1, y1 = min(w, math.ceil(x1) + 1), min(h, math.ceil(y1) + 1)
+    return x0, y0, x1 - x0, y1 - y0
 
 
 def checked(layer, face_name):
@@ -308,10 +316,15 @@ def qml(face):
         out += ['    // Drawn once into a texture, so nothing turning above or with it redraws the artwork.',
                 '    layer.enabled: true', '    layer.smooth: true', '    layer.samples: 4']
     for shape in face.shapes:
-        out += ['', '    DialShape {', '        width: %s' % number(w), '        height: %s' % number(h),
+        layers = [Layer(layer.fill, checked(layer, face.name), layer.hints, layer.odd_even, layer.gradient) for layer in shape]
+        x, y, sw, sh = frame(face, layers)
+        out += ['', '    DialShape {']
+        if x or y:
+            out += ['        x: %s * face.width / %s' % (number(x), number(w)),
+                    '        y: %s * face.height / %s' % (number(y), number(h))]
+        out += ['        width: %s' % number(sw), '        height: %s' % number(sh),
                 '        transform: Scale { xScale: face.width / %s; yScale: face.height / %s }' % (number(w), number(h))]
-        for layer in shape:
-            contours = checked(layer, face.name)
+        for layer in layers:
             out += ['', '        DialPath {']
             out.append('            fillColor: %s' % layer.fill)
             if layer.odd_even:
@@ -322,11 +335,11 @@ def qml(face):
             if layer.gradient:
                 (x1, y1), (x2, y2), stops = layer.gradient
                 out += ['            fillGradient: LinearGradient {',
-                        '                x1: %s; y1: %s; x2: %s; y2: %s' % (number(x1), number(y1), number(x2), number(y2))]
+                        '                x1: %s; y1: %s; x2: %s; y2: %s' % (number(x1 - x), number(y1 - y), number(x2 - x), number(y2 - y))]
                 for pos, colour in stops:
                     out.append('                GradientStop { position: %s; color: "%s" }' % (number(pos), colour))
                 out.append('            }')
-            out.append('            svg: "%s"' % svg(face, contours))
+            out.append('            svg: "%s"' % svg(face, layer.contours, (x, y)))
             out.append('        }')
         out.append('    }')
     out.append('}')
