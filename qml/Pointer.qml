@@ -10,6 +10,11 @@ Item {
 
     implicitWidth: 258
     implicitHeight: 258
+    // Redrawn as it turns, which costs the software renderer least; through a multisampled
+    // texture where the renderer would otherwise leave hard edges (without the curve renderer).
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && Shape.CurveRenderer === undefined
+    layer.smooth: true
+    layer.samples: 4
 
     DialShape {
         x: 125 * face.width / 257.95

@@ -159,6 +159,18 @@ DialTestCase {
             rows.push({ tag: face + " hull shows the disc", face: face, value: 45,
                         probes: [{ a: 180, r: 0.35, colour: "disc", what: "inside the hull", fixed: true },
                                  { a: 0, r: 0.4, colour: "disc", what: "inside the bow", fixed: true }] })
+        // The counter of the first 0 of 030, one figure pitch left of the bearing's centre: upright
+        // on the rose, turned with the card on the compass.
+        const upright = [0.676 * Math.sin(29.2 * Math.PI / 180) - 0.056, -0.676 * Math.cos(29.2 * Math.PI / 180)]
+        const turned = [-0.056 * Math.cos(Math.PI / 6) + 0.699 * Math.sin(Math.PI / 6),
+                        -0.056 * Math.sin(Math.PI / 6) - 0.699 * Math.cos(Math.PI / 6)]
+        for (const c of [["TWD", upright], ["Compass", turned]]) {
+            const a = Math.atan2(c[1][0], -c[1][1]) * 180 / Math.PI
+            const r = Math.hypot(c[1][0], c[1][1])
+            rows.push({ tag: c[0] + " counters show the disc", face: c[0], value: c[0] === "Compass" ? 0 : 200,
+                        probes: [{ a: a, r: r, colour: "disc", what: "counter of 0", largeOnly: true },
+                                 { a: a, r: r, half: [0.03, 0.04], ink: true, what: "the 0 around it", largeOnly: true }] })
+        }
         rows.push({ tag: "TWD does not turn", face: "TWD", value: 90,
                     probes: [{ a: 0, r: 0.874, colour: "data", what: "top mark" }, { a: 359.9, r: 0.626, half: [0.04, 0.055], ink: true, what: "N" }] })
         rows.push({ tag: "Clock does not turn", face: "Clock", value: 90, probes: [{ a: 0, r: 0.874, colour: "data", what: "top mark" }] })

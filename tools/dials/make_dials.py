@@ -315,6 +315,11 @@ def qml(face):
     if face.cached:
         out += ['    // Drawn once into a texture, so nothing turning above or with it redraws the artwork.',
                 '    layer.enabled: true', '    layer.smooth: true', '    layer.samples: 4']
+    else:
+        out += ['    // Redrawn as it turns, which costs the software renderer least; through a multisampled',
+                '    // texture where the renderer would otherwise leave hard edges (without the curve renderer).',
+                '    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && Shape.CurveRenderer === undefined',
+                '    layer.smooth: true', '    layer.samples: 4']
     for shape in face.shapes:
         layers = [Layer(layer.fill, checked(layer, face.name), layer.hints, layer.odd_even, layer.gradient) for layer in shape]
         x, y, sw, sh = frame(face, layers)
