@@ -1,14 +1,19 @@
 #include "Services.h"
 
 #include "Backend.h"
+#include "ButtonReader.h"
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "GPIOWriter.h"
 #include "Logger.h"
+#include "PICCommunication.h"
 #include "Platform.h"
+#include "Statistics.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QThread>
 
 void handleFirstNetworkTime(qlonglong epochMs)
@@ -21,19 +26,9 @@ void handleFirstNetworkTime(qlonglong epochMs)
     }
 }
 
-Services createServices(Startup::Context &context)
+void connectDataStoreToScreens(DataStore *store, Backend *backend)
 {
-    Services s;
-    Backend *backend = context.backend;
-
-    // 1. The data store, then the screens' page and state, and the boot environment's orientation.
-    s.dataStore = new DataStore();
-    DataStore *store = s.dataStore;
-    backend->setProperty("currentPage", int(store->GetActivePage(false)));
-    backend->setProperty("state", "DATA");
-    store->SetOrientation(store->GetOrientation());
-
-    // 2. Data store to screens. Rows made with signatures need the types' registered names.
+    // Rows made with signatures need the types' registered names.
     Backend::registerMetaTypes();
     QObject::connect(store, SIGNAL(ConfigUpdate(QList<Backend::Cell>)), backend,
                      SLOT(populateGrid(QList<Backend::Cell>)), Qt::QueuedConnection);
@@ -45,10 +40,31 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::OrientationUpdate, backend, &Backend::changeOrientation);
     QObject::connect(store, &DataStore::SplashUpdate, backend, &Backend::loadSplash);
     QObject::connect(store, &DataStore::MenuTheme, backend, &Backend::menuTheme);
+}
+
+Services createServices(Startup::Context &context)
+{
+    Services s;
+    Backend *backend = context.backend;
+    QObject *application = QCoreApplication::instance();
+
+    // 1. The data store, then the screens' page and state, and the boot environment's orientation.
+    s.dataStore = new DataStore();
+    DataStore *store = s.dataStore;
+    backend->setProperty("currentPage", int(store->GetActivePage(false)));
+    backend->setProperty("state", "DATA");
+    store->SetOrientation(store->GetOrientation());
+
+    // 2. Data store to screens.
+    connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
-    // 3. Graph store and statistics go here; the clock handler is connected now.
+    // 3. The graph store goes here, then the board statistics; the clock handler is connected now.
+    s.statistics = new Statistics(application);
     qInfo() << "SOM version " << store->GetSOMVersion();
+    QObject::connect(
+        s.statistics, &Statistics::wifiStatus, s.statistics,
+        [backend](bool connected) { backend->setProperty("wifi", connected); }, Qt::DirectConnection);
     QObject::connect(store, &DataStore::TimestampEpochUpdate, store, &handleFirstNetworkTime,
                      Qt::SingleShotConnection);
 
@@ -73,20 +89,60 @@ Services createServices(Startup::Context &context)
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7-8. Keypad, GPIO, menus, state machine and microcontroller link go here. Until the state
-    // machine exists, start-up makes the two connections of its constructor the screens need.
+    // 7. Keypad and GPIO writer; menus and state machine go here; the microcontroller link last
+    // (its constructor checks the microcontroller's firmware). Until the state machine exists,
+    // start-up makes the connections of its constructor that the screens and keys need.
+    s.buttonReader = new ButtonReader(store, application);
+    s.gpioWriter = new GPIOWriter(application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
+    QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
+    QObject::connect(s.buttonReader, &ButtonReader::lockKeyboard, backend,
+                     [backend](bool lock) { backend->setProperty("keylock", lock); });
+    QObject::connect(s.buttonReader, &ButtonReader::pressedLighting, store, &DataStore::SetNextLightingLevel);
+    backend->setProperty("keylock", store->IsKeypadLock());
+    s.pic = new PICCommunication(application);
+
+    // 8. The link's connections.
+    PICCommunication *pic = s.pic;
+    QObject::connect(pic, &PICCommunication::buttonString, s.buttonReader, &ButtonReader::handleButtonMessage);
+    QObject::connect(pic, &PICCommunication::PICBoot, store, &DataStore::setPICBootVersion);
+    QObject::connect(pic, &PICCommunication::PICMain, store, &DataStore::setPICMainVersion);
+    QObject::connect(store, &DataStore::LightingUpdate, pic,
+                     [pic](int percent, const QString &source) { pic->sendScreenLighting(uchar(percent), source); });
+    QObject::connect(store, &DataStore::powerSaveToggled, pic, &PICCommunication::handlePowerSave);
+    QObject::connect(store, &DataStore::resetPIC, pic, &PICCommunication::PICReset);
+    QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
+    QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
+    QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
+    // The menu's and the web server's firmware-update requests join here with their senders.
+    QObject::connect(
+        backend, &Backend::RequestTestPageText, backend,
+        [backend, link = QPointer<PICCommunication>(pic)] {
+            if (link)
+                emit backend->testPageText(link->getLogText(), link->offsetText);
+        },
+        Qt::DirectConnection);
 
     // 9. Push the stored configuration through the data store once.
     store->UpdateConfig(QJsonDocument(store->GetConfig()));
 
-    // 10. The state machine and run-time counter start here.
+    // 10. The state machine starts here; then the run-time counter.
+    Statistics::StartUpTimer();
     return s;
 }
 
 void stopServices(Services &services)
 {
+    // The link's end turns the microcontroller's watchdog off.
+    delete services.pic;
+    delete services.gpioWriter;
+    delete services.buttonReader;
+    delete services.statistics;
+    services.pic = nullptr;
+    services.gpioWriter = nullptr;
+    services.buttonReader = nullptr;
+    services.statistics = nullptr;
     if (!services.canThread)
         return;
     // The CAN service's objects belong to its thread: end them there, then the thread.

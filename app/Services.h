@@ -4,10 +4,15 @@
 
 #include <QtGlobal>
 
+class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
+class PICCommunication;
 class QThread;
+class Statistics;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -16,12 +21,21 @@ struct Services
     Database *database = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
+    PICCommunication *pic = nullptr;
     // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.
 Services createServices(Startup::Context &context);
+
+// The data store's page, title, orientation, splash and theme signals to the screens, as start-up
+// connects them (tests of the screens with a real data store use the same wiring).
+void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
 // Orderly stop of the CAN thread when the event loop has ended.
 void stopServices(Services &services);
