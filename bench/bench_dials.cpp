@@ -4,15 +4,12 @@
 // frame (beforeRendering to afterRendering on a monotonic clock). Offscreen on an 800 x 480 screen
 // (the software renderer) unless started with a display, as under Xvfb, where it draws with OpenGL.
 
-#include "Backend.h"
-#include "CustomGraph.h"
+#include "ScreenSetup.h"
 
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -21,7 +18,6 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
@@ -92,7 +88,6 @@ QList<Backend::Cell> page(Backend::CellType type)
     QList<Backend::Cell> cells;
     for (int i = 0; i < int(kDials.size()); ++i) {
         Backend::Cell cell;
-        cell.index = i;
         cell.channel = { kDials[i].channel };
         cell.type = type;
         cell.heading = QStringLiteral("Channel %1").arg(kDials[i].channel);
@@ -103,10 +98,7 @@ QList<Backend::Cell> page(Backend::CellType type)
         cell.colourData = QColor(Qt::white);
         cell.colourMisc = QColor(Qt::red);
         cell.analogueOverride = kDials[i].override;
-        cell.x = (i % 3) * 4;
-        cell.y = (i / 3) * 4;
-        cell.spanX = 4;
-        cell.spanY = 4;
+        ScreenSetup::placeInNine(cell, i);
         cells.append(cell);
     }
     return cells;
@@ -144,21 +136,12 @@ int main(int argc, char **argv)
     }
 
     QGuiApplication app(argc, argv);
-    Backend::registerMetaTypes();
-    qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
-    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    if (!families.isEmpty())
-        QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    ScreenSetup::registerTypesAndFont();
 
+    // Made before the engine so the documents never outlive it.
     Backend backend;
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00000000"));
-    engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+    ScreenSetup::setContext(engine, backend);
     engine.load(QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window) {
