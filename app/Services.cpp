@@ -6,7 +6,9 @@
 #include "DataStore.h"
 #include "Database.h"
 #include "GPIOWriter.h"
+#include "GraphDataStore.h"
 #include "Logger.h"
+#include "MenuHandler.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "Statistics.h"
@@ -24,6 +26,17 @@ void handleFirstNetworkTime(qlonglong epochMs)
     } else {
         qWarning("settimeofday");
     }
+}
+
+std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
+{
+    // The cells carry their field numbers: a page whose second field is damaged has the cells 0 and
+    // 2, so the position in the list is not the index.
+    for (const Backend::Cell &cell : store->GetCellDefinitions(store->GetActivePage(mob))) {
+        if (cell.index == cellIndex)
+            return cell;
+    }
+    return std::nullopt;
 }
 
 void connectDataStoreToScreens(DataStore *store, Backend *backend)
@@ -59,7 +72,8 @@ Services createServices(Startup::Context &context)
     connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
-    // 3. The graph store goes here, then the board statistics; the clock handler is connected now.
+    // 3. The graph store, then the board statistics; the clock handler is connected now.
+    s.graphStore = new GraphDataStore(store, application);
     s.statistics = new Statistics(application);
     qInfo() << "SOM version " << store->GetSOMVersion();
     QObject::connect(
@@ -82,18 +96,32 @@ Services createServices(Startup::Context &context)
     s.canThread->start();
     s.canThread->setPriority(QThread::HighPriority);
 
-    // 5. The graph store's connections go here; without a graph store a graph request does nothing.
+    // 5. The graph store: the saved history loads once, after the clock handler, at the first network
+    // time; values arrive queued from the CAN thread; a cell's history is answered before the request
+    // returns.
+    GraphDataStore *graphs = s.graphStore;
+    QObject::connect(store, &DataStore::TimestampEpochUpdate, graphs, &GraphDataStore::loadOldData,
+                     Qt::SingleShotConnection);
+    QObject::connect(store, &DataStore::DataUpdate, graphs, &GraphDataStore::handleData);
+    QObject::connect(graphs, &GraphDataStore::dataForGraph, backend, &Backend::dataForGraph);
     QObject::connect(
-        backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
+        backend, &Backend::requestNewGraph, backend,
+        [backend, store, graphs](int cellIndex) {
+            // Found by its index, not its place: a page with a damaged field has the cells 0 and 2.
+            if (const std::optional<Backend::Cell> cell = graphRequestCell(store, backend->MOB, cellIndex))
+                graphs->checkForGraph(*cell);
+        },
+        Qt::DirectConnection);
 
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7. Keypad and GPIO writer; menus and state machine go here; the microcontroller link last
-    // (its constructor checks the microcontroller's firmware). Until the state machine exists,
-    // start-up makes the connections of its constructor that the screens and keys need.
+    // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
+    // link last (its constructor checks the microcontroller's firmware). Until the state machine
+    // exists, start-up makes the connections of its constructor that the screens and keys need.
     s.buttonReader = new ButtonReader(store, application);
     s.gpioWriter = new GPIOWriter(application);
+    s.menuHandler = new MenuHandler(backend, store, application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
     QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
@@ -115,7 +143,8 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
-    // The menu's and the web server's firmware-update requests join here with their senders.
+    QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
+    // The web server's firmware-update request joins here with its sender.
     QObject::connect(
         backend, &Backend::RequestTestPageText, backend,
         [backend, link = QPointer<PICCommunication>(pic)] {
@@ -136,10 +165,12 @@ void stopServices(Services &services)
 {
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
+    delete services.menuHandler;
     delete services.gpioWriter;
     delete services.buttonReader;
     delete services.statistics;
     services.pic = nullptr;
+    services.menuHandler = nullptr;
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;
     services.statistics = nullptr;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Backend.h"
 #include "Startup.h"
 
 #include <QtGlobal>
+
+#include <optional>
 
 class Backend;
 class ButtonReader;
@@ -10,6 +13,8 @@ class Canbus;
 class DataStore;
 class Database;
 class GPIOWriter;
+class GraphDataStore;
+class MenuHandler;
 class PICCommunication;
 class QThread;
 class Statistics;
@@ -19,15 +24,16 @@ struct Services
 {
     DataStore *dataStore = nullptr;
     Database *database = nullptr;
+    GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
     // Children of the application object.
     Statistics *statistics = nullptr;
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
+    MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
-    // the microcontroller link) join here.
+    // Later services (web server, state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.
@@ -39,6 +45,10 @@ void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
 // Orderly stop of the CAN thread when the event loop has ended.
 void stopServices(Services &services);
+
+// The cell of the page in view (the MOB page when `mob`) whose index is `cellIndex`: what a graph
+// request from the screens names. Empty when the page has no such cell.
+std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex);
 
 // The handler of the first network time: sets the system clock and lets the logs leave temp.log.
 void handleFirstNetworkTime(qlonglong epochMs);
