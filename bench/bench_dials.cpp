@@ -1,8 +1,9 @@
 // Frame-time benchmark of a page of dials: the real main window with a real Backend, nine analogue
 // cells on nine different faces, each fed ten values a second with moves that keep every needle
 // turning, for 10 s; then the same for nine text cells. Prints frames drawn and the render time per
-// frame (beforeRendering to afterRendering on a monotonic clock). Offscreen on an 800 x 480 screen
-// (the software renderer) unless started with a display, as under Xvfb, where it draws with OpenGL.
+// frame (beforeRendering to afterRendering on a monotonic clock), then the rendering thread's own
+// processor time over the same spans. Offscreen on an 800 x 480 screen (the software renderer)
+// unless started with a display, as under Xvfb, where it draws with OpenGL.
 
 #include "ScreenSetup.h"
 
@@ -16,6 +17,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <cstdio>
 #include <vector>
@@ -50,37 +52,63 @@ const std::vector<Dial> kDials = {
     { 73, Backend::NONE, 0, 0, true },       // Compass
 };
 
+// Render time per frame on the monotonic clock, and the rendering thread's own processor time
+// over the same span (which a busy machine does not inflate).
 class FrameTimes
 {
 public:
-    void begin() { m_start = m_clock.nsecsElapsed(); }
+    FrameTimes() { m_clock.start(); }
+
+    void begin()
+    {
+        m_start = m_clock.nsecsElapsed();
+        m_startCpu = threadCpu();
+    }
     void end()
     {
         const qint64 took = m_clock.nsecsElapsed() - m_start;
+        const qint64 tookCpu = threadCpu() - m_startCpu;
         QMutexLocker lock(&m_mutex);
-        if (m_recording)
+        if (m_recording) {
             m_times.push_back(took);
+            m_cpuTimes.push_back(tookCpu);
+        }
     }
     void record(bool on)
     {
         QMutexLocker lock(&m_mutex);
         m_recording = on;
-        if (on)
+        if (on) {
             m_times.clear();
+            m_cpuTimes.clear();
+        }
     }
     std::vector<qint64> taken()
     {
         QMutexLocker lock(&m_mutex);
         return m_times;
     }
-    FrameTimes() { m_clock.start(); }
+    std::vector<qint64> takenCpu()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_cpuTimes;
+    }
 
 private:
+    static qint64 threadCpu()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
     QElapsedTimer m_clock;
     qint64 m_start = 0;
+    qint64 m_startCpu = 0;
     QMutex m_mutex;
     bool m_recording = false;
     std::vector<qint64> m_times;
+    std::vector<qint64> m_cpuTimes;
 };
 
 QList<Backend::Cell> page(Backend::CellType type)
@@ -107,7 +135,7 @@ QList<Backend::Cell> page(Backend::CellType type)
 void report(const char *what, const std::vector<qint64> &times)
 {
     if (times.empty()) {
-        std::printf("%-22s no frames drawn\n", what);
+        std::printf("%-26s no frames drawn\n", what);
         return;
     }
     std::vector<qint64> sorted = times;
@@ -117,7 +145,7 @@ void report(const char *what, const std::vector<qint64> &times)
         sum += t;
     const auto ms = [](double ns) { return ns / 1e6; };
     const size_t p95 = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
-    std::printf("%-22s %5zu frames   mean %6.2f ms   95th percentile %6.2f ms   largest %6.2f ms\n", what,
+    std::printf("%-26s %5zu frames   mean %6.2f ms   95th percentile %6.2f ms   largest %6.2f ms\n", what,
                 sorted.size(), ms(sum / double(sorted.size())), ms(double(sorted[p95])), ms(double(sorted.back())));
 }
 
@@ -183,6 +211,7 @@ int main(int argc, char **argv)
         QTimer::singleShot(kWarmUpMs + kRunMs, &app, [&] {
             times.record(false);
             report(pages[current].second, times.taken());
+            report("  its thread's own time", times.takenCpu());
             std::fflush(stdout);
             if (++current < pages.size())
                 start();
