@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 SOURCE = os.environ.get('VYR_TEST_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
+sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.join(SOURCE, 'tools', 'dials'))
 import dialgeom as g  # noqa: E402
 import make_dials  # noqa: E402
