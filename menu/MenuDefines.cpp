@@ -262,6 +262,13 @@ void buildMenuTree()
     // The item builders of the menu actions, ahead of the pages and lists that bind them.
     buildUnitItems();
     UnitEntries = allUnitRows();
+    buildProcessorItems();
+    buildCanSourceItems();
+    buildCanConfigItems();
+    buildCanDeviceItems();
+    buildCanStatsItems();
+    buildDeviceInfoItems();
+    buildHiddenItems();
     buildFreePages();
     buildLists();
 }
@@ -274,6 +281,7 @@ void populateCellNightEdit(DataStore *store, MenuHandler *menu, Backend *)
 
 void populateCellEdit(DataStore *store, MenuHandler *menu, Backend *)
 {
+    endRemoteDisplayExchange(menu);
     resetCellMenuState();
     placeMiscColourPage(cellEdit.data(), 4, store, menu);
 }
@@ -317,8 +325,9 @@ void populateSystemMenu(DataStore *store, MenuHandler *menu, Backend *backend)
     }
 }
 
-void populateMainMenu(DataStore *, MenuHandler *, Backend *)
+void populateMainMenu(DataStore *, MenuHandler *menu, Backend *)
 {
+    endRemoteDisplayExchange(menu);
     resetCellMenuState();
 }
 

@@ -272,7 +272,8 @@ TEST_F(MenuTree, EveryReachableMemberIsSet)
     auto loose = QSharedPointer<MenuList>::create();
     loose->menuItems = {dampingPage, remoteDisplayPage, miscColourPage};
     walk(loose, seen, count);
-    EXPECT_EQ(count, 34);
+    // With the service page behind "About Device".
+    EXPECT_EQ(count, 35);
 }
 
 TEST_F(MenuTree, MainMenuByKeys)
@@ -385,7 +386,8 @@ TEST_F(MenuTree, SystemListFollowsProcessorAndDisplaySetting)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        damp = c.damping;
+        databaseOwner->WriteSectionAndKey(DBSection::cDamping, DBKey::Processor,
+                                          c.damping ? DBProcessorValue::Other : DBProcessorValue::KO);
         if (c.display)
             databaseOwner->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, c.display);
         else
