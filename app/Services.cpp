@@ -6,6 +6,8 @@
 #include "Database.h"
 #include "Logger.h"
 #include "Platform.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -70,7 +72,20 @@ Services createServices(Startup::Context &context)
     QObject::connect(
         backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
 
-    // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
+    // 6. The request handler and the HTTP server; the graph store and statistics join once they exist.
+    s.webHandler = new WebRequestHandler(store, s.canbus, nullptr, nullptr);
+    s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
+    s.webSocket->Start();
+    WebRequestHandler *web = s.webHandler;
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
+        if (next)
+            store->SetNextActivePage();
+        else
+            store->SetPreviousActivePage();
+    });
+    QObject::connect(web, &WebRequestHandler::WRH_ReloadScreensaverImage, store, &DataStore::reloadSplash);
+    QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
     // 7-8. Keypad, GPIO, menus, state machine and microcontroller link go here. Until the state

@@ -8,6 +8,8 @@ class Canbus;
 class DataStore;
 class Database;
 class QThread;
+class WebRequestHandler;
+class WebSocket;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -16,7 +18,9 @@ struct Services
     Database *database = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
-    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
+    WebRequestHandler *webHandler = nullptr;
+    WebSocket *webSocket = nullptr;
+    // Later services (graph store, statistics, keypad, GPIO, menus, state machine and
     // the microcontroller link) join here.
 };
 
