@@ -19,8 +19,10 @@ WebSocket::WebSocket(WebRequestHandler *requestHandler, int listenPort)
     , handler(requestHandler)
     , port(listenPort)
 {
-    // Out of file descriptors, Qt pauses the listener for good; idle connections closing (or a
-    // save finishing) frees some again, so keep trying.
+    // Qt accepts no further connection while one is left pending, so the cap below holds.
+    server->setMaxPendingConnections(1);
+    // Out of file descriptors, Qt may pause the listener for good; connections closing (or a
+    // save finishing) free some again, so keep trying.
     connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         QTimer::singleShot(acceptRetryMs, server, [this] { server->resumeAccepting(); });
     });
@@ -45,23 +47,53 @@ bool WebSocket::Start()
 void WebSocket::HandleNewConnection()
 {
     while (server->hasPendingConnections()) {
+        if (open.size() >= maxConnections) {
+            if (waiting.isEmpty())
+                return;
+            QTcpSocket *oldest = waiting.first();
+            oldest->abort();
+            release(oldest);
+            continue;
+        }
         QTcpSocket *socket = server->nextPendingConnection();
         connect(socket, &QTcpSocket::readyRead, this, &WebSocket::HandleRequest);
         connect(socket, &QTcpSocket::disconnected, this, &WebSocket::HandleDisconnect);
+        // A connection that waited for its turn may have gone meanwhile, or sent its request.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
+        open.insert(socket);
         auto *idle = new QTimer(socket);
         idle->setSingleShot(true);
         connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
         idle->start(idleTimeoutMs);
+        if (socket->bytesAvailable() > 0)
+            answer(socket);
+        else
+            waiting.append(socket);
     }
+}
+
+// The socket's descriptor is closed: make room for a connection left pending.
+void WebSocket::release(QTcpSocket *socket)
+{
+    waiting.removeOne(socket);
+    if (open.remove(socket))
+        HandleNewConnection();
 }
 
 void WebSocket::HandleRequest()
 {
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket)
-        return;
+    if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        answer(socket);
+}
+
+void WebSocket::answer(QTcpSocket *socket)
+{
     // One request per connection: what arrives once the reply is under way is not answered.
     disconnect(socket, &QTcpSocket::readyRead, this, &WebSocket::HandleRequest);
+    waiting.removeOne(socket);
     for (QTimer *idle : socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         idle->stop();
 
@@ -85,8 +117,11 @@ void WebSocket::HandleRequest()
 
 void WebSocket::HandleDisconnect()
 {
-    if (QObject *socket = sender())
-        socket->deleteLater();
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    socket->deleteLater();
+    release(socket);
 }
 
 QString WebSocket::GetHTTPQuery(const QString &request)

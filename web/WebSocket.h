@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QTcpServer;
+class QTcpSocket;
 class WebRequestHandler;
 
 // The control interface's network end: a TCP listener on every IPv4 address that takes whatever
@@ -28,7 +31,13 @@ public:
     // process's file descriptors.
     static constexpr int cIdleTimeoutMs = 30000;
     int idleTimeoutMs = cIdleTimeoutMs;
-    // After running out of descriptors the listener pauses; it tries again this much later.
+    // At most this many connections are held open at once; a new client beyond them closes the
+    // longest-waiting one that has sent nothing, so clients alone never use up the descriptors
+    // the display's own files need.
+    static constexpr int cMaxConnections = 64;
+    int maxConnections = cMaxConnections;
+    // When the process runs out of descriptors anyway, the listener pauses and tries again this
+    // much later.
     int acceptRetryMs = 500;
 
 public slots:
@@ -37,7 +46,14 @@ public slots:
     void HandleDisconnect();
 
 private:
+    void answer(QTcpSocket *socket);
+    void release(QTcpSocket *socket);
+
     QTcpServer *server = nullptr;
     WebRequestHandler *handler = nullptr;
     int port = 0;
+    // Connections holding a descriptor, and those of them that have not sent anything yet,
+    // longest-waiting first.
+    QSet<QTcpSocket *> open;
+    QList<QTcpSocket *> waiting;
 };

@@ -4,6 +4,7 @@
 #include "WebFixture.h"
 #include "WebSocket.h"
 
+#include <QElapsedTimer>
 #include <QException>
 #include <QProcess>
 #include <QTcpServer>
@@ -12,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -161,43 +160,51 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 }
 
-// Out of descriptors, the listener pauses; once idle connections time out it accepts again.
-TEST_F(WebServer, AcceptingResumesAfterTheDescriptorsRanOut)
+// Idle clients are held only up to the cap: a new client closes the longest-waiting idle one, so
+// a request among many idle clients is answered at once.
+TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
 {
     start(handler.get());
-    server->idleTimeoutMs = 300;
-    server->acceptRetryMs = 50;
-    int open = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-    rlimit previous{};
-    getrlimit(RLIMIT_NOFILE, &previous);
-    rlimit tight = previous;
-    tight.rlim_cur = rlim_t(open + 30);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    server->idleTimeoutMs = 60000;
+    server->maxConnections = 5;
+    int peak = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int holding = 0;
+        for (QTcpSocket *socket : connections())
+            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+        peak = qMax(peak, holding);
+    });
+    watch.start(1);
 
-    // The clients live in another process, so only the server's descriptors count here.
+    // The clients live in another process and connect while this thread runs the server.
     QProcess clients;
     const QString script = QStringLiteral(
-        "import resource, socket, sys, time\n"
-        "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
-        "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
-        "idle = [socket.create_connection(('127.0.0.1', %1)) for _ in range(60)]\n"
-        "time.sleep(0.3)\n"
-        "s = socket.create_connection(('127.0.0.1', %1)); s.settimeout(20)\n"
+        "import socket, sys, threading, time\n"
+        "idle = []\n"
+        "def hold():\n"
+        "    for _ in range(20): idle.append(socket.create_connection(('127.0.0.1', %1), timeout=20))\n"
+        "t = threading.Thread(target=hold); t.start()\n"
+        "time.sleep(0.2)\n"
+        "s = socket.create_connection(('127.0.0.1', %1), timeout=20)\n"
         "s.sendall(b'GET /?version=1 HTTP/1.1\\r\\n\\r\\n')\n"
         "data = b''\n"
         "while True:\n"
         "    chunk = s.recv(4096)\n"
         "    if not chunk: break\n"
         "    data += chunk\n"
-        "sys.stdout.write(data.decode())\n")
+        "sys.stdout.write(data.decode())\n"
+        "t.join()\n")
                                .arg(port);
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    const bool finished = WebClient::waitUntil([&] { return clients.state() == QProcess::NotRunning; }, 30000);
-    setrlimit(RLIMIT_NOFILE, &previous);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << clients.readAllStandardError().constData();
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(WebClient::waitUntil([&] { return clients.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_LT(wall.elapsed(), 20000);
+    const QByteArray err = clients.readAllStandardError();
+    EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
+    EXPECT_GE(peak, 5);
+    EXPECT_LE(peak, 5 + 1);
 }
 
 } // namespace
