@@ -23,6 +23,22 @@ void handleFirstNetworkTime(qlonglong epochMs)
     }
 }
 
+void connectDataStoreToScreens(DataStore *store, Backend *backend)
+{
+    // Rows made with signatures need the types' registered names.
+    Backend::registerMetaTypes();
+    QObject::connect(store, SIGNAL(ConfigUpdate(QList<Backend::Cell>)), backend,
+                     SLOT(populateGrid(QList<Backend::Cell>)), Qt::QueuedConnection);
+    QObject::connect(store, SIGNAL(MOBPageUpdate(bool, QList<Backend::Cell>)), backend,
+                     SLOT(populateMOB(bool, QList<Backend::Cell>)));
+    QObject::connect(store, SIGNAL(AlarmUpdate(bool)), backend, SLOT(showAlarm(bool)));
+    QObject::connect(store, &DataStore::PageChange, backend, &Backend::changePage, Qt::QueuedConnection);
+    QObject::connect(store, &DataStore::TitleUpdate, backend, &Backend::headingUpdate);
+    QObject::connect(store, &DataStore::OrientationUpdate, backend, &Backend::changeOrientation);
+    QObject::connect(store, &DataStore::SplashUpdate, backend, &Backend::loadSplash);
+    QObject::connect(store, &DataStore::MenuTheme, backend, &Backend::menuTheme);
+}
+
 Services createServices(Startup::Context &context)
 {
     Services s;
@@ -35,18 +51,8 @@ Services createServices(Startup::Context &context)
     backend->setProperty("state", "DATA");
     store->SetOrientation(store->GetOrientation());
 
-    // 2. Data store to screens. Rows made with signatures need the types' registered names.
-    Backend::registerMetaTypes();
-    QObject::connect(store, SIGNAL(ConfigUpdate(QList<Backend::Cell>)), backend,
-                     SLOT(populateGrid(QList<Backend::Cell>)), Qt::QueuedConnection);
-    QObject::connect(store, SIGNAL(MOBPageUpdate(bool, QList<Backend::Cell>)), backend,
-                     SLOT(populateMOB(bool, QList<Backend::Cell>)));
-    QObject::connect(store, SIGNAL(AlarmUpdate(bool)), backend, SLOT(showAlarm(bool)));
-    QObject::connect(store, &DataStore::PageChange, backend, &Backend::changePage, Qt::QueuedConnection);
-    QObject::connect(store, &DataStore::TitleUpdate, backend, &Backend::headingUpdate);
-    QObject::connect(store, &DataStore::OrientationUpdate, backend, &Backend::changeOrientation);
-    QObject::connect(store, &DataStore::SplashUpdate, backend, &Backend::loadSplash);
-    QObject::connect(store, &DataStore::MenuTheme, backend, &Backend::menuTheme);
+    // 2. Data store to screens.
+    connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
     // 3. Graph store and statistics go here; the clock handler is connected now.

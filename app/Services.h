@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+class Backend;
 class Canbus;
 class DataStore;
 class Database;
@@ -26,6 +27,10 @@ struct Services
 
 // Creates and connects every service, pushes the stored configuration once.
 Services createServices(Startup::Context &context);
+
+// The data store's page, title, orientation, splash and theme signals to the screens, as start-up
+// connects them (tests of the screens with a real data store use the same wiring).
+void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
 // Orderly stop of the CAN thread when the event loop has ended.
 void stopServices(Services &services);

@@ -91,7 +91,7 @@ ApplicationWindow {
     }
 
     // Menu column.
-    property string menuTitle: ""
+    property alias menuTitle: menuLayout.title
     readonly property int menuMaxElements: (backend.orientation & 0b0101) ? 16 : 8
     property ListModel menuEditModel: ListModel {}
 
@@ -374,171 +374,53 @@ ApplicationWindow {
             model: windowMain.currentModel
         }
 
-        // Page-number box.
-        Rectangle {
+        PageNumber {
+            id: pageNumberBox
             objectName: "pageNumberBox"
             anchors.bottom: parent.bottom
             anchors.left: parent.left
             anchors.margins: 10
-            width: Math.max(60, pageNumber.width + 10)
-            height: 60
-            radius: 8
-            border.width: 3
-            border.color: Style.secondaryColour
-            color: Style.backgroundColour
-            visible: pageNumberTimer.running
-
-            Text {
-                id: pageNumber
-                anchors.centerIn: parent
-                text: backend.MOB && backend.MOB_Show ? "MOB" : (backend.currentPage + 1).toString()
-                color: Style.textColour
-                font.pointSize: 30
-            }
-
-            Timer {
-                id: pageNumberTimer
-                objectName: "pageNumberTimer"
-                interval: 1500
-                repeat: false
-            }
         }
 
-        Rectangle {
+        Screensaver {
             id: screensaver
             objectName: "screensaver"
             anchors.fill: parent
-            visible: false
-
-            Image {
-                id: screensaverImage
-                anchors.centerIn: parent
-                horizontalAlignment: Image.AlignHCenter
-                verticalAlignment: Image.AlignVCenter
-                source: "qrc:/images/logo.jpg"
-                fillMode: Image.PreserveAspectFit
-                cache: false
-            }
         }
 
-        Rectangle {
+        AlarmDialog {
             id: dialogAlarm
             objectName: "dialogAlarm"
-            property string title: ""
-            property int channel: -1
-            readonly property bool portrait: (backend.orientation & 5) !== 0
             anchors.fill: parent
             anchors.topMargin: sceneItem.height / 10
             anchors.bottomMargin: sceneItem.height / 10
             anchors.leftMargin: portrait ? sceneItem.height / 20 : sceneItem.height / 10
             anchors.rightMargin: anchors.leftMargin
-            color: Style.backgroundColour
-            border.width: 4
-            border.color: Style.contrastColour
-            radius: 5
-            visible: false
+            cellMap: windowMain.cellMap
+            menuFont: menu_font.font
         }
 
-        Rectangle {
-            objectName: "menuBackground"
-            visible: menuLayout.visible
-            anchors.fill: menuLayout
-            color: Style.backgroundColour
-        }
-
-        ColumnLayout {
+        // The key bar's frame overlaps the column's edge on the side where the bar lies.
+        MenuColumn {
             id: menuLayout
             objectName: "menuLayout"
             anchors.top: parent.top
             anchors.left: parent.left
-            width: sceneItem.portrait ? sceneItem.width : sceneItem.width - buttonDialog.width + 4
-            height: sceneItem.portrait ? sceneItem.height - buttonDialog.width + 4 : sceneItem.height
-            visible: false
-
-            Text {
-                text: windowMain.menuTitle
-                color: Style.textColour
-                font.family: menu_font.font.family
-                font.weight: menu_font.font.weight
-                font.styleName: menu_font.font.styleName
-                font.pointSize: 100
-                minimumPointSize: 1
-                fontSizeMode: Text.Fit
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredHeight: (menuLayout.height - menuLayout.spacing) / (windowMain.menuMaxElements + 1)
-            }
-
-            Item {
-                objectName: "menuPageArea"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredHeight: (menuLayout.height - menuLayout.spacing) * windowMain.menuMaxElements
-                                        / (windowMain.menuMaxElements + 1)
-
-                MenuPage {
-                    id: menuPage
-                    objectName: "menuPage"
-                    menuMaxElements: windowMain.menuMaxElements
-                    selectedMenu: backend.menuIndex
-                }
-                MenuEdit {
-                    id: editPage
-                    objectName: "editPage"
-                    anchors.fill: parent
-                    menuMaxElements: windowMain.menuMaxElements
-                    selectedMenu: backend.menuIndex
-                    menuOpenDropdown: backend.openDropdown
-                    menuOpenDigit: backend.digit
-                    portrait: sceneItem.portrait
-                }
-                MenuPagePreview {
-                    id: previewPage
-                    objectName: "previewPage"
-                    portrait: sceneItem.portrait
-                    menuMaxElements: windowMain.menuMaxElements
-                    selectedMenu: backend.menuIndex
-                    menuOpenDropdown: backend.openDropdown
-                }
-                MenuSubSelect {
-                    id: subSelectPage
-                    objectName: "subSelectPage"
-                    portrait: sceneItem.portrait
-                    menuMaxElements: windowMain.menuMaxElements
-                    selectedMenu: backend.menuIndex
-                    menuOpenDropdown: backend.openDropdown
-                }
-                MenuColourPicker {
-                    id: colourPage
-                    objectName: "colourPage"
-                    portrait: sceneItem.portrait
-                    menuMaxElements: windowMain.menuMaxElements
-                    selectedMenu: backend.menuIndex
-                    menuOpenDropdown: backend.openDropdown
-                }
-                EventLog {
-                    id: eventLogPage
-                    objectName: "eventLogPage"
-                    anchors.fill: parent
-                    visible: false
-                }
-            }
+            width: sceneItem.portrait ? sceneItem.width : sceneItem.width - buttonDialog.width + buttonDialog.frameBorder
+            height: sceneItem.portrait ? sceneItem.height - buttonDialog.width + buttonDialog.frameBorder : sceneItem.height
+            editModel: windowMain.menuEditModel
+            optionListComponent: listModelComponent
+            maxElements: windowMain.menuMaxElements
+            menuFont: menu_font.font
+            onVisibleChanged: buttonDialog.followMenu(visible)
         }
 
-        Rectangle {
+        WarningStrip {
             id: systemWarning
             objectName: "systemWarning"
-            property string warningLabel: backend.warningTitle
             anchors.left: parent.left
             anchors.bottom: parent.bottom
-            width: 400
-            height: 40
-            color: "yellow"
-            border.width: 4
-            border.color: Style.contrastColour
-            visible: false
+            menuFont: menu_font.font
         }
 
         states: [
@@ -554,72 +436,72 @@ ApplicationWindow {
                 name: "MENU"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: true }
-                PropertyChanges { target: editPage; visible: false }
-                PropertyChanges { target: previewPage; visible: false }
-                PropertyChanges { target: colourPage; visible: false }
-                PropertyChanges { target: subSelectPage; visible: false }
-                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: menuLayout.menuPage; visible: true }
+                PropertyChanges { target: menuLayout.editPage; visible: false }
+                PropertyChanges { target: menuLayout.previewPage; visible: false }
+                PropertyChanges { target: menuLayout.colourPage; visible: false }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_EDIT"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: false }
-                PropertyChanges { target: editPage; visible: true }
-                PropertyChanges { target: previewPage; visible: false }
-                PropertyChanges { target: colourPage; visible: false }
-                PropertyChanges { target: subSelectPage; visible: false }
-                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: menuLayout.menuPage; visible: false }
+                PropertyChanges { target: menuLayout.editPage; visible: true }
+                PropertyChanges { target: menuLayout.previewPage; visible: false }
+                PropertyChanges { target: menuLayout.colourPage; visible: false }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_COLOUR"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: false }
-                PropertyChanges { target: editPage; visible: false }
-                PropertyChanges { target: previewPage; visible: false }
-                PropertyChanges { target: colourPage; visible: true }
-                PropertyChanges { target: subSelectPage; visible: false }
-                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: menuLayout.menuPage; visible: false }
+                PropertyChanges { target: menuLayout.editPage; visible: false }
+                PropertyChanges { target: menuLayout.previewPage; visible: false }
+                PropertyChanges { target: menuLayout.colourPage; visible: true }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_PREVIEW"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: false }
-                PropertyChanges { target: editPage; visible: false }
-                PropertyChanges { target: previewPage; visible: true }
-                PropertyChanges { target: colourPage; visible: false }
-                PropertyChanges { target: subSelectPage; visible: false }
-                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: menuLayout.menuPage; visible: false }
+                PropertyChanges { target: menuLayout.editPage; visible: false }
+                PropertyChanges { target: menuLayout.previewPage; visible: true }
+                PropertyChanges { target: menuLayout.colourPage; visible: false }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_SUBSELECT"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: false }
-                PropertyChanges { target: editPage; visible: false }
-                PropertyChanges { target: previewPage; visible: false }
-                PropertyChanges { target: colourPage; visible: false }
-                PropertyChanges { target: subSelectPage; visible: true }
-                PropertyChanges { target: eventLogPage; visible: false }
+                PropertyChanges { target: menuLayout.menuPage; visible: false }
+                PropertyChanges { target: menuLayout.editPage; visible: false }
+                PropertyChanges { target: menuLayout.previewPage; visible: false }
+                PropertyChanges { target: menuLayout.colourPage; visible: false }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: true }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_EVENTLOGS"
                 PropertyChanges { target: gridMain; visible: false }
                 PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuPage; visible: false }
-                PropertyChanges { target: editPage; visible: false }
-                PropertyChanges { target: previewPage; visible: false }
-                PropertyChanges { target: colourPage; visible: false }
-                PropertyChanges { target: subSelectPage; visible: false }
-                PropertyChanges { target: eventLogPage; visible: true }
+                PropertyChanges { target: menuLayout.menuPage; visible: false }
+                PropertyChanges { target: menuLayout.editPage; visible: false }
+                PropertyChanges { target: menuLayout.previewPage; visible: false }
+                PropertyChanges { target: menuLayout.colourPage; visible: false }
+                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
+                PropertyChanges { target: menuLayout.eventLogPage; visible: true }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
@@ -635,23 +517,25 @@ ApplicationWindow {
     }
 
     // Key bar: outside the scene's rotation, always on the physical right edge.
-    Item {
+    KeyBar {
         id: buttonDialog
         objectName: "buttonDialog"
-        property bool show: false
-        property bool stay: false
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        width: Style.buttonWidth
+        sceneState: sceneItem.state
+        iconRotation: sceneItem.rotation
+        menuShown: menuLayout.visible
+        colourPageShown: menuLayout.colourPage.visible
+        numericSelected: menuLayout.editPage.numericSelected
+        menuFont: menu_font.font
     }
 
-    Rectangle {
+    TestPage {
         id: testPage
         objectName: "testPage"
         anchors.fill: parent
-        color: "black"
-        visible: false
+        gap: buttonDialog.gap
     }
 
     Component {
@@ -676,7 +560,7 @@ ApplicationWindow {
 
         function onMobEmitted() {
             if (backend.MOB_Show) {
-                pageNumberTimer.restart()
+                pageNumberBox.restart()
                 ruleHandler.deactivateAllRules()
             }
             gridMain.reInit()
@@ -684,18 +568,37 @@ ApplicationWindow {
         function onAlarmEmitted() {}
         function onMobShowEmitted() {
             if (backend.MOB)
-                pageNumberTimer.restart()
+                pageNumberBox.restart()
         }
         function onAlarmShowEmitted() {}
-        function onWarningEmitted() {}
+        function onWarningEmitted() {
+            if (backend.warning)
+                systemWarning.flash()
+        }
         function onWarningTitleEmitted() {}
-        function onAlarmModelEmitted(Title, Channel) {}
-        function onMenuModelEmitted(title, model) {}
-        function onMenuIndexEmitted() {}
-        function onMenuDataModelEmitted(data) {}
-        function onMenuEditModelEmitted(title, model) {}
-        function onMenuColourModelEmitted(title, model) {}
-        function onMenuPreviewModelEmitted(model) {}
+        function onAlarmModelEmitted(Title, Channel) {
+            dialogAlarm.title = Title
+            dialogAlarm.channel = Channel
+        }
+        function onMenuModelEmitted(title, model) {
+            menuLayout.showList(title, model)
+            buttonDialog.settle()
+        }
+        function onMenuIndexEmitted() {
+            menuLayout.menuPage.update()
+        }
+        function onMenuDataModelEmitted(data) {
+            menuLayout.showData(data)
+        }
+        function onMenuEditModelEmitted(title, model) {
+            menuLayout.showEditRows(title, model)
+        }
+        function onMenuColourModelEmitted(title, model) {
+            menuLayout.showColourRows(title, model)
+        }
+        function onMenuPreviewModelEmitted(model) {
+            menuLayout.showPreview(model)
+        }
         function onGridModelEmitted(model) {
             gridMain.visible = true
             const count = Math.min(model.length, 9)
@@ -759,7 +662,13 @@ ApplicationWindow {
             }
         }
 
-        function onButtonPress(button) {}
+        function onButtonPress(button) {
+            // The test view takes the keys for its circles alone.
+            if (sceneItem.state === "TEST")
+                testPage.toggle(button)
+            else
+                buttonDialog.press(button)
+        }
         function onDataForGraph(channel, period, data) {
             const cells = windowMain.cellMap[channel]
             if (cells === undefined)
@@ -769,9 +678,17 @@ ApplicationWindow {
                     cell.loadData(data)
             }
         }
-        function onToggleSplash(show) {}
-        function onLoadSplash(colour, imageDir) {}
-        function onCurrentPageEmitted() {}
-        function onTestPageText(text, offset) {}
+        function onToggleSplash(show) {
+            screensaver.visible = show
+        }
+        function onLoadSplash(colour, imageDir) {
+            screensaver.load(colour, imageDir)
+        }
+        function onCurrentPageEmitted() {
+            pageNumberBox.restart()
+        }
+        function onTestPageText(text, offset) {
+            testPage.showText(text, offset)
+        }
     }
 }

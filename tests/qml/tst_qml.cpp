@@ -1,8 +1,14 @@
 // Quick Test runner for the screens: a real Backend and the context properties start-up sets.
 #include "Backend.h"
 #include "CustomGraph.h"
+#include "DataStore.h"
+#include "Services.h"
+#include "TempSysroot.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -12,6 +18,8 @@
 #include <QtQml>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
@@ -45,6 +53,68 @@ public:
             data.append(point.toMap());
         emit m_backend->dataForGraph(channel, period, data);
     }
+
+    // The menu engine's signals with maps as it builds them: options as a string list.
+    Q_INVOKABLE void emitMenuDataModel(const QVariantList &lines) { emit m_backend->menuDataModelEmitted(toMaps(lines)); }
+    Q_INVOKABLE void emitMenuEditModel(const QString &title, const QVariantList &rows)
+    {
+        emit m_backend->menuEditModelEmitted(title, toMaps(rows));
+    }
+    Q_INVOKABLE void emitMenuColourModel(const QString &title, const QVariantList &rows)
+    {
+        emit m_backend->menuColourModelEmitted(title, toMaps(rows));
+    }
+
+    Q_INVOKABLE int childCount(QObject *object) { return object ? int(object->children().size()) : -1; }
+
+    // Runs the deletions that destroy() leaves for the event loop.
+    Q_INVOKABLE void flushDeletions()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    // A picture of the given size in one colour with a white cross, so its extent shows in a grab.
+    Q_INVOKABLE bool writePicture(const QString &path, int width, int height, const QString &colour)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(colour));
+        QPainter painter(&image);
+        painter.setPen(QPen(Qt::white, 4));
+        painter.drawLine(0, 0, width, height);
+        painter.drawLine(0, height, width, 0);
+        painter.end();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return image.save(path, "PNG");
+    }
+
+    // A data store under a private board file system, wired to Backend as start-up wires it.
+    Q_INVOKABLE QString startDataStore()
+    {
+        stopDataStore();
+        m_sysroot = std::make_unique<TempSysroot>();
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_sysroot->workDir());
+        m_store = std::make_unique<DataStore>();
+        connectDataStoreToScreens(m_store.get(), m_backend);
+        QObject::connect(m_store.get(), &DataStore::splashToggled, m_backend, &Backend::toggleSplash);
+        return m_sysroot->root();
+    }
+
+    Q_INVOKABLE void stopDataStore()
+    {
+        if (!m_store)
+            return;
+        m_store.reset();
+        QDir::setCurrent(m_previousDir);
+        m_sysroot.reset();
+    }
+
+    Q_INVOKABLE void storeSetActivePage(int page) { m_store->SetActivePage(uchar(page)); }
+    Q_INVOKABLE void storeReloadSplash() { m_store->reloadSplash(); }
+    Q_INVOKABLE void storeToggleSplash(bool on) { m_store->toggleSplash(on); }
+    Q_INVOKABLE void storeSetPowerSave(bool on) { m_store->SetScreensaverMode(on); }
+    Q_INVOKABLE int storePageCount() { return m_store->GetNumberPages(); }
 
     Q_INVOKABLE QObject *createWithContext(const QString &url, const QVariantMap &contextProperties)
     {
@@ -84,6 +154,19 @@ public:
     }
 
 private:
+    static QList<QVariantMap> toMaps(const QVariantList &list)
+    {
+        QList<QVariantMap> maps;
+        for (const QVariant &item : list) {
+            QVariantMap m = item.toMap();
+            const auto options = m.find(QStringLiteral("options"));
+            if (options != m.end() && options->typeId() == QMetaType::QVariantList)
+                *options = options->toStringList();
+            maps.append(m);
+        }
+        return maps;
+    }
+
     static QList<Backend::Cell> toCells(const QVariantList &list)
     {
         QList<Backend::Cell> cells;
@@ -127,6 +210,9 @@ private:
 
     QQmlEngine *m_engine;
     Backend *m_backend;
+    std::unique_ptr<TempSysroot> m_sysroot;
+    std::unique_ptr<DataStore> m_store;
+    QString m_previousDir;
 };
 
 class Setup : public QObject
