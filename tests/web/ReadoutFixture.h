@@ -18,8 +18,14 @@ public:
     RigCanbus(HandlerRig &rig) : Canbus(rig.store.get(), rig.database.get()), m_handler(rig.handler.get()) {}
     CanHandler *GetCanHandler() override { return m_handler; }
     quint32 GetFrameErrorsLastMinute() override { return frameErrors; }
+    void Update(QString key) override
+    {
+        updates << key;
+        Canbus::Update(key);
+    }
 
     quint32 frameErrors = 0;
+    QStringList updates;
 
 private:
     CanHandler *m_handler;

@@ -15,6 +15,7 @@ protected:
     void SetUp() override
     {
         DataStoreTest::SetUp();
+        beforeStore();
         store = makeStore();
         handler = std::make_unique<WebRequestHandler>(store.get(), nullptr, nullptr, nullptr);
     }
@@ -25,6 +26,9 @@ protected:
         store.reset();
         DataStoreTest::TearDown();
     }
+
+    // Runs in the board file system before the data store is made.
+    virtual void beforeStore() {}
 
     // The reply text after the status line the server puts first.
     QString answer(const QString &query)

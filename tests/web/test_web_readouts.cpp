@@ -3,6 +3,7 @@
 
 #include "DataFiles.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -199,6 +200,49 @@ TEST_F(DeviceTable, WithoutACanHandlerNothingIsAdded)
     EXPECT_EQ(answer("fieldid=candevices,74"), "74= OFF\r\n");
     EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"), "{\"canbus_log_row_count\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0}}");
     web.reset();
+}
+
+// The CAN log and reload requests reach the CAN side.
+class CanRequests : public ReadoutFixture
+{
+protected:
+    void SetUp() override
+    {
+        ReadoutFixture::SetUp();
+        makeHandler();
+    }
+};
+
+TEST_F(CanRequests, LogStartsStopsAndASecondStartClosesIt)
+{
+    EXPECT_EQ(answer("logcanbusdata=Start"), "Opened CANbus Log");
+    EXPECT_TRUE(rig->handler->m_logging);
+    EXPECT_TRUE(rig->sysroot.exists("/opt/VYR/www/logs/canbusdiag.log"));
+    EXPECT_TRUE(rig->log.messages(QtInfoMsg).contains("Start CANbus log"));
+
+    EXPECT_EQ(answer("logcanbusdata=start"), "Failed to Open CANbus Log or already opened");
+    EXPECT_FALSE(rig->handler->m_logging);
+
+    EXPECT_EQ(answer("logcanbusdata=start"), "Opened CANbus Log");
+    EXPECT_EQ(answer("logcanbusdata=STOP"), "Log Closed");
+    EXPECT_FALSE(rig->handler->m_logging);
+    EXPECT_TRUE(rig->log.messages(QtInfoMsg).contains("Stop CANbus log"));
+}
+
+TEST_F(CanRequests, ALogThatCannotBeOpenedFails)
+{
+    QDir(rig->sysroot.path("/opt/VYR/www/logs")).removeRecursively();
+    rig->sysroot.writeFile("/opt/VYR/www/logs", "not a folder");
+    EXPECT_EQ(answer("logcanbusdata=start"), "Failed to Open CANbus Log or already opened");
+    EXPECT_TRUE(rig->log.contains("Unable to open CANbus log file!"));
+}
+
+TEST_F(CanRequests, ReloadOfTheCanConfiguration)
+{
+    EXPECT_EQ(answer("reload=canbus"), "Reloading canbus");
+    EXPECT_EQ(answer("reload=CANBUS"), "Reloading CANBUS");
+    // Only the exact value reaches the service.
+    EXPECT_EQ(canbus->updates, QStringList{"canbus"});
 }
 
 } // namespace
