@@ -2,7 +2,13 @@
 // would use up its descriptors.
 #include "DisplayProcess.h"
 
+#include "WebClient.h"
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -70,6 +76,130 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
     QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("Current Page").toInt(), 1);
     EXPECT_TRUE(display.running());
+}
+
+// The peer device of the CAN tests (claim and product information) at 0x23, a second one like it
+// at 0x24, then one round of the demo's values from 0x23.
+QStringList peerFrames()
+{
+    QStringList lines = candumpLines("tests/canbus/data/peer-device.log");
+    const QStringList first = lines;
+    for (QString line : first) {
+        line.replace("23#", "24#");
+        // Another unique number, so the second device has a NAME of its own.
+        if (line.contains("18eeff24#"))
+            line.replace("#D204", "#D304");
+        lines << line;
+    }
+    lines << candumpLines("tools/demo/demo.log").mid(1, 8);
+    return lines;
+}
+
+TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
+{
+    DisplayProcess display;
+    ASSERT_TRUE(display.start()) << display.output().toStdString();
+    ASSERT_TRUE(display.playFrames(peerFrames()));
+
+    const auto fields = display.curl("/?fieldid=79,77,73,uptime");
+    EXPECT_EQ(fields.status, 200);
+    EXPECT_TRUE(fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:"))
+        << fields.body.constData() << display.output().toStdString();
+
+    const auto json = display.curl("/?fieldjson=%7B%2273%22:%7B%22id%22:%22hdg%22%7D,%2279%22:%7B%7D%7D");
+    EXPECT_EQ(json.body.toStdString(), "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  5.0\",\"ra\":5}}");
+
+    // A browser: the table as the browser reads it, and a picture of it.
+    const QString profile = display.sysroot.path("/tmp/chromium");
+    QProcess browser;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/?fieldid=candevices").arg(display.httpPort);
+    const QStringList common = {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile};
+    browser.start("chromium", common + QStringList{"--dump-dom", url});
+    ASSERT_TRUE(WebClient::waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    EXPECT_TRUE(dom.contains("<th bgcolor=\"#bcbfc4\">Device</th>")) << dom.toStdString();
+    EXPECT_TRUE(dom.contains("Time Since Last Update"));
+    EXPECT_EQ(dom.count("<tr bgcolor=\"#e6e6e6\"><td align=\"left\">Peer Wind</td>"), 1) << dom.toStdString();
+    EXPECT_EQ(dom.count("<tr><td align=\"left\">Peer Wind</td>"), 1);
+    EXPECT_TRUE(dom.contains("Note: PGN's marked with an * are not processed by the VYR"));
+
+    QDir().mkpath(VYR_WEB_SHOTS);
+    const QString picture = QStringLiteral(VYR_WEB_SHOTS "/devices.png");
+    QFile::remove(picture);
+    browser.start("chromium", common + QStringList{"--window-size=1400,300", "--screenshot=" + picture, url});
+    ASSERT_TRUE(WebClient::waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_TRUE(QFileInfo(picture).size() > 0);
+
+    // The browser's own icon request gets the error text and changes nothing.
+    const auto icon = display.curl("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.body, "Error: Unrecognised VYR HTML Request<hr>");
+    EXPECT_TRUE(display.running());
+}
+
+TEST(WebDisplay, PagesRuntimeAndTheCanLog)
+{
+    DisplayProcess display;
+    ASSERT_TRUE(display.start()) << display.output().toStdString();
+    auto currentPage = [&] {
+        QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
+        return ini.value("Current Page", -1).toInt();
+    };
+    EXPECT_EQ(display.curl("/?page=next").body, "Next page");
+    EXPECT_TRUE(WebClient::waitUntil([&] { return currentPage() == 1; }));
+    EXPECT_EQ(display.curl("/?page=prev").body, "Prev page");
+    EXPECT_TRUE(WebClient::waitUntil([&] { return currentPage() == 0; }));
+
+    display.sysroot.writeFile("/opt/VYR/runtime", "4242");
+    EXPECT_EQ(display.curl("/?resetdevice=runtime").body, "");
+    EXPECT_EQ(display.sysroot.readFile("/opt/VYR/runtime"), "0");
+
+    const QString log = display.sysroot.path("/opt/VYR/www/logs/canbusdiag.log");
+    EXPECT_EQ(display.curl("/?logcanbusdata=start").body, "Opened CANbus Log");
+    const qint64 header = QFileInfo(log).size();
+    ASSERT_TRUE(display.playFrames(peerFrames()));
+    EXPECT_TRUE(WebClient::waitUntil([&] { return QFileInfo(log).size() > header; }));
+    EXPECT_EQ(display.curl("/?logcanbusdata=stop").body, "Log Closed");
+    const qint64 closed = QFileInfo(log).size();
+    ASSERT_TRUE(display.playFrames(peerFrames()));
+    WebClient::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(QFileInfo(log).size(), closed);
+}
+
+TEST(WebDisplay, AcceptedFirmwareIsHandedOverAndTheDisplayQuits)
+{
+    DisplayProcess display;
+    display.sysroot.writeFile("/opt/VYR/www/uploads/a.zip", QByteArray("PK\x03\x04 archive", 14));
+    ASSERT_TRUE(display.start()) << display.output().toStdString();
+    const auto reply = display.curl("/?firmware=a.zip");
+    QElapsedTimer sinceReply;
+    sinceReply.start();
+    EXPECT_EQ(reply.body, "Firmware file found. Display will reset to perform installation.");
+    EXPECT_EQ(display.sysroot.readFile("/opt/VYR/uploads/VYR.zip"), QByteArray("PK\x03\x04 archive", 14));
+    ASSERT_TRUE(display.waitForExit(5000));
+    EXPECT_LT(sinceReply.elapsed(), 2000);
+    EXPECT_EQ(display.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.exitCode(), 0);
+}
+
+TEST(WebDisplay, FactoryResetBringsBackTheDefaultsAndQuits)
+{
+    DisplayProcess display;
+    ASSERT_TRUE(display.start()) << display.output().toStdString();
+    EXPECT_EQ(display.curl("/?page=2").body, "Set display to page number: 2");
+    EXPECT_EQ(display.curl("/?lighting=2").body, "Lighting set to level: 2");
+    auto activePage = [&] {
+        return QJsonDocument::fromJson(display.sysroot.readFile("/opt/VYR/config.json")).object().value("activepage").toInt();
+    };
+    EXPECT_TRUE(WebClient::waitUntil([&] { return activePage() == 2; }));
+
+    EXPECT_EQ(display.curl("/?reset=1").body, "Factory reset successful.");
+    ASSERT_TRUE(display.waitForExit(5000));
+    EXPECT_EQ(display.exitCode(), 0);
+    EXPECT_EQ(activePage(), 0);
+    QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Current Page").toInt(), 0);
+    EXPECT_EQ(ini.value("Lighting Level").toInt(), 0);
 }
 
 } // namespace
