@@ -1,16 +1,21 @@
 #include "Services.h"
 
 #include "Backend.h"
+#include "ButtonReader.h"
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "GPIOWriter.h"
 #include "Logger.h"
+#include "PICCommunication.h"
 #include "Platform.h"
+#include "Statistics.h"
 #include "WebRequestHandler.h"
 #include "WebSocket.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QThread>
 
 void handleFirstNetworkTime(qlonglong epochMs)
@@ -43,6 +48,7 @@ Services createServices(Startup::Context &context)
 {
     Services s;
     Backend *backend = context.backend;
+    QObject *application = QCoreApplication::instance();
 
     // 1. The data store, then the screens' page and state, and the boot environment's orientation.
     s.dataStore = new DataStore();
@@ -55,8 +61,12 @@ Services createServices(Startup::Context &context)
     connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
-    // 3. Graph store and statistics go here; the clock handler is connected now.
+    // 3. The graph store goes here, then the board statistics; the clock handler is connected now.
+    s.statistics = new Statistics(application);
     qInfo() << "SOM version " << store->GetSOMVersion();
+    QObject::connect(
+        s.statistics, &Statistics::wifiStatus, s.statistics,
+        [backend](bool connected) { backend->setProperty("wifi", connected); }, Qt::DirectConnection);
     QObject::connect(store, &DataStore::TimestampEpochUpdate, store, &handleFirstNetworkTime,
                      Qt::SingleShotConnection);
 
@@ -78,8 +88,8 @@ Services createServices(Startup::Context &context)
     QObject::connect(
         backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
 
-    // 6. The request handler and the HTTP server; the graph store and statistics join once they exist.
-    s.webHandler = new WebRequestHandler(store, s.canbus, nullptr, nullptr);
+    // 6. The request handler and the HTTP server; the graph store joins once it exists.
+    s.webHandler = new WebRequestHandler(store, s.canbus, nullptr, s.statistics);
     s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
     s.webSocket->Start();
     WebRequestHandler *web = s.webHandler;
@@ -94,20 +104,62 @@ Services createServices(Startup::Context &context)
     QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7-8. Keypad, GPIO, menus, state machine and microcontroller link go here. Until the state
-    // machine exists, start-up makes the two connections of its constructor the screens need.
+    // 7. Keypad and GPIO writer; menus and state machine go here; the microcontroller link last
+    // (its constructor checks the microcontroller's firmware). Until the state machine exists,
+    // start-up makes the connections of its constructor that the screens and keys need.
+    s.buttonReader = new ButtonReader(store, application);
+    s.gpioWriter = new GPIOWriter(application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
+    QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
+    QObject::connect(s.buttonReader, &ButtonReader::lockKeyboard, backend,
+                     [backend](bool lock) { backend->setProperty("keylock", lock); });
+    QObject::connect(s.buttonReader, &ButtonReader::pressedLighting, store, &DataStore::SetNextLightingLevel);
+    backend->setProperty("keylock", store->IsKeypadLock());
+    s.pic = new PICCommunication(application);
+
+    // 8. The link's connections.
+    PICCommunication *pic = s.pic;
+    QObject::connect(pic, &PICCommunication::buttonString, s.buttonReader, &ButtonReader::handleButtonMessage);
+    QObject::connect(pic, &PICCommunication::PICBoot, store, &DataStore::setPICBootVersion);
+    QObject::connect(pic, &PICCommunication::PICMain, store, &DataStore::setPICMainVersion);
+    QObject::connect(store, &DataStore::LightingUpdate, pic,
+                     [pic](int percent, const QString &source) { pic->sendScreenLighting(uchar(percent), source); });
+    QObject::connect(store, &DataStore::powerSaveToggled, pic, &PICCommunication::handlePowerSave);
+    QObject::connect(store, &DataStore::resetPIC, pic, &PICCommunication::PICReset);
+    QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
+    QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
+    QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
+    // The menu's firmware-update request joins here with its sender.
+    QObject::connect(web, &WebRequestHandler::WRH_bootload, pic, &PICCommunication::handleBootload,
+                     Qt::QueuedConnection);
+    QObject::connect(
+        backend, &Backend::RequestTestPageText, backend,
+        [backend, link = QPointer<PICCommunication>(pic)] {
+            if (link)
+                emit backend->testPageText(link->getLogText(), link->offsetText);
+        },
+        Qt::DirectConnection);
 
     // 9. Push the stored configuration through the data store once.
     store->UpdateConfig(QJsonDocument(store->GetConfig()));
 
-    // 10. The state machine and run-time counter start here.
+    // 10. The state machine starts here; then the run-time counter.
+    Statistics::StartUpTimer();
     return s;
 }
 
 void stopServices(Services &services)
 {
+    // The link's end turns the microcontroller's watchdog off.
+    delete services.pic;
+    delete services.gpioWriter;
+    delete services.buttonReader;
+    delete services.statistics;
+    services.pic = nullptr;
+    services.gpioWriter = nullptr;
+    services.buttonReader = nullptr;
+    services.statistics = nullptr;
     if (!services.canThread)
         return;
     // The CAN service's objects belong to its thread: end them there, then the thread.

@@ -5,10 +5,14 @@
 #include <QtGlobal>
 
 class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
+class PICCommunication;
 class QThread;
+class Statistics;
 class WebRequestHandler;
 class WebSocket;
 
@@ -21,7 +25,12 @@ struct Services
     Canbus *canbus = nullptr;
     WebRequestHandler *webHandler = nullptr;
     WebSocket *webSocket = nullptr;
-    // Later services (graph store, statistics, keypad, GPIO, menus, state machine and
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
+    PICCommunication *pic = nullptr;
+    // Later services (graph store, menus and state machine
     // the microcontroller link) join here.
 };
 
