@@ -98,6 +98,8 @@ QStringList peerFrames()
 TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 {
     DisplayProcess display;
+    display.sysroot.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "48250\n");
+    display.sysroot.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
     ASSERT_TRUE(display.start()) << display.output().toStdString();
     ASSERT_TRUE(display.playFrames(peerFrames()));
 
@@ -108,6 +110,10 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 
     const auto json = display.curl("/?fieldjson=%7B%2273%22:%7B%22id%22:%22hdg%22%7D,%2279%22:%7B%7D%7D");
     EXPECT_EQ(json.body.toStdString(), "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  5.0\",\"ra\":5}}");
+
+    // The degree sign is UTF-8 (C2 B0); without a charset a browser would show it as Windows-1252.
+    const auto board = display.curl("/?fieldjson=%7B%22cputemperature%22:%7B%7D,%22voltage%22:%7B%7D%7D");
+    EXPECT_EQ(board.body, "{\"cputemperature\":{\"da\":\"48\xC2\xB0""C\",\"ra\":0},\"voltage\":{\"da\":\"12.0V\",\"ra\":0}}");
 
     // A browser: the table as the browser reads it, and a picture of it.
     const QString profile = display.sysroot.path("/tmp/chromium");

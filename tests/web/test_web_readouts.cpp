@@ -2,6 +2,7 @@
 #include "ReadoutFixture.h"
 
 #include "DataFiles.h"
+#include "Statistics.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -199,6 +200,27 @@ TEST_F(DeviceTable, WithoutACanHandlerNothingIsAdded)
     makeHandler(nullptr, nullptr, &bare);
     EXPECT_EQ(answer("fieldid=candevices,74"), "74= OFF\r\n");
     EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"), "{\"canbus_log_row_count\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0}}");
+    web.reset();
+}
+
+// Board figures from the board statistics: sensor files under the sysroot, no I2C device (it reads
+// 0 % and -45 °C), the run-time counter in minutes.
+TEST_F(Readouts, BoardFiguresFromTheStatistics)
+{
+    rig->sysroot.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "48250\n");
+    rig->sysroot.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
+    rig->sysroot.writeFile("/opt/VYR/runtime", "1505");
+    Statistics statistics;
+    makeHandler(nullptr, &statistics);
+    const QString reply = answer("fieldjson={\"temperature\":{},\"CPUTemperature\":{\"id\":1},\"humidity\":{},"
+                                 "\"voltage\":{},\"runtime\":{}}");
+    EXPECT_EQ(reply, QString::fromUtf8("{\"CPUTemperature\":{\"da\":\"48\u00b0C\",\"id\":1,\"ra\":0},"
+                                       "\"humidity\":{\"da\":\"0%\",\"ra\":0},"
+                                       "\"runtime\":{\"da\":\"1 days 01:05\\r\\n\",\"ra\":0},"
+                                       "\"temperature\":{\"da\":\"-45\u00b0C\",\"ra\":0},"
+                                       "\"voltage\":{\"da\":\"12.0V\",\"ra\":0}}"));
+    // The degree sign goes out as C2 B0.
+    EXPECT_TRUE(reply.toUtf8().contains("48\xC2\xB0""C"));
     web.reset();
 }
 
