@@ -2,6 +2,8 @@
 
 #include "WebClient.h"
 
+#include <QTest>
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -35,7 +37,7 @@ QByteArray runTool(const QString &program, const QStringList &arguments, int tim
         tool.write(input);
     tool.closeWriteChannel();
     // The display answers from this thread's event loop.
-    WebClient::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
+    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
     if (tool.state() != QProcess::NotRunning) {
         tool.kill();
         tool.waitForFinished(2000);
@@ -89,7 +91,7 @@ bool DisplayProcess::start(int timeoutMs)
     if (!m_process.waitForStarted(10000))
         return false;
     // Polled, never a fixed sleep: the port accepts once start-up has created the server.
-    return WebClient::waitUntil(
+    return QTest::qWaitFor(
         [this] {
             if (!running())
                 return true;
@@ -105,7 +107,7 @@ bool DisplayProcess::start(int timeoutMs)
 
 bool DisplayProcess::waitForExit(int timeoutMs)
 {
-    return WebClient::waitUntil([this] { return !running(); }, timeoutMs);
+    return QTest::qWaitFor([this] { return !running(); }, timeoutMs);
 }
 
 qint64 DisplayProcess::cpuMs() const
@@ -170,7 +172,7 @@ QByteArray DisplayProcess::python(const QString &script, int timeoutMs)
     env.insert(QStringLiteral("PORT"), QString::number(httpPort));
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    WebClient::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
+    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
     if (tool.state() != QProcess::NotRunning) {
         tool.kill();
         tool.waitForFinished(2000);
@@ -190,7 +192,7 @@ bool DisplayProcess::playFrames(const QStringList &lines)
                {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
                 QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort), QStringLiteral("--settle"), QStringLiteral("1000"),
                 log.fileName()});
-    WebClient::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30000);
+    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 30000);
     return tool.state() == QProcess::NotRunning && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 

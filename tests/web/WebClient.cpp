@@ -36,20 +36,4 @@ Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs,
     return result;
 }
 
-bool waitUntil(const std::function<bool()> &pred, int ms)
-{
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return pred();
-}
-
 } // namespace WebClient

@@ -30,7 +30,4 @@ struct Exchange
 Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs = 5000,
                   const std::function<void(class QTcpSocket &)> &afterFirstBytes = {});
 
-// Runs the event loop until pred holds or ms pass.
-bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
-
 } // namespace WebClient

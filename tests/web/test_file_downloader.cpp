@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,9 +56,9 @@ Outcome fetch(const QUrl &url)
     auto *downloader = new FileDownloader(url, &owner);
     QSignalSpy downloaded(downloader, &FileDownloader::downloaded);
     QSignalSpy failed(downloader, &FileDownloader::downloadError);
-    WebClient::waitUntil([&] { return downloaded.count() + failed.count() > 0; }, 10000);
+    QTest::qWaitFor([&] { return downloaded.count() + failed.count() > 0; }, 10000);
     // Nothing further arrives once it has reported.
-    WebClient::waitUntil([] { return false; }, 50);
+    QTest::qWait(50);
     Outcome outcome;
     for (const auto &args : downloaded)
         outcome.downloads << args.at(0).toByteArray();

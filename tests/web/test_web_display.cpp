@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,7 +123,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     const QString url = QStringLiteral("http://127.0.0.1:%1/?fieldid=candevices").arg(display.httpPort);
     const QStringList common = {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile};
     browser.start("chromium", common + QStringList{"--dump-dom", url});
-    ASSERT_TRUE(WebClient::waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
     EXPECT_TRUE(dom.contains("<th bgcolor=\"#bcbfc4\">Device</th>")) << dom.toStdString();
     EXPECT_TRUE(dom.contains("Time Since Last Update"));
@@ -133,7 +135,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     const QString picture = QStringLiteral(VYR_WEB_SHOTS "/devices.png");
     QFile::remove(picture);
     browser.start("chromium", common + QStringList{"--window-size=1400,300", "--screenshot=" + picture, url});
-    ASSERT_TRUE(WebClient::waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(QFileInfo(picture).size() > 0);
 
     // The browser's own icon request gets the error text and changes nothing.
@@ -152,9 +154,9 @@ TEST(WebDisplay, PagesRuntimeAndTheCanLog)
         return ini.value("Current Page", -1).toInt();
     };
     EXPECT_EQ(display.curl("/?page=next").body, "Next page");
-    EXPECT_TRUE(WebClient::waitUntil([&] { return currentPage() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentPage() == 1; }));
     EXPECT_EQ(display.curl("/?page=prev").body, "Prev page");
-    EXPECT_TRUE(WebClient::waitUntil([&] { return currentPage() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return currentPage() == 0; }));
 
     display.sysroot.writeFile("/opt/VYR/runtime", "4242");
     EXPECT_EQ(display.curl("/?resetdevice=runtime").body, "");
@@ -164,11 +166,11 @@ TEST(WebDisplay, PagesRuntimeAndTheCanLog)
     EXPECT_EQ(display.curl("/?logcanbusdata=start").body, "Opened CANbus Log");
     const qint64 header = QFileInfo(log).size();
     ASSERT_TRUE(display.playFrames(peerFrames()));
-    EXPECT_TRUE(WebClient::waitUntil([&] { return QFileInfo(log).size() > header; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() > header; }));
     EXPECT_EQ(display.curl("/?logcanbusdata=stop").body, "Log Closed");
     const qint64 closed = QFileInfo(log).size();
     ASSERT_TRUE(display.playFrames(peerFrames()));
-    WebClient::waitUntil([] { return false; }, 300);
+    QTest::qWait(300);
     EXPECT_EQ(QFileInfo(log).size(), closed);
 }
 
@@ -197,7 +199,7 @@ TEST(WebDisplay, FactoryResetBringsBackTheDefaultsAndQuits)
     auto activePage = [&] {
         return QJsonDocument::fromJson(display.sysroot.readFile("/opt/VYR/config.json")).object().value("activepage").toInt();
     };
-    EXPECT_TRUE(WebClient::waitUntil([&] { return activePage() == 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activePage() == 2; }));
 
     EXPECT_EQ(display.curl("/?reset=1").body, "Factory reset successful.");
     ASSERT_TRUE(display.waitForExit(5000));

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 
@@ -68,7 +70,7 @@ TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
         EXPECT_TRUE(result.closed);
     }
     // Every socket is freed once it has disconnected.
-    EXPECT_TRUE(WebClient::waitUntil([this] { return connections().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
 }
 
 TEST_F(WebServer, WithoutAHandlerTheStatusLineAlone)
@@ -140,9 +142,9 @@ TEST_F(WebServer, AnIdleConnectionIsClosedAfterItsTimeOut)
     server->idleTimeoutMs = 200;
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(WebClient::waitUntil([&] { return connections().size() == 1; }));
-    EXPECT_TRUE(WebClient::waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 3000));
-    EXPECT_TRUE(WebClient::waitUntil([&] { return connections().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections().size() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections().isEmpty(); }));
 
     // A connection that asks in time is answered as usual.
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
@@ -156,7 +158,7 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     // The client may see a reset instead of the reply, since the rest is never read.
     EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21") << result.received.left(100).constData();
     // Closed at once: nothing of the upload stays with the server.
-    EXPECT_TRUE(WebClient::waitUntil([this] { return connections().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 }
 
@@ -199,7 +201,7 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
     QElapsedTimer wall;
     wall.start();
-    ASSERT_TRUE(WebClient::waitUntil([&] { return clients.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 30000));
     EXPECT_LT(wall.elapsed(), 20000);
     const QByteArray err = clients.readAllStandardError();
     EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
