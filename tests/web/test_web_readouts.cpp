@@ -2,6 +2,7 @@
 #include "ReadoutFixture.h"
 
 #include "DataFiles.h"
+#include "GraphDataStore.h"
 #include "Statistics.h"
 
 #include <QDir>
@@ -222,6 +223,72 @@ TEST_F(Readouts, BoardFiguresFromTheStatistics)
     // The degree sign goes out as C2 B0.
     EXPECT_TRUE(reply.toUtf8().contains("48\xC2\xB0""C"));
     web.reset();
+}
+
+// Graph history from the real graph store, fed as the data store's updates and timers feed it.
+class GraphReadout : public ReadoutFixture
+{
+protected:
+    void SetUp() override
+    {
+        ReadoutFixture::SetUp();
+        graphs = std::make_unique<GraphDataStore>(store);
+        makeHandler(graphs.get());
+    }
+
+    void TearDown() override
+    {
+        web.reset();
+        graphs.reset();
+        ReadoutFixture::TearDown();
+    }
+
+    void update(int channel, double value)
+    {
+        Backend::CellData data;
+        data.channel = channel;
+        data.dataVal = value;
+        data.dataString = QString::number(value);
+        graphs->handleData(data);
+    }
+    void tick() { graphs->handleTimer(GraphPeriod::FIVE_MIN); }
+
+    std::unique_ptr<GraphDataStore> graphs;
+};
+
+TEST_F(GraphReadout, PointsOfTheChosenHistory)
+{
+    EXPECT_EQ(answer("graph=5min&channel=5"), "");
+    update(5, 12.345678);
+    update(0, 7);
+    tick();
+    tick();
+    update(5, -1234567);
+    tick();
+    const QString points = "797,12.3457;798,nan;799,-1.23457e+06;";
+    EXPECT_EQ(answer("graph=5min&channel=5"), points);
+    // Only the exact names pick a period; anything else reads the five-minute history.
+    EXPECT_EQ(answer("graph=HOUR&channel=5"), points);
+    EXPECT_EQ(answer("graph=hour&channel=5"), "");
+    EXPECT_EQ(answer("graph=week&channel=5"), "");
+    // The channel is decimal; missing or bad reads channel 0.
+    EXPECT_EQ(answer("graph=5min"), "797,7;798,nan;799,nan;");
+    EXPECT_EQ(answer("graph=5min&channel=abc"), "797,7;798,nan;799,nan;");
+    EXPECT_EQ(answer("graph=5min&channel=0x5"), "797,7;798,nan;799,nan;");
+    // "channel" alone runs nothing.
+    EXPECT_EQ(answer("channel=5"), "Error: Unrecognised VYR HTML Request<hr><br>channel=5");
+}
+
+TEST_F(GraphReadout, AFullHistory)
+{
+    for (int i = 0; i < 801; ++i) {
+        update(9, i);
+        tick();
+    }
+    const QStringList points = answer("graph=5min&channel=9").split(';', Qt::SkipEmptyParts);
+    ASSERT_EQ(points.size(), 800);
+    EXPECT_EQ(points.first(), "0,1");
+    EXPECT_EQ(points.last(), "799,800");
 }
 
 // The CAN log and reload requests reach the CAN side.
