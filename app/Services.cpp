@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "GPIOWriter.h"
 #include "Logger.h"
+#include "MenuHandler.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "Statistics.h"
@@ -104,11 +105,12 @@ Services createServices(Startup::Context &context)
     QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7. Keypad and GPIO writer; menus and state machine go here; the microcontroller link last
-    // (its constructor checks the microcontroller's firmware). Until the state machine exists,
-    // start-up makes the connections of its constructor that the screens and keys need.
+    // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
+    // link last (its constructor checks the microcontroller's firmware). Until the state machine
+    // exists, start-up makes the connections of its constructor that the screens and keys need.
     s.buttonReader = new ButtonReader(store, application);
     s.gpioWriter = new GPIOWriter(application);
+    s.menuHandler = new MenuHandler(backend, store, application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
     QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
@@ -130,7 +132,7 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
-    // The menu's firmware-update request joins here with its sender.
+    QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
     QObject::connect(web, &WebRequestHandler::WRH_bootload, pic, &PICCommunication::handleBootload,
                      Qt::QueuedConnection);
     QObject::connect(
@@ -153,10 +155,12 @@ void stopServices(Services &services)
 {
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
+    delete services.menuHandler;
     delete services.gpioWriter;
     delete services.buttonReader;
     delete services.statistics;
     services.pic = nullptr;
+    services.menuHandler = nullptr;
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;
     services.statistics = nullptr;

@@ -10,6 +10,7 @@ class Canbus;
 class DataStore;
 class Database;
 class GPIOWriter;
+class MenuHandler;
 class PICCommunication;
 class QThread;
 class Statistics;
@@ -29,6 +30,7 @@ struct Services
     Statistics *statistics = nullptr;
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
+    MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
     // Later services (graph store, menus and state machine
     // the microcontroller link) join here.

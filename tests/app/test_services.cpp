@@ -8,6 +8,8 @@
 #include "Database.h"
 #include "FakeBin.h"
 #include "LogCapture.h"
+#include "MenuHandler.h"
+#include "PICCommunication.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 #include "WebRequestHandler.h"
@@ -15,6 +17,7 @@
 
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -103,6 +106,15 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     ASSERT_TRUE(services.canThread->isRunning());
     EXPECT_EQ(services.canThread->priority(), QThread::HighPriority);
     EXPECT_EQ(services.canbus->thread(), services.canThread);
+    // The menu engine belongs to the application and waits at the main menu.
+    ASSERT_TRUE(services.menuHandler);
+    EXPECT_EQ(services.menuHandler->parent(), QCoreApplication::instance());
+    EXPECT_EQ(services.menuHandler->GetCurrentPageType(), 6);
+    services.menuHandler->enterMenu();
+    EXPECT_EQ(backend.menuIndex, 0);
+    // The service menu's firmware item reaches the microcontroller link (true: it was connected).
+    EXPECT_TRUE(QObject::disconnect(services.menuHandler, &MenuHandler::forceBootload, services.pic,
+                                    &PICCommunication::handleBootload));
 
     // The configuration pushed once reaches the screens, queued.
     ASSERT_TRUE(grid.wait(5000));
