@@ -138,10 +138,17 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(QFileInfo(picture).size() > 0);
 
-    // The browser's own icon request gets the error text and changes nothing.
+    // The browser's own icon request gets the error text and changes nothing: a page request from
+    // the browser moves the display by one page only.
     const auto icon = display.curl("/favicon.ico");
     EXPECT_EQ(icon.status, 200);
     EXPECT_EQ(icon.body, "Error: Unrecognised VYR HTML Request<hr>");
+    browser.start("chromium", common + QStringList{"--dump-dom", QStringLiteral("http://127.0.0.1:%1/?page=next").arg(display.httpPort)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_TRUE(QString::fromUtf8(browser.readAllStandardOutput()).contains("Next page"));
+    QTest::qWait(500);
+    QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Current Page").toInt(), 1);
     EXPECT_TRUE(display.running());
 }
 
