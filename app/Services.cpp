@@ -6,6 +6,7 @@
 #include "DataStore.h"
 #include "Database.h"
 #include "GPIOWriter.h"
+#include "GraphDataStore.h"
 #include "Logger.h"
 #include "MenuHandler.h"
 #include "PICCommunication.h"
@@ -62,7 +63,8 @@ Services createServices(Startup::Context &context)
     connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
-    // 3. The graph store goes here, then the board statistics; the clock handler is connected now.
+    // 3. The graph store, then the board statistics; the clock handler is connected now.
+    s.graphStore = new GraphDataStore(store, application);
     s.statistics = new Statistics(application);
     qInfo() << "SOM version " << store->GetSOMVersion();
     QObject::connect(
@@ -85,12 +87,25 @@ Services createServices(Startup::Context &context)
     s.canThread->start();
     s.canThread->setPriority(QThread::HighPriority);
 
-    // 5. The graph store's connections go here; without a graph store a graph request does nothing.
+    // 5. The graph store: the saved history loads once, after the clock handler, at the first network
+    // time; values arrive queued from the CAN thread; a cell's history is answered before the request
+    // returns.
+    GraphDataStore *graphs = s.graphStore;
+    QObject::connect(store, &DataStore::TimestampEpochUpdate, graphs, &GraphDataStore::loadOldData,
+                     Qt::SingleShotConnection);
+    QObject::connect(store, &DataStore::DataUpdate, graphs, &GraphDataStore::handleData);
+    QObject::connect(graphs, &GraphDataStore::dataForGraph, backend, &Backend::dataForGraph);
     QObject::connect(
-        backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
+        backend, &Backend::requestNewGraph, backend,
+        [backend, store, graphs](int cellIndex) {
+            const QList<Backend::Cell> cells = store->GetCellDefinitions(store->GetActivePage(backend->MOB));
+            if (cellIndex >= 0 && cellIndex < cells.size())
+                graphs->checkForGraph(cells.at(cellIndex));
+        },
+        Qt::DirectConnection);
 
-    // 6. The request handler and the HTTP server; the graph store joins once it exists.
-    s.webHandler = new WebRequestHandler(store, s.canbus, nullptr, s.statistics);
+    // 6. The request handler and the HTTP server.
+    s.webHandler = new WebRequestHandler(store, s.canbus, s.graphStore, s.statistics);
     s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
     s.webSocket->Start();
     WebRequestHandler *web = s.webHandler;

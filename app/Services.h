@@ -10,6 +10,7 @@ class Canbus;
 class DataStore;
 class Database;
 class GPIOWriter;
+class GraphDataStore;
 class MenuHandler;
 class PICCommunication;
 class QThread;
@@ -22,6 +23,7 @@ struct Services
 {
     DataStore *dataStore = nullptr;
     Database *database = nullptr;
+    GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
     WebRequestHandler *webHandler = nullptr;
@@ -32,8 +34,7 @@ struct Services
     GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (graph store, menus and state machine
-    // the microcontroller link) join here.
+    // Later services (the state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

@@ -2,19 +2,16 @@
 // thread asks one request per connection, as a browser page polling the display does; the GUI
 // thread runs the server. Prints requests per second and the GUI thread's processor time per
 // request, against the targets (0.5 ms per field request, 2 ms per full graph).
-#include "Backend.h"
+#include "BenchBoard.h"
 #include "DataStore.h"
 #include "GraphDataStore.h"
-#include "QuitRequest.h"
 #include "WebRequestHandler.h"
 #include "WebSocket.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,11 +21,10 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 namespace {
-
-void quietLog(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 double threadCpuMs()
 {
@@ -93,18 +89,12 @@ Result run(quint16 port, const QByteArray &query, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir sysroot;
-    qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
-    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
-    QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
-    qInstallMessageHandler(quietLog);
-    QuitRequest::setHandler([] {});
-    Backend::registerMetaTypes();
+    BenchBoard board;
 
     DataStore store;
     GraphDataStore graphs(&store, nullptr);
-    // A full five-minute history of channel 5.
+    // A full five-minute history of channel 5, which its own timer leaves alone while we measure.
+    graphs.setTimerInterval(GraphPeriod::FIVE_MIN, std::numeric_limits<int>::max());
     for (int i = 0; i < 800; ++i) {
         Backend::CellData data;
         data.channel = 5;
