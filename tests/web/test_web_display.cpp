@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <QTest>
@@ -112,6 +113,16 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 
     const auto json = display.curl("/?fieldjson=%7B%2273%22:%7B%22id%22:%22hdg%22%7D,%2279%22:%7B%7D%7D");
     EXPECT_EQ(json.body.toStdString(), "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  5.0\",\"ra\":5}}");
+
+    // The graph store has taken the values into its five-minute history (a sample every 375 ms).
+    DisplayProcess::Reply history;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        history = display.curl("/?graph=5min&channel=79");
+        return QRegularExpression("(^|;)\\d+,5;").match(QString::fromLatin1(history.body)).hasMatch();
+    }, 5000)) << history.body.constData();
+    EXPECT_TRUE(history.body.endsWith(";"));
+    EXPECT_TRUE(QRegularExpression("(^|;)799,(nan|5);$").match(QString::fromLatin1(history.body)).hasMatch())
+        << history.body.right(40).constData();
 
     // The degree sign is UTF-8 (C2 B0); without a charset a browser would show it as Windows-1252.
     const auto board = display.curl("/?fieldjson=%7B%22cputemperature%22:%7B%7D,%22voltage%22:%7B%7D%7D");
