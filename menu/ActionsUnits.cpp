@@ -26,8 +26,9 @@ QSharedPointer<MenuPageItemDropdown> BaroUnit;
 
 namespace {
 
-// The inch sign is a straight double quote.
-const QString kInchOfMercury = QStringLiteral("\"Hg");
+// The inch sign is a straight double quote. A plain literal: the tree is built during static
+// initialisation, perhaps before this file's own objects.
+const char *const kInchOfMercury = "\"Hg";
 
 using Choices = std::initializer_list<std::pair<QString, int>>;
 
@@ -95,10 +96,10 @@ void buildUnitItems()
                          {{QStringLiteral("L"), 0}, {QStringLiteral("gal"), 1}});
     // The pressure codes follow the network's numbering, not the options' order.
     PressUnit = unitRow(QStringLiteral("Pressure"), DBKey::uPress, UnitField::Press,
-                        {{kInchOfMercury, 5}, {QStringLiteral("bar"), 6}, {QStringLiteral("PSI"), 1},
+                        {{QString::fromLatin1(kInchOfMercury), 5}, {QStringLiteral("bar"), 6}, {QStringLiteral("PSI"), 1},
                          {QStringLiteral("kPa"), 3}},
                         [](int code) { return code == 6 ? 1 : code == 1 ? 2 : code == 3 ? 3 : 0; });
     BaroUnit = unitRow(QStringLiteral("Barometer"), DBKey::uBaro, UnitField::Baro,
-                       {{kInchOfMercury, 5}, {QStringLiteral("mb"), 0}, {QStringLiteral("hPa"), 2}},
+                       {{QString::fromLatin1(kInchOfMercury), 5}, {QStringLiteral("mb"), 0}, {QStringLiteral("hPa"), 2}},
                        [](int code) { return code == 0 ? 1 : code == 2 ? 2 : 0; });
 }
