@@ -141,3 +141,20 @@ void NetworkMenuTest::addDevice(const QString &id, const QMap<QString, QString> 
     for (auto it = record.cbegin(); it != record.cend(); ++it)
         write(deviceSection(id), it.key(), it.value());
 }
+
+void NetworkMenuTest::openRow(const QString &row)
+{
+    const int at = rowTitles().indexOf(row);
+    ASSERT_GE(at, 0) << row.toStdString();
+    for (int guard = 0; menuIndex() != at && guard < 100; ++guard)
+        press("D");
+    press("M");
+}
+
+void NetworkMenuTest::choose(const QString &row, int steps)
+{
+    openRow(row);
+    for (int i = 0; i < qAbs(steps); ++i)
+        press(steps > 0 ? "D" : "U");
+    press("M");
+}

@@ -26,6 +26,12 @@ protected:
     // Menu, then Down to the System list's entry of that title, then Menu.
     void openSystemEntry(const QString &title);
 
+    // On the open page: Down to the row of that title, open it, move `steps` options (Down when
+    // positive, Up when negative) and save.
+    void choose(const QString &row, int steps);
+    // Down to the row of that title, and Menu on it.
+    void openRow(const QString &row);
+
     QString listTitle() const { return m_listTitle; }
     QStringList listEntries() const { return m_listEntries; }
     QString pageTitle() const { return m_pageTitle; }

@@ -10,19 +10,6 @@ protected:
     void setProcessor(const QString &value) { write(DBSection::cDamping, DBKey::Processor, value); }
     void setDisplay(const QString &value) { write(DBSection::cUnits, DBKey::uDisplay, value); }
 
-    // On the open page: Down to the row of that title, open it, move `steps` options (Down when
-    // positive, Up when negative) and save.
-    void choose(const QString &row, int steps)
-    {
-        const int at = rowTitles().indexOf(row);
-        ASSERT_GE(at, 0) << row.toStdString();
-        while (menuIndex() != at)
-            press("D");
-        press("M");
-        for (int i = 0; i < qAbs(steps); ++i)
-            press(steps > 0 ? "D" : "U");
-        press("M");
-    }
 };
 
 const QStringList kSystemFixed{"CAN Source",  "CAN Devices",             "CAN Statistics",
