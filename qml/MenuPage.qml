@@ -13,7 +13,7 @@ Item {
 
     // Deferred so that it runs after the model and the line sizes have settled.
     function requestCentre() {
-        Qt.callLater(centre)
+        centreLater.restart()
     }
 
     function centre() {
@@ -25,6 +25,19 @@ Item {
 
     anchors.fill: parent
     visible: false
+
+    // A turn of the event loop later; timers, so that nothing runs once the page is gone.
+    Timer {
+        id: centreLater
+        interval: 0
+        onTriggered: menuBox.centre()
+    }
+
+    Timer {
+        id: remeasureLater
+        interval: 0
+        onTriggered: menuMain.remeasure()
+    }
 
     FontLoader {
         id: menu_font
@@ -41,7 +54,7 @@ Item {
         target: menuBox.menuModel
         function onCountChanged() {
             menuMain.minTextHeight = Infinity
-            Qt.callLater(menuMain.remeasure)
+            remeasureLater.restart()
         }
     }
 
@@ -91,6 +104,7 @@ Item {
         // The page follows the engine's cursor alone: no current item, no highlight of the view's.
         currentIndex: -1
         highlightFollowsCurrentItem: false
+        onCurrentIndexChanged: currentIndex = -1
         keyNavigationEnabled: false
         interactive: false
         boundsBehavior: Flickable.StopAtBounds

@@ -46,7 +46,7 @@ Item {
     // Centres the option under the cursor of an open entry, else the current option of the entry
     // under the cursor; the list rests against its ends. Deferred to the next turn of the loop.
     function requestPosition() {
-        Qt.callLater(position)
+        positionLater.restart()
     }
 
     function position() {
@@ -74,6 +74,19 @@ Item {
     onMenuOpenDropdownChanged: {
         chooseOptions()
         requestPosition()
+    }
+
+    // A turn of the event loop later; timers, so that nothing runs once the page is gone.
+    Timer {
+        id: positionLater
+        interval: 0
+        onTriggered: menuBox.position()
+    }
+
+    Timer {
+        id: measureLater
+        interval: 0
+        onTriggered: inst.measureTexts()
     }
 
     FontLoader {
@@ -114,6 +127,7 @@ Item {
                 model: menuBox.menuEditModel
                 currentIndex: -1
                 highlightFollowsCurrentItem: false
+                onCurrentIndexChanged: currentIndex = -1
                 keyNavigationEnabled: false
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
@@ -197,11 +211,12 @@ Item {
                 model: menuBox.menuEditModel ? menuBox.shownOptions : null
                 currentIndex: -1
                 highlightFollowsCurrentItem: false
+                onCurrentIndexChanged: currentIndex = -1
                 keyNavigationEnabled: false
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
 
-                onModelChanged: Qt.callLater(measureTexts)
+                onModelChanged: measureLater.restart()
 
                 delegate: Rectangle {
                     id: menuMainItemSub

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -63,6 +64,21 @@ public:
     Q_INVOKABLE void emitMenuColourModel(const QString &title, const QVariantList &rows)
     {
         emit m_backend->menuColourModelEmitted(title, toMaps(rows));
+    }
+
+    // The characters of the private-use area (U+E000..U+F8FF) that a font file maps to a glyph.
+    Q_INVOKABLE QVariantList privateUseCharacters(const QString &fontFile)
+    {
+        QFile file(fontFile);
+        QVariantList found;
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        const QRawFont font(file.readAll(), 12);
+        for (uint c = 0xE000; c <= 0xF8FF; ++c) {
+            if (font.supportsCharacter(c))
+                found.append(int(c));
+        }
+        return found;
     }
 
     Q_INVOKABLE int childCount(QObject *object) { return object ? int(object->children().size()) : -1; }
