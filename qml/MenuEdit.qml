@@ -22,6 +22,22 @@ Item {
     readonly property int markedRow: menuOpenDropdown >= 0 ? menuOpenDropdown : selectedMenu
     readonly property var geometry: Geometry.editGeometry(height, menuMaxElements, menuDataModel.count, portrait)
 
+    // Deferred so that it runs after the rows have settled; nothing while the page is hidden.
+    function requestCentre() {
+        if (visible)
+            centreLater.restart()
+    }
+
+    function centre() {
+        if (!visible || !menuListView.model)
+            return
+        const index = markedRow
+        if (index < 0 || index >= menuListView.count)
+            return
+        menuListView.forceLayout()
+        menuListView.positionViewAtIndex(index, ListView.Center)
+    }
+
     visible: false
 
     // Rows discarded with a numeric row still open must not leave side arrows on the key bar.
@@ -35,29 +51,14 @@ Item {
     Connections {
         id: connection
         target: menuBox
-
-        // Deferred so that it runs after the rows have settled; nothing while the page is hidden.
-        function onSelectedMenuChanged() {
-            if (menuBox.visible)
-                centreLater.restart()
-        }
-
-        function centre() {
-            if (!menuBox.visible || !menuListView.model)
-                return
-            const index = menuBox.markedRow
-            if (index < 0 || index >= menuListView.count)
-                return
-            menuListView.forceLayout()
-            menuListView.positionViewAtIndex(index, ListView.Center)
-        }
+        function onSelectedMenuChanged() { menuBox.requestCentre() }
     }
 
     // A turn of the event loop later; a timer, so that nothing runs once the page is gone.
     Timer {
         id: centreLater
         interval: 0
-        onTriggered: connection.centre()
+        onTriggered: menuBox.centre()
     }
 
     Item {
@@ -138,9 +139,9 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
 
             onCurrentIndexChanged: currentIndex = -1
-            onModelChanged: connection.onSelectedMenuChanged()
-            onCountChanged: connection.onSelectedMenuChanged()
-            onContentHeightChanged: connection.onSelectedMenuChanged()
+            onModelChanged: menuBox.requestCentre()
+            onCountChanged: menuBox.requestCentre()
+            onContentHeightChanged: menuBox.requestCentre()
 
             delegate: Item {
                 id: menuEditItem

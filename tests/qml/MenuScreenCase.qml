@@ -30,6 +30,9 @@ TestCase {
     }
 
     function make(orientation, dark) {
+        if (window)
+            window.destroy()
+        window = null
         backend.orientation = orientation === undefined ? Qt.LandscapeOrientation : orientation
         backend.darkMode = !!dark
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
