@@ -201,6 +201,26 @@ MenuScreenCase {
         compare(popupItem("comboPopupView"), null)
     }
 
+    // The 500 ms refill of as many lines rewrites them in place: the rows keep their sizes throughout.
+    function test_refill() {
+        show(dataLines(2), [dropdown("A", ["x", "y"]), dropdown("B", ["x", "y"])], 0)
+        const box = item("menuEditBox")
+        const heights = []
+        const record = () => heights.push(box.height)
+        box.heightChanged.connect(record)
+        const lines = dataLines(2)
+        lines[1].data = "changed"
+        testSupport.emitMenuDataModel(lines)
+        compare(heights, [])
+        compare(findChild(item("menuDataBox"), "dataValue").text, "0")
+        testSupport.emitMenuDataModel(dataLines(3))
+        box.heightChanged.disconnect(record)
+        verify(heights.length > 0)
+        fuzzyCompare(box.height, page().height - 3 * page().height / 8, 0.001)
+        settle()
+        compare(item("menuDataBox").children[0].children[0].children.length, 4, "three lines and the repeater")
+    }
+
     // The Part's sequence with eight lines to a view.
     function test_positionList() {
         show([], [dropdown("Level", numbers(20), 0)], 0)
