@@ -6,10 +6,14 @@
 #include "TempSysroot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -21,6 +25,7 @@
 #include <QtQuickTest>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
@@ -79,6 +84,50 @@ public:
                 found.append(int(c));
         }
         return found;
+    }
+
+    // Points the event log viewers at a folder (a file URL), as start-up does with the board's.
+    Q_INVOKABLE void setEventLogFolder(const QString &url)
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), url);
+    }
+
+    Q_INVOKABLE QString eventLogFolder() const
+    {
+        return m_engine->rootContext()->contextProperty(QStringLiteral("eventLogFolder")).toString();
+    }
+
+    // Files for the event log tests, in folders that last as long as the test binary.
+    Q_INVOKABLE QString newFolder()
+    {
+        m_folders.push_back(std::make_unique<QTemporaryDir>());
+        return m_folders.back()->path();
+    }
+
+    Q_INVOKABLE bool writeText(const QString &path, const QString &text, bool append)
+    {
+        return writeBytes(path, text.toUtf8(), append);
+    }
+
+    // Bytes given as numbers, for text that is not valid UTF-8 or ends inside a character.
+    Q_INVOKABLE bool writeByteList(const QString &path, const QVariantList &values, bool append)
+    {
+        QByteArray bytes;
+        for (const QVariant &value : values)
+            bytes.append(char(value.toInt()));
+        return writeBytes(path, bytes, append);
+    }
+
+    Q_INVOKABLE bool truncateFile(const QString &path, qint64 size) { return QFile::resize(path, size); }
+    Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
+    Q_INVOKABLE bool renameFile(const QString &from, const QString &to) { return QFile::rename(from, to); }
+    Q_INVOKABLE qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
+
+    Q_INVOKABLE bool setModified(const QString &path, const QString &isoTime)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::fromString(isoTime, Qt::ISODate), QFileDevice::FileModificationTime);
     }
 
     Q_INVOKABLE int childCount(QObject *object) { return object ? int(object->children().size()) : -1; }
@@ -170,6 +219,14 @@ public:
     }
 
 private:
+    static bool writeBytes(const QString &path, const QByteArray &bytes, bool append)
+    {
+        QFile file(path);
+        if (!file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return file.write(bytes) == bytes.size();
+    }
+
     static QList<QVariantMap> toMaps(const QVariantList &list)
     {
         QList<QVariantMap> maps;
@@ -229,6 +286,7 @@ private:
     std::unique_ptr<TempSysroot> m_sysroot;
     std::unique_ptr<DataStore> m_store;
     QString m_previousDir;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 };
 
 class Setup : public QObject
@@ -255,6 +313,9 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00012345"));
         engine->rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine, backend));
+        // An empty folder of the test's own until a test names another.
+        static QTemporaryDir logs;
+        engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), QUrl::fromLocalFile(logs.path()).toString());
     }
 };
 
