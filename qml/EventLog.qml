@@ -16,11 +16,36 @@ Item {
     // The keypad test page's viewer is not turned and draws white on black; the menu's follows the
     // theme and the keys as the turned key bar labels them.
     property bool onTestPage: false
+    // Lines drawn in blocks of this many pieces, so that a poll lays out again only the block it
+    // adds to and the one it drops lines from.
+    readonly property int blockPieces: 50
+    // The shown text as its pieces between line feeds, the first at an absolute position that
+    // grows as lines are dropped; block k of the model holds the pieces of absolute block
+    // firstBlock + k.
+    property var view: ({ pieces: [""], first: 0 })
+    property int firstBlock: 0
+
+    function blockText(block) {
+        const from = Math.max(0, block * blockPieces - view.first)
+        const to = Math.min(view.pieces.length, (block + 1) * blockPieces - view.first)
+        return view.pieces.slice(from, to).join("\n")
+    }
+
+    // Replaces the whole text (a restart, a status message).
+    function showText(text) {
+        view = { pieces: text.split("\n"), first: 0 }
+        firstBlock = 0
+        blocks.clear()
+        const last = Math.floor((view.pieces.length - 1) / blockPieces)
+        for (let b = 0; b <= last; ++b)
+            blocks.append({ text: blockText(b) })
+        vyrDebug.text = text
+    }
 
     function resetLog() {
         fileOffset = 0
         initialLoad = true
-        vyrDebug.text = ""
+        showText("")
         flick.contentY = 0
     }
 
@@ -28,7 +53,22 @@ Item {
         if (text === "")
             return
         const atEnd = flick.contentY >= flick.maxY - 5
-        vyrDebug.text = LogText.appended(vyrDebug.text, text, maxLines)
+        const changed = LogText.appendPieces(view, text, maxLines)
+        const first = Math.floor(view.first / blockPieces)
+        if (first > firstBlock) {
+            blocks.remove(0, Math.min(blocks.count, first - firstBlock))
+            firstBlock = first
+        }
+        if (blocks.count > 0)
+            blocks.setProperty(0, "text", blockText(firstBlock))
+        const last = Math.floor((view.first + view.pieces.length - 1) / blockPieces)
+        for (let b = Math.max(firstBlock, Math.floor(changed / blockPieces)); b <= last; ++b) {
+            if (b - firstBlock < blocks.count)
+                blocks.setProperty(b - firstBlock, "text", blockText(b))
+            else
+                blocks.append({ text: blockText(b) })
+        }
+        vyrDebug.text = view.pieces.join("\n")
         if (initialLoad || atEnd)
             followLater.restart()
         initialLoad = false
@@ -48,7 +88,7 @@ Item {
             names.push(logFolder.get(i, "fileName"))
         const name = LogText.chooseLogFile(names)
         if (name === "") {
-            vyrDebug.text = "No valid log files found"
+            showText("No valid log files found")
             return
         }
         const url = folderUrl() + "/" + name
@@ -84,19 +124,32 @@ Item {
         clip: true
         interactive: false
         contentWidth: width
-        contentHeight: vyrDebug.paintedHeight
+        contentHeight: vyrDebug.height
         contentY: maxY
 
-        Text {
+        // The text, drawn as a column of blocks of lines.
+        Column {
             id: vyrDebug
             objectName: "vyrDebug"
+            property string text: ""
+            readonly property color color: base.onTestPage ? "white" : Style.textColour
             width: flick.width
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignLeft
-            verticalAlignment: Text.AlignTop
-            font.pixelSize: 16
-            color: base.onTestPage ? "white" : Style.textColour
+
+            Repeater {
+                model: ListModel { id: blocks }
+
+                delegate: Text {
+                    objectName: "logBlock"
+                    width: vyrDebug.width
+                    text: model.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                    verticalAlignment: Text.AlignTop
+                    font.pixelSize: 16
+                    color: vyrDebug.color
+                }
+            }
         }
     }
 
@@ -121,7 +174,7 @@ Item {
             if (String(file) !== base.currentFile)
                 return
             if (!ok) {
-                vyrDebug.text = "Failed to read file"
+                base.showText("Failed to read file")
                 return
             }
             if (restarted)
@@ -144,7 +197,10 @@ Item {
     Timer {
         id: followLater
         interval: 0
-        onTriggered: flick.contentY = flick.maxY
+        onTriggered: {
+            vyrDebug.forceLayout()
+            flick.contentY = flick.maxY
+        }
     }
 
     Connections {

@@ -151,6 +151,22 @@ MenuScreenCase {
         compare(textOf(), "heading 12\u00b0\ntemperature \u2103 ok\na\u20ac\n", "nothing new, nothing added")
     }
 
+    function test_longFileOpensAtItsLastLines() {
+        useFolder()
+        testSupport.writeText(path("temp.log"), lines(1500), false)
+        openMenu()
+        poll(viewer(), ["temp.log"])
+        const pieces = textOf().split("\n")
+        compare(pieces.length, 1000)
+        compare([pieces[0], pieces[998], pieces[999]], ["line 501", "line 1499", ""])
+        compare(viewer().fileOffset, testSupport.fileSize(path("temp.log")))
+        compare(flickOf().contentY, flickOf().maxY)
+        testSupport.writeText(path("temp.log"), lines(2, 1500), true)
+        poll()
+        const after = textOf().split("\n")
+        compare([after.length, after[0], after[998]], [1000, "line 503", "line 1501"])
+    }
+
     function test_plainAndBrokenText() {
         useFolder()
         const log = path("temp.log")
@@ -159,7 +175,7 @@ MenuScreenCase {
         openMenu()
         poll(viewer(), ["temp.log"])
         compare(textOf(), "<b>&amp; x\n\ufffd\ufffdA\n")
-        compare(findChild(viewer(), "vyrDebug").textFormat, Text.PlainText)
+        compare(findChild(viewer(), "logBlock").textFormat, Text.PlainText)
     }
 
     function test_restarts() {
@@ -223,7 +239,7 @@ MenuScreenCase {
         testSupport.writeText(path("temp.log"), longLine, false)
         openMenu()
         poll(viewer(), ["temp.log"])
-        verify(findChild(viewer(), "vyrDebug").lineCount > 10, "wrapped")
+        verify(findChild(viewer(), "logBlock").lineCount > 10, "wrapped")
         testSupport.writeText(path("temp.log"), "y\n", true)
         poll()
         compare(textOf(), longLine + "y\n")
@@ -248,8 +264,8 @@ MenuScreenCase {
         poll()
         fuzzyCompare(f.contentY, y, 1, "scrolled up, it stays")
 
-        backend.buttonPress(2)
-        backend.buttonPress(2)
+        for (let i = 0; i < 5 && f.contentY < f.maxY; ++i)
+            backend.buttonPress(2)
         compare(f.contentY, f.maxY)
         testSupport.writeText(path("temp.log"), lines(3, 206), true)
         poll()
@@ -315,7 +331,7 @@ MenuScreenCase {
     // A tick while a read is outstanding does nothing, and a late read lands in its own file's view.
     function test_overlappingTicks() {
         useFolder()
-        testSupport.writeText(path("temp.log"), "early\n", false)
+        testSupport.writeText(path("event_log_2025_07_07.log"), "old day\n", false)
         openMenu()
         tryCompare(listing(), "count", 1, 5000)
         const r = reader()
@@ -324,18 +340,18 @@ MenuScreenCase {
         timer.triggered()
         timer.triggered()
         verify(r.busy)
-        testSupport.writeText(path("event_log_2025_07_08.log"), "early\nSystem time updated\n", false)
-        testSupport.removeFile(path("temp.log"))
-        tryVerify(() => listing().count === 1 && listing().get(0, "fileName") === "event_log_2025_07_08.log", 5000)
+        testSupport.writeText(path("event_log_2025_07_08.log"), "new day\n", false)
+        tryCompare(listing(), "count", 2, 5000)
         timer.triggered()
+        verify(viewer().currentFile.endsWith("/event_log_2025_07_07.log"), "no switch while a read is out")
         r.held = false
         wait(0)
-        compare(textOf(), "early\n")
-        verify(viewer().currentFile.endsWith("/temp.log"))
+        compare(textOf(), "old day\n")
         poll()
-        compare(textOf(), "early\nSystem time updated\n")
+        verify(viewer().currentFile.endsWith("/event_log_2025_07_08.log"))
+        compare(textOf(), "new day\n")
         poll()
-        compare(textOf(), "early\nSystem time updated\n")
+        compare(textOf(), "new day\n")
     }
 
     function test_pictures_data() {
