@@ -1,14 +1,21 @@
 #include "Services.h"
 
 #include "Backend.h"
+#include "ButtonReader.h"
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "GPIOWriter.h"
+#include "GraphDataStore.h"
 #include "Logger.h"
+#include "MenuHandler.h"
+#include "PICCommunication.h"
 #include "Platform.h"
+#include "Statistics.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QThread>
 
 void handleFirstNetworkTime(qlonglong epochMs)
@@ -41,6 +48,7 @@ Services createServices(Startup::Context &context)
 {
     Services s;
     Backend *backend = context.backend;
+    QObject *application = QCoreApplication::instance();
 
     // 1. The data store, then the screens' page and state, and the boot environment's orientation.
     s.dataStore = new DataStore();
@@ -53,8 +61,13 @@ Services createServices(Startup::Context &context)
     connectDataStoreToScreens(store, backend);
     store->SetSerialNumber(context.serial);
 
-    // 3. Graph store and statistics go here; the clock handler is connected now.
+    // 3. The graph store, then the board statistics; the clock handler is connected now.
+    s.graphStore = new GraphDataStore(store, application);
+    s.statistics = new Statistics(application);
     qInfo() << "SOM version " << store->GetSOMVersion();
+    QObject::connect(
+        s.statistics, &Statistics::wifiStatus, s.statistics,
+        [backend](bool connected) { backend->setProperty("wifi", connected); }, Qt::DirectConnection);
     QObject::connect(store, &DataStore::TimestampEpochUpdate, store, &handleFirstNetworkTime,
                      Qt::SingleShotConnection);
 
@@ -72,27 +85,84 @@ Services createServices(Startup::Context &context)
     s.canThread->start();
     s.canThread->setPriority(QThread::HighPriority);
 
-    // 5. The graph store's connections go here; without a graph store a graph request does nothing.
+    // 5. The graph store: the saved history loads once, after the clock handler, at the first network
+    // time; values arrive queued from the CAN thread; a cell's history is answered before the request
+    // returns.
+    GraphDataStore *graphs = s.graphStore;
+    QObject::connect(store, &DataStore::TimestampEpochUpdate, graphs, &GraphDataStore::loadOldData,
+                     Qt::SingleShotConnection);
+    QObject::connect(store, &DataStore::DataUpdate, graphs, &GraphDataStore::handleData);
+    QObject::connect(graphs, &GraphDataStore::dataForGraph, backend, &Backend::dataForGraph);
     QObject::connect(
-        backend, &Backend::requestNewGraph, backend, [](int) {}, Qt::DirectConnection);
+        backend, &Backend::requestNewGraph, backend,
+        [backend, store, graphs](int cellIndex) {
+            const QList<Backend::Cell> cells = store->GetCellDefinitions(store->GetActivePage(backend->MOB));
+            if (cellIndex >= 0 && cellIndex < cells.size())
+                graphs->checkForGraph(cells.at(cellIndex));
+        },
+        Qt::DirectConnection);
 
     // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7-8. Keypad, GPIO, menus, state machine and microcontroller link go here. Until the state
-    // machine exists, start-up makes the two connections of its constructor the screens need.
+    // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
+    // link last (its constructor checks the microcontroller's firmware). Until the state machine
+    // exists, start-up makes the connections of its constructor that the screens and keys need.
+    s.buttonReader = new ButtonReader(store, application);
+    s.gpioWriter = new GPIOWriter(application);
+    s.menuHandler = new MenuHandler(backend, store, application);
     QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
     QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
+    QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
+    QObject::connect(s.buttonReader, &ButtonReader::lockKeyboard, backend,
+                     [backend](bool lock) { backend->setProperty("keylock", lock); });
+    QObject::connect(s.buttonReader, &ButtonReader::pressedLighting, store, &DataStore::SetNextLightingLevel);
+    backend->setProperty("keylock", store->IsKeypadLock());
+    s.pic = new PICCommunication(application);
+
+    // 8. The link's connections.
+    PICCommunication *pic = s.pic;
+    QObject::connect(pic, &PICCommunication::buttonString, s.buttonReader, &ButtonReader::handleButtonMessage);
+    QObject::connect(pic, &PICCommunication::PICBoot, store, &DataStore::setPICBootVersion);
+    QObject::connect(pic, &PICCommunication::PICMain, store, &DataStore::setPICMainVersion);
+    QObject::connect(store, &DataStore::LightingUpdate, pic,
+                     [pic](int percent, const QString &source) { pic->sendScreenLighting(uchar(percent), source); });
+    QObject::connect(store, &DataStore::powerSaveToggled, pic, &PICCommunication::handlePowerSave);
+    QObject::connect(store, &DataStore::resetPIC, pic, &PICCommunication::PICReset);
+    QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
+    QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
+    QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
+    QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
+    // The web server's firmware-update request joins here with its sender.
+    QObject::connect(
+        backend, &Backend::RequestTestPageText, backend,
+        [backend, link = QPointer<PICCommunication>(pic)] {
+            if (link)
+                emit backend->testPageText(link->getLogText(), link->offsetText);
+        },
+        Qt::DirectConnection);
 
     // 9. Push the stored configuration through the data store once.
     store->UpdateConfig(QJsonDocument(store->GetConfig()));
 
-    // 10. The state machine and run-time counter start here.
+    // 10. The state machine starts here; then the run-time counter.
+    Statistics::StartUpTimer();
     return s;
 }
 
 void stopServices(Services &services)
 {
+    // The link's end turns the microcontroller's watchdog off.
+    delete services.pic;
+    delete services.menuHandler;
+    delete services.gpioWriter;
+    delete services.buttonReader;
+    delete services.statistics;
+    services.pic = nullptr;
+    services.menuHandler = nullptr;
+    services.gpioWriter = nullptr;
+    services.buttonReader = nullptr;
+    services.statistics = nullptr;
     if (!services.canThread)
         return;
     // The CAN service's objects belong to its thread: end them there, then the thread.

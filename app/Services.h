@@ -5,20 +5,32 @@
 #include <QtGlobal>
 
 class Backend;
+class ButtonReader;
 class Canbus;
 class DataStore;
 class Database;
+class GPIOWriter;
+class GraphDataStore;
+class MenuHandler;
+class PICCommunication;
 class QThread;
+class Statistics;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
 {
     DataStore *dataStore = nullptr;
     Database *database = nullptr;
+    GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
-    // Later services (graph store, statistics, web server, keypad, GPIO, menus, state machine and
-    // the microcontroller link) join here.
+    // Children of the application object.
+    Statistics *statistics = nullptr;
+    ButtonReader *buttonReader = nullptr;
+    GPIOWriter *gpioWriter = nullptr;
+    MenuHandler *menuHandler = nullptr;
+    PICCommunication *pic = nullptr;
+    // Later services (web server, state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

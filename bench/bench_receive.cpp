@@ -2,6 +2,7 @@
 // dispatcher and DataStore::SetChannelData, whose signal goes queued to a receiver on another
 // thread. Prints our frame rate (one core: the CAN-side thread), then canboatjs's on the same frames.
 
+#include "BenchBoard.h"
 #include "Backend.h"
 #include "CanHandler.h"
 #include "DataStore.h"
@@ -99,8 +100,6 @@ std::vector<TrafficFrame> loadTraffic(const QString &path)
     return frames;
 }
 
-void quietLog(QtMsgType, const QMessageLogContext &, const QString &) {}
-
 double threadCpuSeconds()
 {
     timespec ts{};
@@ -121,14 +120,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QTemporaryDir sysroot;
-    qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
-    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
-    QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
-    qInstallMessageHandler(quietLog);
-    QuitRequest::setHandler([] {});
-    Backend::registerMetaTypes();
+    BenchBoard board;
 
     DataStore store;
     Database database;

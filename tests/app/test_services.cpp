@@ -6,16 +6,23 @@
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "GraphDataStore.h"
 #include "FakeBin.h"
 #include "LogCapture.h"
+#include "MenuHandler.h"
+#include "PICCommunication.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -50,6 +57,7 @@ protected:
         log.reset();
         g_pDataStore = nullptr;
         SetN2kMillisSource(nullptr);
+        delete services.graphStore;
         delete services.dataStore;
         delete services.database;
         qunsetenv("VYR_CAN_PLUGIN");
@@ -88,6 +96,15 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     ASSERT_TRUE(services.canThread->isRunning());
     EXPECT_EQ(services.canThread->priority(), QThread::HighPriority);
     EXPECT_EQ(services.canbus->thread(), services.canThread);
+    // The menu engine belongs to the application and waits at the main menu.
+    ASSERT_TRUE(services.menuHandler);
+    EXPECT_EQ(services.menuHandler->parent(), QCoreApplication::instance());
+    EXPECT_EQ(services.menuHandler->GetCurrentPageType(), 6);
+    services.menuHandler->enterMenu();
+    EXPECT_EQ(backend.menuIndex, 0);
+    // The service menu's firmware item reaches the microcontroller link (true: it was connected).
+    EXPECT_TRUE(QObject::disconnect(services.menuHandler, &MenuHandler::forceBootload, services.pic,
+                                    &PICCommunication::handleBootload));
 
     // The configuration pushed once reaches the screens, queued.
     ASSERT_TRUE(grid.wait(5000));
@@ -131,12 +148,103 @@ TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
     EXPECT_EQ(log->messages().count("settimeofday"), 1);
 }
 
-TEST_F(ServicesTest, GraphRequestsAreHarmlessWithoutAGraphStore)
+// The built-in document with the page of two hour graphs (109, 85) active and a MOB page whose
+// first cell is a five-minute graph of channel 65.
+void writeGraphPages(const TempSysroot &root)
 {
+    QFile resource(QStringLiteral(":/config/config.default.json"));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    QJsonObject config = QJsonDocument::fromJson(resource.readAll()).object();
+    config["showmob"] = true;
+    QJsonObject mob = config["mobpage"].toObject();
+    QJsonArray fields = mob["fielddefinitions"].toArray();
+    QJsonObject first = fields[0].toObject();
+    first["type"] = "graph";
+    first["graphtype"] = "5min";
+    first["channelnumber"] = 65;
+    fields[0] = first;
+    mob["fielddefinitions"] = fields;
+    config["mobpage"] = mob;
+    root.writeFile("/opt/VYR/config.json", QJsonDocument(config).toJson());
+    root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=3\n");
+}
+
+TEST_F(ServicesTest, GraphStoreAveragesNetworkValuesAndAnswersGraphCells)
+{
+    writeGraphPages(root);
     start();
+    DataStore *store = services.dataStore;
+    GraphDataStore *graphs = services.graphStore;
+    ASSERT_NE(graphs, nullptr);
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        graphs->setTimerInterval(p, 1 << 30);
+    ASSERT_EQ(store->GetActivePage(false), 3);
+
+    // Values stored on another thread arrive queued, every one of them.
+    std::thread([store] {
+        for (int i = 0; i < 1000; ++i) {
+            store->SetChannelData(85, i % 2 ? 6.0 : 8.0, QStringLiteral("7.0"));
+            store->SetChannelData(65, 2.0, QStringLiteral("2.0"));
+        }
+    }).join();
+    QCoreApplication::sendPostedEvents();
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    graphs->handleTimer(GraphPeriod::FIFTEEN_MIN);
+    graphs->handleTimer(GraphPeriod::HOUR);
+    EXPECT_EQ(graphs->history(GraphPeriod::FIVE_MIN).last().value(85), 7.0);
+
+    // A graph cell's request is answered before it returns.
+    QSignalSpy spy(&backend, &Backend::dataForGraph);
+    emit backend.requestNewGraph(1);
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy[0][0].toInt(), 85);
+    EXPECT_EQ(spy[0][1].toInt(), 3600);
+    const auto points = spy[0][2].value<QList<QVariantMap>>();
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_EQ(points[0]["x"].toLongLong(), 799);
+    EXPECT_EQ(points[0]["y"].toDouble(), 7.0);
+
+    // Positions outside the page ask for nothing.
     emit backend.requestNewGraph(-1);
+    emit backend.requestNewGraph(int(store->GetCellDefinitions(3).size()));
+    EXPECT_EQ(spy.size(), 1);
+
+    // While the MOB page shows, its cells are addressed.
+    backend.setProperty("MOB", true);
     emit backend.requestNewGraph(0);
-    emit backend.requestNewGraph(99);
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy[1][0].toInt(), 65);
+    EXPECT_EQ(spy[1][1].toInt(), 300);
+    EXPECT_EQ(spy[1][2].value<QList<QVariantMap>>().last()["y"].toDouble(), 2.0);
+}
+
+TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
+{
+    writeGraphPages(root);
+    // A history saved a minute before the network time: one hour sample of channel 85.
+    QByteArray file = QByteArray::fromHex("00" "0000018bcfe47da0");
+    for (int h = 0; h < 6; ++h)
+        file += h == 2 ? QByteArray::fromHex("00000001" "00000001" "00000055" "4014000000000000") : QByteArray(4, '\0');
+    root.writeFile("/opt/VYR/graphdata.dat", file);
+    start();
+
+    QSignalSpy spy(&backend, &Backend::dataForGraph);
+    DataStore *store = services.dataStore;
+    std::thread([store] { store->UpdateTimestampEpoch(1700000000000LL); }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
+    // The active page's two hour graphs: 109 without data, 85 with the stored sample moved by the gap.
+    EXPECT_EQ(spy[0][0].toInt(), 109);
+    EXPECT_EQ(spy[1][0].toInt(), 85);
+    EXPECT_EQ(spy[1][1].toInt(), 3600);
+    const auto points = spy[1][2].value<QList<QVariantMap>>();
+    ASSERT_EQ(points.size(), 1 + 13) << "a minute at 4.5 s a sample";
+    EXPECT_EQ(points[0]["y"].toDouble(), 5.0);
+    EXPECT_TRUE(services.graphStore->hasLoaded());
+
+    std::thread([store] { store->UpdateTimestampEpoch(1700000100000LL); }).join();
+    QTest::qWait(100);
+    EXPECT_EQ(spy.size(), 2);
 }
 
 // Frames of tools/demo/demo.log: a peer's claim, then one round of wind, depth, speed and heading.

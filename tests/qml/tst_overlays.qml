@@ -563,6 +563,8 @@ TestCase {
 
         // The page-number box under the screensaver.
         backend.state = Backend.DATA
+        // The box shows for 1.5 s; loading the picture on a loaded machine can take longer.
+        object("pageNumberTimer").interval = 60000
         backend.changePage(3)
         backend.loadSplash("#203040", "qrc:images/logo.png")
         backend.toggleSplash(true)

@@ -306,13 +306,17 @@ TestCase {
         } finally {
             backend.requestNewGraph.disconnect(answer)
         }
-        compare(asked, [1])
-        const graph = cellAt(1)
-        compare(graph.delegateType, Backend.GRAPH)
-        compare(graph.history.length, 2)
-        compare(graph.history[1].y, 2.5)
+        // The cell asks again itself when placing it gives its graph a width.
+        compare(asked, [1, 1])
+        const cell = cellAt(1)
+        compare(cell.delegateType, Backend.GRAPH)
+        const graph = cell.graph
+        const last = graph.pointCount() - 1
+        compare(last, Math.trunc(graph.width))
+        compare(graph.pointY(last), 2.5)
+        compare(graph.pointY(last - 1), 1.5)
         testSupport.emitDataForGraph(66, 900, [{ x: 1, y: 99 }])
-        compare(graph.history.length, 2, "another period is ignored")
+        compare(graph.pointY(last), 2.5, "another period is ignored")
     }
 
     function test_mobPage() {

@@ -24,6 +24,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <cmath>
+#include <limits>
+
 #include <memory>
 #include <vector>
 
@@ -55,8 +58,13 @@ public:
     Q_INVOKABLE void emitDataForGraph(int channel, int period, const QVariantList &points)
     {
         QList<QVariantMap> data;
-        for (const QVariant &point : points)
-            data.append(point.toMap());
+        for (const QVariant &point : points) {
+            QVariantMap map = point.toMap();
+            // A gap travels as a single-precision not-a-number, as the graph store sends it.
+            if (std::isnan(map.value(QStringLiteral("y")).toDouble()))
+                map[QStringLiteral("y")] = QVariant(std::numeric_limits<float>::quiet_NaN());
+            data.append(map);
+        }
         emit m_backend->dataForGraph(channel, period, data);
     }
 

@@ -1,0 +1,225 @@
+// Graph history store benchmark: the per-value averaging path (direct, and queued from a second
+// thread through DataStore::SetChannelData as in the display), the cost of the sample ticks, the
+// memory of full histories and the save and load of graphdata.dat.
+#include "BenchBoard.h"
+#include "Backend.h"
+#include "DataStore.h"
+#include "GraphDataStore.h"
+#include "QuitRequest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A quarter of the updates go to the fourteen angle channels, the rest to 86 plain ones.
+std::vector<int> channelMix()
+{
+    const int angles[] = {81, 82, 83, 89, 90, 11, 52, 155, 158, 73, 74, 105, 109, 132};
+    std::vector<int> plain;
+    for (int c = 300; plain.size() < 86; ++c)
+        plain.push_back(c);
+    std::vector<int> mix;
+    for (int i = 0; i < 400; ++i)
+        mix.push_back(i % 4 == 0 ? angles[(i / 4) % 14] : plain[i % 86]);
+    return mix;
+}
+
+class CountingStore : public GraphDataStore
+{
+public:
+    using GraphDataStore::GraphDataStore;
+    void handleData(const Backend::CellData &data) override
+    {
+        GraphDataStore::handleData(data);
+        handled.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<qint64> handled{0};
+};
+
+void holdTimers(GraphDataStore &g)
+{
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        g.setTimerInterval(p, 1 << 30);
+}
+
+double usPerCall(const std::function<void()> &setup, const std::function<void()> &call, int rounds)
+{
+    qint64 total = 0;
+    for (int r = 0; r < rounds; ++r) {
+        setup();
+        QElapsedTimer t;
+        t.start();
+        call();
+        total += t.nsecsElapsed();
+    }
+    return total / 1000.0 / rounds;
+}
+
+// Fills every history of `channels` plain channels to 800 samples.
+void fillHistories(GraphDataStore &g, int channels)
+{
+    Backend::CellData d;
+    d.dataString = QStringLiteral("  1.0");
+    const GraphPeriod periods[] = {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR,
+                                   GraphPeriod::HALF_DAY, GraphPeriod::DAY, GraphPeriod::WEEK};
+    for (int s = 0; s < 800; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            d.channel = 300 + c;
+            d.dataVal = s + c;
+            g.handleData(d);
+        }
+        for (GraphPeriod p : periods)
+            g.handleTimer(p);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    BenchBoard board;
+    DataStore store;
+
+    const std::vector<int> mix = channelMix();
+    std::vector<Backend::CellData> updates;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+        Backend::CellData d;
+        d.channel = mix[i];
+        d.dataVal = double(i % 360);
+        d.dataString = QStringLiteral("%1").arg(d.dataVal, 5);
+        updates.push_back(d);
+    }
+
+    // Direct: the averaging itself, with a five-minute tick every 3,000 values (8,000 values/s at 375 ms).
+    {
+        GraphDataStore g(&store);
+        holdTimers(g);
+        const qint64 n = 20'000'000;
+        QElapsedTimer t;
+        t.start();
+        for (qint64 i = 0; i < n; ++i) {
+            g.handleData(updates[i % updates.size()]);
+            if (i % 3000 == 2999)
+                g.handleTimer(GraphPeriod::FIVE_MIN);
+        }
+        std::printf("direct: %.0f values/s (100 channels, a quarter of the updates angles)\n", n / (t.nsecsElapsed() / 1e9));
+    }
+
+    // Queued: stored by SetChannelData on a second thread, delivered to the GUI thread's store.
+    {
+        CountingStore g(&store);
+        holdTimers(g);
+        QObject::connect(&store, &DataStore::DataUpdate, &g, &GraphDataStore::handleData);
+        const qint64 n = 1'000'000;
+        QThread producer;
+        QObject worker;
+        worker.moveToThread(&producer);
+        producer.start();
+        QElapsedTimer t;
+        t.start();
+        QMetaObject::invokeMethod(&worker, [&] {
+            for (qint64 i = 0; i < n; ++i) {
+                const Backend::CellData &d = updates[i % updates.size()];
+                store.SetChannelData(d.channel, d.dataVal, d.dataString);
+            }
+        });
+        while (g.handled.load() < n)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const double secs = t.nsecsElapsed() / 1e9;
+        producer.quit();
+        producer.wait();
+        QObject::disconnect(&store, &DataStore::DataUpdate, &g, &GraphDataStore::handleData);
+        std::printf("queued: %.0f values/s (SetChannelData on a second thread, drained)\n", n / secs);
+    }
+
+    // Ticks.
+    for (int channels : {100, 300}) {
+        GraphDataStore g(&store);
+        holdTimers(g);
+        Backend::CellData d;
+        d.dataString = QStringLiteral("  1.0");
+        const double us = usPerCall(
+            [&] {
+                for (int c = 0; c < channels; ++c) {
+                    d.channel = c < 14 ? mix[4 * c] : 300 + c;
+                    for (int k = 0; k < 3; ++k) {
+                        d.dataVal = k * 7.0;
+                        g.handleData(d);
+                    }
+                }
+            },
+            [&] { g.handleTimer(GraphPeriod::FIVE_MIN); }, 2000);
+        std::printf("five-minute tick, %d channels: %.1f us\n", channels, us);
+    }
+    {
+        GraphDataStore g(&store);
+        holdTimers(g);
+        fillHistories(g, 100);
+        const double us = usPerCall([] {}, [&] { g.handleTimer(GraphPeriod::WEEK); }, 2000);
+        std::printf("week tick, 100 channels: %.1f us\n", us);
+    }
+
+    // Memory of full histories, the save and the load.
+    {
+        malloc_trim(0);
+        const std::size_t before = mallinfo2().uordblks;
+        auto *g = new GraphDataStore(&store);
+        holdTimers(*g);
+        fillHistories(*g, 100);
+        const std::size_t after = mallinfo2().uordblks;
+        std::printf("memory of full histories (4,800 samples x 100 channels): %.1f MB\n", (after - before) / 1e6);
+
+        QElapsedTimer t;
+        t.start();
+        g->saveData();
+        const double saveMs = t.nsecsElapsed() / 1e6;
+        const qint64 size = QFileInfo(GraphDataStore::cFileName).size();
+
+        // The same bytes written plainly and then synced, to tell the write from the fsync.
+        QFile stored(GraphDataStore::cFileName);
+        stored.open(QIODevice::ReadOnly);
+        const QByteArray bytes = stored.readAll();
+        stored.close();
+        QFile copy(QStringLiteral("copy.dat"));
+        copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        t.restart();
+        copy.write(bytes);
+        copy.flush();
+        const double writeMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        ::fsync(copy.handle());
+        const double syncMs = t.nsecsElapsed() / 1e6;
+        copy.close();
+        std::printf("save of %.1f MB: %.1f ms in all (a plain write of the bytes %.1f ms, fsync %.1f ms)\n",
+                    size / 1e6, saveMs, writeMs, syncMs);
+
+        // The fastest of three loads, as the machine's other work disturbs single runs.
+        double loadMs = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            GraphDataStore loaded(&store);
+            holdTimers(loaded);
+            t.restart();
+            loaded.loadOldData(0);
+            loadMs = std::min(loadMs, t.nsecsElapsed() / 1e6);
+        }
+        std::printf("load of %.1f MB: %.1f ms\n", size / 1e6, loadMs);
+        delete g;
+    }
+    return 0;
+}

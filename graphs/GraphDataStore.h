@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Backend.h"
+#include "GraphPeriod.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointF>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <array>
+
+class DataStore;
+
+// Six averaged histories of every channel (five minutes to a week, 800 samples each), handed to
+// graph cells and the web server, saved to graphdata.dat and loaded back at the first network time.
+// Lives on the GUI thread; channel updates arrive queued from the CAN thread.
+class GraphDataStore : public QObject
+{
+    Q_OBJECT
+public:
+    // Channel number to its averaged value over one interval; channels without data are absent.
+    using Sample = QMap<int, double>;
+    // Oldest sample first.
+    using History = QList<Sample>;
+
+    static constexpr int cMaxSamples = 800;
+    static inline const QString cFileName = QStringLiteral("graphdata.dat");
+    static inline const QString cTempFileName = QStringLiteral("graphdata.dat.tmp");
+
+    explicit GraphDataStore(DataStore *store, QObject *parent = nullptr);
+
+    // The history points of a channel in one period (the five-minute history for any other value).
+    virtual QList<QPointF> getGraph(GraphPeriod period, int channel);
+
+public slots:
+    virtual void handleData(const Backend::CellData &data);
+    virtual void checkForGraph(const QList<Backend::Cell> &cells);
+    virtual void checkForGraph(const Backend::Cell &cell);
+    // Replaces the histories by the saved ones, once per run at the first network time.
+    virtual void loadOldData(qlonglong epoch);
+
+signals:
+    void dataForGraph(int channel, int period, QList<QVariantMap> data);
+
+public:
+    // Closes one sample of the history of `period`; any other value does nothing.
+    void handleTimer(GraphPeriod period);
+    // Writes every history to graphdata.dat through a synced temporary file.
+    void saveData();
+
+    const History &history(GraphPeriod period) const;
+    // Tests shorten the sample timers (the week timer also paces the saves).
+    void setTimerInterval(GraphPeriod period, int ms);
+    int timerInterval(GraphPeriod period) const;
+    bool hasLoaded() const { return loadDone; }
+
+private:
+    struct Track
+    {
+        History history;
+        QTimer timer;
+    };
+
+    static int trackIndex(GraphPeriod period);
+    static Sample formSample(const QMap<int, double> &sum, const QMap<int, double> &count);
+    static void appendSample(History &history, Sample sample);
+    bool writeFile(const QString &name);
+    // Empties or fills each history for the time between the save and now.
+    void bridgeGap(qint64 saveTime, qint64 now);
+
+    DataStore *dataStore;
+    QMap<int, double> sums;
+    QMap<int, double> counts;
+    QSet<int> excludedChannels;
+    std::array<Track, 6> tracks;
+    // No save until the stored histories were loaded: an earlier save would carry no network time
+    // and make the next load empty everything.
+    bool loadDone = false;
+};

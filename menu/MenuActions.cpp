@@ -1,0 +1,100 @@
+#include "MenuActions.h"
+
+// Colour pages.
+MenuPageItems ColourEntries;
+MenuPageItems BorderColourEntries;
+void UpdateHSV(DataStore *, MenuHandler *, Backend *) {}
+void ExitHSV(DataStore *, MenuHandler *, Backend *) {}
+QSharedPointer<MenuPage> miscColourPage;
+
+// Channel selection pages.
+MenuPageItems GroupChannels;
+MenuDataItems ChannelEntries;
+void populatesChannelGroups(DataStore *, MenuHandler *, Backend *) {}
+
+// "Type".
+MenuPageItems TypeEntries;
+void PopulateTypeOptions(DataStore *, MenuHandler *, Backend *) {}
+
+// "Rules" and "Clear Night Mode".
+MenuPageItems RulesEntries;
+MenuPageItems ClearNightEntries;
+void populateRules(DataStore *, MenuHandler *, Backend *) {}
+
+// "Add Page", "Delete Page", "Page Layout".
+MenuPageItems PageAddEntries;
+MenuPageItems DeletePageEntries;
+MenuPageItems CellCountEntries;
+void AddPage(DataStore *, MenuHandler *, Backend *) {}
+void CancelAddPage(DataStore *, MenuHandler *, Backend *) {}
+void emitPageLayout(DataStore *, MenuHandler *, Backend *) {}
+void ExitToPage(DataStore *, MenuHandler *, Backend *) {}
+
+// "Lighting".
+MenuPageItems LightingEntries;
+
+// "Statistics" and "About Device".
+MenuDataItems StatisticEntries;
+MenuDataItems AboutEntries;
+
+// "MOB" and "Timer".
+MenuPageItems MOBEntries;
+MenuPageItems TimerEntries;
+MenuDataItems TimerDataEntries;
+
+// "Screensaver", "Context Switching", "Theme & Orientation", "Reset".
+MenuPageItems ScreensaverEntries;
+MenuPageItems ContextEntries;
+MenuPageItems MenuEntries;
+MenuPageItems ResetEntries;
+void populateContext(DataStore *, MenuHandler *, Backend *) {}
+
+// The service menu's way in from "About Device".
+MenuPageItems HiddenEntries;
+
+// "CAN Source".
+MenuPageItems CANChannels;
+void populatesCANGroups(DataStore *, MenuHandler *, Backend *) {}
+
+// "CAN Devices".
+void populatesCANDevices(DataStore *, MenuHandler *, Backend *) {}
+
+// "Remote Displays".
+MenuPageItems RemoteDisplayEntries;
+void populatesRemoteDisplays(DataStore *, MenuHandler *, Backend *) {}
+QSharedPointer<MenuPage> remoteDisplayPage;
+
+// "CAN Statistics".
+MenuDataItems NetworkStatsEntries;
+
+// "Processor & System Info" and "Damping".
+MenuPageItems ProcessorEntries;
+MenuPageItems DampingEntries;
+void populatesDampingEntries(DataStore *, MenuHandler *, Backend *) {}
+QSharedPointer<MenuPage> dampingPage;
+
+// "Units".
+MenuPageItems UnitEntries;
+QSharedPointer<MenuPageItemDropdown> distanceUnit;
+QSharedPointer<MenuPageItemDropdown> DistanceSUnit;
+QSharedPointer<MenuPageItemDropdown> SpeedUnit;
+QSharedPointer<MenuPageItemDropdown> SpeedWUnit;
+QSharedPointer<MenuPageItemDropdown> DepthUnit;
+QSharedPointer<MenuPageItemDropdown> headingMode;
+QSharedPointer<MenuPageItemDropdown> TempUnit;
+QSharedPointer<MenuPageItemDropdown> VolumeUnit;
+QSharedPointer<MenuPageItemDropdown> PressUnit;
+QSharedPointer<MenuPageItemDropdown> BaroUnit;
+
+void buildUnitItems()
+{
+    for (QSharedPointer<MenuPageItemDropdown> *row : {&distanceUnit, &DistanceSUnit, &SpeedUnit, &SpeedWUnit, &DepthUnit,
+                                                     &headingMode, &TempUnit, &VolumeUnit, &PressUnit, &BaroUnit}) {
+        *row = QSharedPointer<MenuPageItemDropdown>::create();
+        (*row)->valueGetter = [](DataStore *, MenuHandler *, Backend *) { return 0; };
+    }
+}
+
+// "System Time".
+MenuPageItems TimeEntries;
+MenuDataItems TimeDataEntries;

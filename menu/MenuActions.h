@@ -1,0 +1,101 @@
+#pragma once
+
+// What the menu tree binds of the menu actions: the row and line lists of the pages, their
+// populate and exit functions, the unit rows and the pages that come and go. Until an action is
+// built a list is empty, a function does nothing and a row has an empty label and reads 0.
+// Like every menu global, none of these has an initialiser (see MenuDefines.h).
+
+#include "MenuDefines.h"
+
+// Colour pages: the cell, rule, border and screensaver colour pickers.
+extern MenuPageItems ColourEntries;
+extern MenuPageItems BorderColourEntries;
+void UpdateHSV(DataStore *store, MenuHandler *menu, Backend *backend);
+void ExitHSV(DataStore *store, MenuHandler *menu, Backend *backend);
+// "Misc Colour", put into the cell lists for cells that are not text cells.
+extern QSharedPointer<MenuPage> miscColourPage;
+
+// "Data Channel" and the other channel selection pages.
+extern MenuPageItems GroupChannels;
+extern MenuDataItems ChannelEntries;
+void populatesChannelGroups(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "Type" of the cell edit menu.
+extern MenuPageItems TypeEntries;
+void PopulateTypeOptions(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "Rules" and "Clear Night Mode" of the cell menus.
+extern MenuPageItems RulesEntries;
+extern MenuPageItems ClearNightEntries;
+void populateRules(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "Add Page", "Delete Page" and "Page Layout" of the Page menu.
+extern MenuPageItems PageAddEntries;
+extern MenuPageItems DeletePageEntries;
+extern MenuPageItems CellCountEntries;
+void AddPage(DataStore *store, MenuHandler *menu, Backend *backend);
+void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *backend);
+void emitPageLayout(DataStore *store, MenuHandler *menu, Backend *backend);
+void ExitToPage(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "Lighting" of This Display.
+extern MenuPageItems LightingEntries;
+
+// "Statistics" and the lines of "About Device".
+extern MenuDataItems StatisticEntries;
+extern MenuDataItems AboutEntries;
+
+// "MOB" and "Timer" of the main menu.
+extern MenuPageItems MOBEntries;
+extern MenuPageItems TimerEntries;
+extern MenuDataItems TimerDataEntries;
+
+// "Screensaver", "Context Switching", "Theme & Orientation" and "Reset" of This Display.
+extern MenuPageItems ScreensaverEntries;
+extern MenuPageItems ContextEntries;
+extern MenuPageItems MenuEntries;
+extern MenuPageItems ResetEntries;
+void populateContext(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// The rows of "About Device" that lead to the service menu.
+extern MenuPageItems HiddenEntries;
+
+// "CAN Source" of the System menu.
+extern MenuPageItems CANChannels;
+void populatesCANGroups(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "CAN Devices": one page per known device.
+void populatesCANDevices(DataStore *store, MenuHandler *menu, Backend *backend);
+
+// "Remote Displays", offered while the display system is H5000.
+extern MenuPageItems RemoteDisplayEntries;
+void populatesRemoteDisplays(DataStore *store, MenuHandler *menu, Backend *backend);
+extern QSharedPointer<MenuPage> remoteDisplayPage;
+
+// "CAN Statistics" of the System menu.
+extern MenuDataItems NetworkStatsEntries;
+
+// "Processor & System Info" and "Damping".
+extern MenuPageItems ProcessorEntries;
+extern MenuPageItems DampingEntries;
+// Sets `damp` and `h5000CPU` from the stored processor type and rebuilds the damping rows.
+void populatesDampingEntries(DataStore *store, MenuHandler *menu, Backend *backend);
+extern QSharedPointer<MenuPage> dampingPage;
+
+// "Units": all ten rows with the H5000 display system, else the heading mode alone.
+extern MenuPageItems UnitEntries;
+extern QSharedPointer<MenuPageItemDropdown> distanceUnit;
+extern QSharedPointer<MenuPageItemDropdown> DistanceSUnit;
+extern QSharedPointer<MenuPageItemDropdown> SpeedUnit;
+extern QSharedPointer<MenuPageItemDropdown> SpeedWUnit;
+extern QSharedPointer<MenuPageItemDropdown> DepthUnit;
+extern QSharedPointer<MenuPageItemDropdown> headingMode;
+extern QSharedPointer<MenuPageItemDropdown> TempUnit;
+extern QSharedPointer<MenuPageItemDropdown> VolumeUnit;
+extern QSharedPointer<MenuPageItemDropdown> PressUnit;
+extern QSharedPointer<MenuPageItemDropdown> BaroUnit;
+void buildUnitItems();
+
+// "System Time" of the System menu.
+extern MenuPageItems TimeEntries;
+extern MenuDataItems TimeDataEntries;

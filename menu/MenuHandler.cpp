@@ -1,0 +1,340 @@
+#include "MenuHandler.h"
+
+#include "Backend.h"
+#include "DataStore.h"
+
+#include <QDebug>
+
+MenuHandler::MenuHandler(Backend *backend, DataStore *store, QObject *parent)
+    : QObject(parent), backend(backend), store(store), openList(MenuInterface::mainMenu)
+{
+    connect(&menuDataTimer, SIGNAL(timeout()), this, SLOT(drawDataMenu()));
+    connect(this, SIGNAL(exitMenu()), &menuDataTimer, SLOT(stop()));
+    menuDataTimer.setInterval(500);
+}
+
+int MenuHandler::GetCurrentPageType()
+{
+    return openPage ? openPage->pageType : MenuPageType::Submenu;
+}
+
+int MenuHandler::GetCurrentCell()
+{
+    return cursor("cellIndex");
+}
+
+bool MenuHandler::GetMOB()
+{
+    return backend->property("MOB").toBool();
+}
+
+QSharedPointer<MenuPage> MenuHandler::getCurrentPage()
+{
+    return openPage;
+}
+
+QSharedPointer<MenuPage> MenuHandler::getParentPage()
+{
+    return pageStack.isEmpty() ? QSharedPointer<MenuPage>() : pageStack.last();
+}
+
+void MenuHandler::redraw()
+{
+    redrawPending = true;
+}
+
+bool MenuHandler::isRedraw()
+{
+    return redrawPending;
+}
+
+void MenuHandler::enterMenu()
+{
+    enterRoot(MenuInterface::mainMenu);
+}
+
+void MenuHandler::enterCellEditMenu()
+{
+    enterRoot(MenuInterface::cellEdit);
+}
+
+void MenuHandler::enterRoot(const QSharedPointer<MenuList> &root)
+{
+    indexStack.clear();
+    openList = root;
+    if (root)
+        runPopulate(root->populate, root->title);
+    openPage.reset();
+    pageStack.clear();
+    drawMenu(0);
+    setCursor("openDropdown", -1);
+    setCursor("digit", -1);
+    menuTimeoutArmed = true;
+    emit startMenuTimeout();
+}
+
+void MenuHandler::enterSubMenu()
+{
+    const QSharedPointer<MenuList> list = openList;
+    const int index = cursor("menuIndex");
+    // A populate may have shortened the list under the cursor: Menu on a stale entry does nothing.
+    if (!list || index < 0 || index >= list->menuItems.size())
+        return;
+    const QSharedPointer<MenuItem> entry = list->menuItems.at(index);
+    if (!entry)
+        return;
+
+    if (entry->pageType == MenuPageType::Submenu) {
+        const QSharedPointer<Submenu> submenu = qSharedPointerCast<Submenu>(entry);
+        if (submenu->subList) {
+            indexStack.append(index);
+            openList = submenu->subList;
+            runPopulate(openList->populate, openList->title);
+            drawMenu(0);
+        }
+    } else {
+        openSubPage(qSharedPointerCast<MenuPage>(entry), false);
+    }
+    restartTimeout();
+}
+
+void MenuHandler::openSubPage(QSharedPointer<MenuPage> page, bool back)
+{
+    if (!page)
+        return;
+    setCursor("openDropdown", -1);
+    setCursor("digit", -1);
+    int restore = 0;
+    if (back)
+        restore = popIndex();
+    else if (openPage)
+        pageStack.append(openPage);
+    else
+        indexStack.append(cursor("menuIndex"));
+    openPage = page;
+
+    switch (page->pageType) {
+    case MenuPageType::Edit:
+        emit enterEditMenu();
+        break;
+    case MenuPageType::Preview:
+        emit enterPreviewMenu();
+        break;
+    case MenuPageType::SubSelect:
+        emit enterSubSelectMenu();
+        break;
+    case MenuPageType::EventLogs:
+        emit enterEventLogs();
+        break;
+    default:
+        emit enterColourMenu();
+        break;
+    }
+
+    runPopulate(page->populate, page->title);
+
+    int row;
+    if (page->pageType == MenuPageType::SubSelect)
+        row = page->indexSource ? *page->indexSource : 0;
+    else
+        row = qMin(restore, rowCount(page) - 1);
+    drawEditMenu(row);
+
+    menuDataTimer.start();
+    menuTimeoutArmed = !page->noTimeout;
+    if (page->noTimeout)
+        emit stopMenuTimeout();
+    else
+        emit startMenuTimeout();
+}
+
+void MenuHandler::openOption()
+{
+    const int index = cursor("menuIndex");
+    indexStack.append(index);
+    const QSharedPointer<MenuPage> page = openPage;
+    // No rows, or a stale cursor past a shortened row list: close the row again at once.
+    if (!page || index < 0 || index >= rowCount(page)) {
+        emit cancelTransition();
+        return;
+    }
+    setCursor("openDropdown", index);
+
+    const QSharedPointer<MenuPageItem> row = page->pageItems->at(index);
+    switch (row ? row->itemKind : 0xFF) {
+    case MenuItemKind::Dropdown:
+        openDropDown();
+        break;
+    case MenuItemKind::Numeric:
+        openNumeric();
+        break;
+    case MenuItemKind::Page:
+        if (const QSharedPointer<MenuPage> target = qSharedPointerCast<MenuPageItemPage>(row)->targetPage)
+            openSubPage(target, false);
+        else
+            emit cancelTransition();
+        break;
+    default:
+        emit cancelTransition();
+        break;
+    }
+    restartTimeout();
+}
+
+void MenuHandler::closeDropDown()
+{
+    int row = popIndex();
+    if (openPage)
+        row = qMin(row, rowCount(openPage) - 1);
+    drawEditMenu(row);
+    setCursor("openDropdown", -1);
+    setCursor("digit", -1);
+}
+
+void MenuHandler::backMenu()
+{
+    if (const QSharedPointer<MenuPage> page = openPage) {
+        runPopulate(page->exit, page->title);
+        if (!pageStack.isEmpty()) {
+            openSubPage(pageStack.takeLast(), true);
+            return;
+        }
+        openPage.reset();
+        menuTimeoutArmed = true;
+        menuDataTimer.stop();
+    } else {
+        QSharedPointer<MenuList> *parent = openList ? openList->parentList : nullptr;
+        if (indexStack.isEmpty() || !parent || !*parent) {
+            emit exitMenu();
+            return;
+        }
+        openList = *parent;
+        menuTimeoutArmed = true;
+    }
+
+    if (openList)
+        runPopulate(openList->populate, openList->title);
+    drawMenu(popIndex());
+    restartTimeout();
+}
+
+void MenuHandler::incrementMenuIndex()
+{
+    stepCursor(true);
+}
+
+void MenuHandler::decrementMenuIndex()
+{
+    stepCursor(false);
+}
+
+void MenuHandler::stepCursor(bool down)
+{
+    if (cursor("digit") >= 0) {
+        stepDigit(down);
+        return;
+    }
+    if (cursor("openDropdown") >= 0) {
+        if (const auto dropdown = openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown))
+            stepOption(dropdown, down);
+        else if (const auto numeric = openRowAs<MenuPageItemNumeric>(MenuItemKind::Numeric))
+            stepDigitCursor(numeric, down);
+        return;
+    }
+    stepEntry(down);
+}
+
+int MenuHandler::wrapStep(int index, int count, bool down)
+{
+    if (down)
+        return index + 1 >= count || index + 1 < 0 ? 0 : index + 1;
+    return index - 1 < 0 || index - 1 >= count ? count - 1 : index - 1;
+}
+
+void MenuHandler::stepEntry(bool down)
+{
+    const QSharedPointer<MenuPage> page = openPage;
+    const int count = page ? rowCount(page) : (openList ? int(openList->menuItems.size()) : 0);
+    const int index = cursor("menuIndex");
+    int next = wrapStep(index, count, down);
+
+    const bool colourPage = page && page->pageType >= 0 && page->pageType < MenuPageType::Submenu;
+    const bool reachesLowerRow = next != 0 && (down ? next == index + 1 : index == 0);
+    if (colourPage && reachesLowerRow && colourRowsLocked(page))
+        next = 0;
+
+    setCursor("menuIndex", next);
+    restartTimeout();
+}
+
+bool MenuHandler::colourRowsLocked(const QSharedPointer<MenuPage> &page)
+{
+    if (rowCount(page) == 0)
+        return false;
+    const QSharedPointer<MenuPageItem> first = page->pageItems->at(0);
+    if (!first || first->itemKind != MenuItemKind::Dropdown)
+        return false;
+    const int optionCount = qSharedPointerCast<MenuPageItemDropdown>(first)->options.size();
+    return rowValue(first) < optionCount - 4;
+}
+
+void MenuHandler::redrawNow()
+{
+    redrawPending = true;
+    if (openPage)
+        drawEditMenu(cursor("menuIndex"));
+    else
+        drawMenu(cursor("menuIndex"));
+}
+
+int MenuHandler::popIndex()
+{
+    return indexStack.isEmpty() ? 0 : indexStack.takeLast();
+}
+
+int MenuHandler::cursor(const char *name) const
+{
+    return backend->property(name).toInt();
+}
+
+void MenuHandler::setCursor(const char *name, int value)
+{
+    backend->setProperty(name, value);
+}
+
+void MenuHandler::restartTimeout()
+{
+    if (menuTimeoutArmed)
+        emit startMenuTimeout();
+}
+
+QSharedPointer<MenuPageItem> MenuHandler::openRow() const
+{
+    const int row = cursor("openDropdown");
+    if (!openPage || row < 0 || row >= rowCount(openPage))
+        return {};
+    return openPage->pageItems->at(row);
+}
+
+int MenuHandler::rowCount(const QSharedPointer<MenuPage> &page) const
+{
+    return page && page->pageItems ? int(page->pageItems->size()) : 0;
+}
+
+void MenuHandler::runPopulate(const MenuFunction &populate, const QString &owner)
+{
+    if (!populate) {
+        qWarning() << "Menu: no populate or exit function on" << owner;
+        return;
+    }
+    populate(store, this, backend);
+}
+
+int MenuHandler::rowValue(const QSharedPointer<MenuPageItem> &row)
+{
+    if (!row->valueGetter) {
+        qWarning() << "Menu: no value getter on row" << row->title;
+        return 0;
+    }
+    return row->valueGetter(store, this, backend);
+}

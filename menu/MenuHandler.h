@@ -1,0 +1,149 @@
+#pragma once
+
+// The menu engine: walks the menu tree from the two roots, keeps the cursor, runs the function
+// members of lists, pages, rows and options, and publishes the menus through Backend. It reads
+// no keys: the UI state machine calls one slot per key or menu event and follows its signals.
+
+#include "CanCompiler.h"
+#include "MenuDefines.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+class Backend;
+class DataStore;
+
+class MenuHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    MenuHandler(Backend *backend, DataStore *store, QObject *parent = nullptr);
+
+    // The open page's type; 6 while a list is shown. Colour actions take 0 to 5 as the role.
+    virtual int GetCurrentPageType();
+    // Backend's "cellIndex": the cell being edited.
+    virtual int GetCurrentCell();
+    // Backend's "MOB": actions address the MOB page while it is shown.
+    virtual bool GetMOB();
+    virtual QSharedPointer<MenuPage> getCurrentPage();
+    // The page the open page was opened from; null when there is none.
+    virtual QSharedPointer<MenuPage> getParentPage();
+    // The next draw runs the populate of the open list or page first.
+    virtual void redraw();
+    // Populates skip their network requests while set.
+    virtual bool isRedraw();
+
+public slots:
+    virtual void enterMenu();
+    virtual void enterCellEditMenu();
+    virtual void enterSubMenu();
+    virtual void backMenu();
+    virtual void openOption();
+    virtual void openDigit();
+    virtual void closeDropDown();
+    virtual void saveSetting();
+    virtual void incrementMenuIndex();
+    virtual void decrementMenuIndex();
+    virtual void redrawNow();
+
+    void drawEditMenu(int nextIndex);
+    void drawDataMenu();
+
+public:
+    void drawMenu(int index);
+    void openSubPage(QSharedPointer<MenuPage> page, bool back);
+    void openDropDown();
+    void openNumeric();
+
+signals:
+    void exitMenu();
+    void backMenuSignal();
+    void startMenuTimeout();
+    void stopMenuTimeout();
+    void forceBootload();
+    void enterEditMenu();
+    void enterPreviewMenu();
+    void enterColourMenu();
+    void enterSubSelectMenu();
+    void enterEventLogs();
+    void cancelTransition();
+    void toggleTestPage(bool show);
+    void Dropdown();
+    void Numeric();
+    void TriggerMOB();
+    void SilenceMOB();
+    void ClearMOB();
+    void setTimer(ushort time);
+    void startTimer();
+    void stopTimer();
+    void syncTimer();
+    void resetTimer();
+    void RemoteDisplayStart(uchar to);
+    void RemoteDisplayRequest(uchar to);
+    void RemoteDisplaySet(uchar to, ushort channel);
+    void RemoteDisplayEnd(uchar to);
+    void CommandGroupFunction(uchar destination, uint commandPGN, QMap<quint8, QVariant> fieldValuePairs);
+    void RequestBANDGOffset(uchar destination);
+    void SetMHUOffset(uchar destination, short value);
+    void SetHeadingOffset(uchar destination, short value);
+    void SetDamping(DampingField field, short value, bool cpu);
+    void setUnit(UnitField unit, UnitValue value);
+    void setTime(short value);
+    void setSource(qulonglong id, QString sourceClass);
+
+protected:
+    bool redrawPending = false;
+    bool menuTimeoutArmed = true;
+    int editValue = 0;
+    Backend *backend = nullptr;
+    DataStore *store = nullptr;
+    QList<int> indexStack;
+    QSharedPointer<MenuPage> openPage;
+    QList<QSharedPointer<MenuPage>> pageStack;
+    QSharedPointer<MenuList> openList;
+    QTimer menuDataTimer;
+
+private:
+    // Opens a root list with a clean slate.
+    void enterRoot(const QSharedPointer<MenuList> &root);
+    // An empty stack (broken pairing) gives 0.
+    int popIndex();
+    // The cursor properties, read and written through the property system.
+    int cursor(const char *name) const;
+    void setCursor(const char *name, int value);
+    void restartTimeout();
+    // The row whose editor is open (the one in `openDropdown`), or null.
+    QSharedPointer<MenuPageItem> openRow() const;
+    // The open row as its kind; null when it is of another kind or gone.
+    template <typename Row>
+    QSharedPointer<Row> openRowAs(quint8 kind) const
+    {
+        const QSharedPointer<MenuPageItem> row = openRow();
+        return row && row->itemKind == kind ? qSharedPointerCast<Row>(row) : QSharedPointer<Row>();
+    }
+    int rowCount(const QSharedPointer<MenuPage> &page) const;
+    // The next cursor among `count` entries, wrapping at both ends; a cursor left past the end by
+    // a shortened list goes to the first entry (Down) or the last (Up).
+    static int wrapStep(int index, int count, bool down);
+    // Down (true) and Up, by what the cursor is on.
+    void stepCursor(bool down);
+    // Down and Up at list and page level.
+    void stepEntry(bool down);
+    void stepOption(const QSharedPointer<MenuPageItemDropdown> &row, bool down);
+    void stepDigitCursor(const QSharedPointer<MenuPageItemNumeric> &row, bool down);
+    void stepDigit(bool down);
+    // Rows below a colour page's first row are reachable only while its colour dropdown is on
+    // one of its last four options.
+    bool colourRowsLocked(const QSharedPointer<MenuPage> &page);
+
+    // Function members, each checked first: an empty one is logged and gives 0 or no text.
+    void runPopulate(const MenuFunction &populate, const QString &owner);
+    int rowValue(const QSharedPointer<MenuPageItem> &row);
+    QVariantMap rowModel(const QSharedPointer<MenuPageItem> &row);
+};

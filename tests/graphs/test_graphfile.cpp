@@ -1,0 +1,300 @@
+// graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
+#include "GraphStoreFixture.h"
+
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 T = 1700000000000LL;
+const QString kFile = GraphDataStore::cFileName;
+const QString kTemp = GraphDataStore::cTempFileName;
+
+std::vector<qsizetype> sizes(const GraphDataStore &g)
+{
+    std::vector<qsizetype> out;
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        out.push_back(g.history(p).size());
+    return out;
+}
+
+// Written as hex by hand: two channels, samples in two histories, an empty sample, ascending entries.
+const QByteArray kGolden = QByteArray::fromHex(
+    "00"                                  // reset flag
+    "0000018bcfe56800"                    // save time 1700000000000
+    "00000002"                            // five minutes: 2 samples
+    "00000002" "00000005" "3ff8000000000000" "00000051" "c056800000000000" // {5: 1.5, 81: -90}
+    "00000000"                            // an empty sample
+    "00000001" "00000001" "00000005" "4000000000000000" // fifteen minutes: {5: 2.0}
+    "00000000" "00000000" "00000000" "00000000");
+
+TEST_F(GraphStoreTest, FileLayoutIsHeldToFixedBytes)
+{
+    writeWorkFile(kFile, kGolden);
+    graphs->loadOldData(T);
+    const auto &five = graphs->history(GraphPeriod::FIVE_MIN);
+    ASSERT_EQ(five.size(), 2);
+    EXPECT_EQ(five[0], (GraphDataStore::Sample{{5, 1.5}, {81, -90.0}}));
+    EXPECT_TRUE(five[1].isEmpty());
+    ASSERT_EQ(graphs->history(GraphPeriod::FIFTEEN_MIN).size(), 1);
+    EXPECT_EQ(graphs->history(GraphPeriod::FIFTEEN_MIN)[0], (GraphDataStore::Sample{{5, 2.0}}));
+    EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{2, 1, 0, 0, 0, 0}));
+
+    QFile::remove(kFile);
+    data->epoch = T;
+    graphs->saveData();
+    EXPECT_EQ(workFile(kFile).toHex().toStdString(), kGolden.toHex().toStdString());
+    EXPECT_FALSE(QFile::exists(kTemp));
+}
+
+TEST_F(GraphStoreTest, RoundTripKeepsEveryHistory)
+{
+    for (int i = 0; i < 30; ++i) {
+        feed(65, i);
+        feed(-7, -i);
+        feed(73, i * 13.0);
+        feed(66, i % 2 ? std::numeric_limits<double>::quiet_NaN() : 1.0); // a channel with gaps
+        graphs->handleTimer(GraphPeriod::FIVE_MIN);
+        if (i % 3 == 0)
+            for (GraphPeriod p : {GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                                  GraphPeriod::DAY, GraphPeriod::WEEK})
+                graphs->handleTimer(p);
+    }
+    data->epoch = T;
+    graphs->saveData();
+
+    auto other = makeGraphs();
+    QSignalSpy spy(other.get(), &GraphDataStore::dataForGraph);
+    data->cells = {graphCell(65), graphCell(73, GraphPeriod::WEEK), graphCell(12, GraphPeriod::HOUR, Backend::TEXT)};
+    other->loadOldData(T);
+    for (GraphPeriod p : allPeriods)
+        EXPECT_EQ(other->history(p), graphs->history(p)) << int(p);
+    // The active page's graph cells get their history; never the MOB page's.
+    EXPECT_FALSE(data->askedMob);
+    EXPECT_EQ(data->askedPage, 2);
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy[1][0].toInt(), 73);
+    EXPECT_EQ(spy[1][1].toInt(), 604800);
+}
+
+TEST_F(GraphStoreTest, ExtremeValuesRoundTripAsTheyAre)
+{
+    writeWorkFile(kFile, FileBytes()
+                             .u8(0).i64(T).u32(1)
+                             .sample({{std::numeric_limits<qint32>::min(), -0.0},
+                                      {1, std::numeric_limits<double>::quiet_NaN()},
+                                      {2, std::numeric_limits<double>::infinity()},
+                                      {3, -std::numeric_limits<double>::infinity()}})
+                             .u32(0).u32(0).u32(0).u32(0).u32(0)
+                             .bytes);
+    graphs->loadOldData(T);
+    data->epoch = T;
+    const QByteArray before = workFile(kFile);
+    graphs->saveData();
+    EXPECT_EQ(workFile(kFile).toHex().toStdString(), before.toHex().toStdString());
+}
+
+// Histories of 3, 2, 2, 1, 1 and 1 samples saved at time T.
+FileBytes standardFile(qint64 saveTime = T)
+{
+    FileBytes f;
+    f.u8(0).i64(saveTime);
+    const int counts[6] = {3, 2, 2, 1, 1, 1};
+    for (int n : counts) {
+        f.u32(quint32(n));
+        for (int k = 0; k < n; ++k)
+            f.sample({{1, 1.0}, {2, 2.0}});
+    }
+    return f;
+}
+
+struct GapCase
+{
+    const char *name;
+    qint64 gap;
+    std::vector<qsizetype> expected;
+};
+void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
+
+class Gap : public GraphStoreTest, public ::testing::WithParamInterface<GapCase>
+{
+};
+
+TEST_P(Gap, EmptiesOrFillsEachHistory)
+{
+    writeWorkFile(kFile, standardFile().bytes);
+    // What was sampled since start-up is replaced.
+    feed(9, 9);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    graphs->loadOldData(T + GetParam().gap);
+    EXPECT_EQ(sizes(*graphs), GetParam().expected);
+    const auto &five = graphs->history(GraphPeriod::FIVE_MIN);
+    if (five.size() == 800)
+        EXPECT_TRUE(five.first().isEmpty()) << "the stored samples were pushed out";
+    else if (!five.isEmpty())
+        EXPECT_EQ(five.first(), (GraphDataStore::Sample{{1, 1.0}, {2, 2.0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphFile, Gap,
+    ::testing::Values(GapCase{"none", 0, {3, 2, 2, 1, 1, 1}},
+                      GapCase{"ms187_adds_nothing", 187, {3, 2, 2, 1, 1, 1}},
+                      GapCase{"ms200_adds_one_five_minute_sample", 200, {4, 2, 2, 1, 1, 1}},
+                      GapCase{"ms299999_fills_five_minutes", 299999, {800, 269, 69, 7, 4, 1}},
+                      GapCase{"ms300000_empties_five_minutes", 300000, {0, 269, 69, 7, 4, 1}},
+                      GapCase{"two_hours", 7200000, {0, 0, 0, 134, 68, 11}},
+                      GapCase{"negative_gap_changes_nothing", -5000, {3, 2, 2, 1, 1, 1}},
+                      GapCase{"a_week_empties_everything", 604800000, {0, 0, 0, 0, 0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(GraphStoreTest, SaveTimesAtTheEndsOfTheRangeLoadAtOnce)
+{
+    writeWorkFile(kFile, standardFile(std::numeric_limits<qint64>::min()).bytes);
+    graphs->loadOldData(T);
+    EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{0, 0, 0, 0, 0, 0}));
+
+    writeWorkFile(kFile, standardFile(std::numeric_limits<qint64>::max()).bytes);
+    graphs->loadOldData(-T);
+    EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{3, 2, 2, 1, 1, 1}));
+
+    // Now at the far end of time, a save just before it: no history grows past 800.
+    writeWorkFile(kFile, standardFile(std::numeric_limits<qint64>::max() - 299999).bytes);
+    graphs->loadOldData(std::numeric_limits<qint64>::max());
+    EXPECT_EQ(sizes(*graphs)[0], 800);
+}
+
+struct DamageCase
+{
+    const char *name;
+    QByteArray bytes;
+    std::vector<qsizetype> expected;
+    bool resent;
+};
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class Damage : public GraphStoreTest, public ::testing::WithParamInterface<DamageCase>
+{
+};
+
+TEST_P(Damage, KeepsWhatWasReadWhole)
+{
+    const DamageCase &c = GetParam();
+    writeWorkFile(kFile, c.bytes);
+    feed(9, 9);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    data->cells = {graphCell(1)};
+    QSignalSpy spy(graphs.get(), &GraphDataStore::dataForGraph);
+    LogCapture log;
+    graphs->loadOldData(T);
+    EXPECT_EQ(sizes(*graphs), c.expected);
+    EXPECT_EQ(spy.size(), c.resent ? 1 : 0);
+    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+}
+
+QByteArray cut(const QByteArray &b, qsizetype n) { return b.left(n); }
+
+// Offsets in the standard file: 9 header bytes; a sample of two entries is 28 bytes.
+const QByteArray kStandard = standardFile().bytes;
+constexpr qsizetype kHistory0 = 9, kHistory1 = kHistory0 + 4 + 3 * 28, kHistory2 = kHistory1 + 4 + 2 * 28;
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphFile, Damage,
+    ::testing::Values(
+        DamageCase{"first_byte_1_empties_all_and_sends_nothing", QByteArray(kStandard).replace(0, 1, "\x01"),
+                   {0, 0, 0, 0, 0, 0}, false},
+        DamageCase{"empty_file_empties_all", QByteArray(), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"cut_in_the_save_time", cut(kStandard, 5), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"cut_inside_the_third_history", cut(kStandard, kHistory2 + 4 + 20), {3, 2, 0, 0, 0, 0}, true},
+        DamageCase{"cut_inside_a_count", cut(kStandard, kHistory1 + 2), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"cut_inside_a_channel", cut(kStandard, kHistory1 + 4 + 4 + 2), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"cut_inside_a_value", cut(kStandard, kHistory1 + 4 + 4 + 4 + 3), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"count_all_ones", QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("ffffffff")),
+                   {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"sample_count_far_beyond_the_file", QByteArray(kStandard).replace(kHistory0, 4, QByteArray::fromHex("fffffff0")),
+                   {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"sample_count_beyond_the_file", QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("000002bc")),
+                   {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"entry_count_beyond_the_file", QByteArray(kStandard).replace(kHistory1 + 4, 4, QByteArray::fromHex("fffffff0")),
+                   {3, 0, 0, 0, 0, 0}, true},
+        DamageCase{"more_than_800_samples", FileBytes().u8(0).i64(T).u32(801).bytes + QByteArray(801 * 4 + 20, '\0'),
+                   {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"trailing_bytes_ignored", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(GraphStoreTest, EntriesOutOfOrderOrRepeatedLoad)
+{
+    writeWorkFile(kFile, FileBytes().u8(0).i64(T).u32(1).sample({{5, 1.0}, {2, 2.0}, {5, 3.0}}).u32(0).u32(0).u32(0).u32(0).u32(0).bytes);
+    graphs->loadOldData(T);
+    ASSERT_EQ(graphs->history(GraphPeriod::FIVE_MIN).size(), 1);
+    const auto &s = graphs->history(GraphPeriod::FIVE_MIN)[0];
+    EXPECT_EQ(s.keys(), (QList<int>{2, 5}));
+    EXPECT_EQ(s.value(2), 2.0);
+}
+
+TEST_F(GraphStoreTest, MissingFileKeepsWhatWasSampled)
+{
+    feed(65, 3);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    QSignalSpy spy(graphs.get(), &GraphDataStore::dataForGraph);
+    data->cells = {graphCell(65)};
+    LogCapture log;
+    graphs->loadOldData(T);
+    EXPECT_EQ(log.count("Failed to open graph data file for reading"), 1);
+    EXPECT_EQ(graphs->history(GraphPeriod::FIVE_MIN).size(), 1);
+    EXPECT_EQ(spy.size(), 0);
+    EXPECT_TRUE(graphs->hasLoaded());
+}
+
+TEST_F(GraphStoreTest, WeekTickSavesOnlyAfterTheLoad)
+{
+    writeWorkFile(kFile, kGolden);
+    data->epoch = T + 5000;
+    graphs->setTimerInterval(GraphPeriod::WEEK, 5);
+    QTRY_VERIFY_WITH_TIMEOUT(graphs->history(GraphPeriod::WEEK).size() >= 2, 5000);
+    EXPECT_EQ(workFile(kFile), kGolden) << "no network time yet: the stored file stays";
+    EXPECT_FALSE(QFile::exists(kTemp));
+
+    graphs->setTimerInterval(GraphPeriod::WEEK, 1 << 30);
+    graphs->loadOldData(T + 5000);
+    graphs->setTimerInterval(GraphPeriod::WEEK, 5);
+    QTRY_VERIFY_WITH_TIMEOUT(workFile(kFile) != kGolden, 5000);
+    // The new file carries the network time and the week sample just appended.
+    const QByteArray saved = workFile(kFile);
+    EXPECT_EQ(saved.mid(1, 8).toHex(), QByteArray("0000018bcfe57b88"));
+    EXPECT_FALSE(QFile::exists(kTemp));
+}
+
+TEST_F(GraphStoreTest, FailedWriteKeepsTheStoredFile)
+{
+    writeWorkFile(kFile, kGolden);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), kTemp));
+    feed(65, 1);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    LogCapture log;
+    graphs->saveData();
+    EXPECT_EQ(log.count("Failed to write temp graph data file"), 1);
+    EXPECT_EQ(workFile(kFile), kGolden);
+    EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
+}
+
+TEST_F(GraphStoreTest, FailedOpenAndRenameAreReported)
+{
+    // A non-empty folder where the file belongs: the rename fails and the new data waits in the temporary file.
+    QDir(root.workDir()).mkpath(kFile + QStringLiteral("/inside"));
+    LogCapture log;
+    graphs->saveData();
+    EXPECT_EQ(log.count("Failed to rename temp file to final destination"), 1);
+    EXPECT_TRUE(QFileInfo(kFile).isDir());
+    EXPECT_EQ(workFile(kTemp).size(), 9 + 6 * 4);
+
+    // A folder where the temporary file belongs: nothing can be written.
+    QFile::remove(kTemp);
+    QDir(root.workDir()).mkpath(kTemp + QStringLiteral("/inside"));
+    log.clear();
+    graphs->saveData();
+    EXPECT_EQ(log.count("Failed to open temp graph data file for writing"), 1);
+}
+
+} // namespace

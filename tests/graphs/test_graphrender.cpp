@@ -1,0 +1,213 @@
+// Graph items drawn by the Qt Quick renderer with OpenGL (run under Xvfb with -platform xcb):
+// what shows on screen, pictures of the kinds of graph, and painting on the render thread while
+// the GUI thread changes everything.
+#include "CustomGraph.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QString shotPath(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VYR_GRAPH_SHOTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+QJsonArray history(const std::function<double(int)> &y)
+{
+    QJsonArray array;
+    for (int x = 0; x < 800; ++x)
+        array.append(QJsonObject{{"x", x}, {"y", y(x)}});
+    return array;
+}
+
+// Four graphs over dark cells, 400 x 240 each, as graph cells lay them out.
+const char *kScene = R"(
+import QtQuick
+import CustomGraphs
+Window {
+    width: 800; height: 480; visible: true; color: "black"
+    Rectangle { x: 0; y: 0; width: 400; height: 240; color: "#102040"
+        CustomGraph { objectName: "speed"; anchors.fill: parent; period: 300
+            defaultMax: NaN; defaultMin: 0; colorBorder: "white"; color: Qt.rgba(1, 1, 1, 0.3); colorText: "yellow" } }
+    Rectangle { x: 400; y: 0; width: 400; height: 240; color: "#102040"
+        CustomGraph { objectName: "awa"; anchors.fill: parent; period: 300
+            defaultMax: 180; defaultMin: -180; resizable: false; wrapMode: CustomGraph.WrapContinuous180; vertical: true
+            colorBorder: "#40ff40"; color: Qt.rgba(0.25, 1, 0.25, 0.3); colorText: "white" } }
+    Rectangle { x: 0; y: 240; width: 400; height: 240; color: "#102040"
+        CustomGraph { objectName: "depth"; anchors.fill: parent; period: 300
+            defaultMax: 50; defaultMin: 0; drawMode: CustomGraph.LineFill
+            colorBorder: "#00c0ff"; color: Qt.rgba(0, 0.75, 1, 0.3); colorText: "white" } }
+    Rectangle { x: 400; y: 240; width: 400; height: 240; color: "#102040"
+        CustomGraph { objectName: "fixed"; anchors.fill: parent; period: 300
+            min: 0; max: 100; resizable: false; vertical: %1
+            colorBorder: "red"; color: Qt.rgba(1, 0, 0, 0.3); colorText: "white" } }
+}
+)";
+
+class GraphRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static bool registered = false;
+        if (!registered) {
+            qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
+            registered = true;
+        }
+    }
+
+    void load(bool verticalFixed = false)
+    {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray(kScene).replace("%1", verticalFixed ? "true" : "false"), QUrl());
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    CustomGraph *graph(const char *name) { return window->findChild<CustomGraph *>(QLatin1String(name)); }
+
+    QImage settle()
+    {
+        // A few frames so a range settled in one frame reaches the item and shows.
+        for (int i = 0; i < 4; ++i) {
+            for (auto *g : window->findChildren<CustomGraph *>())
+                g->update();
+            QTest::qWait(60);
+        }
+        return window->grabWindow();
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(GraphRender, DrawsOverTheCellWithUprightLabels)
+{
+    ASSERT_EQ(QQuickWindow::graphicsApi(), QSGRendererInterface::OpenGL) << "run under Xvfb with -platform xcb";
+    load();
+    graph("speed")->setData(history([](int x) { return 6 + 3 * std::sin(x / 60.0); }));
+    // Apparent wind swinging across 180 on a vertical graph.
+    graph("awa")->setData(history([](int x) { double a = 150 + x * 0.12; return a > 180 ? a - 360 : a; }));
+    graph("depth")->setData(history([](int x) { return x < 200 ? std::nan("") : 20 + 60.0 * (x - 200) / 600; }));
+    graph("fixed")->setData(history([](int) { return 25.0; }));
+    const QImage shot = settle();
+    shot.save(shotPath(QStringLiteral("graphs-horizontal")));
+
+    EXPECT_EQ(graph("speed")->max(), 30) << "speeds up to 9 settle on 0..30";
+    EXPECT_EQ(graph("depth")->max(), 100) << "80 m widens the depth graph";
+
+    // The cell's colour shows where nothing is drawn.
+    EXPECT_EQ(shot.pixel(390, 10), qRgb(0x10, 0x20, 0x40));
+    // min at the bottom of a horizontal graph: 25 of 0..100 in a 240-high graph lies 180 rows down.
+    int redRow = -1;
+    for (int y = 240; y < 480; ++y) {
+        const QRgb p = shot.pixel(700, y);
+        if (qRed(p) > 200 && qGreen(p) < 80)
+            redRow = y;
+    }
+    EXPECT_NEAR(redRow, 240 + 180, 2);
+    // The depth fill is translucent: the cell's blue shows through it.
+    const QRgb fill = shot.pixel(350, 470);
+    EXPECT_GT(qBlue(fill), qBlue(qRgb(0x10, 0x20, 0x40)));
+    EXPECT_NE(fill, qRgb(0x00, 0xc0, 0xff));
+    EXPECT_GT(qRed(fill), 0x08);
+}
+
+TEST_F(GraphRender, VerticalGraphPutsMinAtTheLeft)
+{
+    load(true);
+    graph("fixed")->setData(history([](int) { return 25.0; }));
+    graph("awa")->setData(history([](int x) { return x < 400 ? 170.0 + x * 0.05 : -170.0 + (x - 400) * 0.05; }));
+    graph("depth")->setData(history([](int x) { return 10 + 30 * std::fabs(std::sin(x / 90.0)); }));
+    graph("speed")->setData(history([](int x) { return x % 200 < 6 ? std::nan("") : 1013 + std::sin(x / 50.0); }));
+    const QImage shot = settle();
+    shot.save(shotPath(QStringLiteral("graphs-vertical")));
+    int redColumn = -1;
+    for (int x = 400; x < 800; ++x) {
+        const QRgb p = shot.pixel(x, 300);
+        if (qRed(p) > 200 && qGreen(p) < 80)
+            redColumn = x;
+    }
+    EXPECT_NEAR(redColumn, 400 + 100, 2);
+}
+
+TEST_F(GraphRender, WrappedAnglesBreakAtTheEdges)
+{
+    load();
+    CustomGraph *awa = graph("awa");
+    awa->setWrapMode(CustomGraph::Wrap180);
+    // Swinging across 180 and back: each crossing is drawn to one edge and goes on from the other.
+    awa->setData(history([](int x) {
+        const double a = 180 + 25 * std::sin(x / 80.0);
+        return a > 180 ? a - 360 : a;
+    }));
+    const QImage shot = settle();
+    shot.save(shotPath(QStringLiteral("graphs-wrap")));
+    auto greenIn = [&](int fromX, int toX) {
+        int rows = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = fromX; x < toX; ++x)
+                if (qGreen(shot.pixel(x, y)) > 200 && qRed(shot.pixel(x, y)) < 150) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    EXPECT_GT(greenIn(400, 404), 0) << "runs end at the left edge";
+    EXPECT_GT(greenIn(796, 800), 0) << "and go on from the right edge";
+    EXPECT_EQ(greenIn(560, 640), 0) << "no line straight across the middle";
+}
+
+TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
+{
+    load();
+    QList<CustomGraph *> graphs = window->findChildren<CustomGraph *>();
+    int frames = 0;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; }, Qt::DirectConnection);
+    QRandomGenerator random(7);
+    QElapsedTimer clock;
+    clock.start();
+    int step = 0;
+    const qint64 duration = qEnvironmentVariableIntValue("VYR_STRESS_MS") > 0 ? qEnvironmentVariableIntValue("VYR_STRESS_MS") : 3000;
+    while (clock.elapsed() < duration) {
+        for (CustomGraph *g : graphs) {
+            for (int k = 0; k < 5; ++k)
+                g->append(random.bounded(400.0) - 200);
+            g->handleTimer();
+            switch (step % 9) {
+            case 0: g->setData(history([&](int x) { return x % 97 == 0 ? std::nan("") : random.bounded(1000.0); })); break;
+            case 1: g->setWrapMode(CustomGraph::WrapMode(random.bounded(5))); break;
+            case 2: g->setDrawMode(CustomGraph::DrawMode(random.bounded(3))); break;
+            case 3: g->setDefaultMax(random.bounded(2) ? std::nan("") : random.bounded(100.0)); break;
+            case 4: g->setVertical(!g->vertical()); break;
+            case 5: g->setWidth(100 + random.bounded(300)); break;
+            case 6: g->setHeight(50 + random.bounded(190)); break;
+            case 7: g->append(1e300); g->append(-INFINITY); break;
+            case 8: g->setMin(-random.bounded(500)); g->setResizable(!g->resizable()); break;
+            }
+        }
+        ++step;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    EXPECT_GT(frames, 3);
+    EXPECT_GT(step, 50);
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// The built display, offscreen on a private board, with the fake microcontroller on its serial line.
+#include "FakeBin.h"
+#include "FakeMicrocontroller.h"
+#include "TempSysroot.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class DisplayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root.writeFile("/opt/VYR/serial", "KOVYR000042");
+        bin.addScript("fw_setenv", "exit 0");
+        bin.addScript("fw_printenv", "exit 0");
+        for (const char *cmd : {"/sbin/sysctl", "/sbin/ip"}) {
+            root.writeFile(cmd, "#!/bin/sh\nexit 0\n");
+            QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (display.state() != QProcess::NotRunning) {
+            display.terminate();
+            if (!display.waitForFinished(5000))
+                display.kill();
+            display.waitForFinished(2000);
+        }
+        fake.reset();
+    }
+
+    void start(const QStringList &fakeArguments = {})
+    {
+        fake = std::make_unique<FakeMicrocontroller>(fakeArguments);
+        ASSERT_TRUE(fake->ready());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VYR_CAN_PLUGIN", "no-such-plugin");
+        display.setProcessEnvironment(env);
+        display.setProcessChannelMode(QProcess::MergedChannels);
+        display.start(VYR_BINARY, {"-platform", "offscreen"});
+        ASSERT_TRUE(display.waitForStarted(5000));
+    }
+
+    bool waitForFile(const QString &boardPath, const QByteArray &text, int ms = 10000) const
+    {
+        return QTest::qWaitFor([&] { return root.readFile(boardPath).contains(text); }, ms);
+    }
+
+    TempSysroot root;
+    FakeBin bin;
+    std::unique_ptr<FakeMicrocontroller> fake;
+    QProcess display;
+};
+
+const QString cEventLog = "/opt/VYR/www/logs/event_logs/temp.log";
+
+TEST_F(DisplayTest, StartsTheLinkAnswersHeartbeatsAndLogsResetCauses)
+{
+    // A matching image: the check runs at full length and leaves the firmware alone.
+    root.writeFile("/opt/VYR/main.hex", "; LGT dsPIC 1.23\n:00000001FF\n");
+    start({"--heartbeat", "500"});
+    ASSERT_TRUE(fake->waitForReceived("KF\n", 20000)) << fake->received().toStdString();
+    const QByteArray start = fake->received();
+    EXPECT_TRUE(start.startsWith("\nS3\n\nV\n")) << start.toStdString();
+    EXPECT_TRUE(start.contains("V\nO\nR\nS4\nL2500\nK0\nKF\n")) << start.toStdString();
+    EXPECT_FALSE(start.contains("BOOT"));
+    ASSERT_TRUE(waitForFile(cEventLog, "Lighting set to 100 % by \"Reload\""));
+    EXPECT_TRUE(root.readFile(cEventLog).contains("Hex File found - versions match - no update needed"));
+
+    fake->command("send RC1\\r\\n");
+    EXPECT_TRUE(waitForFile("/opt/VYR/critical.log", "PIC power up - Brownout"));
+
+    // Every heartbeat is answered with the watchdog's "WD" once the firmware check (which reads
+    // the line itself) is over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 3; }, 10000));
+    auto events = fake->events();
+    while (!events.isEmpty() && !(events.first().kind == "RX" && events.first().bytes.contains("R\n")))
+        events.removeFirst();
+    bool waiting = false;
+    int unanswered = 0;
+    for (const auto &e : events) {
+        if (e.kind == "TX" && e.bytes == "HB\r\n") {
+            unanswered += waiting ? 1 : 0;
+            waiting = true;
+        } else if (e.kind == "RX" && e.bytes.contains("WD\n")) {
+            waiting = false;
+        }
+    }
+    EXPECT_EQ(unanswered, 0);
+}
+
+TEST_F(DisplayTest, KeysStepTheLightingAndLockTheKeypad)
+{
+    start({"--heartbeat", "0"});
+    ASSERT_TRUE(fake->waitForReceived("KF\n", 20000));
+    qsizetype from = fake->received().size();
+    fake->command("press 16 100");
+    ASSERT_TRUE(fake->waitForReceived("KW\n", 5000, from));
+    EXPECT_EQ(fake->received().mid(from), QByteArray("L0693\nK3\nKW\n"));
+
+    fake->command("press 6 1500"); // well past the 200 ms chord, also on a busy machine
+    EXPECT_TRUE(waitForFile("/opt/VYR/config.ini", "Keypad%20Lock=true"));
+}
+
+} // namespace
