@@ -2,6 +2,8 @@
 #include "Backend.h"
 #include "CustomGraph.h"
 #include "DataStore.h"
+#include "MenuHandler.h"
+#include "MenuKeys.h"
 #include "Services.h"
 #include "TempSysroot.h"
 
@@ -174,8 +176,36 @@ public:
         return m_sysroot->root();
     }
 
+    // The real menu engine on the data store, driven by keys as the state machine's menu states do.
+    Q_INVOKABLE bool startMenuEngine()
+    {
+        if (!m_store)
+            return false;
+        m_menuKeys.reset();
+        m_menu = std::make_unique<MenuHandler>(m_backend, m_store.get());
+        m_menuKeys = std::make_unique<MenuKeys>(m_menu.get(), m_backend);
+        return true;
+    }
+
+    // "menu", "page", "up" or "down".
+    Q_INVOKABLE void menuKey(const QString &key)
+    {
+        if (!m_menuKeys)
+            return;
+        if (key == QLatin1String("menu"))
+            m_menuKeys->menu();
+        else if (key == QLatin1String("page"))
+            m_menuKeys->page();
+        else if (key == QLatin1String("up"))
+            m_menuKeys->up();
+        else if (key == QLatin1String("down"))
+            m_menuKeys->down();
+    }
+
     Q_INVOKABLE void stopDataStore()
     {
+        m_menuKeys.reset();
+        m_menu.reset();
         if (!m_store)
             return;
         m_store.reset();
@@ -293,6 +323,8 @@ private:
     Backend *m_backend;
     std::unique_ptr<TempSysroot> m_sysroot;
     std::unique_ptr<DataStore> m_store;
+    std::unique_ptr<MenuHandler> m_menu;
+    std::unique_ptr<MenuKeys> m_menuKeys;
     QString m_previousDir;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 };
