@@ -3,11 +3,10 @@
 // tick to the appended text laid out and drawn. Targets: a poll within one 16 ms frame of the GUI
 // thread, the first load within 250 ms.
 
-#include "Backend.h"
+#include "BenchScreens.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -15,14 +14,11 @@
 #include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -53,15 +49,9 @@ double poll(QObject *viewer, QObject *reader, QQuickWindow *window)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreen();
     QGuiApplication app(argc, argv);
-    Backend::registerMetaTypes();
-    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    if (!families.isEmpty())
-        QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    prepareScreens(app);
 
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("event_log_2025_05_06.log"));
@@ -82,9 +72,7 @@ int main(int argc, char **argv)
 
     Backend backend;
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), QUrl::fromLocalFile(dir.path()).toString());
+    setScreenContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Window\nimport VYR\n"
                       "Window { width: 800; height: 480; visible: true; color: \"black\"\n"

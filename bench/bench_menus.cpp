@@ -4,27 +4,22 @@
 // 16 lines 16 ms; the channel selection page, published again whenever an entry closes, and an edit
 // page of 12 rows 33 ms each; the 500 ms refill of an edit page's data lines 8 ms.
 
-#include "Backend.h"
-#include "CustomGraph.h"
+#include "BenchScreens.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
-
-Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -95,25 +90,14 @@ int main(int argc, char **argv)
         file.open(QIODevice::WriteOnly);
         file.write(R"({"screens":[{"name":"display","x":0,"y":0,"width":800,"height":480,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(screen));
+    useOffscreen("configfile=" + QFile::encodeName(screen));
     QGuiApplication app(argc, argv);
-    Backend::registerMetaTypes();
-    qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
-    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    if (!families.isEmpty())
-        QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    prepareScreens(app);
 
     Backend backend;
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
     backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00000000"));
-    engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
-    engine.rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), QUrl::fromLocalFile(dir.path()).toString());
+    setScreenContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto *window = qobject_cast<QQuickWindow *>(root.get());

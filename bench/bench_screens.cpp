@@ -2,23 +2,19 @@
 // channel map to the cells) for a page of nine bar cells and the same page as text cells, no
 // rendering in between; and the test page's refresh of the link's traffic, text layout included.
 
-#include "Backend.h"
-#include "CustomGraph.h"
+#include "BenchScreens.h"
 
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -72,25 +68,16 @@ void updates(Backend &backend, const char *name, int count)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreen();
     QGuiApplication app(argc, argv);
-    Backend::registerMetaTypes();
-    qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
-    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    if (!families.isEmpty())
-        QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    prepareScreens(app);
 
     // Made before the engine so the documents never outlive it.
     Backend backend;
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    QTemporaryDir logs;
     backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00000000"));
-    engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+    setScreenContext(engine, backend, QUrl::fromLocalFile(logs.path()).toString());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     std::unique_ptr<QObject> window(component.create());
     if (!window) {
