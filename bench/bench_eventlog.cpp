@@ -3,7 +3,7 @@
 // tick to the appended text laid out and drawn. Targets: a poll within one 16 ms frame of the GUI
 // thread, the first load within 250 ms.
 
-#include "BenchScreens.h"
+#include "ScreenSetup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,11 +14,14 @@
 #include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -49,9 +52,9 @@ double poll(QObject *viewer, QObject *reader, QQuickWindow *window)
 
 int main(int argc, char **argv)
 {
-    useOffscreen();
+    ScreenSetup::useOffscreen();
     QGuiApplication app(argc, argv);
-    prepareScreens(app);
+    ScreenSetup::registerTypesAndFont();
 
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("event_log_2025_05_06.log"));
@@ -72,7 +75,7 @@ int main(int argc, char **argv)
 
     Backend backend;
     QQmlEngine engine;
-    setScreenContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
+    ScreenSetup::setContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Window\nimport VYR\n"
                       "Window { width: 800; height: 480; visible: true; color: \"black\"\n"

@@ -4,7 +4,7 @@
 // 16 lines 16 ms; the channel selection page, published again whenever an entry closes, and an edit
 // page of 12 rows 33 ms each; the 500 ms refill of an edit page's data lines 8 ms.
 
-#include "BenchScreens.h"
+#include "ScreenSetup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,12 +14,15 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -90,14 +93,13 @@ int main(int argc, char **argv)
         file.open(QIODevice::WriteOnly);
         file.write(R"({"screens":[{"name":"display","x":0,"y":0,"width":800,"height":480,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     }
-    useOffscreen("configfile=" + QFile::encodeName(screen));
+    ScreenSetup::useOffscreen("configfile=" + QFile::encodeName(screen));
     QGuiApplication app(argc, argv);
-    prepareScreens(app);
+    ScreenSetup::registerTypesAndFont();
 
     Backend backend;
     QQmlEngine engine;
-    backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    setScreenContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
+    ScreenSetup::setContext(engine, backend, QUrl::fromLocalFile(dir.path()).toString());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto *window = qobject_cast<QQuickWindow *>(root.get());

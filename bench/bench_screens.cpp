@@ -2,19 +2,20 @@
 // channel map to the cells) for a page of nine bar cells and the same page as text cells, no
 // rendering in between; and the test page's refresh of the link's traffic, text layout included.
 
-#include "BenchScreens.h"
+#include "ScreenSetup.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickWindow>
-#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
 
@@ -24,17 +25,13 @@ QList<Backend::Cell> page(Backend::CellType type)
     QList<Backend::Cell> cells;
     for (int i = 0; i < 9; ++i) {
         Backend::Cell cell;
-        cell.index = i;
         cell.channel = {100 + i};
         cell.type = type;
         cell.heading = QStringLiteral("Channel %1").arg(100 + i);
         cell.dataString = QStringLiteral("0.0");
         cell.min = -50;
         cell.max = 50;
-        cell.x = (i % 3) * 4;
-        cell.y = (i / 3) * 4;
-        cell.spanX = 4;
-        cell.spanY = 4;
+        ScreenSetup::placeInNine(cell, i);
         cells.append(cell);
     }
     return cells;
@@ -68,16 +65,14 @@ void updates(Backend &backend, const char *name, int count)
 
 int main(int argc, char **argv)
 {
-    useOffscreen();
+    ScreenSetup::useOffscreen();
     QGuiApplication app(argc, argv);
-    prepareScreens(app);
+    ScreenSetup::registerTypesAndFont();
 
     // Made before the engine so the documents never outlive it.
     Backend backend;
     QQmlEngine engine;
-    QTemporaryDir logs;
-    backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    setScreenContext(engine, backend, QUrl::fromLocalFile(logs.path()).toString());
+    ScreenSetup::setContext(engine, backend);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     std::unique_ptr<QObject> window(component.create());
     if (!window) {
