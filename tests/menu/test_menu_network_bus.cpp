@@ -9,7 +9,6 @@
 #include "DeviceRecord.h"
 #include "NMEA2000_MRL.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -92,19 +91,7 @@ protected:
     }
 
     // Runs the event loop until `done` holds, moving the injected clock on as it goes.
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 8000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-            clock.advance(10);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = 8000) { return clock.runUntil(done, timeoutMs); }
 
     bool handshake()
     {
