@@ -13,6 +13,7 @@ class GPIOWriter;
 class GraphDataStore;
 class MenuHandler;
 class PICCommunication;
+class QMLStateMachine;
 class QThread;
 class Statistics;
 
@@ -29,8 +30,9 @@ struct Services
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
+    QMLStateMachine *stateMachine = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (web server, state machine) join here.
+    // Later services (web server) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

@@ -9,8 +9,10 @@
 #include "GraphDataStore.h"
 #include "FakeBin.h"
 #include "LogCapture.h"
+#include "ButtonReader.h"
 #include "MenuHandler.h"
 #include "PICCommunication.h"
+#include "QMLStateMachine.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 
@@ -124,6 +126,39 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     const int canbusLine = lines.indexOf("Initialising CANBus...");
     EXPECT_GE(canbusLine, 0);
     EXPECT_GE(lines.indexOf("Configuration Loaded."), 0);
+}
+
+TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
+{
+    start();
+    ASSERT_TRUE(services.stateMachine);
+    EXPECT_EQ(services.stateMachine->parent(), QCoreApplication::instance());
+    QTRY_VERIFY_WITH_TIMEOUT(services.stateMachine->machine.isRunning(), 5000);
+    EXPECT_EQ(backend.state, Backend::DATA);
+    EXPECT_EQ(backend.cellIndex, -1);
+
+    // Each connection exists once: one cell update per value, one key echo, one lighting step.
+    DataStore *store = services.dataStore;
+    QSignalSpy cells(&backend, &Backend::updateCell);
+    QSignalSpy keys(&backend, &Backend::buttonPress);
+    QSignalSpy alarms(&backend, &Backend::alarmModelEmitted);
+    std::thread([store] { store->SetChannelData(85, 7.5, QStringLiteral("7.5")); }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(cells.size(), 1, 5000);
+    QMetaObject::invokeMethod(
+        services.canbus, [canbus = services.canbus] { emit canbus->AlarmModel(QStringLiteral("Engine"), 131); },
+        Qt::BlockingQueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(alarms.size(), 1, 5000);
+    emit services.buttonReader->pressedButton(2);
+    emit services.buttonReader->pressedLighting();
+    QTest::qWait(50);
+    EXPECT_EQ(cells.size(), 1);
+    EXPECT_EQ(keys.size(), 1);
+    EXPECT_EQ(alarms.size(), 1);
+    EXPECT_EQ(store->GetLightingLevel(), 4);
+
+    // The keys now drive the menus.
+    emit services.buttonReader->pressedMenu();
+    EXPECT_EQ(backend.state, Backend::MENU);
 }
 
 TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)

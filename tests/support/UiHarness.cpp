@@ -79,7 +79,7 @@ void RecordingCanbus::commandGroupFunction(uchar destination, uint commandPGN, Q
 {
     QStringList fields;
     for (auto it = fieldValuePairs.cbegin(); it != fieldValuePairs.cend(); ++it)
-        fields << QStringLiteral("%1=%2").arg(it.key()).arg(it.value().toString());
+        fields << QStringLiteral("%1=%2").arg(it.key()).arg(it.value().toLongLong());
     record(QStringLiteral("commandGroupFunction %1 %2 %3").arg(destination).arg(commandPGN).arg(fields.join(',')));
 }
 
