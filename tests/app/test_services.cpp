@@ -133,7 +133,7 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     start();
     ASSERT_TRUE(services.stateMachine);
     EXPECT_EQ(services.stateMachine->parent(), QCoreApplication::instance());
-    QTRY_VERIFY_WITH_TIMEOUT(services.stateMachine->machine.isRunning(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.stateMachine->machine.isRunning(); }, 5000));
     EXPECT_EQ(backend.state, Backend::DATA);
     EXPECT_EQ(backend.cellIndex, -1);
 
@@ -143,11 +143,11 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     QSignalSpy keys(&backend, &Backend::buttonPress);
     QSignalSpy alarms(&backend, &Backend::alarmModelEmitted);
     std::thread([store] { store->SetChannelData(85, 7.5, QStringLiteral("7.5")); }).join();
-    QTRY_COMPARE_WITH_TIMEOUT(cells.size(), 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.size() == 1; }, 5000));
     QMetaObject::invokeMethod(
         services.canbus, [canbus = services.canbus] { emit canbus->AlarmModel(QStringLiteral("Engine"), 131); },
         Qt::BlockingQueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(alarms.size(), 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarms.size() == 1; }, 5000));
     emit services.buttonReader->pressedButton(2);
     emit services.buttonReader->pressedLighting();
     QTest::qWait(50);

@@ -17,14 +17,6 @@
 
 namespace {
 
-QJsonObject builtInConfig()
-{
-    QFile f(QStringLiteral(":/config/config.default.json"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
 // Emits a signal of the CAN service on its own thread, as the network would.
 template <typename Emit>
 void fromCanThread(RecordingCanbus *canbus, Emit emitIt)
@@ -44,7 +36,7 @@ protected:
     // Starts the services on the built-in document with the edit applied.
     void startWith(const std::function<void(QJsonObject &)> &edit)
     {
-        QJsonObject config = builtInConfig();
+        QJsonObject config = UiHarness::builtInConfig();
         edit(config);
         ui.sysroot.writeFile(QStringLiteral("/opt/VYR/config.json"), QJsonDocument(config).toJson());
         ui.start();

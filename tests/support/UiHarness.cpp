@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
@@ -194,6 +195,14 @@ void UiHarness::start()
                                                 gpio.get(), engine.get(), canbus);
     machine->machine.start();
     settle();
+}
+
+QJsonObject UiHarness::builtInConfig()
+{
+    QFile file(QStringLiteral(":/config/config.default.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 UiHarness::~UiHarness()

@@ -23,6 +23,7 @@
 #include "Statistics.h"
 #include "TempSysroot.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -101,6 +102,8 @@ public:
 
     // Creates the services as start-up does and starts the machine.
     void start();
+    // The built-in configuration document, to edit and write into the sysroot before start().
+    static QJsonObject builtInConfig();
 
     // Keys in order: 'M' Menu, 'P' Page, 'U' Up, 'D' Down, 'X' the decoder's exitMenu (held
     // Lighting key). Anything else is skipped.
