@@ -6,6 +6,8 @@
 #include "MenuActions.h"
 #include "MenuHandler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 MenuPageItems EmptyEntry;
@@ -22,6 +24,39 @@ int dropdownOveride = -1;
 int activeIndex;
 bool h5000CPU;
 bool damp;
+int lastHue;
+int lastSaturation;
+int lastValue;
+int currentPage = -1;
+int CurrentLightingLevel;
+int LastLightingPercent;
+int ActiveLayout;
+QString pageLayout;
+bool RemoteDisplay;
+int RemoteDisplayChannel;
+int RemoteDisplayAddress;
+QString DeviceIDConfig;
+CanStats g_canStats;
+
+MenuTarget menuTarget(DataStore *store, MenuHandler *menu)
+{
+    return {store->GetActivePage(menu->GetMOB()), menu->GetCurrentCell(),
+            static_cast<cellColour>(menu->GetCurrentPageType()), nightmode, currentRule};
+}
+
+int toImpliedDecimals(double value, int decimal)
+{
+    const double scaled = value * std::pow(10.0, decimal);
+    if (std::isnan(scaled))
+        return 0;
+    // Far below one unit of the last digit, far above the error of the multiplication.
+    const double nudged = std::trunc(scaled + std::copysign(1e-9 * std::max(1.0, std::fabs(scaled)), scaled));
+    if (nudged >= double(INT_MAX))
+        return INT_MAX;
+    if (nudged <= double(INT_MIN))
+        return INT_MIN;
+    return int(nudged);
+}
 
 namespace MenuInterface {
 QSharedPointer<MenuList> mainMenu;

@@ -11,6 +11,8 @@
 // initialisation, and MenuInterface::buildMenuTree() fills them. A menu global with an
 // initialiser of its own in another unit could run after the builder and undo its work.
 
+#include "ConfigTypes.h"
+
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -191,6 +193,63 @@ extern int activeIndex;
 // The stored processor is the H5000 type; the damping page is offered.
 extern bool h5000CPU;
 extern bool damp;
+// Current options of "Hue" (degrees / 10), "Saturation" and "Value" (percent) on a colour page.
+extern int lastHue;
+extern int lastSaturation;
+extern int lastValue;
+// The page of cells that was active before "Add Page" added one; -1 when there is nothing to undo.
+extern int currentPage;
+// The lighting level in use and its percent when a percentage row was last read, restored after
+// the live preview.
+extern int CurrentLightingLevel;
+extern int LastLightingPercent;
+// The "Variant" option that describes `pageLayout`, the layout text of the addressed page.
+extern int ActiveLayout;
+extern QString pageLayout;
+// While a remote display's channel page is open, the channel selection targets that display.
+extern bool RemoteDisplay;
+extern int RemoteDisplayChannel;
+extern int RemoteDisplayAddress;
+// The id of the CAN device whose page is open.
+extern QString DeviceIDConfig;
+
+// Counters of the CAN interface and the rates derived from them.
+struct CanStats
+{
+    quint64 rxPackets;
+    quint64 txPackets;
+    quint64 rxBytes;
+    quint64 txBytes;
+    quint64 rxErrors;
+    quint64 txErrors;
+    double rxPacketsPerSec;
+    double txPacketsPerSec;
+    double rxBytesPerSec;
+    double txBytesPerSec;
+    qint64 lastSampleMs;
+    quint64 lastRxPackets;
+    quint64 lastTxPackets;
+    quint64 lastRxBytes;
+    quint64 lastTxBytes;
+};
+extern CanStats g_canStats;
+
+// What a cell or colour action edits: the page on screen (the MOB page while it is shown), the
+// selected cell, the role of the open colour page, and the night and rule context.
+struct MenuTarget
+{
+    int page;
+    int cell;
+    cellColour role;
+    bool night;
+    int rule;
+};
+MenuTarget menuTarget(DataStore *store, MenuHandler *menu);
+
+// A stored decimal as the integer a numeric row edits (`decimal` digits implied), truncated toward
+// zero. Nudged away from zero first, so a saved 0.29 reads back as 29 hundredths and not 28;
+// a value that is not a number reads 0, and the result is held to the int range.
+int toImpliedDecimals(double value, int decimal);
 
 namespace MenuInterface {
 

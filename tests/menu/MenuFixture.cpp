@@ -21,6 +21,11 @@ void MenuTest::SetUp()
     activeIndex = 0;
     damp = false;
     h5000CPU = false;
+    currentPage = -1;
+    RemoteDisplay = false;
+    RemoteDisplayChannel = 0;
+    RemoteDisplayAddress = 0;
+    DeviceIDConfig.clear();
 }
 
 void MenuTest::TearDown()
