@@ -7,11 +7,10 @@
 #include "N2kMsg.h"
 #include "Services.h"
 #include "UiHarness.h"
+#include "VirtualPeer.h"
 
 #include "CanHandler.h"
 
-#include <QCanBus>
-#include <QCanBusDevice>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -398,26 +397,6 @@ protected:
         qunsetenv("VYR_CAN_INTERFACE");
     }
 
-    static QMap<QString, QList<QCanBusFrame>> frames()
-    {
-        QFile f(qEnvironmentVariable("VYR_TEST_SOURCE_DIR") + "/tests/menu/data/true_wind.txt");
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        QMap<QString, QList<QCanBusFrame>> sections;
-        QString name;
-        for (const QByteArray &raw : f.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (line.startsWith('[')) {
-                name = QString::fromLatin1(line.mid(1, line.size() - 2));
-            } else if (!line.isEmpty()) {
-                const QList<QByteArray> parts = line.split(' ');
-                QCanBusFrame frame(parts[0].toUInt(nullptr, 16), QByteArray::fromHex(parts[1]));
-                frame.setExtendedFrameFormat(true);
-                sections[name].append(frame);
-            }
-        }
-        return sections;
-    }
-
     TempSysroot root;
     FakeBin bin;
     Backend backend;
@@ -438,36 +417,17 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     const QString interfaceName = QStringLiteral("tcp://127.0.0.1:35794/can0");
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice("virtualcan", interfaceName));
-    ASSERT_TRUE(peer && peer->connectDevice());
-    bool displayClaimed = false;
-    QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [&] {
-        while (peer->framesAvailable() > 0) {
-            const QCanBusFrame frame = peer->readFrame();
-            if (frame.isValid() && ((frame.frameId() >> 8) & 0x3FF00) == 0x0EE00 && (frame.frameId() & 0xFF) == 66)
-                displayClaimed = true;
-        }
-    });
+    VirtualPeer peer(interfaceName);
+    ASSERT_TRUE(peer.connected());
     context.backend = &backend;
     context.serial = QStringLiteral("KOVYR000042");
     services = createServices(context);
+    ASSERT_TRUE(peer.waitForDisplay());
 
+    const auto sections =
+        VirtualPeer::loadSections(qEnvironmentVariable("VYR_TEST_SOURCE_DIR") + "/tests/menu/data/peer_frames.txt");
+    const auto send = [&](const QString &name) { peer.send(sections.value(name)); };
     QElapsedTimer timer;
-    timer.start();
-    QCanBusFrame request(0x18EAFFC8, QByteArray::fromHex("00EE00"));
-    request.setExtendedFrameFormat(true);
-    while (!displayClaimed && timer.elapsed() < 10000) {
-        peer->writeFrame(request);
-        QTest::qWait(100);
-    }
-    ASSERT_TRUE(displayClaimed);
-    QTest::qWait(400); // the claim settles before the node takes messages
-
-    const auto sections = frames();
-    const auto send = [&](const QString &name) {
-        for (const QCanBusFrame &frame : sections.value(name))
-            peer->writeFrame(frame);
-    };
     QList<int> pages;
     QObject::connect(&backend, &Backend::currentPageEmitted, &backend, [&] { pages << backend.currentPage; });
     QAbstractState *pending = services.stateMachine->machine.findChild<QAbstractState *>("context0to1State");
@@ -500,7 +460,6 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     ASSERT_TRUE(waitForPage(0));
     EXPECT_LT(timer.elapsed(), 500);
     EXPECT_EQ(pages, (QList<int>{0, 1, 2, 0}));
-    peer->disconnectDevice();
 }
 
 } // namespace

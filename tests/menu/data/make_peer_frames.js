@@ -1,6 +1,6 @@
-// Builds true_wind.txt, the frames of the automatic page switching test, with canboatjs.
-// Run once from the repository root after tests/peer has its packages:
-//   node tests/menu/data/make_true_wind.js
+// Builds peer_frames.txt, the frames a peer sends in the state machine's end-to-end tests, with
+// canboatjs. Run once from the repository root after tests/peer has its packages:
+//   node tests/menu/data/make_peer_frames.js
 // Output: one "[name]" line per case, then one frame per line: "<29-bit id hex> <data hex>".
 const path = require('path');
 const fs = require('fs');
@@ -28,4 +28,11 @@ for (const angle of [30, 100, 150]) {
     SID: 1, 'Wind Speed': 6, 'Wind Angle': (angle * Math.PI) / 180, Reference: 'True (boat referenced)',
   });
 }
-fs.writeFileSync(path.join(__dirname, 'true_wind.txt'), out.join('\n') + '\n');
+// A man-overboard emitter activated.
+frames('mob', 127233, {
+  SID: 1, 'MOB Emitter ID': 7, 'Man Overboard Status': 'MOB Emitter Activated', 'Activation Time': 3600,
+  'Position Source': 'Position estimated by the Vessel', 'Position Date': 19000, 'Position Time': 3600,
+  Latitude: 50.1, Longitude: -1.2, 'COG Reference': 'True', COG: 0.5, SOG: 1,
+  'MMSI of vessel of origin': 235000000, 'MOB Emitter Battery Low Status': 'Good',
+}, 3);
+fs.writeFileSync(path.join(__dirname, 'peer_frames.txt'), out.join('\n') + '\n');
