@@ -13,6 +13,8 @@
 #include "Platform.h"
 #include "QMLStateMachine.h"
 #include "Statistics.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -114,7 +116,20 @@ Services createServices(Startup::Context &context)
         },
         Qt::DirectConnection);
 
-    // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
+    // 6. The request handler and the HTTP server.
+    s.webHandler = new WebRequestHandler(store, s.canbus, s.graphStore, s.statistics);
+    s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
+    s.webSocket->Start();
+    WebRequestHandler *web = s.webHandler;
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
+        if (next)
+            store->SetNextActivePage();
+        else
+            store->SetPreviousActivePage();
+    });
+    QObject::connect(web, &WebRequestHandler::WRH_ReloadScreensaverImage, store, &DataStore::reloadSplash);
+    QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
     // 7. Keypad, GPIO writer, the menu engine and the state machine, whose constructor connects
@@ -123,7 +138,7 @@ Services createServices(Startup::Context &context)
     s.buttonReader = new ButtonReader(store, application);
     s.gpioWriter = new GPIOWriter(application);
     s.menuHandler = new MenuHandler(backend, store, application);
-    s.stateMachine = new QMLStateMachine(backend, store, s.buttonReader, s.statistics, nullptr, s.gpioWriter,
+    s.stateMachine = new QMLStateMachine(backend, store, s.buttonReader, s.statistics, s.webHandler, s.gpioWriter,
                                          s.menuHandler, s.canbus, application);
     s.pic = new PICCommunication(application);
 
@@ -140,7 +155,8 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
     QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
-    // The web server's firmware-update request joins here with its sender.
+    QObject::connect(web, &WebRequestHandler::WRH_bootload, pic, &PICCommunication::handleBootload,
+                     Qt::QueuedConnection);
     QObject::connect(
         backend, &Backend::RequestTestPageText, backend,
         [backend, link = QPointer<PICCommunication>(pic)] {

@@ -19,6 +19,8 @@ class PICCommunication;
 class QMLStateMachine;
 class QThread;
 class Statistics;
+class WebRequestHandler;
+class WebSocket;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -28,6 +30,8 @@ struct Services
     GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    WebRequestHandler *webHandler = nullptr;
+    WebSocket *webSocket = nullptr;
     // Children of the application object.
     Statistics *statistics = nullptr;
     ButtonReader *buttonReader = nullptr;
@@ -35,7 +39,6 @@ struct Services
     MenuHandler *menuHandler = nullptr;
     QMLStateMachine *stateMachine = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (web server) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

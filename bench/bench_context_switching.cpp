@@ -17,6 +17,7 @@
 #include "MenuHandler.h"
 #include "QMLStateMachine.h"
 #include "Statistics.h"
+#include "WebRequestHandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
     ButtonReader reader(&store);
     GPIOWriter gpio;
     MenuHandler menu(&backend, &store);
-    QMLStateMachine machine(&backend, &store, &reader, &statistics, nullptr, &gpio, &menu, &canbus);
+    WebRequestHandler web(&store, &canbus, nullptr, &statistics);
+    QMLStateMachine machine(&backend, &store, &reader, &statistics, &web, &gpio, &menu, &canbus);
     machine.machine.start();
     QCoreApplication::processEvents();
 

@@ -6,10 +6,7 @@
 #include "GPIOWriter.h"
 #include "MenuHandler.h"
 #include "Statistics.h"
-#if __has_include("WebRequestHandler.h")
 #include "WebRequestHandler.h"
-#define VYR_WEB_TEMP 1
-#endif
 
 #include <QState>
 
@@ -93,7 +90,7 @@ QMLStateMachine::QMLStateMachine(Backend *backend, DataStore *store, ButtonReade
     addDisplayActions(t);
     addContextActions(t);
 
-    addFlagTransitions(t, webRequestHandler);
+    addFlagTransitions(t);
     addDisplayTransitions(t, webRequestHandler);
     addMenuTransitions(t);
     addContextTransitions(t);
@@ -353,7 +350,7 @@ void QMLStateMachine::addContextActions(Tree &t)
     }
 }
 
-void QMLStateMachine::addFlagTransitions(Tree &t, WebRequestHandler *)
+void QMLStateMachine::addFlagTransitions(Tree &t)
 {
     addBoolTransition(t.alarmOff, canbus, "2Alarm(bool)", true, t.alarmOn);
     addBoolTransition(t.alarmOn, canbus, "2Alarm(bool)", false, t.alarmOff);
@@ -385,9 +382,7 @@ void QMLStateMachine::addDisplayTransitions(Tree &t, WebRequestHandler *webReque
     t.data->addTransition(reader, &ButtonReader::pressedDown, t.selectPrev);
     t.data->addTransition(reader, &ButtonReader::pressedMenu, t.menu);
     t.data->addTransition(this, &QMLStateMachine::enterAlarmState, t.alarm);
-#ifdef VYR_WEB_TEMP
     addBoolTransition(t.data, webRequestHandler, "2WRH_ToggleTest(bool)", true, t.test);
-#endif
     addBoolTransition(t.data, menuHandler, "2toggleTestPage(bool)", true, t.test);
 
     t.alarm->addTransition(this, &QMLStateMachine::exitAlarmState, t.data);
@@ -404,9 +399,7 @@ void QMLStateMachine::addDisplayTransitions(Tree &t, WebRequestHandler *webReque
         from->addTransition(reader, &ButtonReader::pressedUp, t.selectPrev);
     }
 
-#ifdef VYR_WEB_TEMP
     addBoolTransition(t.test, webRequestHandler, "2WRH_ToggleTest(bool)", false, t.data);
-#endif
     addBoolTransition(t.test, menuHandler, "2toggleTestPage(bool)", false, t.data);
     t.test->addTransition(reader, &ButtonReader::exitMenu, t.data);
 }

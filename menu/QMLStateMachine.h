@@ -74,7 +74,7 @@ private:
     void addFlagRegionActions(Tree &t);
     void addDisplayActions(Tree &t);
     void addContextActions(Tree &t);
-    void addFlagTransitions(Tree &t, WebRequestHandler *webRequestHandler);
+    void addFlagTransitions(Tree &t);
     void addDisplayTransitions(Tree &t, WebRequestHandler *webRequestHandler);
     void addMenuTransitions(Tree &t);
     void addContextTransitions(Tree &t);

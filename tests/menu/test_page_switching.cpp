@@ -214,7 +214,7 @@ TEST_F(PageSwitching, EveryStateAndTriggerOfTheTable)
         for (int column = 0; column < 5; ++column) {
             SCOPED_TRACE(std::string(row.source) + " on " + triggers[column].toStdString());
             // A fresh machine on the same services, shown the test page so that no page changes.
-            QMLStateMachine m(&ui.backend, ui.store.get(), ui.reader.get(), ui.statistics.get(), nullptr,
+            QMLStateMachine m(&ui.backend, ui.store.get(), ui.reader.get(), ui.statistics.get(), ui.web.get(),
                               ui.gpio.get(), ui.engine.get(), ui.canbus);
             m.machine.start();
             ui.settle();

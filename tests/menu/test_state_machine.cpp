@@ -628,6 +628,17 @@ TEST_F(StateMachineTest, TestViewOnlyFromTheDataView)
     emit ui.engine->toggleTestPage(false);
     EXPECT_EQ(ui.state(), Backend::DATA);
     EXPECT_FALSE(timer->isActive());
+
+    // The web server's request: the same, also dropped in a menu.
+    emit ui.web->WRH_ToggleTest(false);
+    EXPECT_EQ(ui.state(), Backend::DATA);
+    emit ui.web->WRH_ToggleTest(true);
+    EXPECT_EQ(ui.state(), Backend::TEST);
+    emit ui.web->WRH_ToggleTest(false);
+    EXPECT_EQ(ui.state(), Backend::DATA);
+    ui.press("M");
+    emit ui.web->WRH_ToggleTest(true);
+    EXPECT_EQ(ui.state(), Backend::MENU);
 }
 
 TEST_F(StateMachineTest, MenuRequestsReachTheCanServiceOnItsThread)

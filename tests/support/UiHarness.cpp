@@ -191,7 +191,8 @@ void UiHarness::start()
     reader = std::make_unique<ButtonReader>(store.get());
     gpio = std::make_unique<RecordingGpio>();
     engine = std::make_unique<MenuHandler>(&backend, store.get());
-    machine = std::make_unique<QMLStateMachine>(&backend, store.get(), reader.get(), statistics.get(), nullptr,
+    web = std::make_unique<WebRequestHandler>(store.get(), canbus, nullptr, statistics.get());
+    machine = std::make_unique<QMLStateMachine>(&backend, store.get(), reader.get(), statistics.get(), web.get(),
                                                 gpio.get(), engine.get(), canbus);
     machine->machine.start();
     settle();
@@ -208,6 +209,7 @@ QJsonObject UiHarness::builtInConfig()
 UiHarness::~UiHarness()
 {
     machine.reset();
+    web.reset();
     engine.reset();
     gpio.reset();
     reader.reset();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The display's UI without screens, on a fresh board: the real Backend, DataStore and Database on
-// a temporary sysroot (its /opt/VYR the working directory), the keypad decoder, the menu engine
-// and the UI state machine, with recording stand-ins for the GPIO writer, the board statistics
+// a temporary sysroot (its /opt/VYR the working directory), the keypad decoder, the menu engine,
+// the web request handler (no server, no graph store) and the UI state machine, with recording
+// stand-ins for the GPIO writer, the board statistics
 // and the CAN service (on a thread of its own, as in the display). Keys are pressed by emitting
 // the decoder's signals; every press runs events until the machine is idle. The last menu the
 // engine published is kept.
@@ -22,6 +23,7 @@
 #include "QMLStateMachine.h"
 #include "Statistics.h"
 #include "TempSysroot.h"
+#include "WebRequestHandler.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -149,6 +151,7 @@ public:
     std::unique_ptr<RecordingGpio> gpio;
     std::unique_ptr<QuietStatistics> statistics;
     std::unique_ptr<MenuHandler> engine;
+    std::unique_ptr<WebRequestHandler> web;
     std::unique_ptr<QMLStateMachine> machine;
     // Lives on `canThread`.
     RecordingCanbus *canbus = nullptr;
