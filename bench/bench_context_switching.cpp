@@ -1,9 +1,10 @@
 // Automatic page switching benchmark: the cost of one channel update on the GUI thread.
 // (a) QMLStateMachine::contextCombinatorial alone for a channel that is not the switching channel,
 //     beside Backend::sendData for the same update;
-// (b) the whole GUI-side path: a thread standing in for the CAN thread stores values, and both
-//     queued deliveries (the switching slot, then Backend::sendData) run on the GUI thread until
-//     every update has been drained. One update in ten is the switching channel itself.
+// (b) the whole GUI-side path: a thread standing in for the CAN thread stores values (one at a time,
+//     then in batches of a parse round as the CAN service does), and both queued deliveries (the
+//     switching slot, then Backend::sendData) run on the GUI thread until every update has been
+//     drained. One update in ten is the switching channel itself.
 // Run from the build folder: bench/bench_context_switching [updates]
 
 #include "BenchBoard.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <ctime>
 
 namespace {
@@ -83,38 +85,56 @@ int main(int argc, char **argv)
     std::printf("(a) contextCombinatorial, another channel: %.0f ns per update (target < 1000 ns)\n", slotNs);
     std::printf("    Backend::sendData, same update:        %.0f ns per update\n", sendNs);
 
-    // (b) The GUI-side path of updates stored on another thread.
+    // (b) The GUI-side path of updates stored on another thread, one at a time and in batches of
+    // a parse round's size as the CAN service stores them.
     int delivered = 0;
     QObject::connect(&backend, &Backend::updateCell, &backend, [&delivered] { ++delivered; });
     QThread producer;
     producer.start();
     QObject context;
     context.moveToThread(&producer);
-    QElapsedTimer wall;
-    wall.start();
-    // The GUI thread waits while the values are stored, then drains both deliveries of each.
-    QMetaObject::invokeMethod(
-        &context,
-        [&store, updates] {
-        for (int i = 0; i < updates; ++i) {
-            if (i % 10 == 0)
-                store.SetChannelData(89, 30, QStringLiteral("=030 "));
-            else
-                store.SetChannelData(80 + i % 9, i % 100, QString::number(i % 100));
+    bool ok = slotNs < 1000;
+    // Stored and drained a thousand at a time, so the queues stay as short as on the display.
+    constexpr int cChunk = 1024;
+    for (int batchSize : {1, 32}) {
+        delivered = 0;
+        qint64 cpuNs = 0;
+        QElapsedTimer wall;
+        wall.start();
+        for (int chunk = 0; chunk < updates; chunk += cChunk) {
+            const int end = qMin(updates, chunk + cChunk);
+            // The GUI thread waits while the values are stored, then drains every delivery.
+            QMetaObject::invokeMethod(
+                &context,
+                [&store, chunk, end, batchSize] {
+                    for (int first = chunk; first < end; first += batchSize) {
+                        std::optional<DataStore::UpdateBatch> batch;
+                        if (batchSize > 1)
+                            batch.emplace(&store);
+                        for (int i = first; i < qMin(end, first + batchSize); ++i) {
+                            if (i % 10 == 0)
+                                store.SetChannelData(89, 30, QStringLiteral("=030 "));
+                            else
+                                store.SetChannelData(80 + i % 9, i % 100, QString::number(i % 100));
+                        }
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            const qint64 cpuStart = threadCpuNs();
+            while (delivered < end)
+                QCoreApplication::sendPostedEvents();
+            cpuNs += threadCpuNs() - cpuStart;
         }
-        },
-        Qt::BlockingQueuedConnection);
-    const qint64 cpuStart = threadCpuNs();
-    while (delivered < updates)
-        QCoreApplication::processEvents();
-    const qint64 wallNs = wall.nsecsElapsed();
-    const qint64 cpuNs = threadCpuNs() - cpuStart;
+        const qint64 wallNs = wall.nsecsElapsed();
+        const double rate = updates * 1e9 / double(cpuNs);
+        std::printf("(b) whole GUI-side path, %s: %.0f updates/s on one core (%.0f ns each on the GUI thread), "
+                    "%.0f updates/s wall clock with storing (target >= 100000 updates/s)\n",
+                    batchSize > 1 ? "batches of 32" : "one at a time", rate, double(cpuNs) / updates,
+                    updates * 1e9 / double(wallNs));
+        ok = ok && rate >= 100000;
+    }
     producer.quit();
     producer.wait();
-    std::printf("(b) whole GUI-side path: %.0f updates/s on one core (%.0f ns each on the GUI thread), "
-                "%.0f updates/s wall clock with storing (target >= 100000 updates/s)\n",
-                updates * 1e9 / double(cpuNs), double(cpuNs) / updates, updates * 1e9 / double(wallNs));
-    const bool ok = slotNs < 1000 && updates * 1e9 / double(cpuNs) >= 100000;
     std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
     return 0;
 }

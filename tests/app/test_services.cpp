@@ -176,6 +176,29 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     // The keys now drive the menus.
     emit services.buttonReader->pressedMenu();
     EXPECT_EQ(backend.state, Backend::MENU);
+
+    // A parse round's values, stored as one batch on another thread: the screens and the graph
+    // store see every one, in order.
+    GraphDataStore *graphs = services.graphStore;
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        graphs->setTimerInterval(p, 1 << 30);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    QList<double> values;
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&](int, const QVariantMap &data) { values << data.value("dataVal").toDouble(); });
+    std::thread([store] {
+        DataStore::UpdateBatch batch(store);
+        for (int i = 1; i <= 100; ++i)
+            store->SetChannelData(85, i, QString::number(i));
+    }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return values.size() == 100; }, 5000));
+    QList<double> expected;
+    for (int i = 1; i <= 100; ++i)
+        expected << i;
+    EXPECT_EQ(values, expected);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    EXPECT_DOUBLE_EQ(graphs->history(GraphPeriod::FIVE_MIN).last().value(85), 50.5);
 }
 
 TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)

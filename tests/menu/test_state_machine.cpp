@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -720,21 +721,42 @@ TEST_F(StateMachineTest, ChannelUpdatesReachSwitchingFirstThenTheScreensQueued)
     ui.settle();
     EXPECT_EQ(switchedFirst, QList<bool>{true});
 
-    // From the CAN thread, many values: each reaches the screens once, in order.
-    QList<int> channels;
-    QObject::connect(&ui.backend, &Backend::updateCell, &ui.backend, [&](int channel) { channels << channel; });
-    DataStore *store = ui.store.get();
-    QMetaObject::invokeMethod(
-        ui.canbus,
-        [store] {
-            for (int i = 0; i < 500; ++i)
-                store->SetChannelData(100 + i % 5, i, QString::number(i));
-        },
-        Qt::BlockingQueuedConnection);
-    ui.settle();
-    ASSERT_EQ(channels.size(), 500);
-    for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(channels[i], 100 + i % 5);
+    // From the CAN thread, one at a time and in batches as the CAN service stores a parse round:
+    // every value reaches the switching slot, then the screens, in order.
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "one at a time");
+        QStringList seen;
+        QStringList expected;
+        const auto cell = QObject::connect(&ui.backend, &Backend::updateCell, &ui.backend,
+                                           [&](int channel) { seen << QString::number(channel); });
+        const auto decision = QObject::connect(ui.machine.get(), &QMLStateMachine::contextCombinatorial_0,
+                                               ui.machine.get(), [&] { seen << QStringLiteral("switch"); });
+        for (int i = 0; i < 300; ++i) {
+            if (i % 3 == 0)
+                expected << QStringLiteral("switch") << QStringLiteral("89");
+            else
+                expected << QString::number(100 + i % 5);
+        }
+        DataStore *store = ui.store.get();
+        QMetaObject::invokeMethod(
+            ui.canbus,
+            [store, batched] {
+                std::optional<DataStore::UpdateBatch> batch;
+                if (batched)
+                    batch.emplace(store);
+                for (int i = 0; i < 300; ++i) {
+                    if (i % 3 == 0)
+                        store->SetChannelData(89, 30, QStringLiteral("=030 "));
+                    else
+                        store->SetChannelData(100 + i % 5, i, QString::number(i));
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        ui.settle();
+        EXPECT_EQ(seen, expected);
+        QObject::disconnect(cell);
+        QObject::disconnect(decision);
+    }
 }
 
 } // namespace
