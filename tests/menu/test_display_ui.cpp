@@ -31,12 +31,8 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         root.writeFile("/opt/VYR/serial", "KOVYR000042");
-        bin.addScript("fw_setenv", "exit 0");
-        bin.addScript("fw_printenv", "exit 0");
-        for (const char *cmd : {"/sbin/sysctl", "/sbin/ip"}) {
-            root.writeFile(cmd, "#!/bin/sh\nexit 0\n");
-            QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        bin.addBootEnvironmentTools();
+        root.addCanBufferCommands();
         // A healthy board: no warning strip over the pictures.
         root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
         root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");

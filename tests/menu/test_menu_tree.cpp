@@ -144,16 +144,6 @@ void walk(const QSharedPointer<MenuList> &list, QSet<const void *> &seen, int &p
 class MenuTree : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        nightmode = false;
-        currentRule = -1;
-        dropdownOveride = -1;
-        activeIndex = 0;
-        damp = false;
-        h5000CPU = false;
-    }
-
     void setCellType(int cell, Backend::CellType type)
     {
         ui.store->SetCellType(ui.store->GetActivePage(false), cell, type);

@@ -377,13 +377,10 @@ class PageSwitchingOnTheBus : public ::testing::Test
 protected:
     void SetUp() override
     {
+        previousDir = QDir::currentPath();
         QDir::setCurrent(root.workDir());
-        bin.addScript("fw_setenv", "exit 0");
-        bin.addScript("fw_printenv", "exit 0");
-        for (const char *cmd : {"/sbin/sysctl", "/sbin/ip"}) {
-            root.writeFile(cmd, "#!/bin/sh\nexit 0\n");
-            QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        bin.addBootEnvironmentTools();
+        root.addCanBufferCommands();
     }
 
     void TearDown() override
@@ -395,8 +392,10 @@ protected:
         delete services.database;
         qunsetenv("VYR_CAN_PLUGIN");
         qunsetenv("VYR_CAN_INTERFACE");
+        QDir::setCurrent(previousDir);
     }
 
+    QString previousDir;
     TempSysroot root;
     FakeBin bin;
     Backend backend;

@@ -150,14 +150,10 @@ UiHarness::UiHarness(bool startNow)
     Backend::registerMetaTypes();
     m_previousDir = QDir::currentPath();
     QDir::setCurrent(sysroot.workDir());
-    bin.addScript(QStringLiteral("fw_setenv"), "exit 0");
-    bin.addScript(QStringLiteral("fw_printenv"), "exit 0");
-    for (const char *command : {"/sbin/sysctl", "/sbin/ip"}) {
-        sysroot.writeFile(QString::fromLatin1(command), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(sysroot.path(QString::fromLatin1(command)),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    bin.addBootEnvironmentTools();
+    sysroot.addCanBufferCommands();
     QuitRequest::setHandler([this] { ++quits; });
+    resetMenuActionState();
 
     QObject::connect(&backend, &Backend::menuModelEmitted, &backend, [this](const QString &title, const QStringList &list) {
         listTitle = title;
@@ -196,6 +192,29 @@ void UiHarness::start()
                                                 gpio.get(), engine.get(), canbus);
     machine->machine.start();
     settle();
+}
+
+void UiHarness::resetMenuActionState()
+{
+    nightmode = false;
+    currentRule = -1;
+    dropdownOveride = -1;
+    lastHue = 0;
+    lastSaturation = 0;
+    lastValue = 0;
+    activeIndex = 0;
+    currentPage = -1;
+    CurrentLightingLevel = 0;
+    LastLightingPercent = 0;
+    ActiveLayout = 0;
+    pageLayout.clear();
+    h5000CPU = false;
+    damp = false;
+    RemoteDisplay = false;
+    RemoteDisplayChannel = 0;
+    RemoteDisplayAddress = 0;
+    DeviceIDConfig.clear();
+    g_canStats = CanStats{};
 }
 
 QJsonObject UiHarness::builtInConfig()

@@ -106,6 +106,9 @@ public:
     void start();
     // The built-in configuration document, to edit and write into the sysroot before start().
     static QJsonObject builtInConfig();
+    // The menu actions' shared variables back at their start values (the constructor does this:
+    // they live for the whole test program).
+    static void resetMenuActionState();
 
     // Keys in order: 'M' Menu, 'P' Page, 'U' Up, 'D' Down, 'X' the decoder's exitMenu (held
     // Lighting key). Anything else is skipped.
