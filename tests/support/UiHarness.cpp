@@ -145,7 +145,10 @@ QuietStatistics::QuietStatistics()
         poll->stop();
 }
 
-UiHarness::UiHarness(bool startNow)
+UiHarness::UiHarness(bool startNow) : UiHarness(nullptr, startNow) {}
+
+UiHarness::UiHarness(Backend *screens, bool startNow)
+    : m_ownBackend(screens ? nullptr : std::make_unique<Backend>()), backend(screens ? *screens : *m_ownBackend)
 {
     Backend::registerMetaTypes();
     m_previousDir = QDir::currentPath();
@@ -155,7 +158,7 @@ UiHarness::UiHarness(bool startNow)
     QuitRequest::setHandler([this] { ++quits; });
     resetMenuActionState();
 
-    QObject::connect(&backend, &Backend::menuModelEmitted, &backend, [this](const QString &title, const QStringList &list) {
+    QObject::connect(&backend, &Backend::menuModelEmitted, &m_hooks, [this](const QString &title, const QStringList &list) {
         listTitle = title;
         listEntries = list;
     });
@@ -163,11 +166,11 @@ UiHarness::UiHarness(bool startNow)
         pageTitle = title;
         pageRows = rows;
     };
-    QObject::connect(&backend, &Backend::menuEditModelEmitted, &backend, keepPage);
-    QObject::connect(&backend, &Backend::menuColourModelEmitted, &backend, keepPage);
-    QObject::connect(&backend, &Backend::menuDataModelEmitted, &backend,
+    QObject::connect(&backend, &Backend::menuEditModelEmitted, &m_hooks, keepPage);
+    QObject::connect(&backend, &Backend::menuColourModelEmitted, &m_hooks, keepPage);
+    QObject::connect(&backend, &Backend::menuDataModelEmitted, &m_hooks,
                      [this](const QList<QVariantMap> &lines) { dataLines = lines; });
-    QObject::connect(&backend, &Backend::menuPreviewModelEmitted, &backend,
+    QObject::connect(&backend, &Backend::menuPreviewModelEmitted, &m_hooks,
                      [this](const QString &layout) { preview = layout; });
 
     if (startNow)

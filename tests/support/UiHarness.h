@@ -95,9 +95,15 @@ public:
 
 class UiHarness
 {
+    std::unique_ptr<Backend> m_ownBackend;
+    // Context of the harness's own connections to Backend, which may outlive it.
+    QObject m_hooks;
+
 public:
     // With `startNow` false, call start() after preparing the board (config.json, config.ini, ...).
     explicit UiHarness(bool startNow = true);
+    // On the screens' Backend (a Quick test's), instead of one of its own.
+    explicit UiHarness(Backend *screens, bool startNow = true);
     ~UiHarness();
     UiHarness(const UiHarness &) = delete;
     UiHarness &operator=(const UiHarness &) = delete;
@@ -147,7 +153,7 @@ public:
 
     TempSysroot sysroot;
     FakeBin bin;
-    Backend backend;
+    Backend &backend;
     std::unique_ptr<DataStore> store;
     std::unique_ptr<Database> database;
     std::unique_ptr<ButtonReader> reader;
