@@ -6,27 +6,6 @@
 
 void NetworkMenuTest::SetUp()
 {
-    MenuTest::SetUp();
-    h5000CPU = false;
-    damp = false;
-    makeEngine();
-    database = std::make_unique<Database>();
-    store->database = database.get();
-    keys = std::make_unique<MenuKeys>(engine.get(), &backend);
-    backend.setProperty("MOB", false);
-
-    QObject::connect(&backend, &Backend::menuModelEmitted, &backend, [this](const QString &title, const QStringList &list) {
-        m_listTitle = title;
-        m_listEntries = list;
-    });
-    QObject::connect(&backend, &Backend::menuEditModelEmitted, &backend,
-                     [this](const QString &title, const QList<QVariantMap> &rows) {
-                         m_pageTitle = title;
-                         pageRows = rows;
-                     });
-    QObject::connect(&backend, &Backend::menuDataModelEmitted, &backend,
-                     [this](const QList<QVariantMap> &lines) { dataLines = lines; });
-
     MenuHandler *e = engine.get();
     QObject::connect(e, &MenuHandler::SetDamping, e, [this](DampingField f, short v, bool cpu) {
         record(QStringLiteral("setDamping %1 %2 %3").arg(int(f)).arg(v).arg(cpu));
@@ -67,31 +46,13 @@ void NetworkMenuTest::TearDown()
 {
     // Remote display polls still running emit through the engine.
     QThreadPool::globalInstance()->waitForDone();
-    keys.reset();
-    if (store)
-        store->database = nullptr;
-    database.reset();
     canInstanceWait = nullptr;
-    MenuTest::TearDown();
 }
 
 void NetworkMenuTest::record(const QString &call)
 {
     sent << call;
     snapshots << (snapshot ? snapshot() : QString());
-}
-
-void NetworkMenuTest::press(const char *sequence)
-{
-    for (const char *key = sequence; *key; ++key) {
-        switch (*key) {
-        case 'M': keys->menu(); break;
-        case 'P': keys->page(); break;
-        case 'U': keys->up(); break;
-        case 'D': keys->down(); break;
-        default: break;
-        }
-    }
 }
 
 void NetworkMenuTest::openSystemEntry(const QString &title)
@@ -157,4 +118,9 @@ void NetworkMenuTest::choose(const QString &row, int steps)
     for (int i = 0; i < qAbs(steps); ++i)
         press(steps > 0 ? "D" : "U");
     press("M");
+}
+
+void NetworkMenuTest::writeWorkFile(const QString &name, const QByteArray &content) const
+{
+    sysroot.writeFile(QStringLiteral("/opt/VYR/") + name, content);
 }

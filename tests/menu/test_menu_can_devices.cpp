@@ -156,7 +156,7 @@ TEST_F(CanDevicesMenu, ConfigureOffersWhatTheDeviceHas)
         openConfigure("Depth [2] (SN5)");
         EXPECT_EQ(rowTitles(), c.rows);
         press("PPPPP");
-        ASSERT_EQ(keys->state, MenuKeys::Data);
+        ASSERT_TRUE(inDataView());
     }
 }
 

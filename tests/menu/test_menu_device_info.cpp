@@ -300,11 +300,15 @@ TEST_F(DeviceInfoMenu, ForceBootloadAndTestPage)
     EXPECT_TRUE(log.contains("Bootload triggered from menu"));
     EXPECT_EQ(log.messages(QtInfoMsg).count("Bootload triggered from menu"), 1);
     EXPECT_EQ(sent, QStringList{"forceBootload"});
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose);
+    EXPECT_TRUE(ui.active("dropdownCloseState"));
     EXPECT_EQ(openDropdown(), -1);
 
     order.clear();
     openRow("Test Page");
     EXPECT_EQ(order, (QStringList{"cancelTransition", "exitMenu", "toggleTestPage 1"}));
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    // The menu is left first, so the test view is entered from the data view.
+    EXPECT_TRUE(ui.active("testState"));
+    EXPECT_EQ(ui.state(), Backend::TEST);
+    press("X");
+    EXPECT_TRUE(inDataView());
 }

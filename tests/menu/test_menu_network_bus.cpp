@@ -8,6 +8,7 @@
 #include "Canbus.h"
 #include "DeviceRecord.h"
 #include "NMEA2000_MRL.h"
+#include "QMLStateMachine.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -26,12 +27,6 @@ protected:
         NetworkMenuTest::SetUp();
         if (!BusPeer::haveCanboat())
             GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
-        for (const char *command : {"/sbin/sysctl", "/sbin/ip"}) {
-            sysroot.writeFile(QString::fromLatin1(command), "#!/bin/sh\nexit 0\n");
-            QFile::setPermissions(sysroot.path(QString::fromLatin1(command)),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        bin.addScript(QStringLiteral("fw_printenv"), "exit 0");
         const QString interfaceName = BusPeer::interfaceFor(BusPeer::freePort());
         qputenv("VYR_CAN_PLUGIN", "virtualcan");
         qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
@@ -42,7 +37,12 @@ protected:
         bus->moveToThread(&canThread);
         QObject::connect(&canThread, &QThread::started, bus, &Canbus::Start);
         canThread.start();
-        wire();
+        // A state machine that wires the menu's requests to the real CAN service, and its redraw
+        // requests back to the menu, in place of the harness's recording one.
+        ui.machine = std::make_unique<QMLStateMachine>(&backend, store.get(), ui.reader.get(), ui.statistics.get(),
+                                                       ui.web.get(), ui.gpio.get(), engine.get(), bus);
+        ui.machine->machine.start();
+        ui.settle();
         ASSERT_TRUE(handshake());
     }
 
@@ -50,6 +50,7 @@ protected:
     {
         QThreadPool::globalInstance()->waitForDone();
         if (bus) {
+            ui.machine.reset();
             Canbus *service = bus;
             QMetaObject::invokeMethod(
                 bus,
@@ -62,32 +63,12 @@ protected:
             canThread.quit();
             canThread.wait();
             QCoreApplication::sendPostedEvents();
-            g_pDataStore = nullptr;
             SetN2kMillisSource(nullptr);
         }
         peer.close();
         qunsetenv("VYR_CAN_PLUGIN");
         qunsetenv("VYR_CAN_INTERFACE");
         NetworkMenuTest::TearDown();
-    }
-
-    // The menu's requests to the CAN service and its redraw requests back, as the state machine
-    // connects them.
-    void wire()
-    {
-        MenuHandler *e = engine.get();
-        QObject::connect(e, &MenuHandler::SetDamping, bus, &Canbus::setDamping);
-        QObject::connect(e, &MenuHandler::setUnit, bus, &Canbus::setUnit);
-        QObject::connect(e, &MenuHandler::setSource, bus, &Canbus::setSource);
-        QObject::connect(e, &MenuHandler::CommandGroupFunction, bus, &Canbus::commandGroupFunction);
-        QObject::connect(e, &MenuHandler::RequestBANDGOffset, bus, &Canbus::requestBANDGOffset);
-        QObject::connect(e, &MenuHandler::SetMHUOffset, bus, &Canbus::setMHUOffset);
-        QObject::connect(e, &MenuHandler::SetHeadingOffset, bus, &Canbus::setHeadingOffset);
-        QObject::connect(e, &MenuHandler::RemoteDisplayStart, bus, &Canbus::RemoteDisplayStart);
-        QObject::connect(e, &MenuHandler::RemoteDisplayRequest, bus, &Canbus::RemoteDisplayRequest);
-        QObject::connect(e, &MenuHandler::RemoteDisplaySet, bus, &Canbus::RemoteDisplaySet);
-        QObject::connect(e, &MenuHandler::RemoteDisplayEnd, bus, &Canbus::RemoteDisplayEnd);
-        QObject::connect(bus, &Canbus::RedrawMenu, e, &MenuHandler::redrawNow);
     }
 
     // Runs the event loop until `done` holds, moving the injected clock on as it goes.

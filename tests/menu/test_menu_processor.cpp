@@ -84,7 +84,7 @@ TEST_F(ProcessorMenu, SystemListAndUnitsFollowTheSettings)
         EXPECT_EQ(listEntries(), kSystemFixed + c.extra);
         EXPECT_EQ(rowTitles(), c.units);
         press("PPP");
-        ASSERT_EQ(keys->state, MenuKeys::Data);
+        ASSERT_TRUE(inDataView());
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(ProcessorMenu, ChoosingAProcessorReshapesTheSystemListOnBack)
     press("P");
     EXPECT_EQ(listTitle(), "System");
     EXPECT_EQ(listEntries(), kSystemFixed + QStringList({"Damping", "Remote Displays"}));
-    EXPECT_NE(keys->state, MenuKeys::Data);
+    EXPECT_FALSE(inDataView());
 
     // "No/Other": the damping page stays, the flag goes.
     press("M");
@@ -188,7 +188,7 @@ TEST_F(ProcessorMenu, DampingOptionsAndStoredValues)
     EXPECT_GE(menuIndex(), 0);
     EXPECT_LT(menuIndex(), 10);
     press("DM");
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose);
+    EXPECT_TRUE(ui.active("dropdownCloseState"));
     EXPECT_EQ(sent.size(), 1);
 }
 

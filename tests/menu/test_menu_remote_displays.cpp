@@ -153,7 +153,7 @@ TEST_F(RemoteDisplaysMenu, MenuTimeoutEndsTheExchange)
     openSystemEntry("Remote Displays");
     press("M");
     sent.clear();
-    keys->timeout();
+    ui.timeout();
     EXPECT_EQ(sent, QStringList{"RemoteDisplayEnd 21"});
     EXPECT_FALSE(RemoteDisplay);
 }
@@ -166,11 +166,11 @@ TEST_F(RemoteDisplaysMenu, ExchangeLeftByTheExitHoldEndsAtTheNextRootMenu)
     press("M");
     ASSERT_TRUE(RemoteDisplay);
     // The keypad's exit hold leaves the menu without telling the engine.
-    keys->state = MenuKeys::Data;
+    press("X");
+    ASSERT_TRUE(inDataView());
     sent.clear();
 
-    backend.setProperty("cellIndex", 0);
-    keys->menuOnCell();
+    ui.menuOnCell(0);
     EXPECT_EQ(listTitle(), "Edit Cell");
     EXPECT_EQ(sent, QStringList{"RemoteDisplayEnd 21"});
     EXPECT_FALSE(RemoteDisplay);
