@@ -7,10 +7,11 @@
 #include "FakeBin.h"
 #include "FakeMicrocontroller.h"
 #include "TempSysroot.h"
-#include "VirtualPeer.h"
 
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -58,6 +59,16 @@ protected:
         fake.reset();
     }
 
+    void counters(int rxPackets, int txPackets)
+    {
+        const QString dir = QStringLiteral("/sys/class/net/can0/statistics/");
+        root.writeFile(dir + "rx_packets", QByteArray::number(rxPackets) + '\n');
+        root.writeFile(dir + "tx_packets", QByteArray::number(txPackets) + '\n');
+        root.writeFile(dir + "rx_bytes", QByteArray::number(rxPackets * 11) + '\n');
+        root.writeFile(dir + "tx_bytes", QByteArray::number(txPackets * 11) + '\n');
+        root.writeFile(dir + "rx_errors", "2\n");
+        root.writeFile(dir + "tx_errors", "0\n");
+    }
     void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
 
     void start()
@@ -65,8 +76,8 @@ protected:
         fake = std::make_unique<FakeMicrocontroller>(QStringList{"--heartbeat", "0"});
         ASSERT_TRUE(fake->ready());
         const QString interfaceName = BusPeer::interfaceFor(BusPeer::freePort());
-        peer = std::make_unique<VirtualPeer>(interfaceName);
-        ASSERT_TRUE(peer->connected());
+        peer = std::make_unique<BusPeer>();
+        ASSERT_TRUE(peer->open(interfaceName));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VYR_CAN_PLUGIN", "virtualcan");
         env.insert("VYR_CAN_INTERFACE", interfaceName);
@@ -76,7 +87,16 @@ protected:
         display.start(VYR_BINARY, {"-platform", "xcb"});
         ASSERT_TRUE(display.waitForStarted(5000));
         ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
-        ASSERT_TRUE(peer->waitForDisplay(15000));
+        // Asks for claims until the display answers from its address.
+        int round = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (round++ % 20 == 0)
+                    peer->request(60928, 200, 255);
+                return !peer->messages(66, 60928, false).isEmpty();
+            },
+            15000));
+        QTest::qWait(500);
     }
 
     void press(int keyMask, int times = 1)
@@ -101,7 +121,7 @@ protected:
     TempSysroot root;
     FakeBin bin;
     std::unique_ptr<FakeMicrocontroller> fake;
-    std::unique_ptr<VirtualPeer> peer;
+    std::unique_ptr<BusPeer> peer;
     QProcess display;
 };
 
@@ -157,6 +177,94 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     const QImage testPage = shot("6-test-page");
     EXPECT_NE(testPage, updated);
     EXPECT_NE(testPage, page);
+}
+
+TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
+{
+    if (!BusPeer::haveCanboat())
+        GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
+    // A B&G processor and displays: the System list offers "Damping" and "Remote Displays".
+    root.writeFile("/opt/VYR/database.json",
+                   R"({"damping":{"Processor":"H5000","Heading":"3"},"units":{"display":"H5000","speed w":"1"}})");
+    counters(12000, 3000);
+    start();
+    // A depth sounder claims, tells its product information and sends depth.
+    const auto message = [](int pgn, const QJsonObject &fields) {
+        return QJsonObject{{"pgn", pgn}, {"prio", 6}, {"src", 35}, {"dst", 255}, {"fields", fields}};
+    };
+    const QList<QCanBusFrame> claim = BusPeer::encode(QJsonArray{message(
+        60928, {{"uniqueNumber", 4242}, {"manufacturerCode", 381}, {"deviceInstanceLower", 2}, {"deviceInstanceUpper", 0},
+                {"deviceFunction", 130}, {"deviceClass", "Steering and Control surfaces"}, {"systemInstance", 0},
+                {"industryGroup", "Marine"}, {"arbitraryAddressCapable", "Yes"}})});
+    const QList<QCanBusFrame> product = BusPeer::encode(QJsonArray{message(
+        126996, {{"nmea2000Version", 2.1}, {"productCode", 1234}, {"modelId", "DST810 Smart Sensor"},
+                 {"softwareVersionCode", "4.2.1"}, {"modelVersion", "Rev B"}, {"modelSerialCode", "S-35"},
+                 {"certificationLevel", 1}, {"loadEquivalency", 1}})});
+    peer->answer(35, 60928, claim);
+    peer->answer(35, 126996, product);
+    peer->send(claim);
+    peer->send(product);
+    const QList<QCanBusFrame> depth =
+        BusPeer::encode(QJsonArray{message(128267, {{"sid", 1}, {"depth", 4.2}, {"offset", 0}})});
+    for (int i = 0; i < 3; ++i) {
+        peer->send(depth);
+        QTest::qWait(300);
+    }
+    // The CAN side lists the sources of each kind 10 s after it saw a new one.
+    QTest::qWait(10500);
+
+    // "Main Menu" > "System" > "CAN Source", and its "Depth" row opened.
+    press(cMenu);
+    press(cDown, 5);
+    press(cMenu);
+    const QImage system = shot("net-1-system");
+    press(cMenu);
+    const QImage sources = shot("net-2-can-source");
+    EXPECT_NE(sources, system);
+    press(cMenu);
+    shot("net-3-depth-options");
+    press(cPage);
+    press(cPage);
+
+    // "CAN Devices" and the sounder's page.
+    press(cDown);
+    press(cMenu);
+    const QImage devices = shot("net-4-can-devices");
+    EXPECT_NE(devices, system);
+    press(cMenu);
+    EXPECT_NE(shot("net-5-device"), devices);
+    press(cPage);
+    press(cPage);
+
+    // "CAN Statistics", "Processor & System Info" and "Units".
+    press(cDown);
+    press(cMenu);
+    QTest::qWait(600);
+    counters(12800, 3200);
+    QTest::qWait(600);
+    shot("net-6-can-statistics");
+    press(cPage);
+    press(cDown, 2);
+    press(cMenu);
+    shot("net-7-processor");
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    EXPECT_NE(shot("net-8-units"), system);
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    shot("net-9-damping");
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    // The device answers the poll as a remote display showing channel 65; the page lists it.
+    QTest::qWait(500);
+    peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
+    const QImage remote = shot("net-10-remote-displays");
+    press(cDown);
+    press(cMenu);
+    EXPECT_NE(shot("net-11-remote-channel"), remote);
 }
 
 } // namespace
