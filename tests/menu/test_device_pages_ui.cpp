@@ -4,59 +4,35 @@
 // firmware update against the fake, "Test Page" shows the test page. A picture of every step is
 // saved in the build tree (ui-shots/device-*.png) to be looked at.
 #include "BusPeer.h"
-#include "FakeBin.h"
-#include "FakeMicrocontroller.h"
-#include "TempSysroot.h"
+#include "DisplayUiFixture.h"
 
-#include <QDir>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
-
-constexpr int cPage = 1;
-constexpr int cDown = 4;
-constexpr int cMenu = 8;
 
 // An Intel HEX image the fake's version (1.23) already runs, so start-up leaves it alone.
 const QByteArray cImage = "; LGT dsPIC 1.23\r\n:0400000001020304F2\r\n:00000001FF\r\n";
 
-class DevicePagesUi : public ::testing::Test
+class DevicePagesUi : public DisplayUiTest
 {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        DisplayUiTest::SetUp();
+        if (IsSkipped())
+            return;
         root.writeFile("/opt/VYR/serial", "KOVYR000077");
-        bin.addBootEnvironmentTools();
-        root.addCanBufferCommands();
         root.writeFile("/opt/VYR/main.hex", cImage);
         root.writeFile("/opt/VYR/runtime", "1501");
         voltage("1328\n"); // 12.3 V
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");
         root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45600\n");
-        root.writeFile("/sys/class/hwmon/hwmon1/temp1_input", "40000\n");
-        QDir().mkpath(VYR_SHOTS_DIR);
     }
 
     void TearDown() override
     {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(5000))
-                display.kill();
-            display.waitForFinished(2000);
-        }
+        DisplayUiTest::TearDown();
         peer.reset();
-        fake.reset();
     }
 
     void counters(int rxPackets, int txPackets)
@@ -71,23 +47,13 @@ protected:
     }
     void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
 
+    // The peer hosts the bus; the display joins and claims its address.
     void start()
     {
-        fake = std::make_unique<FakeMicrocontroller>(QStringList{"--heartbeat", "0"});
-        ASSERT_TRUE(fake->ready());
         const QString interfaceName = BusPeer::interfaceFor(BusPeer::freePort());
         peer = std::make_unique<BusPeer>();
         ASSERT_TRUE(peer->open(interfaceName));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VYR_CAN_PLUGIN", "virtualcan");
-        env.insert("VYR_CAN_INTERFACE", interfaceName);
-        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        display.start(VYR_BINARY, {"-platform", "xcb"});
-        ASSERT_TRUE(display.waitForStarted(5000));
-        ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
-        // Asks for claims until the display answers from its address.
+        startDisplay(interfaceName);
         int round = 0;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -98,31 +64,9 @@ protected:
             15000));
         QTest::qWait(500);
     }
+    QImage shot(const QString &name) { return DisplayUiTest::shot(QStringLiteral("device-") + name); }
 
-    void press(int keyMask, int times = 1)
-    {
-        for (int i = 0; i < times; ++i) {
-            fake->command(QByteArray("press ") + QByteArray::number(keyMask) + " 100");
-            ASSERT_TRUE(fake->sync());
-        }
-    }
-
-    QImage shot(const QString &name)
-    {
-        QTest::qWait(700);
-        const QString file = QStringLiteral(VYR_SHOTS_DIR "/device-") + name + QStringLiteral(".png");
-        QProcess grab;
-        grab.start(VYR_GRAB, {file, "-platform", "xcb"});
-        EXPECT_TRUE(grab.waitForFinished(10000));
-        EXPECT_EQ(grab.exitCode(), 0) << name.toStdString();
-        return QImage(file);
-    }
-
-    TempSysroot root;
-    FakeBin bin;
-    std::unique_ptr<FakeMicrocontroller> fake;
     std::unique_ptr<BusPeer> peer;
-    QProcess display;
 };
 
 TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
