@@ -13,8 +13,6 @@ QSharedPointer<MenuPage> hiddenPage;
 
 namespace {
 
-const QChar kOnGlyph(0xE013);
-const QChar kOffGlyph(0xE014);
 constexpr int kSensitivities = 6;
 
 QSharedPointer<MenuPageItemDropdown> overdriveRow()

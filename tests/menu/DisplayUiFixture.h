@@ -5,6 +5,7 @@
 // in the build tree (ui-shots/) to be looked at. A test opens its peer on the virtual bus first
 // (it hosts the bus), then starts the display on that interface.
 
+#include "ChildProcess.h"
 #include "FakeBin.h"
 #include "FakeMicrocontroller.h"
 #include "TempSysroot.h"
@@ -43,12 +44,7 @@ protected:
 
     void TearDown() override
     {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(5000))
-                display.kill();
-            display.waitForFinished(2000);
-        }
+        stopChild(display);
         fake.reset();
     }
 
