@@ -1,12 +1,5 @@
 #include "MenuActions.h"
 
-// Colour pages.
-MenuPageItems ColourEntries;
-MenuPageItems BorderColourEntries;
-void UpdateHSV(DataStore *, MenuHandler *, Backend *) {}
-void ExitHSV(DataStore *, MenuHandler *, Backend *) {}
-QSharedPointer<MenuPage> miscColourPage;
-
 // Channel selection pages.
 MenuPageItems GroupChannels;
 MenuDataItems ChannelEntries;
@@ -15,11 +8,6 @@ void populatesChannelGroups(DataStore *, MenuHandler *, Backend *) {}
 // "Type".
 MenuPageItems TypeEntries;
 void PopulateTypeOptions(DataStore *, MenuHandler *, Backend *) {}
-
-// "Rules" and "Clear Night Mode".
-MenuPageItems RulesEntries;
-MenuPageItems ClearNightEntries;
-void populateRules(DataStore *, MenuHandler *, Backend *) {}
 
 // "Add Page", "Delete Page", "Page Layout".
 MenuPageItems PageAddEntries;

@@ -12,6 +12,7 @@ extern MenuPageItems ColourEntries;
 extern MenuPageItems BorderColourEntries;
 void UpdateHSV(DataStore *store, MenuHandler *menu, Backend *backend);
 void ExitHSV(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildColourItems();
 // "Misc Colour", put into the cell lists for cells that are not text cells.
 extern QSharedPointer<MenuPage> miscColourPage;
 
@@ -28,6 +29,7 @@ void PopulateTypeOptions(DataStore *store, MenuHandler *menu, Backend *backend);
 extern MenuPageItems RulesEntries;
 extern MenuPageItems ClearNightEntries;
 void populateRules(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildRuleItems();
 
 // "Add Page", "Delete Page" and "Page Layout" of the Page menu.
 extern MenuPageItems PageAddEntries;

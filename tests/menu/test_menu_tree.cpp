@@ -438,7 +438,7 @@ TEST_F(MenuTree, MainMenuAndNightBorderResetTheColourState)
 
     // Leaving it clears the night flag, saved or not.
     dropdownOveride = 4;
-    press("MP");
+    press("MPP"); // open the colour dropdown, close it unsaved, back
     EXPECT_EQ(keys->state, MenuKeys::List);
     EXPECT_FALSE(nightmode);
     EXPECT_EQ(dropdownOveride, -1);
