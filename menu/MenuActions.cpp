@@ -1,14 +1,5 @@
 #include "MenuActions.h"
 
-// Channel selection pages.
-MenuPageItems GroupChannels;
-MenuDataItems ChannelEntries;
-void populatesChannelGroups(DataStore *, MenuHandler *, Backend *) {}
-
-// "Type".
-MenuPageItems TypeEntries;
-void PopulateTypeOptions(DataStore *, MenuHandler *, Backend *) {}
-
 // "Add Page", "Delete Page", "Page Layout".
 MenuPageItems PageAddEntries;
 MenuPageItems DeletePageEntries;

@@ -20,10 +20,18 @@ extern QSharedPointer<MenuPage> miscColourPage;
 extern MenuPageItems GroupChannels;
 extern MenuDataItems ChannelEntries;
 void populatesChannelGroups(DataStore *store, MenuHandler *menu, Backend *backend);
+// The action of every channel option: applies the channel to what the open page stands for.
+void setChannelActive(DataStore *store, MenuHandler *menu, Backend *backend, int channel);
+// "Channel" of "Context Switching", which opens its own "Select Channel" page.
+extern QSharedPointer<MenuPageItemPage> ContextSwitchingChannel;
+// A title without its unit words, as a remote display shows it.
+QString stripUnits(QString title);
+void buildChannelItems();
 
 // "Type" of the cell edit menu.
 extern MenuPageItems TypeEntries;
 void PopulateTypeOptions(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildTypeItems();
 
 // "Rules" and "Clear Night Mode" of the cell menus.
 extern MenuPageItems RulesEntries;

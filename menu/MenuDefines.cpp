@@ -269,6 +269,8 @@ void buildMenuTree()
     buildUnitItems();
     buildColourItems();
     buildRuleItems();
+    buildChannelItems();
+    buildTypeItems();
     UnitEntries = allUnitRows();
     buildFreePages();
     buildLists();

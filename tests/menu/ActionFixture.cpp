@@ -181,7 +181,10 @@ void ActionTest::editCell(int page, int cell, const QString &key, const QJsonVal
     QJsonArray fields;
     QJsonObject cellDef;
     ASSERT_TRUE(ConfigHandler::GetCellDef(store->config, page, cell, pages, pageDef, fields, cellDef));
-    cellDef[key] = value;
+    if (value.isUndefined())
+        cellDef.remove(key);
+    else
+        cellDef[key] = value;
     fields[cell] = cellDef;
     pageDef[QStringLiteral("fielddefinitions")] = fields;
     if (page < 0) {

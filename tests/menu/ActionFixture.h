@@ -52,7 +52,8 @@ protected:
     QJsonObject savedDocument() const;
     QJsonObject savedCell(int page, int cell) const;
 
-    // Writes a key of a cell (page -1: the MOB page) into the document in memory, as a hand edit.
+    // Writes a key of a cell (page -1: the MOB page) into the document in memory, as a hand edit;
+    // an undefined value removes the key.
     void editCell(int page, int cell, const QString &key, const QJsonValue &value);
 
     std::unique_ptr<Database> database;
