@@ -124,7 +124,11 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
     }
     stream << '\n';
     stream.flush();
-    Platform::syncStorage();
+    // The record's own file is flushed: a sync of every file system per record held up start-up.
+    if (auto *file = qobject_cast<QFileDevice *>(stream.device()))
+        Platform::syncFile(file->handle());
+    else
+        Platform::syncStorage();
 }
 
 void writeCriticalFile(const QString &message)
@@ -137,8 +141,8 @@ void writeCriticalFile(const QString &message)
     QTextStream stream(&file);
     stream << "===== " << day << " =====\n" << message << '\n';
     stream.flush();
+    Platform::syncFile(file.handle());
     file.close();
-    Platform::syncStorage();
 }
 
 void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -28,6 +28,17 @@ void handleFirstNetworkTime(qlonglong epochMs)
     }
 }
 
+std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
+{
+    // The cells carry their field numbers: a page whose second field is damaged has the cells 0 and
+    // 2, so the position in the list is not the index.
+    for (const Backend::Cell &cell : store->GetCellDefinitions(store->GetActivePage(mob))) {
+        if (cell.index == cellIndex)
+            return cell;
+    }
+    return std::nullopt;
+}
+
 void connectDataStoreToScreens(DataStore *store, Backend *backend)
 {
     // Rows made with signatures need the types' registered names.
@@ -96,9 +107,9 @@ Services createServices(Startup::Context &context)
     QObject::connect(
         backend, &Backend::requestNewGraph, backend,
         [backend, store, graphs](int cellIndex) {
-            const QList<Backend::Cell> cells = store->GetCellDefinitions(store->GetActivePage(backend->MOB));
-            if (cellIndex >= 0 && cellIndex < cells.size())
-                graphs->checkForGraph(cells.at(cellIndex));
+            // Found by its index, not its place: a page with a damaged field has the cells 0 and 2.
+            if (const std::optional<Backend::Cell> cell = graphRequestCell(store, backend->MOB, cellIndex))
+                graphs->checkForGraph(*cell);
         },
         Qt::DirectConnection);
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Backend.h"
 #include "Startup.h"
 
 #include <QtGlobal>
+
+#include <optional>
 
 class Backend;
 class ButtonReader;
@@ -42,6 +45,10 @@ void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
 // Orderly stop of the CAN thread when the event loop has ended.
 void stopServices(Services &services);
+
+// The cell of the page in view (the MOB page when `mob`) whose index is `cellIndex`: what a graph
+// request from the screens names. Empty when the page has no such cell.
+std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex);
 
 // The handler of the first network time: sets the system clock and lets the logs leave temp.log.
 void handleFirstNetworkTime(qlonglong epochMs);

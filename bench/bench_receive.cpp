@@ -1,15 +1,25 @@
-// Receive-path benchmark: mixed NMEA 2000 traffic through the node, the device list, the
-// dispatcher and DataStore::SetChannelData, whose signal goes queued to a receiver on another
-// thread. Prints our frame rate (one core: the CAN-side thread), then canboatjs's on the same frames.
+// Receive-path benchmark: NMEA 2000 traffic through the node, the display's device list (which
+// files product information in the device database), the dispatcher and the data store, whose
+// values cross to a Backend on the main thread as they do to the screens; the display's own log
+// handler is installed and the board's files live on disk.
+//
+// Usage: bench_receive [candump -l file ...] [--frames N] [--no-split]
+// Without a file it plays its own mixed traffic (receive_traffic.txt). Prints frames/s and the CAN
+// thread's time per frame split into stack (node, reassembly, device list), dispatch (handlers
+// without the data store), store (DataStore::SetChannelData) and hand-over (posting a round's
+// values to the main thread), then canboatjs's rate on the same frames. Timing the stages costs a
+// little; --no-split leaves it out.
 
-#include "BenchBoard.h"
 #include "Backend.h"
+#include "CandumpLine.h"
 #include "CanHandler.h"
 #include "DataStore.h"
 #include "Database.h"
-#include "N2kDeviceList.h"
+#include "Logger.h"
 #include "NMEA2000.h"
+#include "Platform.h"
 #include "QuitRequest.h"
+#include "tN2kDeviceList_MRL.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +32,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -35,6 +46,67 @@ struct TrafficFrame
     unsigned char data[8];
 };
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A clock read without a system call: the stages are timed around every message and value.
+double nowSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Time spent inside the calls a stage makes (the CAN thread is busy throughout, so its wall time
+// is its own time).
+bool g_split = true;
+
+struct Stage
+{
+    double seconds = 0;
+    int depth = 0;
+    double started = 0;
+    void enter()
+    {
+        if (g_split && depth++ == 0)
+            started = nowSeconds();
+    }
+    void leave()
+    {
+        if (g_split && --depth == 0)
+            seconds += nowSeconds() - started;
+    }
+};
+
+Stage g_dispatch;
+Stage g_store;
+
+class BenchStore : public DataStore
+{
+public:
+    void SetChannelData(int channel, double value, QString text, uchar format, uchar node) override
+    {
+        g_store.enter();
+        DataStore::SetChannelData(channel, value, std::move(text), format, node);
+        g_store.leave();
+    }
+};
+
+class BenchHandler : public CanHandler
+{
+public:
+    using CanHandler::CanHandler;
+    void HandleMsg(const tN2kMsg &msg) override
+    {
+        g_dispatch.enter();
+        CanHandler::HandleMsg(msg);
+        g_dispatch.leave();
+    }
+};
+
+// Reads frames from a list, a round of at most `round` frames at a time, as frames arrive in bursts.
 class BenchNode : public tNMEA2000
 {
 public:
@@ -57,28 +129,16 @@ protected:
     bool CANSendFrame(unsigned long, unsigned char, const unsigned char *, bool) override { return true; }
 };
 
-class Receiver : public QObject
+void append(std::vector<TrafficFrame> &frames, unsigned long id, const QByteArray &bytes)
 {
-    Q_OBJECT
-public:
-    std::atomic<qint64> received{0};
-public slots:
-    void take(const Backend::CellData &data)
-    {
-        (void)data;
-        received.fetch_add(1, std::memory_order_relaxed);
-    }
-};
+    TrafficFrame f{};
+    f.id = id;
+    f.len = uchar(qMin<int>(bytes.size(), 8));
+    std::copy(bytes.constBegin(), bytes.constBegin() + f.len, f.data);
+    frames.push_back(f);
+}
 
-class Counter : public QObject
-{
-    Q_OBJECT
-public:
-    std::atomic<qint64> emitted{0};
-public slots:
-    void take(const Backend::CellData &) { emitted.fetch_add(1, std::memory_order_relaxed); }
-};
-
+// candump -l lines, or the "<id hex> <data hex>" lines of the benchmark's own traffic.
 std::vector<TrafficFrame> loadTraffic(const QString &path)
 {
     std::vector<TrafficFrame> frames;
@@ -87,61 +147,50 @@ std::vector<TrafficFrame> loadTraffic(const QString &path)
         return frames;
     QTextStream in(&file);
     while (!in.atEnd()) {
-        const QStringList parts = in.readLine().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() != 2)
+        const QString line = in.readLine();
+        if (const auto record = Candump::parseLine(line)) {
+            if (record->frame.frameType() == QCanBusFrame::DataFrame && record->frame.hasExtendedFrameFormat())
+                append(frames, record->frame.frameId(), record->frame.payload());
             continue;
-        TrafficFrame f{};
-        f.id = parts[0].toULong(nullptr, 16);
-        const QByteArray bytes = QByteArray::fromHex(parts[1].toLatin1());
-        f.len = uchar(qMin<int>(bytes.size(), 8));
-        std::copy(bytes.constBegin(), bytes.constBegin() + f.len, f.data);
-        frames.push_back(f);
+        }
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() == 2)
+            append(frames, parts[0].toULong(nullptr, 16), QByteArray::fromHex(parts[1].toLatin1()));
     }
     return frames;
 }
 
-double threadCpuSeconds()
+struct Result
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+    double seconds = 0;
+    double cpu = 0;
+    double loop = 0;
+    double handOver = 0;
+    size_t frames = 0;
+    qint64 values = 0;
+    quint64 syncs = 0;
+};
 
-} // namespace
-
-int main(int argc, char **argv)
+Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
 {
-    QCoreApplication app(argc, argv);
-    const QString here = QCoreApplication::applicationDirPath();
-    const QString trafficPath = here + QStringLiteral("/receive_traffic.txt");
-    const std::vector<TrafficFrame> traffic = loadTraffic(trafficPath);
-    if (traffic.empty()) {
-        std::fprintf(stderr, "no traffic fixture at %s\n", qPrintable(trafficPath));
-        return 1;
-    }
-
-    BenchBoard board;
-
-    DataStore store;
+    BenchStore store;
     Database database;
     BenchNode node;
     node.SetMode(N2km_ListenAndNode, 30);
-    tN2kDeviceList list(&node);
-    CanHandler handler(&node, &list, &store, &database);
+    tN2kDeviceList_MRL list(&node, &database);
+    BenchHandler handler(&node, &list, &store, &database);
 
-    // The receiver of the data store's signal lives on a thread of its own, as the screens do.
-    QThread receiverThread;
-    Receiver receiver;
-    receiver.moveToThread(&receiverThread);
-    receiverThread.start();
-    QObject::connect(&store, &DataStore::DataUpdate, &receiver, &Receiver::take, Qt::QueuedConnection);
-    Counter counter;
-    QObject::connect(&store, &DataStore::DataUpdate, &counter, &Counter::take, Qt::DirectConnection);
+    // The screens' side: Backend on the main thread, fed as start-up connects it.
+    Backend backend;
+    QObject::connect(&store, &DataStore::DataUpdate, &backend, &Backend::sendData);
+    std::atomic<qint64> delivered{0};
+    QObject::connect(&backend, &Backend::updateCell, &backend, [&] { delivered.fetch_add(1, std::memory_order_relaxed); });
+    std::atomic<qint64> stored{0};
+    QObject::connect(&store, &DataStore::DataUpdate, &store, [&] { stored.fetch_add(1, std::memory_order_relaxed); },
+                     Qt::DirectConnection);
 
-    // The CAN side on its own thread: claim, then every source's address claim, then timing.
-    const size_t frameCount = 2000000;
-    double seconds = 0;
-    double canCpu = 0;
+    Result result;
+    const size_t round = 64; // frames the driver reports at once
     QThread *can = QThread::create([&] {
         handler.initTimers();
         node.frames = &traffic;
@@ -152,43 +201,80 @@ int main(int argc, char **argv)
             node.ParseMessages();
             QThread::msleep(20);
         }
+        // One pass first: claims, product information and selections the database then holds.
         node.next = 0;
         node.end = traffic.size();
-        while (node.next < node.end)
+        while (node.next < node.end) {
+            DataStore::UpdateBatch batch(&store);
             node.ParseMessages();
+        }
+        while (delivered.load() < stored.load())
+            QThread::yieldCurrentThread();
 
+        g_dispatch = Stage();
+        g_store = Stage();
+        const qint64 valuesBefore = stored.load();
+        const quint64 syncsBefore = Platform::syncCount();
         node.next = 0;
-        node.end = frameCount;
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuSeconds();
-        while (node.next < node.end)
-            node.ParseMessages();
-        canCpu = threadCpuSeconds() - cpuStart;
-        // Drained: every value stored has reached the receiver.
-        while (receiver.received.load() < counter.emitted.load())
+        const double loopStart = nowSeconds();
+        while (node.next < frameCount) {
+            node.end = std::min(frameCount, node.next + round);
+            double handOverStart = 0;
+            {
+                DataStore::UpdateBatch batch(&store);
+                while (node.next < node.end)
+                    node.ParseMessages();
+                handOverStart = nowSeconds();
+            }
+            result.handOver += nowSeconds() - handOverStart;
+        }
+        result.cpu = threadCpuSeconds() - cpuStart;
+        result.loop = nowSeconds() - loopStart;
+        // Drained: every value stored has reached Backend.
+        while (delivered.load() < stored.load())
             QThread::yieldCurrentThread();
-        seconds = timer.nsecsElapsed() / 1e9;
+        result.seconds = timer.nsecsElapsed() / 1e9;
+        result.values = stored.load() - valuesBefore;
+        result.syncs = Platform::syncCount() - syncsBefore;
     });
     can->start();
-    while (!can->wait(10))
+    while (!can->wait(1))
         QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     delete can;
-    receiverThread.quit();
-    receiverThread.wait();
+    result.frames = frameCount;
+    return result;
+}
 
-    const double rate = frameCount / seconds;
-    std::printf("%.0f frames/s\n", rate);
-    std::printf("receive path: %zu frames in %.3f s, %.2f us per frame, %lld values stored and delivered\n",
-                frameCount, seconds, seconds * 1e6 / frameCount, static_cast<long long>(receiver.received.load()));
-    std::printf("CAN thread busy %.3f s: %.2f us of its core per frame\n", canCpu, canCpu * 1e6 / frameCount);
-    std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s: %.0f times that\n", rate / 1900.0);
+void report(const QString &name, const Result &r)
+{
+    const double perFrame = 1e6 / r.frames;
+    const double store = g_store.seconds;
+    const double dispatch = g_dispatch.seconds - store;
+    // The stages are timed on the wall clock (storage syncs are waits, not work): so is the whole.
+    const double stack = r.loop - g_dispatch.seconds - r.handOver;
+    std::printf("%s: %.0f frames/s (%zu frames in %.3f s, %lld values delivered, %llu storage syncs)\n",
+                qPrintable(name), r.frames / r.seconds, r.frames, r.seconds, static_cast<long long>(r.values),
+                static_cast<unsigned long long>(r.syncs));
+    if (g_split)
+        std::printf("  CAN thread %.3f us per frame (%.3f us busy): stack %.3f, dispatch %.3f, store %.3f, "
+                    "hand-over %.3f\n",
+                    r.loop * perFrame, r.cpu * perFrame, stack * perFrame, dispatch * perFrame, store * perFrame,
+                    r.handOver * perFrame);
+    else
+        std::printf("  CAN thread %.3f us per frame (%.3f us busy)\n", r.loop * perFrame, r.cpu * perFrame);
     std::fflush(stdout);
+}
 
+void canboatjs(const QString &here, const QString &trafficPath)
+{
     const QString nodeExe = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (nodeExe.isEmpty()) {
-        std::printf("canboatjs: node not found, not measured\n");
-        return 0;
+        std::printf("  canboatjs: node not found, not measured\n");
+        return;
     }
     QProcess js;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -197,11 +283,60 @@ int main(int argc, char **argv)
     js.setProcessEnvironment(env);
     js.start(nodeExe, {here + QStringLiteral("/canboatjs_rate.js"), trafficPath, QStringLiteral("300000")});
     if (!js.waitForFinished(100000) || js.exitCode() != 0) {
-        std::printf("canboatjs: not measured (%s)\n", qPrintable(QString::fromLocal8Bit(js.readAllStandardError()).trimmed()));
-        return 0;
+        std::printf("  canboatjs: not measured (%s)\n",
+                    qPrintable(QString::fromLocal8Bit(js.readAllStandardError()).trimmed()));
+        return;
     }
-    std::printf("canboatjs: %s\n", qPrintable(QString::fromLocal8Bit(js.readAllStandardOutput()).trimmed()));
-    return 0;
+    std::printf("  canboatjs: %s\n", qPrintable(QString::fromLocal8Bit(js.readAllStandardOutput()).trimmed()));
 }
 
-#include "bench_receive.moc"
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString here = QCoreApplication::applicationDirPath();
+    QStringList files;
+    size_t frameCount = 2000000;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--frames") && i + 1 < args.size())
+            frameCount = args[++i].toULongLong();
+        else if (args[i] == QLatin1String("--no-split"))
+            g_split = false;
+        else
+            files << QFileInfo(args[i]).absoluteFilePath();
+    }
+    if (files.isEmpty())
+        files << here + QStringLiteral("/receive_traffic.txt");
+
+    // The board's files on disk (not a memory file system), with the display's own log handler.
+    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
+    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
+    QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
+    qInstallMessageHandler(VYRInternalLog);
+    QuitRequest::setHandler([] {});
+    Backend::registerMetaTypes();
+
+    for (const QString &file : files) {
+        const std::vector<TrafficFrame> traffic = loadTraffic(file);
+        if (traffic.empty()) {
+            std::fprintf(stderr, "no frames in %s\n", qPrintable(file));
+            return 1;
+        }
+        const Result result = run(traffic, frameCount);
+        report(QFileInfo(file).fileName(), result);
+        if (file.endsWith(QLatin1String("receive_traffic.txt")))
+            canboatjs(here, file);
+    }
+    std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s\n");
+    QDir logs(sysroot.path() + QStringLiteral("/opt/VYR/www/logs/event_logs"));
+    qint64 logBytes = 0;
+    for (const QFileInfo &log : logs.entryInfoList(QDir::Files))
+        logBytes += log.size();
+    std::printf("event log: %lld bytes\n", static_cast<long long>(logBytes));
+    qInstallMessageHandler(nullptr);
+    return 0;
+}

@@ -54,6 +54,8 @@ CanHandler::CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, 
 {
     m_logFile.setFileName(QStringLiteral(CANBUS_LOG_NAME));
 
+    // One save for all the keys below (start-up is waiting for the first page).
+    Database::Batch batch(m_database);
     m_database->DeleteSection(DBSection::cCanbusDevices);
     m_database->DeleteSection(DBSection::cCanbusSources);
     m_database->DeleteSection(DBSection::cDisplays);
@@ -264,6 +266,7 @@ void CanHandler::WriteDeviceTypes()
             names << QString::number(name);
         lists.append({GetSourceString(type), names.join(QLatin1Char(';'))});
     }
+    Database::Batch batch(m_database);
     for (const auto &entry : lists) {
         if (entry.second.isEmpty())
             m_database->DeleteSectionAndKey(DBSection::cCanbusSources, entry.first);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <bitset>
 #include <mutex>
 #include <cstdint>
 
@@ -142,8 +143,11 @@ private:
     // Serialises opening, closing and writing the diagnostic log.
     std::mutex m_logMutex;
 
-    // Last depth offset stored in the database, shared by all transducers.
-    double m_savedOffset = 0.0;
+    // Last depth offset stored in the database, per transducer's source address: two transducers
+    // with different offsets must not rewrite the database on every depth message.
+    QMap<unsigned char, double> m_savedOffsets;
+    // Engine instances above 7 already warned about in this run.
+    std::bitset<256> m_warnedInstances;
     // Last MOB coordinates; unknown until received.
     double m_lastLat = 0.0;
     double m_lastLon = 0.0;
@@ -158,6 +162,7 @@ private:
     void writePosition(double latitude, double longitude);
     void writeTemperature(int celsiusChannel, double kelvin);
     void writeEngineValue(int channel, double value, int width, int decimals);
+    bool instanceInRange(int instance);
     void statusRule(int channel, uint16_t word, const QString &title, const QString &text, uint32_t pgn);
     void registerEngineChannels(const QList<int> &channels);
     void registerUserChannel(int channel, bool allGroup);

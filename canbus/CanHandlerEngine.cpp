@@ -21,13 +21,6 @@ int engineChannel(int instance, int offset)
     return 2560 + 32 * instance + offset;
 }
 
-bool instanceInRange(int instance)
-{
-    if (instance <= 7)
-        return true;
-    qWarning() << "Engine instance exceeds max value (0-7):" << instance;
-    return false;
-}
 
 QString engineStatusText(uint16_t word)
 {
@@ -64,6 +57,20 @@ QString gearText(int gear)
     }
 }
 } // namespace
+
+bool CanHandler::instanceInRange(int instance)
+{
+    if (instance <= 7)
+        return true;
+    // A sender repeats this with every message: once per instance is enough, and the CAN thread
+    // must not open and sync the event log for each.
+    const unsigned bit = unsigned(instance) & 0xFF;
+    if (!m_warnedInstances.test(bit)) {
+        m_warnedInstances.set(bit);
+        qWarning() << "Engine instance exceeds max value (0-7):" << instance;
+    }
+    return false;
+}
 
 void CanHandler::registerEngineChannels(const QList<int> &channels)
 {

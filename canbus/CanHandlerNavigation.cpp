@@ -80,7 +80,8 @@ void CanHandler::HandleSystemTime(const tN2kMsg &msg)
     double seconds;
     if (!ParseN2kPGN126992(msg, days, seconds))
         return;
-    if (IsNA(seconds)) {
+    // Error codes (0xFFFFFFFE) and other times past midnight are no time of day either.
+    if (IsNA(seconds) || seconds < 0 || seconds >= 86400) {
         writeChannel(221, 0, cNotAvailable);
         writeChannel(220, 0, cNotAvailable);
         return;
@@ -249,13 +250,13 @@ void CanHandler::HandleDepth(const tN2kMsg &msg)
     writeChannel(first + 1, d * 3.28084, Fixed(d * 3.28084, 3, 1));
     writeChannel(first + 2, d * 0.546807, Fixed(d * 0.546807, 4, 2));
 
-    if (IsNA(offset) || offset == m_savedOffset)
+    if (IsNA(offset) || offset == m_savedOffsets.value(msg.Source, 0.0))
         return;
     const QString text = QString::number(offset, 'g', 6);
     for (const QString &name : devicesAtAddress(msg.Source)) {
         m_database->WriteSectionAndKey(DBSection::cCanbusDevices + QLatin1Char(':') + name,
                                        DBKey::cConfigDepthOffset, text);
-        m_savedOffset = offset;
+        m_savedOffsets.insert(msg.Source, offset);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "N2kMessages.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 
 namespace {
 constexpr uint16_t cManufacturerBAndGDisplay = 1857;
@@ -200,6 +201,7 @@ void CanHandler::HandleSource(const tN2kMsg &msg)
     // return to automatic choice, not a device to wait for.
     if (name == N2kUInt64NA)
         name = 0;
+    Database::Batch batch(m_database);
     m_database->WriteSectionAndKey(DBSection::cCanbusRx, sourceName, QString::number(name));
     m_database->WriteSectionAndKey(DBSection::cCanbusRxCount, sourceName, QString::number(counter));
     emit RedrawMenu();
@@ -212,10 +214,19 @@ void CanHandler::HandleUserChannelInfo(const tN2kMsg &msg)
     int precision;
     if (!ParseBAndGPGN130833(msg, channel, shortName, longName, precision))
         return;
-    m_dataStore->SetChannelTitle(channel, longName);
-    m_dataStore->SaveChannels(DataFiles::cChannels);
-    m_dataStore->SetUserChannelPrecisionPlaces(channel, precision);
-    m_dataStore->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+    // Processors repeat these messages all the time: a title and precision already held cost no
+    // file write (each save rewrites a whole file and syncs storage on this thread).
+    bool titleChanged = true;
+    {
+        QMutexLocker lock(&m_dataStore->channelMutex);
+        titleChanged = m_dataStore->GetChannelConfig(channel)->title != longName;
+    }
+    if (titleChanged) {
+        m_dataStore->SetChannelTitle(channel, longName);
+        m_dataStore->SaveChannels(DataFiles::cChannels);
+    }
+    if (m_dataStore->SetUserChannelPrecisionPlaces(channel, precision))
+        m_dataStore->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
 }
 
 void CanHandler::HandleBandGConfig(const tN2kMsg &msg)

@@ -68,6 +68,7 @@ Canbus::Canbus(DataStore *store, Database *database)
     m_diagnosticsTimer = new QTimer(this);
     m_parseTimer = new QTimer(this);
     m_retryTimer = new QTimer(this);
+    m_store = store;
     g_pDataStore = store;
     SetN2kMillisSource(&millis);
     m_errorFrameHistory.clear();
@@ -117,6 +118,7 @@ Canbus::Canbus(DataStore *store, Database *database)
 
     m_parseTimer->setInterval(cParseIntervalMs);
     connect(m_parseTimer, &QTimer::timeout, this, [this] {
+        DataStore::UpdateBatch batch(m_store);
         m_node->ParseMessages();
         NewMessage();
     });
@@ -192,6 +194,8 @@ void Canbus::Start()
 
 void Canbus::NewMessage()
 {
+    // The values of one round cross to the screens' thread together.
+    DataStore::UpdateBatch batch(m_store);
     // Stop when a parse read nothing: after a lost connection the device may go on reporting
     // frames that can no longer be read.
     while (m_node->m_device && m_node->m_device->state() == QCanBusDevice::ConnectedState

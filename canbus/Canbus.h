@@ -93,6 +93,7 @@ public:
     std::atomic<uint32_t> m_errorFramesLastMinute{0};
 
 private:
+    DataStore *m_store = nullptr;
     // Runs ParseMessages regularly once the bus is open, so the node claims its address and
     // sends heartbeats on a quiet bus too.
     QTimer *m_parseTimer = nullptr;

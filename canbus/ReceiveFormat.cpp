@@ -8,7 +8,15 @@ namespace ReceiveFormat {
 
 QString Fixed(double value, int width, int precision, QChar fill)
 {
-    return QStringLiteral("%1").arg(value, width, 'f', precision, fill);
+    // As QString::arg right-aligns it, without its placeholder parsing: this runs for nearly every
+    // value received.
+    QString text = QString::number(value, 'f', precision);
+    if (text.size() < width) {
+        // Zeros go after the sign, as arg() puts them.
+        const bool afterSign = fill == QLatin1Char('0') && text.startsWith(QLatin1Char('-'));
+        text.insert(afterSign ? 1 : 0, QString(width - text.size(), fill));
+    }
+    return text;
 }
 
 double FoldBearing(double degrees)

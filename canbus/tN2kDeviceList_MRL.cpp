@@ -38,16 +38,20 @@ bool tN2kDeviceList_MRL::fileProductInformation(uint8_t source)
         return false;
     const QString name = QString::number(device->GetName());
     const QString section = DBSection::cCanbusDevices + QLatin1Char(':') + name;
-    m_database->WriteSectionAndKey(DBSection::cCanbusDevices, name,
-                                   QString::number(Utility::CurrentTimestampSinceMidnightMillis()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceModel, QString::fromUtf8(device->GetModelID()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceModelCode, QString::fromUtf8(device->GetModelVersion()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceSerial, QString::fromUtf8(device->GetModelSerialCode()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceManufacturer,
-                                   QString::number(device->GetManufacturerCode(), 16));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceSoftware, QString::fromUtf8(device->GetSwCode()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceSource, QString::number(device->GetSource()));
-    m_database->WriteSectionAndKey(section, DBKey::cDeviceInstance, QString::number(device->GetDeviceInstance()));
+    {
+        // The eight keys of one message are saved together: one save and one storage sync.
+        Database::Batch batch(m_database);
+        m_database->WriteSectionAndKey(DBSection::cCanbusDevices, name,
+                                       QString::number(Utility::CurrentTimestampSinceMidnightMillis()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceModel, QString::fromUtf8(device->GetModelID()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceModelCode, QString::fromUtf8(device->GetModelVersion()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceSerial, QString::fromUtf8(device->GetModelSerialCode()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceManufacturer,
+                                       QString::number(device->GetManufacturerCode(), 16));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceSoftware, QString::fromUtf8(device->GetSwCode()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceSource, QString::number(device->GetSource()));
+        m_database->WriteSectionAndKey(section, DBKey::cDeviceInstance, QString::number(device->GetDeviceInstance()));
+    }
     emit RedrawMenu();
     return true;
 }

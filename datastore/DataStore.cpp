@@ -5,14 +5,15 @@
 #include "DataFiles.h"
 #include "Platform.h"
 #include "QuitRequest.h"
+#include "StoredFile.h"
 
 #include <QEvent>
+#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -41,12 +42,66 @@ private:
     QRecursiveMutex *m_mutex;
 };
 
+// Document locks this thread holds, per store, with the signals waiting for their release.
+struct HeldDocument
+{
+    const DataStore *store;
+    int depth;
+    std::vector<std::function<void()>> pending;
+};
+thread_local std::vector<HeldDocument> t_heldDocuments;
+
+HeldDocument *heldDocument(const DataStore *store)
+{
+    for (HeldDocument &held : t_heldDocuments) {
+        if (held.store == store)
+            return &held;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+DataStore::DocumentLock::DocumentLock(const DataStore *store)
+    : m_store(store)
+{
+    store->documentMutex.lock();
+    if (HeldDocument *held = heldDocument(store))
+        ++held->depth;
+    else
+        t_heldDocuments.push_back({store, 1, {}});
+}
+
+DataStore::DocumentLock::~DocumentLock()
+{
+    HeldDocument *held = heldDocument(m_store);
+    if (--held->depth > 0) {
+        m_store->documentMutex.unlock();
+        return;
+    }
+    std::vector<std::function<void()>> pending = std::move(held->pending);
+    t_heldDocuments.erase(t_heldDocuments.begin() + (held - t_heldDocuments.data()));
+    m_store->documentMutex.unlock();
+    for (const auto &emission : pending)
+        emission();
+}
+
+void DataStore::runUnlocked(std::function<void()> emission)
+{
+    if (HeldDocument *held = heldDocument(this)) {
+        held->pending.push_back(std::move(emission));
+        return;
+    }
+    emission();
+}
 
 DataStore::DataStore()
     : QObject(nullptr), serialNumber(defaultSerialNumber)
 {
     qInfo() << "Software Version: " << softwareVersion;
+    for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
+                                DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
+        StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
     settings = new LockedSettings(DataFiles::cSettings, &settingsMutex);
 
@@ -101,6 +156,10 @@ QJsonDocument DataStore::LoadJson(QString file, bool &ok)
 {
     ok = false;
     QFile in(file);
+    if (in.size() > StoredFile::cMaxBytes) {
+        qWarning() << "DataStore: File too large:" << file << in.size();
+        return QJsonDocument();
+    }
     if (in.exists() && in.open(QIODevice::ReadOnly)) {
         const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
         in.close();
@@ -115,6 +174,33 @@ QJsonDocument DataStore::LoadJson(QString file, bool &ok)
     return QJsonDocument();
 }
 
+namespace {
+
+// Fields whose "pos" has fewer than four parts give no cell: say so once per field when a document
+// is taken from its file, so an empty page is not mistaken for a hung display.
+void warnAboutUnusableFields(const QJsonObject &document)
+{
+    const auto check = [](const QJsonObject &page, const QString &which) {
+        const QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+        const int count = std::min<int>(page.value(QStringLiteral("numberoffields")).toInt(1), fields.size());
+        for (int i = 0; i < count; ++i) {
+            const QString pos = fields.at(i).toObject().value(QStringLiteral("pos")).toString();
+            if (pos.split(QLatin1Char(' ')).size() < 4)
+                qWarning().noquote() << QStringLiteral("DataStore: %1 field %2 is not shown: unusable \"pos\" \"%3\"")
+                                            .arg(which)
+                                            .arg(i)
+                                            .arg(pos);
+        }
+    };
+    const QJsonArray pages = document.value(QStringLiteral("pagedefinitions")).toArray();
+    const int pageCount = std::min<int>(ConfigHandler::GetPageCount(document), pages.size());
+    for (int p = 0; p < pageCount; ++p)
+        check(pages.at(p).toObject(), QStringLiteral("page %1").arg(p));
+    check(document.value(QStringLiteral("mobpage")).toObject(), QStringLiteral("MOB page"));
+}
+
+} // namespace
+
 void DataStore::LoadConfig(QString file, QString fallback)
 {
     bool ok = false;
@@ -122,6 +208,7 @@ void DataStore::LoadConfig(QString file, QString fallback)
     QJsonObject candidate = document.object();
     const bool valid = ok && ConfigHandler::IsValidConfig(candidate);
     if (valid) {
+        warnAboutUnusableFields(document.object());
         UpdateConfig(document);
         return;
     }
@@ -131,12 +218,8 @@ void DataStore::LoadConfig(QString file, QString fallback)
     qWarning() << "DataStore: Failed to load config" << file << "reverting to" << fallback;
 
     // Keep the user's work: the built-in document is about to be written over the file.
-    const QFileInfo info(file);
-    if (info.exists() && info.isFile() && info.size() > 0 && !file.startsWith(QLatin1Char(':'))) {
-        const QString keep = file + QStringLiteral(".invalid");
-        QFile::remove(keep);
-        QFile::copy(file, keep);
-    }
+    if (!file.startsWith(QLatin1Char(':')))
+        StoredFile::keepAside(file, QStringLiteral("not a valid configuration"));
 
     bool fallbackOk = false;
     const QJsonDocument fallbackDocument = LoadJson(fallback, fallbackOk);
@@ -151,7 +234,7 @@ void DataStore::UpdateConfig(QJsonDocument document)
 {
     if (!document.isObject())
         return;
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const QJsonObject incoming = document.object();
     const Qt::ScreenOrientation orientation = ConfigHandler::GetOrientation(incoming);
     if (orientation == GetOrientation()) {
@@ -162,44 +245,35 @@ void DataStore::UpdateConfig(QJsonDocument document)
         QuitRequest::request();
         config = incoming;
         SetOrientation(orientation);
-        emit OrientationUpdate(orientation);
+        emitUnlocked(&DataStore::OrientationUpdate, orientation);
     }
 
     if (GetLightingPercent(0) > 100)
         SetLightingOverdrive(true);
 
-    emit MenuTheme(IsMenuThemeDark());
-    emit LightingOverdrive(IsLightingOverdrive());
-    emit KeySensitivty(GetKeySensitivty());
+    emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
+    emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
+    emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
 
     SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
 
     const qint8 page = GetActivePage(false);
-    emit ConfigUpdate(GetCellDefinitions(page));
-    emit MOBPageUpdate(ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
-    emit AlarmUpdate(ConfigHandler::GetShowAlarm(config));
+    emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(page));
+    emitUnlocked(&DataStore::MOBPageUpdate, ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
+    emitUnlocked(&DataStore::AlarmUpdate, ConfigHandler::GetShowAlarm(config));
     reloadSplash();
     qInfo() << "Configuration Loaded.";
 }
 
 bool DataStore::SaveConfig()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const bool watched = configWatcher->files().contains(DataFiles::cConfig);
     if (watched)
         configWatcher->removePath(DataFiles::cConfig);
 
-    bool saved = false;
-    QSaveFile out(DataFiles::cConfig);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Indented);
-        if (out.write(text) == text.size()) {
-            saved = out.commit();
-            Platform::syncStorage();
-        } else {
-            out.cancelWriting();
-        }
-    }
+    const bool saved = StoredFile::succeeded(
+        StoredFile::save(DataFiles::cConfig, QJsonDocument(config).toJson(QJsonDocument::Indented)));
 
     if (watched)
         configWatcher->addPath(DataFiles::cConfig);
@@ -219,19 +293,21 @@ void DataStore::OnFileChanged(QString path)
     }
     if (!configWatcher->files().contains(path)) {
         configWatcher->addPath(path);
+        // A supervisor restarts the display: say why it went, or the log shows only a new start.
+        qWarning().noquote() << path << "was replaced or removed from outside; quitting to start afresh";
         QuitRequest::request();
     }
 }
 
 QJsonObject DataStore::GetConfig()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return config;
 }
 
 QString DataStore::GetConfigString()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (config.isEmpty())
         return QString();
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
@@ -239,7 +315,7 @@ QString DataStore::GetConfigString()
 
 Qt::ScreenOrientation DataStore::GetOrientation()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetOrientation(config);
 }
 
@@ -259,7 +335,7 @@ void DataStore::writeBootOrientation(Qt::ScreenOrientation orientation)
 void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
 {
     writeBootOrientation(orientation);
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (orientation == GetOrientation())
         return;
     ConfigHandler::SetOrientation(config, orientation);
@@ -269,7 +345,7 @@ void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
 
 void DataStore::DoFactoryReset()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     configWatcher->blockSignals(true);
 
     // A copy of a resource is read-only; the steps below write it again.

@@ -4,6 +4,7 @@
 #include "ChannelTypes.h"
 #include "ConfigHandler.h"
 #include "GraphPeriod.h"
+#include "StoredFile.h"
 
 #include <QColor>
 #include <QJsonDocument>
@@ -16,6 +17,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
+#include <type_traits>
 
 class Database;
 class QFileSystemWatcher;
@@ -45,10 +49,14 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 //   channelMutex   the channel table, the bearing and engine modes
 //   formatMutex    the two user-format tables; never held together with another store mutex
 //   settingsMutex  innermost: around each single use of the settings object
-// All are recursive. DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex
-// held, and every receiver outside the store lives on the GUI thread: a receiver called directly
-// (an emit on the GUI thread) must not use the document operations, or it would take
-// documentMutex after channelMutex.
+// All are recursive. No signal leaves while documentMutex is held: its receivers (the
+// microcontroller link writes to a serial line that can stall for seconds) would hold up the CAN
+// thread, which takes it for every time stamp. Signals raised under it wait until the outermost
+// DocumentLock of the thread is released and then leave in the order they were raised.
+// DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex held, and every
+// receiver outside the store lives on the GUI thread: a receiver called directly (an emit on the
+// GUI thread) must not use the document operations, or it would take documentMutex after
+// channelMutex.
 class DataStore : public QObject
 {
     Q_OBJECT
@@ -208,10 +216,27 @@ public:
     UserChannelDataFormat GetUserChannelDataFormat(int channel);
     void SetUserChannelDataFormat(int channel, UserChannelDataFormat format);
     int GetUserChannelPrecisionPlaces(int channel);
-    void SetUserChannelPrecisionPlaces(int channel, int places);
+    // True when the user table changed (a new record counts as a change).
+    bool SetUserChannelPrecisionPlaces(int channel, int places);
     bool LoadUserChannelFormats(QString path);
     bool LoadUserChannelOverrideFormats(QString path);
     bool SaveUserChannelFormats(QString path);
+
+    // While one exists on a thread, the values that thread stores leave as one batch when the
+    // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each
+    // value in order (the CAN service wraps each parse round in one; one queued event per value
+    // cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
+    class UpdateBatch
+    {
+    public:
+        explicit UpdateBatch(DataStore *store);
+        ~UpdateBatch();
+        UpdateBatch(const UpdateBatch &) = delete;
+        UpdateBatch &operator=(const UpdateBatch &) = delete;
+
+    private:
+        DataStore *m_store;
+    };
 
     // The one device database; set by start-up, not owned.
     Database *database = nullptr;
@@ -252,10 +277,39 @@ signals:
     void KeySensitivty(uchar sens);
 
 protected:
+    // Holds documentMutex; the outermost one of a thread releases it and then sends the signals
+    // raised meanwhile.
+    class DocumentLock
+    {
+    public:
+        explicit DocumentLock(const DataStore *store);
+        ~DocumentLock();
+        DocumentLock(const DocumentLock &) = delete;
+        DocumentLock &operator=(const DocumentLock &) = delete;
+
+    private:
+        const DataStore *m_store;
+    };
+
+    // Runs the emission now, or once this thread's outermost DocumentLock is released. The
+    // arguments are taken now.
+    template <typename... Params, typename... Args>
+    void emitUnlocked(void (DataStore::*signal)(Params...), Args &&...args)
+    {
+        runUnlocked([this, signal,
+                     values = std::make_tuple(std::decay_t<Params>(std::forward<Args>(args))...)]() mutable {
+            std::apply([this, signal](auto &...a) { (this->*signal)(a...); }, values);
+        });
+    }
+    void runUnlocked(std::function<void()> emission);
+
     // Title with its placeholders expanded for the given channel.
     static QString expandTitle(int channel, QString raw);
     // The check value of a headings document (without "hash").
     static QString headingsCheckValue(const QJsonObject &document);
+    enum class HeadingsRefusal { None, Parse, Shape, Checksum };
+    // Why a headings file's content cannot be loaded (empty when it can); fills root without "hash".
+    static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal);
 
     // Single reads and writes of the settings object, under settingsMutex.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
@@ -297,6 +351,10 @@ protected:
     bool nightModeActive = false;
     bool screensaverActive = false;
     bool powerSaveMode = false;
+    // "headings.json" and "user_channel_formats.json" as last read or written (under groupMutex and
+    // formatMutex): a file replaced from outside since then is checked before a save replaces it.
+    StoredFile::Stamp headingsStamp;
+    StoredFile::Stamp formatsStamp;
     // Start of uptime on the monotonic clock; -1 until construction ends.
     std::atomic<qint64> uptimeStart{-1};
 

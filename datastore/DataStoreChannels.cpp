@@ -4,14 +4,16 @@
 #include "Clock.h"
 #include "DataFiles.h"
 #include "Platform.h"
+#include "StoredFile.h"
 #include "Utility.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <QMetaObject>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QThread>
 
 namespace {
 
@@ -51,7 +53,53 @@ qint64 ageSince(qint64 monotonicStamp)
     return Clock::monotonicMs() - monotonicStamp;
 }
 
+// The batch of values stored on this thread that wait to leave together.
+struct PendingUpdates
+{
+    DataStore *store = nullptr;
+    int depth = 0;
+    QList<Backend::CellData> values;
+};
+thread_local PendingUpdates t_pendingUpdates;
+
 } // namespace
+
+DataStore::UpdateBatch::UpdateBatch(DataStore *store)
+    : m_store(store)
+{
+    PendingUpdates &pending = t_pendingUpdates;
+    if (!store || (pending.depth > 0 && pending.store != store)) {
+        // Another store's batch is open on this thread (tests only): this one sends at once.
+        m_store = nullptr;
+        return;
+    }
+    pending.store = store;
+    if (pending.depth++ == 0)
+        pending.values.reserve(256);
+}
+
+DataStore::UpdateBatch::~UpdateBatch()
+{
+    if (!m_store)
+        return;
+    PendingUpdates &pending = t_pendingUpdates;
+    if (--pending.depth > 0)
+        return;
+    QList<Backend::CellData> values = std::move(pending.values);
+    pending.values = {};
+    pending.store = nullptr;
+    if (values.isEmpty())
+        return;
+    DataStore *store = m_store;
+    const auto send = [store, values] {
+        for (const Backend::CellData &data : values)
+            emit store->DataUpdate(data);
+    };
+    if (QThread::currentThread() == store->thread())
+        send();
+    else
+        QMetaObject::invokeMethod(store, send, Qt::QueuedConnection);
+}
 
 QString DataStore::expandTitle(int channel, QString raw)
 {
@@ -121,7 +169,11 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     data.channel = channel;
     data.dataString = text;
     data.dataVal = value;
-    emit DataUpdate(data);
+    PendingUpdates &pending = t_pendingUpdates;
+    if (pending.store == this)
+        pending.values.append(data);
+    else
+        emit DataUpdate(data);
 }
 
 double DataStore::GetChannelData(int channel)
@@ -160,6 +212,7 @@ bool DataStore::GetIsBearingMagnetic()
 
 void DataStore::SetBearingMode(bool magnetic)
 {
+    bool changed = false;
     for (const int channel : kBearingChannels) {
         {
             QMutexLocker lock(&channelMutex);
@@ -171,13 +224,16 @@ void DataStore::SetBearingMode(bool magnetic)
                 title.replace(QStringLiteral("%T"), QStringLiteral("%M"));
             else
                 title.replace(QStringLiteral("%M"), QStringLiteral("%T"));
+            changed = changed || title != it->title;
             SetChannelTitle(channel, title);
+            emit TitleUpdate(channel, GetChannelTitle(channel, false));
         }
-        // Saving takes the group mutex, so the channel mutex is released first.
-        SaveChannels(DataFiles::cChannels);
-        QMutexLocker lock(&channelMutex);
-        emit TitleUpdate(channel, GetChannelTitle(channel, false));
     }
+    // One save for the whole switch, and none when no title changed (start-up makes two switches
+    // over a file that may hold megabytes); saving takes the group mutex, so the channel mutex is
+    // released first.
+    if (changed)
+        SaveChannels(DataFiles::cChannels);
     {
         QMutexLocker lock(&channelMutex);
         bearingMagnetic = magnetic;
@@ -188,6 +244,7 @@ void DataStore::SetBearingMode(bool magnetic)
 
 void DataStore::SetEngineMode(engineMode mode)
 {
+    bool changed = false;
     for (int channel = kFirstEngineChannel; channel <= kLastEngineChannel; ++channel) {
         {
             QMutexLocker lock(&channelMutex);
@@ -209,12 +266,13 @@ void DataStore::SetEngineMode(engineMode mode)
                 title.replace(QStringLiteral("#D"), QStringLiteral("#M"));
                 break;
             }
+            changed = changed || title != it->title;
             SetChannelTitle(channel, title);
+            emit TitleUpdate(channel, GetChannelTitle(channel, false));
         }
-        SaveChannels(DataFiles::cChannels);
-        QMutexLocker lock(&channelMutex);
-        emit TitleUpdate(channel, GetChannelTitle(channel, false));
     }
+    if (changed)
+        SaveChannels(DataFiles::cChannels);
     {
         QMutexLocker lock(&channelMutex);
         currentEngineMode = int(mode);
@@ -345,28 +403,69 @@ QString DataStore::headingsCheckValue(const QJsonObject &document)
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
 }
 
-bool DataStore::LoadChannels(QString file)
+QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal)
 {
-    QFile in(file);
-    if (!in.exists() || !in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Failed to open headings file: " << file;
-        return false;
-    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
-    in.close();
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning() << "Failed to parse headings file: " << error.errorString();
-        return false;
+        refusal = HeadingsRefusal::Parse;
+        return error.errorString();
     }
-    QJsonObject root = document.object();
+    // Anything but an object with a "channels" object would load as an empty vocabulary: every
+    // title gone. Refuse it like a file that fails its check.
+    if (!document.isObject() || !document.object().value(QStringLiteral("channels")).isObject()) {
+        refusal = HeadingsRefusal::Shape;
+        return QStringLiteral("not a headings document");
+    }
+    root = document.object();
     if (root.contains(QStringLiteral("hash"))) {
         const QString stored = root.value(QStringLiteral("hash")).toString();
         root.remove(QStringLiteral("hash"));
         if (headingsCheckValue(root) != stored) {
-            qWarning() << "Heading file checksum invalid.";
-            return false;
+            refusal = HeadingsRefusal::Checksum;
+            return QStringLiteral("checksum invalid");
         }
+    }
+    refusal = HeadingsRefusal::None;
+    return QString();
+}
+
+bool DataStore::LoadChannels(QString file)
+{
+    const bool ours = !file.startsWith(QLatin1Char(':'));
+    const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
+    // A version refused here has been dealt with: the save that follows must not keep it twice.
+    if (file == DataFiles::cChannels) {
+        QMutexLocker groups(&groupMutex);
+        headingsStamp = stamp;
+    }
+    QByteArray content;
+    QString problem;
+    const StoredFile::Read read = StoredFile::read(file, content, &problem);
+    if (read == StoredFile::Read::TooLarge) {
+        qWarning() << "Failed to open headings file: " << file;
+        if (ours)
+            StoredFile::keepAside(file, problem);
+        return false;
+    }
+    if (read != StoredFile::Read::Ok) {
+        qWarning() << "Failed to open headings file: " << file;
+        return false;
+    }
+    QJsonObject root;
+    HeadingsRefusal refusal = HeadingsRefusal::None;
+    problem = headingsProblem(content, root, refusal);
+    switch (refusal) {
+    case HeadingsRefusal::None: break;
+    case HeadingsRefusal::Parse: qWarning() << "Failed to parse headings file: " << problem; break;
+    case HeadingsRefusal::Shape: qWarning() << "Headings file is not a headings document:" << file; break;
+    case HeadingsRefusal::Checksum: qWarning() << "Heading file checksum invalid."; break;
+    }
+    if (refusal != HeadingsRefusal::None) {
+        // The built-in titles are about to be saved over it: a hand edit must not vanish.
+        if (ours)
+            StoredFile::keepAside(file, problem);
+        return false;
     }
 
     QMutexLocker groups(&groupMutex);
@@ -436,23 +535,32 @@ bool DataStore::SaveChannels(QString file)
     root.insert(QStringLiteral("groups"), groupsObject);
     root.insert(QStringLiteral("hash"), headingsCheckValue(root));
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qWarning() << "Unable to open data headings.";
-        return false;
+    const bool tracked = file == DataFiles::cChannels;
+    if (tracked) {
+        // Replaced from outside since we last read or wrote it: keep a file we could not load.
+        const StoredFile::Stamp now = StoredFile::Stamp::of(file);
+        if (now.exists && now != headingsStamp) {
+            QByteArray content;
+            QString problem;
+            QJsonObject ignored;
+            HeadingsRefusal refusal = HeadingsRefusal::None;
+            if (StoredFile::read(file, content, &problem) == StoredFile::Read::Ok)
+                problem = headingsProblem(content, ignored, refusal);
+            if (!problem.isEmpty())
+                StoredFile::keepAside(file, problem);
+        }
     }
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size()) {
-        qWarning() << "Error writing data headings. Reverting..";
-        out.cancelWriting();
-        return false;
+    const StoredFile::Saved result = StoredFile::save(file, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    switch (result) {
+    case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open data headings."; break;
+    case StoredFile::Saved::WriteFailed: qWarning() << "Error writing data headings. Reverting.."; break;
+    case StoredFile::Saved::CommitFailed: qWarning() << "Error saving data headings. Reverting.."; break;
+    case StoredFile::Saved::Written:
+    case StoredFile::Saved::Unchanged: break;
     }
-    if (!out.commit()) {
-        qWarning() << "Error saving data headings. Reverting..";
-        return false;
-    }
-    Platform::syncStorage();
-    return true;
+    if (tracked)
+        headingsStamp = StoredFile::Stamp::of(file);
+    return StoredFile::succeeded(result);
 }
 
 void DataStore::DoHeadingReset()

@@ -1,12 +1,13 @@
 // Per-channel display formats of user and linear channels.
 #include "DataStore.h"
 
+#include "DataFiles.h"
 #include "Platform.h"
+#include "StoredFile.h"
 
 #include <QFile>
 #include <QJsonParseError>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 namespace {
 
@@ -17,20 +18,37 @@ bool parseChannelKey(const QString &key, int &channel)
     return ok;
 }
 
-bool readFormatsFile(const QString &path, QJsonObject &result, QString &error, bool &opened)
+enum class FormatsRead { Ok, NotOpened, Refused };
+
+// Reads a formats file into `result`. A file that opened but cannot be used is kept aside (its
+// warning is the caller's) and `error` says why.
+FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &error, bool &parseError)
 {
-    QFile in(path);
-    opened = in.exists() && in.open(QIODevice::ReadOnly | QIODevice::Text);
-    if (!opened)
-        return false;
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = parseError.errorString();
-        return false;
+    parseError = false;
+    QByteArray content;
+    const StoredFile::Read read = StoredFile::read(path, content, &error);
+    if (read == StoredFile::Read::Missing)
+        return FormatsRead::NotOpened;
+    if (read != StoredFile::Read::Ok) {
+        StoredFile::keepAside(path, error);
+        return FormatsRead::Refused;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        error = parse.errorString();
+        parseError = true;
+        StoredFile::keepAside(path, QStringLiteral("not JSON: ") + error);
+        return FormatsRead::Refused;
+    }
+    // An array or a number would load as "no formats": refuse it and keep it for its owner.
+    if (!document.isObject()) {
+        error = QStringLiteral("not a JSON object");
+        StoredFile::keepAside(path, error);
+        return FormatsRead::Refused;
     }
     result = document.object();
-    return true;
+    return FormatsRead::Ok;
 }
 
 } // namespace
@@ -67,23 +85,38 @@ void DataStore::SetUserChannelDataFormat(int channel, UserChannelDataFormat form
     userChannelFormats[channel].format = int(format);
 }
 
-void DataStore::SetUserChannelPrecisionPlaces(int channel, int places)
+bool DataStore::SetUserChannelPrecisionPlaces(int channel, int places)
 {
     QMutexLocker lock(&formatMutex);
+    auto it = userChannelFormats.find(channel);
+    if (it != userChannelFormats.end() && it->precision == places)
+        return false;
     userChannelFormats[channel].precision = places;
+    return true;
 }
 
 bool DataStore::LoadUserChannelFormats(QString path)
 {
     QJsonObject root;
     QString error;
-    bool opened = false;
-    if (!readFormatsFile(path, root, error, opened)) {
-        if (!opened)
-            qWarning() << "Failed to open User Formats file: " << path;
-        else
-            qWarning() << "Failed to parse User Formats file: " << error;
+    bool parseError = false;
+    if (path == DataFiles::cUserChannelFormats) {
+        // A version refused here has been dealt with: the next save must not keep it twice.
+        QMutexLocker lock(&formatMutex);
+        formatsStamp = StoredFile::Stamp::of(path);
+    }
+    switch (readFormatsFile(path, root, error, parseError)) {
+    case FormatsRead::NotOpened:
+        qWarning() << "Failed to open User Formats file: " << path;
         return false;
+    case FormatsRead::Refused:
+        if (parseError)
+            qWarning() << "Failed to parse User Formats file: " << error;
+        else
+            qWarning() << "Failed to open User Formats file: " << path << error;
+        return false;
+    case FormatsRead::Ok:
+        break;
     }
     QMutexLocker lock(&formatMutex);
     userChannelFormats.clear();
@@ -106,11 +139,18 @@ bool DataStore::LoadUserChannelOverrideFormats(QString path)
 {
     QJsonObject root;
     QString error;
-    bool opened = false;
-    if (!readFormatsFile(path, root, error, opened)) {
-        if (opened)
-            qWarning() << "Failed to parse User Format override file: " << error;
+    bool parseError = false;
+    switch (readFormatsFile(path, root, error, parseError)) {
+    case FormatsRead::NotOpened:
         return false;
+    case FormatsRead::Refused:
+        if (parseError)
+            qWarning() << "Failed to parse User Format override file: " << error;
+        else
+            qWarning() << "Failed to open User Format override file: " << path << error;
+        return false;
+    case FormatsRead::Ok:
+        break;
     }
     QMutexLocker lock(&formatMutex);
     userChannelOverrideFormats.clear();
@@ -137,21 +177,35 @@ bool DataStore::SaveUserChannelFormats(QString path)
         entry.insert(QStringLiteral("precision"), it->precision);
         root.insert(QString::number(it.key()), entry);
     }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qWarning() << "Unable to open channel formats file:" << path;
-        return false;
+    if (path == DataFiles::cUserChannelFormats) {
+        // Replaced from outside since we last read or wrote it: keep a file we could not load.
+        const StoredFile::Stamp now = StoredFile::Stamp::of(path);
+        if (now.exists && now != formatsStamp) {
+            QByteArray content;
+            QString problem;
+            if (StoredFile::read(path, content, &problem) == StoredFile::Read::Ok) {
+                QJsonParseError parse{};
+                const QJsonDocument document = QJsonDocument::fromJson(content, &parse);
+                if (parse.error != QJsonParseError::NoError)
+                    problem = QStringLiteral("not JSON: ") + parse.errorString();
+                else if (!document.isObject())
+                    problem = QStringLiteral("not a JSON object");
+                else
+                    problem.clear();
+            }
+            if (!problem.isEmpty())
+                StoredFile::keepAside(path, problem);
+        }
     }
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size()) {
-        qWarning() << "Error writing channel formats.";
-        out.cancelWriting();
-        return false;
+    const StoredFile::Saved result = StoredFile::save(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    switch (result) {
+    case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open channel formats file:" << path; break;
+    case StoredFile::Saved::WriteFailed: qWarning() << "Error writing channel formats."; break;
+    case StoredFile::Saved::CommitFailed: qWarning() << "Error saving channel formats."; break;
+    case StoredFile::Saved::Written:
+    case StoredFile::Saved::Unchanged: break;
     }
-    if (!out.commit()) {
-        qWarning() << "Error saving channel formats.";
-        return false;
-    }
-    Platform::syncStorage();
-    return true;
+    if (path == DataFiles::cUserChannelFormats)
+        formatsStamp = StoredFile::Stamp::of(path);
+    return StoredFile::succeeded(result);
 }

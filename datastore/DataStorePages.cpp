@@ -60,31 +60,31 @@ void DataStore::fillLiveValues(QList<Backend::Cell> &cells, bool withValue, cons
 void DataStore::emitPageList(int page, const QList<Backend::Cell> &cells)
 {
     if (page == -1)
-        emit MOBPageUpdate(ConfigHandler::GetShowMOB(config), cells);
+        emitUnlocked(&DataStore::MOBPageUpdate, ConfigHandler::GetShowMOB(config), cells);
     else
-        emit ConfigUpdate(cells);
+        emitUnlocked(&DataStore::ConfigUpdate, cells);
 }
 
 void DataStore::finishEdit(int page)
 {
     SaveConfig();
     if (page == -1)
-        emit MOBPageUpdate(ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
+        emitUnlocked(&DataStore::MOBPageUpdate, ConfigHandler::GetShowMOB(config), GetMOBDefinitions());
     else
-        emit ConfigUpdate(GetCellDefinitions(activePage));
+        emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(activePage));
 }
 
 // ---- pages ----
 
 int DataStore::GetNumberPages()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetPageCount(config);
 }
 
 qint8 DataStore::GetActivePage(bool mob)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (mob && ConfigHandler::GetShowMOB(config))
         return -1;
     if (activePage >= GetNumberPages())
@@ -94,7 +94,7 @@ qint8 DataStore::GetActivePage(bool mob)
 
 void DataStore::SetActivePage(uchar page)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const uchar target = page < ConfigHandler::GetPageCount(config) ? page : 0;
     if (target == activePage)
         return;
@@ -102,20 +102,20 @@ void DataStore::SetActivePage(uchar page)
     setIniValue(Settings::cCurrentPage, uint(activePage));
     ConfigHandler::SetActivePage(activePage, config);
     SaveConfig();
-    emit ConfigUpdate(GetCellDefinitions(activePage));
-    emit PageChange(activePage);
+    emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(activePage));
+    emitUnlocked(&DataStore::PageChange, activePage);
 }
 
 void DataStore::SetNextActivePage()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const int next = activePage + 1;
     SetActivePage(next < ConfigHandler::GetPageCount(config) ? uchar(next) : 0);
 }
 
 bool DataStore::AddPage()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (GetNumberPages() > kMaxPages - 1)
         return false;
     const int index = ConfigHandler::AddPage(config, IsMenuThemeDark());
@@ -126,19 +126,19 @@ bool DataStore::AddPage()
 
 bool DataStore::DeletePage(int page)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (GetNumberPages() <= 1)
         return false;
     ConfigHandler::DeletePage(config, page);
     SetActivePage(uchar(page >= 1 ? page - 1 : page));
-    emit ConfigUpdate(GetCellDefinitions(activePage));
+    emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(activePage));
     SaveConfig();
     return true;
 }
 
 int DataStore::GetCellCount(int page)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     QJsonObject pageObject;
     if (page == -1) {
         pageObject = config.value(QStringLiteral("mobpage")).toObject();
@@ -169,7 +169,8 @@ QList<QString> DataStore::sortByAngle(const QList<QString> &layouts)
             e.angle += 2 * M_PI;
         entries.append(e);
     }
-    std::sort(entries.begin(), entries.end(),
+    // Stable: entries of equal angle keep the order of the text, so a layout reads back unchanged.
+    std::stable_sort(entries.begin(), entries.end(),
               [](const RectEntry &a, const RectEntry &b) { return a.angle > b.angle; });
 
     int start = -1;
@@ -199,7 +200,7 @@ QList<QString> DataStore::sortByAngle(const QList<QString> &layouts)
 
 void DataStore::SetPageLayout(int page, QString layout)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     QList<Backend::Cell> day = ConfigHandler::GetCellDefinitions(config, page);
     QList<Backend::Cell> night = ConfigHandler::GetNightModeCellDefinitions(config, page);
     const QList<QString> entries = sortByAngle(layout.split(QLatin1Char(',')));
@@ -237,7 +238,7 @@ void DataStore::SetPageLayout(int page, QString layout)
 
 void DataStore::SetCellCount(int page, int count, QString layout)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (count < 1) {
         qWarning() << "SetCellCount: a page needs at least one cell, not" << count;
         return;
@@ -296,7 +297,7 @@ void DataStore::SetCellCount(int page, int count, QString layout)
 
 QList<Backend::Cell> DataStore::GetCellDefinitions(int page)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     QList<Backend::Cell> cells = nightModeActive ? ConfigHandler::GetNightModeCellDefinitions(config, page)
                                                  : ConfigHandler::GetCellDefinitions(config, page);
     fillLiveValues(cells, true, "GetCellDefinitions");
@@ -305,7 +306,7 @@ QList<Backend::Cell> DataStore::GetCellDefinitions(int page)
 
 QList<Backend::Cell> DataStore::GetMOBDefinitions()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     QList<Backend::Cell> cells = ConfigHandler::GetMOBCellDefinitions(config, nightModeActive);
     fillLiveValues(cells, false, "GetMOBDefinitions");
     return cells;
@@ -328,100 +329,100 @@ int DataStore::GetChannel(int page, int cell)
 
 void DataStore::SetChannel(int page, int cell, int channel)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetChannel(config, page, cell, channel);
     finishEdit(page);
 }
 
 Backend::CellType DataStore::GetCellType(int page, int cell)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetCellType(config, page, cell);
 }
 
 void DataStore::SetCellType(int page, int cell, Backend::CellType type)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetCellType(config, page, cell, type);
     finishEdit(page);
 }
 
 GraphPeriod DataStore::GetGraphPeriod(int page, int cell)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetGraphPeriod(config, page, cell);
 }
 
 void DataStore::SetGraphPeriod(int page, int cell, GraphPeriod period)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetGraphPeriod(config, page, cell, period);
     finishEdit(page);
 }
 
 double DataStore::GetBarMax(int page, int cell)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetCellMax(config, page, cell);
 }
 
 double DataStore::GetBarMin(int page, int cell)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetCellMin(config, page, cell);
 }
 
 void DataStore::SetBarMax(int page, int cell, double max)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetCellMax(config, page, cell, max);
     finishEdit(page);
 }
 
 void DataStore::SetBarMin(int page, int cell, double min)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetCellMin(config, page, cell, min);
     finishEdit(page);
 }
 
 QList<Backend::Rule> DataStore::GetRules(int page, int cell, bool night)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetRules(config, page, cell, night);
 }
 
 void DataStore::RemoveRule(int page, int cell, int rule, bool night)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::RemoveRule(config, page, cell, rule, night);
     finishEdit(page);
 }
 
 void DataStore::AddRule(int page, int cell, bool night)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::AddRule(config, page, cell, night);
     finishEdit(page);
 }
 
 void DataStore::SetRuleCondition(int page, int cell, int rule, Backend::Condition condition, bool night)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetRuleCondition(config, page, cell, rule, condition, night);
     finishEdit(page);
 }
 
 void DataStore::SetRuleValue(int page, int cell, int rule, double value, bool night)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetRuleValue(config, page, cell, rule, value, night);
     finishEdit(page);
 }
 
 void DataStore::ClearNightMode(int page, int cell)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::ClearNightModeCellDefinitions(config, page, cell);
     finishEdit(page);
 }
@@ -430,7 +431,7 @@ void DataStore::ClearNightMode(int page, int cell)
 
 void DataStore::SetColour(int page, int cell, cellColour role, QColor colour, bool night, int rule)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     // The border belongs to the page, which keeps it with its first cell.
     const int target = role == cellColour::BORDER ? 0 : cell;
     ConfigHandler::SetColour(config, page, target, role, colour, night, rule);
@@ -444,7 +445,7 @@ void DataStore::SetColour(int page, int cell, cellColour role, QColor colour, bo
 
 QString DataStore::GetColourName(int page, int cell, cellColour role, bool night, int rule)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetColour(config, page, cell, role, night, rule);
 }
 
@@ -460,14 +461,14 @@ QColor DataStore::GetColour(int page, int cell, cellColour role, bool night, int
 
 void DataStore::SetColourToPreset(int page, int cell, cellColour role, colourPreset preset, bool night, int rule)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetColourToPreset(config, page, cell, role, preset, night, rule);
     finishEdit(page);
 }
 
 void DataStore::SetColourPreset(int page, int cell, cellColour role, QColor colour, bool night, int rule)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const QString text = ConfigHandler::GetColour(config, page, cell, role, night, rule);
     int preset = 0;
     if (startsWithPreset(text, preset))
@@ -479,6 +480,6 @@ void DataStore::SetColourPreset(int page, int cell, cellColour role, QColor colo
 
 QColor DataStore::GetColourPreset(colourPreset preset)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetColourPreset(config, preset, QColor(Qt::white));
 }

@@ -33,14 +33,14 @@ QString splashBoardPath()
 bool DataStore::LoadINI()
 {
     {
-        QMutexLocker lock(&documentMutex);
+        DocumentLock lock(this);
         activePage = uchar(iniValue(Settings::cCurrentPage, 0).toUInt());
         lightingLevel = uchar(iniValue(Settings::cLightingLevel, 0).toUInt());
     }
     SetBearingMode(iniValue(Settings::cBearingMode, true).toBool());
     SetEngineMode(engineMode(iniValue(Settings::cEngineMode, 0).toInt()));
     {
-        QMutexLocker lock(&documentMutex);
+        DocumentLock lock(this);
         osVersion = ushort(iniValue(Settings::cOSVersion, 0).toUInt());
     }
     QMutexLocker lock(&settingsMutex);
@@ -53,7 +53,7 @@ bool DataStore::LoadHardwareVersion()
     if (model.exists() && model.open(QIODevice::ReadOnly)) {
         QByteArray text = model.readAll();
         text.replace('\0', QByteArray());
-        QMutexLocker lock(&documentMutex);
+        DocumentLock lock(this);
         somVersion = QString::fromUtf8(text);
         qInfo() << "Found COM board:" << somVersion;
         return true;
@@ -66,7 +66,7 @@ bool DataStore::LoadHardwareVersion()
 
 void DataStore::SetLightingLevel(uchar level, QString source)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const bool always = source == QLatin1String("Reload") || source == QLatin1String("Menu");
     if (level == lightingLevel && !always)
         return;
@@ -77,17 +77,17 @@ void DataStore::SetLightingLevel(uchar level, QString source)
     if (night != nightModeActive) {
         qInfo() << "Changed to " << (night ? "Night" : "Day") << " mode for lighting level " << int(level);
         nightModeActive = night;
-        emit ConfigUpdate(GetCellDefinitions(activePage));
-        emit MOBPageUpdate(GetShowMOB(), GetMOBDefinitions());
+        emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(activePage));
+        emitUnlocked(&DataStore::MOBPageUpdate, GetShowMOB(), GetMOBDefinitions());
     }
 
     const int percent = GetLightingPercent(level);
     const uchar buttonLevel = GetButtonLightingLevel(level);
     const ButtonLighting colour = GetButtonLightingColour(level);
     if ((source == QLatin1String("Button") || source == QLatin1String("Menu")) && UseNetworkLighting())
-        emit LightingUpdateForNetwork(level);
-    emit LightingUpdate(percent, source);
-    emit ButtonLightingUpdate(buttonLevel, colour);
+        emitUnlocked(&DataStore::LightingUpdateForNetwork, level);
+    emitUnlocked(&DataStore::LightingUpdate, percent, source);
+    emitUnlocked(&DataStore::ButtonLightingUpdate, buttonLevel, colour);
 }
 
 void DataStore::SetNextLightingLevel()
@@ -104,13 +104,13 @@ void DataStore::SetNextLightingLevel()
 
 uchar DataStore::GetLightingLevel()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return lightingLevel;
 }
 
 void DataStore::SetLightingPercent(int level, int percent)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     const int upper = IsLightingOverdrive() ? 105 : 100;
     percent = std::clamp(percent, 1, upper);
     ConfigHandler::SetLightingPercent(config, level, percent);
@@ -120,58 +120,58 @@ void DataStore::SetLightingPercent(int level, int percent)
 
 int DataStore::GetLightingPercent(int level)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetLightingPercent(config, level);
 }
 
 uchar DataStore::GetButtonLightingLevel(int level)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetButtonLightingLevel(config, level);
 }
 
 void DataStore::SetButtonLightingLevel(int level, uchar buttonLevel)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetButtonLightingLevel(config, level, buttonLevel);
     SaveConfig();
     if (level == lightingLevel)
-        emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
 }
 
 ButtonLighting DataStore::GetButtonLightingColour(int level)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetButtonLightingColour(config, level);
 }
 
 void DataStore::SetButtonLightingColour(ButtonLighting colour)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     for (const int level : {0, 1, 2, 4})
         ConfigHandler::SetButtonLightingColour(config, level, colour);
     SaveConfig();
-    emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+    emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
 }
 
 void DataStore::SetButtonLightingColour(int level, ButtonLighting colour)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetButtonLightingColour(config, level, colour);
     SaveConfig();
     if (level == lightingLevel)
-        emit ButtonLightingUpdate(GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
 }
 
 uchar DataStore::GetNightModeLevel()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetNightModeLevel(config);
 }
 
 void DataStore::SetNightModeLevel(uchar level)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetNightModeLevel(config, level);
     SaveConfig();
     SetLightingLevel(lightingLevel, QStringLiteral("Menu"));
@@ -179,32 +179,32 @@ void DataStore::SetNightModeLevel(uchar level)
 
 bool DataStore::IsNightModeActive()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return nightModeActive;
 }
 
 bool DataStore::UseNetworkLighting()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::NetworkLightingEnabled(config);
 }
 
 void DataStore::SetNetworkLighting(bool use)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetNetworkLightingEnabled(config, use);
     SaveConfig();
 }
 
 void DataStore::SetLightingOverdrive(bool overdrive)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     setIniValue(Settings::cLightingOverdrive, overdrive);
     if (overdrive)
         SetLightingPercent(0, 105);
     else
         SetLightingPercent(0, std::min(GetLightingPercent(0), 100));
-    emit LightingOverdrive(overdrive);
+    emitUnlocked(&DataStore::LightingOverdrive, overdrive);
 }
 
 bool DataStore::IsLightingOverdrive()
@@ -216,49 +216,49 @@ bool DataStore::IsLightingOverdrive()
 
 void DataStore::SetShowMOB(bool show)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetShowMOB(config, show);
     SaveConfig();
-    emit MOBPageUpdate(show, GetMOBDefinitions());
+    emitUnlocked(&DataStore::MOBPageUpdate, show, GetMOBDefinitions());
 }
 
 bool DataStore::GetShowMOB()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetShowMOB(config);
 }
 
 void DataStore::SetShowAlarm(bool show)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetShowAlarm(config, show);
     SaveConfig();
-    emit AlarmUpdate(show);
+    emitUnlocked(&DataStore::AlarmUpdate, show);
 }
 
 bool DataStore::GetShowAlarm()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetShowAlarm(config);
 }
 
 void DataStore::SetSoundAlarm(bool sound)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetSoundAlarm(config, sound);
     SaveConfig();
 }
 
 bool DataStore::GetSoundAlarm()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetSoundAlarm(config);
 }
 
 void DataStore::SetMenuTheme(bool dark)
 {
     setIniValue(Settings::cMenuTheme, dark);
-    emit MenuTheme(dark);
+    emitUnlocked(&DataStore::MenuTheme, dark);
 }
 
 bool DataStore::IsMenuThemeDark()
@@ -278,15 +278,15 @@ bool DataStore::IsKeypadLock()
 
 void DataStore::SetKeySensitivty(uchar sensitivity)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetKeypadSensitivity(config, sensitivity);
-    emit KeySensitivty(sensitivity);
+    emitUnlocked(&DataStore::KeySensitivty, sensitivity);
     SaveConfig();
 }
 
 uchar DataStore::GetKeySensitivty()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ConfigHandler::GetKeypadSensitivity(config);
 }
 
@@ -314,43 +314,43 @@ QString DataStore::GetFastnetOriginMap()
 
 void DataStore::reloadSplash()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     powerSaveMode = ConfigHandler::GetPowerSaveEnabled(config);
     if (powerSaveMode) {
-        emit SplashUpdate(QStringLiteral("#000000"), QString());
+        emitUnlocked(&DataStore::SplashUpdate, QStringLiteral("#000000"), QString());
         return;
     }
     const QString colour = ConfigHandler::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
     const bool haveImage = QFileInfo::exists(Platform::boardPath(splashBoardPath()));
-    emit SplashUpdate(colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
+    emitUnlocked(&DataStore::SplashUpdate, colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
 }
 
 void DataStore::toggleSplash(bool active)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     if (active == screensaverActive)
         return;
     screensaverActive = active;
-    emit splashToggled(active);
+    emitUnlocked(&DataStore::splashToggled, active);
     if (!active || powerSaveMode)
-        emit powerSaveToggled(active);
+        emitUnlocked(&DataStore::powerSaveToggled, active);
 }
 
 bool DataStore::IsScreensaverActive()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return screensaverActive;
 }
 
 bool DataStore::IsScreensaverInPowerSaveMode()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return powerSaveMode;
 }
 
 void DataStore::SetScreensaverMode(bool powerSave)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     powerSaveMode = powerSave;
     ConfigHandler::SetPowerSaveEnabled(config, powerSave);
     // Saved like every other edit, so the choice survives a restart.
@@ -363,13 +363,13 @@ void DataStore::SetScreensaverMode(bool powerSave)
 #define VYR_CONTEXT_GETTER(type, name)                                                                             \
     type DataStore::name() const                                                                                   \
     {                                                                                                              \
-        QMutexLocker lock(&documentMutex);                                                                         \
+        DocumentLock lock(this);                                                                         \
         return ConfigHandler::name(config);                                                                        \
     }
 #define VYR_CONTEXT_SETTER(type, name)                                                                             \
     void DataStore::name(type value)                                                                               \
     {                                                                                                              \
-        QMutexLocker lock(&documentMutex);                                                                         \
+        DocumentLock lock(this);                                                                         \
         ConfigHandler::name(config, value);                                                                        \
         SaveConfig();                                                                                              \
     }
@@ -400,7 +400,7 @@ VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition2To1)
 
 void DataStore::SetSwitchingVariableChannel(int channel)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ConfigHandler::SetSwitchingVariableChannel(config, uchar(channel));
     SaveConfig();
 }
@@ -416,97 +416,97 @@ void DataStore::SetSerialNumber(QString serial)
 {
     if (serial.endsWith(QLatin1Char('\n')))
         serial.chop(1);
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     serialNumber = serial;
 }
 
 QString DataStore::GetSerialNumber()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return serialNumber;
 }
 
 QString DataStore::GetSOMVersion()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return somVersion;
 }
 
 void DataStore::SetIPAddress(QString address)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     ipAddress = address;
 }
 
 QString DataStore::GetIPAddress()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return ipAddress;
 }
 
 ushort DataStore::GetOSVersion()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return osVersion;
 }
 
 void DataStore::SetInstance(ushort value)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     instance = value;
 }
 
 ushort DataStore::GetInstance()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return instance;
 }
 
 void DataStore::setPICBootVersion(QString version)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     picBootVersion = version;
 }
 
 void DataStore::setPICMainVersion(QString version)
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     picMainVersion = version;
 }
 
 QString DataStore::getPICBootVersion()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return picBootVersion;
 }
 
 QString DataStore::getPICMainVersion()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return picMainVersion;
 }
 
 void DataStore::UpdateTimestamp(qint64 time)
 {
     {
-        QMutexLocker lock(&documentMutex);
+        DocumentLock lock(this);
         timestamp = time;
     }
-    emit TimestampUpdate();
+    emitUnlocked(&DataStore::TimestampUpdate);
 }
 
 void DataStore::UpdateTimestampEpoch(qint64 epoch)
 {
     {
-        QMutexLocker lock(&documentMutex);
+        DocumentLock lock(this);
         timestampEpoch = epoch;
     }
-    emit TimestampEpochUpdate(epoch);
+    emitUnlocked(&DataStore::TimestampEpochUpdate, epoch);
 }
 
 qint64 DataStore::GetTimestampEpoch()
 {
-    QMutexLocker lock(&documentMutex);
+    DocumentLock lock(this);
     return timestampEpoch;
 }
 

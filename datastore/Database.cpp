@@ -1,12 +1,12 @@
 #include "Database.h"
 
 #include "Platform.h"
+#include "StoredFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QThread>
 
@@ -20,8 +20,10 @@ namespace {
 const QString kFileName = QStringLiteral("database.json");
 const QString kLockFile = QStringLiteral("/tmp/vyr-db.lock");
 
+} // namespace
+
 // Exclusive flock on the lock file shared by every process that writes the database.
-class FileLock
+class Database::FileLock
 {
 public:
     FileLock()
@@ -63,12 +65,22 @@ private:
     bool m_locked = false;
 };
 
-bool parseObject(const QByteArray &data, QJsonObject &into)
+namespace {
+
+bool parseObject(const QByteArray &data, QJsonObject &into, QString *problem = nullptr)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError) {
+        if (problem)
+            *problem = QStringLiteral("not JSON: ") + error.errorString();
         return false;
+    }
+    if (!doc.isObject()) {
+        if (problem)
+            *problem = QStringLiteral("not a JSON object");
+        return false;
+    }
     into = doc.object();
     return true;
 }
@@ -78,15 +90,14 @@ bool parseObject(const QByteArray &data, QJsonObject &into)
 Database::Database()
 {
     QMutexLocker locker(&mutex);
-    // Writers replace the file atomically, so reading it needs no lock.
-    QFile file(kFileName);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.readAll();
-        file.close();
-        if (!parseObject(data, document))
-            document = QJsonObject();
+    {
+        // Other processes save under the lock: only with it held is a temporary file surely stale.
+        FileLock lock;
+        if (lock.locked())
+            StoredFile::removeStaleTemporaries(kFileName);
+        refreshFromDisk();
     }
-    if (file.exists())
+    if (QFile::exists(kFileName))
         watcher.addPath(kFileName);
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &Database::reload, Qt::DirectConnection);
 }
@@ -109,44 +120,108 @@ QString Database::ReadSectionAndKey(const QString &section, const QString &key)
     return document.value(section).toObject().value(key).toString();
 }
 
-bool Database::readFileInto(QJsonObject &into)
+void Database::refreshFromDisk()
 {
-    QFile file(kFileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
+    // Unchanged since we last read or wrote it: what we hold is what it says.
+    if (now.exists && now == diskStamp)
+        return;
+    diskStamp = StoredFile::Stamp();
+    if (!now.exists)
+        return;
+    QByteArray data;
+    QString problem;
+    QJsonObject parsed;
+    if (StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseObject(data, parsed, &problem)) {
+        document = parsed;
+        diskStamp = now;
+        return;
+    }
+    // What we hold stays in use; the next save replaces the file, so keep it first (once per version).
+    if (now != refusedStamp) {
+        refusedStamp = now;
+        StoredFile::keepAside(kFileName, problem);
+    }
+}
+
+Database::Batch::Batch(Database *database)
+    : m_database(database)
+{
+    if (!m_database)
+        return;
+    m_database->mutex.lock();
+    if (m_database->batchDepth++ == 0) {
+        m_database->batchLock = std::make_unique<FileLock>();
+        m_database->batchDirty = false;
+        if (m_database->batchLock->locked())
+            m_database->refreshFromDisk();
+    }
+}
+
+Database::Batch::~Batch()
+{
+    if (!m_database)
+        return;
+    if (--m_database->batchDepth == 0) {
+        if (m_database->batchDirty && m_database->batchLock->locked())
+            m_database->save();
+        m_database->batchLock.reset();
+        m_database->batchDirty = false;
+    }
+    m_database->mutex.unlock();
+}
+
+bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
+{
+    QMutexLocker locker(&mutex);
+    if (batchDepth > 0) {
+        if (!batchLock->locked())
+            return false;
+        // Keys another process wrote since our last read must survive the save.
+        refreshFromDisk();
+        bool changed = false;
+        if (!change(changed))
+            return false;
+        batchDirty = batchDirty || changed || !diskStamp.exists;
+        return true;
+    }
+    FileLock lock;
+    if (!lock.locked())
         return false;
-    const QByteArray data = file.readAll();
-    file.close();
-    return parseObject(data, into);
+    refreshFromDisk();
+    bool changed = false;
+    if (!change(changed))
+        return false;
+    // A value the file already holds costs no write and no storage sync: the receive path repeats
+    // the same device information and source selections all the time.
+    if (!changed && diskStamp.exists)
+        return true;
+    return save();
 }
 
 bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
 {
-    QMutexLocker locker(&mutex);
-    FileLock lock;
-    if (!lock.locked())
-        return false;
-    // Keys another process wrote since our last reload must survive this save.
-    readFileInto(document);
-
-    QJsonObject object = document.value(section).toObject();
-    object.insert(key, value);
-    document.insert(section, object);
-
-    emit update();
-    return save();
+    return changeLocked([&](bool &changed) {
+        QJsonObject object = document.value(section).toObject();
+        const QJsonValue held = object.value(key);
+        changed = !(held.isString() && held.toString() == value);
+        if (changed) {
+            object.insert(key, value);
+            document.insert(section, object);
+        }
+        emit update();
+        return true;
+    });
 }
 
 bool Database::changeExistingSection(const QString &section, const std::function<bool()> &change)
 {
-    QMutexLocker locker(&mutex);
-    FileLock lock;
-    if (!lock.locked())
-        return false;
-    readFileInto(document);
-
-    if (!document.contains(section) || !change())
-        return false;
-    return save();
+    return changeLocked([&](bool &changed) {
+        if (!document.contains(section) || !change())
+            return false;
+        changed = true;
+        return true;
+    });
 }
 
 bool Database::DeleteSection(const QString &section)
@@ -177,17 +252,10 @@ bool Database::save()
         // The watcher belongs to its own thread; blocking it from another one would race with it.
         const bool onWatcherThread = QThread::currentThread() == watcher.thread();
         QSignalBlocker blocker(onWatcherThread ? &watcher : nullptr);
-
-        QSaveFile file(kFileName);
-        if (file.open(QIODevice::WriteOnly)) {
-            const QByteArray data = QJsonDocument(document).toJson(QJsonDocument::Compact);
-            if (file.write(data) == data.size()) {
-                ok = file.commit();
-                Platform::syncStorage();
-            } else {
-                file.cancelWriting();
-            }
-        }
+        const StoredFile::Saved result =
+            StoredFile::save(kFileName, QJsonDocument(document).toJson(QJsonDocument::Compact));
+        ok = StoredFile::succeeded(result);
+        diskStamp = ok ? StoredFile::Stamp::of(kFileName) : StoredFile::Stamp();
     }
     // Replacing the file drops the watch on it, and the drop can go unnoticed; renew it after every
     // save so outside changes keep being seen (this also watches a recreated file again).
@@ -201,18 +269,13 @@ void Database::reload()
     FileLock lock;
     if (!lock.locked())
         return;
-    QFile file(kFileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray data = file.readAll();
-    file.close();
+    const bool present = QFile::exists(kFileName);
+    // Invalid content keeps what we have (and is kept aside before our next save replaces it).
+    refreshFromDisk();
     lock.release();
-
-    // Invalid content keeps what we have.
-    parseObject(data, document);
-    rewatchOnWatcherThread();
+    if (present)
+        rewatchOnWatcherThread();
 }
-
 void Database::rewatch()
 {
     if (QFile::exists(kFileName) && !watcher.files().contains(kFileName))

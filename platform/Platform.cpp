@@ -4,11 +4,17 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace Platform {
+
+namespace {
+std::atomic<quint64> g_syncs{0};
+} // namespace
 
 QString sysroot()
 {
@@ -64,8 +70,30 @@ bool setSystemClock(qint64 epochMs)
     return settimeofday(&tv, nullptr) == 0;
 }
 
+void syncFile(int fileDescriptor)
+{
+    if (fileDescriptor >= 0)
+        ::fdatasync(fileDescriptor);
+}
+
+void syncFolder(const QString &folder)
+{
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+quint64 syncCount()
+{
+    return g_syncs.load(std::memory_order_relaxed);
+}
+
 void syncStorage()
 {
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
     if (!hasSysroot()) {
         ::sync();
         return;

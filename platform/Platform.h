@@ -24,6 +24,17 @@ bool setSystemClock(qint64 epochMs);
 
 // Flushes written files to storage; under a sysroot only the sysroot's file system.
 void syncStorage();
+// Flushes the data of one written file to storage: what a log record needs, without waiting for
+// every other file of every file system as syncStorage does.
+void syncFile(int fileDescriptor);
+
+// Makes the entries of a folder durable (a file renamed into it): with the file's own data
+// flushed, what an atomic save needs, without flushing every file system.
+void syncFolder(const QString &folder);
+
+// How many times syncStorage or syncFolder has run in this process (start-up and benchmarks
+// count them).
+quint64 syncCount();
 
 // CAN bus selection: VYR_CAN_PLUGIN (default "socketcan") and VYR_CAN_INTERFACE (default "can0").
 QString canPlugin();

@@ -214,7 +214,9 @@ ApplicationWindow {
                         if (item.delegateType !== model.cellType)
                             return
                         const count = backend.MOB && backend.MOB_Show ? windowMain.mobModelCount : windowMain.gridModelCount
-                        if (model.cellIndex >= count)
+                        // The entry's place in the list, not the cell's index: a page with a damaged
+                        // field has the cells 0 and 2 in its first two entries.
+                        if (model.index >= count)
                             return
                         item.cellIndex = model.cellIndex
                         item.Layout.row = model.row
@@ -607,6 +609,9 @@ ApplicationWindow {
                 if (i === 0)
                     gridBackground.color = model[i]["colourBorder"]
             }
+            // A first page without a usable cell still ends the start-up view: the display is not hung.
+            if (count === 0 && Qt.colorEqual(gridBackground.color, "transparent"))
+                gridBackground.color = "black"
             if (count < 9)
                 windowMain.resetRemainingEntries(windowMain.gridModel, count)
             windowMain.gridModelCount = count

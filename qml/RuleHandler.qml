@@ -31,6 +31,18 @@ Item {
         }
     }
 
+    // The cell's own entry is the one carrying its index, wherever it stands in the list: a page
+    // with a damaged field has the cells 0 and 2 in its first two entries. The page's entries come
+    // first, so a stale entry further down never shadows it.
+    function ownEntry(cell) {
+        for (let i = 0; i < model.count; ++i) {
+            const entry = model.get(i)
+            if (entry.cellIndex === cell.cellIndex)
+                return entry
+        }
+        return undefined
+    }
+
     function paint(cell, colours) {
         cell.colorOne = colours.colourHeading
         cell.colorTwo = colours.colourData
@@ -58,7 +70,7 @@ Item {
                 if (ruleToCellMap[i] === cell)
                     rules[i].active = false
             }
-            const own = model.get(cell.cellIndex)
+            const own = ownEntry(cell)
             if (own)
                 paint(cell, own)
             // Rules of the cell on other channels still hold: their colours must not vanish with this reset.

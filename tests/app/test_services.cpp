@@ -29,6 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 #include <optional>
 #include <thread>
@@ -245,6 +249,39 @@ TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
     std::thread([store] { store->UpdateTimestampEpoch(1700000100000LL); }).join();
     QTest::qWait(100);
     EXPECT_EQ(spy.size(), 2);
+}
+
+TEST_F(ServicesTest, GraphRequestFindsTheCellByItsIndexOnAPageWithADamagedField)
+{
+    start();
+    DataStore *store = services.dataStore;
+    QJsonObject config = store->GetConfig();
+    QJsonArray pages = config.value(QStringLiteral("pagedefinitions")).toArray();
+    const int active = store->GetActivePage(false);
+    QJsonObject page = pages.at(active).toObject();
+    // Three fields made from the page's first; the second one's "pos" is unusable.
+    const QJsonObject first = page.value(QStringLiteral("fielddefinitions")).toArray().at(0).toObject();
+    QJsonArray fields;
+    const char *positions[] = {"0 0 12 4", "0 6 12", "0 8 12 4"};
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject field = first;
+        field.insert(QStringLiteral("pos"), QString::fromLatin1(positions[i]));
+        field.insert(QStringLiteral("channelnumber"), QJsonArray{65 + i});
+        fields.append(field);
+    }
+    page.insert(QStringLiteral("numberoffields"), 3);
+    page.insert(QStringLiteral("fielddefinitions"), fields);
+    pages.replace(active, page);
+    config.insert(QStringLiteral("pagedefinitions"), pages);
+    store->UpdateConfig(QJsonDocument(config));
+
+    const auto second = graphRequestCell(store, false, 2);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->index, 2);
+    EXPECT_EQ(second->channel.value(0).toInt(), 67);
+    EXPECT_FALSE(graphRequestCell(store, false, 1).has_value()) << "field 1 has no cell";
+    EXPECT_TRUE(graphRequestCell(store, false, 0).has_value());
+    EXPECT_FALSE(graphRequestCell(store, false, -1).has_value());
 }
 
 // Frames of tools/demo/demo.log: a peer's claim, then one round of wind, depth, speed and heading.

@@ -65,6 +65,11 @@ struct FilterCase
     bool warning;
 };
 
+void PrintTo(const FilterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ReceiveFilter : public ::testing::TestWithParam<FilterCase>
 {
 };

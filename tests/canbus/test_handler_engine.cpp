@@ -46,6 +46,11 @@ TEST_F(Engines, InstanceAboveSevenOnlyWarns)
     EXPECT_TRUE(rig->log.contains(QStringLiteral("Engine instance exceeds max value (0-7): 8")));
     for (int channel = 2560; channel < 2560 + 8 * 32; ++channel)
         ASSERT_FALSE(rig->written(channel)) << channel;
+
+    // A sender repeats it with every message: the warning is given once per instance and run.
+    for (int i = 0; i < 50; ++i)
+        rig->send(QStringLiteral("engine_rapid_8_A"));
+    EXPECT_EQ(rig->log.count(QStringLiteral("Engine instance exceeds max value")), 1);
 }
 
 TEST_F(Engines, DynamicValuesStatusAndAlarm)

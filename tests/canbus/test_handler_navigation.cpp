@@ -30,6 +30,12 @@ struct NavCase
     qint64 epoch = -1;
 };
 
+// CTest lists each case under this text instead of a dump of its bytes.
+void PrintTo(const NavCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 constexpr double cNA = -1e9;
 const qint64 cEpoch = qint64((19000LL * 86400 + 45296.789) * 1000);
 
@@ -165,6 +171,70 @@ TEST(NavigationDepth, OffsetStoredOnceForEveryRecordAtTheSender)
     QSignalSpy writes(rig.database.get(), &Database::update);
     rig.send(QStringLiteral("depth_5_offset_0_4_A"));
     EXPECT_EQ(writes.count(), 0);
+}
+
+TEST(NavigationDepth, TwoTransducersWithTheirOwnOffsetsWriteOnceEach)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    rig.send(QStringLiteral("claim_B"));
+    const quint64 a = HandlerRig::nameOf(QStringLiteral("A"));
+    const quint64 b = HandlerRig::nameOf(QStringLiteral("B"));
+    rig.addDeviceRecord(a, 10);
+    rig.addDeviceRecord(b, 11);
+    // Bow and stern transducer, each chosen for its kind.
+    rig.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Depth"), QString::number(a));
+    rig.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Aft Depth"), QString::number(b));
+    HandlerRig::processEvents();
+
+    const auto depth = [](unsigned char source, int offsetMm) {
+        tN2kMsg msg;
+        msg.SetPGN(128267);
+        msg.SetPriority(3);
+        msg.Source = source;
+        msg.AddByte(1);
+        msg.Add4ByteUInt(500);
+        msg.Add2ByteInt(int16_t(offsetMm));
+        msg.AddByte(0xFF);
+        return msg;
+    };
+    QSignalSpy writes(rig.database.get(), &Database::update);
+    for (int i = 0; i < 100; ++i) {
+        rig.sendMessage(depth(10, 400));
+        rig.sendMessage(depth(11, -1200));
+    }
+    EXPECT_EQ(writes.count(), 2);
+    const auto offsetOf = [&](quint64 name) {
+        return rig.database->ReadSectionAndKey(DBSection::cCanbusDevices + QLatin1Char(':') + QString::number(name),
+                                               DBKey::cConfigDepthOffset);
+    };
+    EXPECT_EQ(offsetOf(a), QStringLiteral("0.4"));
+    EXPECT_EQ(offsetOf(b), QStringLiteral("-1.2"));
+    EXPECT_EQ(rig.text(193), padded(QStringLiteral("5.4")));
+    EXPECT_EQ(rig.text(198), padded(QStringLiteral("3.8")));
+}
+
+TEST(NavigationTime, TimeOfDayOfADayOrMoreIsNotAvailable)
+{
+    HandlerRig rig;
+    rig.send(QStringLiteral("claim_A"));
+    QSignalSpy epochs(rig.store.get(), &DataStore::TimestampEpochUpdate);
+    // 0xFFFFFFFE is a sender's error code; 86400 s is past the last second of a day.
+    for (const uint32_t raw : {0xFFFFFFFEu, 864000000u}) {
+        SCOPED_TRACE(raw);
+        tN2kMsg msg;
+        msg.SetPGN(126992);
+        msg.SetPriority(3);
+        msg.Source = 10;
+        msg.AddByte(1);
+        msg.AddByte(0xF0);
+        msg.Add2ByteUInt(19000);
+        msg.Add4ByteUInt(raw);
+        rig.sendMessage(msg);
+        EXPECT_EQ(rig.text(221), QStringLiteral("----"));
+        EXPECT_EQ(rig.text(220), QStringLiteral("----"));
+    }
+    EXPECT_EQ(epochs.count(), 0);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "test_handler_harness.h"
 
+#include "Platform.h"
+#include "StoredFile.h"
+
 #include "DataFiles.h"
 
 #include <QFile>
@@ -70,6 +73,11 @@ struct LightingCase
     int value;
     int expected; // level after the message, starting from 3
 };
+
+void PrintTo(const LightingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BacklightFromNetwork : public ::testing::TestWithParam<LightingCase>
 {
@@ -218,6 +226,17 @@ tN2kMsg sourceSelection(unsigned char classCode, quint64 name, unsigned char cou
     return msg;
 }
 
+tN2kMsg channelInfo(uint16_t channel, const char *title, unsigned char precision)
+{
+    tN2kMsg msg = proprietary(130833, 0x997D);
+    msg.Add2ByteUInt(channel);
+    msg.AddByte(0xFF);
+    msg.AddByte(precision);
+    msg.AddStr("SHORT", 8, 0);
+    msg.AddStr(title, 16, 0);
+    return msg;
+}
+
 TEST_F(Settings, SourceSelectionFromTheNetwork)
 {
     rig->sendMessage(sourceSelection(4, 123456789, 7));
@@ -238,12 +257,7 @@ TEST_F(Settings, SourceSelectionFromTheNetwork)
 
 TEST_F(Settings, UserChannelInfoRewritesTitlesAndFormats)
 {
-    tN2kMsg msg = proprietary(130833, 0x997D);
-    msg.Add2ByteUInt(317);
-    msg.AddByte(0xFF);
-    msg.AddByte(2);
-    msg.AddStr("SHORT", 8, 0);
-    msg.AddStr("Backstay Load", 16, 0);
+    const tN2kMsg msg = channelInfo(317, "Backstay Load", 2);
     QFile::remove(QStringLiteral("headings.json"));
     QFile::remove(QStringLiteral("user_channel_formats.json"));
     rig->sendMessage(msg);
@@ -251,6 +265,36 @@ TEST_F(Settings, UserChannelInfoRewritesTitlesAndFormats)
     EXPECT_EQ(rig->store->GetUserChannelPrecisionPlaces(317), 2);
     EXPECT_TRUE(QFile::exists(QStringLiteral("headings.json")));
     EXPECT_TRUE(QFile::exists(QStringLiteral("user_channel_formats.json")));
+}
+
+TEST_F(Settings, RepeatedChannelInfoAndSourceSelectionsWriteNoFile)
+{
+    rig->sendMessage(channelInfo(317, "Backstay Load", 2));
+    rig->sendMessage(sourceSelection(4, 123456789, 7));
+    const StoredFile::Stamp headings = StoredFile::Stamp::of(QStringLiteral("headings.json"));
+    const StoredFile::Stamp formats = StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json"));
+    const StoredFile::Stamp database = StoredFile::Stamp::of(QStringLiteral("database.json"));
+    const quint64 syncs = Platform::syncCount();
+
+    // A processor repeats its channel information every 100 ms, and a flood repeats a selection.
+    for (int i = 0; i < 1000; ++i) {
+        rig->clock.advance(100);
+        rig->sendMessage(channelInfo(317, "Backstay Load", 2));
+        rig->sendMessage(sourceSelection(4, 123456789, 7));
+    }
+    EXPECT_EQ(Platform::syncCount(), syncs);
+    EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("headings.json")), headings);
+    EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
+    EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("database.json")), database);
+
+    // A changed title saves the titles; a changed precision the formats.
+    rig->sendMessage(channelInfo(317, "Backstay", 2));
+    EXPECT_NE(StoredFile::Stamp::of(QStringLiteral("headings.json")), headings);
+    EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
+    rig->sendMessage(channelInfo(317, "Backstay", 3));
+    EXPECT_NE(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
+    EXPECT_EQ(rig->store->GetUserChannelPrecisionPlaces(317), 3);
+    EXPECT_EQ(rig->store->GetChannelTitle(317, false), QStringLiteral("Backstay"));
 }
 
 tN2kMsg event(unsigned char code)

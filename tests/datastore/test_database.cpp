@@ -3,6 +3,8 @@
 #include "Database.h"
 #include "DatabaseKeys.h"
 #include "LogCapture.h"
+#include "Platform.h"
+#include "StoredFile.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +149,7 @@ TEST_F(DatabaseTest, FileUsesTheSharedNamesVerbatim)
 
 // ---- reading -----------------------------------------------------------------------------------
 
-TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
+TEST_F(DatabaseTest, UnusableFileAtStartIsKeptAsideWithAWarning)
 {
     const std::pair<const char *, QByteArray> cases[] = {
         {"malformed", QByteArray("{\"me\":{\"address\":\"7\"")},
@@ -156,6 +158,7 @@ TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
+        QFile::remove(sys.path(kDb) + QStringLiteral(".invalid"));
         sys.writeFile(kDb, c.second);
         LogCapture log;
         {
@@ -163,8 +166,13 @@ TEST_F(DatabaseTest, UnusableFileAtStartGivesEmptyDocumentSilently)
             EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
             EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
         }
-        EXPECT_EQ(log.messages().size(), 0);
+        ASSERT_EQ(log.messages().size(), 1);
+        EXPECT_TRUE(log.messages().first().contains(QStringLiteral("database.json"))) << log.messages().first().toStdString();
         EXPECT_EQ(fileBytes(), c.second) << "construction must not rewrite the file";
+        // An empty file holds nothing of the user's: only a non-empty one is copied.
+        EXPECT_EQ(QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")), !c.second.isEmpty());
+        if (!c.second.isEmpty())
+            EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), c.second);
     }
 
     // The next write replaces the broken file.
@@ -332,6 +340,8 @@ TEST_F(DatabaseTest, UnopenableLockFileFailsEveryChangeAndChangesNothing)
     sys.writeFile(kDb, content);
     Database db;
     QSignalSpy updates(&db, &Database::update);
+    // Construction took the lock once (to clear stale temporary files): replace the lock file now.
+    QFile::remove(sys.path(kLock));
     ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
 
     EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
@@ -476,6 +486,112 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     EXPECT_TRUE(waitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }));
+}
+
+} // namespace
+
+namespace {
+
+class DatabaseStorageTest : public DatabaseTest
+{
+};
+
+TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
+{
+    Database db;
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    const StoredFile::Stamp before = StoredFile::Stamp::of(sys.path(kDb));
+    const quint64 syncs = Platform::syncCount();
+    QSignalSpy updates(&db, &Database::update);
+
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(updates.count(), 1) << "the rest of the write stays as it was";
+    EXPECT_EQ(Platform::syncCount(), syncs);
+    EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), before);
+
+    // Equal to what another process wrote since: still nothing to save, and its key is taken.
+    replaceFile(R"({"me":{"address":"7","instance":"3"}})");
+    const StoredFile::Stamp outside = StoredFile::Stamp::of(sys.path(kDb));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), outside);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
+
+    // A file deleted from outside is written again, as a changed value is.
+    QFile::remove(sys.path(kDb));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().value(QStringLiteral("instance")).toString(),
+              QStringLiteral("3"));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    EXPECT_GT(Platform::syncCount(), syncs);
+}
+
+TEST_F(DatabaseStorageTest, ABatchSavesItsWritesOnceAndKeepsOtherWritersOut)
+{
+    Database db;
+    QSignalSpy updates(&db, &Database::update);
+    const quint64 syncs = Platform::syncCount();
+    {
+        Database::Batch batch(&db);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QString::number(i), QStringLiteral("v")));
+        EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("dev"), QStringLiteral("0")));
+        EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
+        // The file lock is held for the whole batch: another process cannot slip in between.
+        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        EXPECT_FALSE(QFile::exists(sys.path(kDb))) << "nothing is saved before the batch ends";
+    }
+    EXPECT_EQ(updates.count(), 8);
+    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+    EXPECT_EQ(fileObject().value(QStringLiteral("dev")).toObject().size(), 7);
+
+    // A batch that changes nothing saves nothing.
+    {
+        Database::Batch batch(&db);
+        EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QStringLiteral("1"), QStringLiteral("v")));
+    }
+    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+}
+
+TEST_F(DatabaseStorageTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart)
+{
+    sys.writeFile(kDb + QStringLiteral(".aB3dEf"), QByteArray(105 * 1024, 'x'));
+    sys.writeFile(kDb + QStringLiteral(".Q1w2e3"), "{");
+    sys.writeFile(kDb + QStringLiteral(".backup"), "mine");
+    LogCapture log;
+    Database db;
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".aB3dEf"))));
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".Q1w2e3"))));
+    EXPECT_TRUE(QFile::exists(sys.path(kDb + QStringLiteral(".backup")))) << "a name someone chose stays";
+    EXPECT_EQ(log.count(QStringLiteral("left by an interrupted save")), 2);
+}
+
+TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"7"}})");
+    Database db;
+    LogCapture log;
+    replaceFile("{\"me\": garbage");
+    db.reload();
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
+    EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), QByteArray("{\"me\": garbage"));
+    EXPECT_TRUE(log.contains(QStringLiteral("database.json cannot be used")));
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
+    EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().size(), 2);
+}
+
+TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
+{
+    Database db;
+    LogCapture log;
+    // A folder in place of the file: no save can replace it.
+    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "DataStoreFixture.h"
 
 #include "DataFiles.h"
+#include "Platform.h"
+#include "StoredFile.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -283,4 +285,56 @@ TEST_F(DataStoreTest, QuitRequestsBeforeTheEventLoopHaveNoEffect)
     EXPECT_EQ(quits, 0);
     runInEventLoop([] { EXPECT_TRUE(QuitRequest::request()); });
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(DataStoreTest, ValuesOfABatchLeaveTogetherInOrder)
+{
+    auto store = makeStore();
+    QList<int> seen;
+    QObject::connect(store.get(), &DataStore::DataUpdate, store.get(),
+                     [&](const Backend::CellData &data) { seen.append(int(data.dataVal)); });
+    std::atomic<bool> stored{false};
+    std::thread canThread([&] {
+        DataStore::UpdateBatch batch(store.get());
+        for (int i = 0; i < 1000; ++i)
+            store->SetChannelData(65 + i % 3, i, QString::number(i));
+        stored = true;
+    });
+    canThread.join();
+    ASSERT_TRUE(stored);
+    // Stored at once, announced on the store's thread when it next handles its events.
+    EXPECT_EQ(store->GetChannelData(65), 999);
+    EXPECT_TRUE(seen.isEmpty());
+    processEvents(0);
+    ASSERT_EQ(seen.size(), 1000);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(seen.at(i), i);
+
+    // Without a batch, and inside one on the store's own thread, every value leaves at once.
+    store->SetChannelData(65, 5000, QStringLiteral("5000"));
+    EXPECT_EQ(seen.last(), 5000);
+    {
+        DataStore::UpdateBatch batch(store.get());
+        store->SetChannelData(65, 5001, QStringLiteral("5001"));
+        EXPECT_EQ(seen.last(), 5000);
+    }
+    EXPECT_EQ(seen.last(), 5001);
+}
+
+TEST_F(DataStoreTest, AStartSavesNothingThatIsUnchangedAndAModeSwitchSavesTheTitlesOnce)
+{
+    {
+        auto first = makeStore();
+        first->SetBearingMode(false);
+        first->SetEngineMode(engineMode::NUMBERED_ENGINES);
+        processEvents(50);
+    }
+    const quint64 before = Platform::syncCount();
+    auto store = makeStore();
+    EXPECT_EQ(Platform::syncCount(), before) << "the files already hold what the start would write";
+
+    const StoredFile::Stamp headings = StoredFile::Stamp::of(DataFiles::cChannels);
+    store->SetEngineMode(engineMode::PORT_STARBOARD);
+    EXPECT_EQ(Platform::syncCount(), before + 1) << "120 engine titles, one save";
+    EXPECT_NE(StoredFile::Stamp::of(DataFiles::cChannels), headings);
 }

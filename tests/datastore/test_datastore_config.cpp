@@ -305,3 +305,31 @@ TEST_F(DataStoreTest, UptimeRunsFromTheEndOfConstruction)
     clock.advance(1234);
     EXPECT_EQ(store->GetUptime(), 1234);
 }
+
+TEST_F(DataStoreTest, APageWithoutUsableCellsIsAdoptedWithAWarningPerField)
+{
+    QFile builtIn(DataFiles::cDefaultConfig);
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    QJsonObject config = QJsonDocument::fromJson(builtIn.readAll()).object();
+    QJsonArray pages = config.value(QStringLiteral("pagedefinitions")).toArray();
+    QJsonObject page = pages.at(0).toObject();
+    QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+    const int count = page.value(QStringLiteral("numberoffields")).toInt();
+    ASSERT_GE(count, 1);
+    for (int i = 0; i < fields.size(); ++i) {
+        QJsonObject field = fields.at(i).toObject();
+        field.insert(QStringLiteral("pos"), QStringLiteral("0 0"));
+        fields.replace(i, field);
+    }
+    page.insert(QStringLiteral("fielddefinitions"), fields);
+    pages.replace(0, page);
+    config.insert(QStringLiteral("pagedefinitions"), pages);
+    writeWorkFile(DataFiles::cConfig, QJsonDocument(config).toJson());
+
+    auto store = makeStore();
+    EXPECT_FALSE(log.contains(QStringLiteral("Invalid config")));
+    EXPECT_TRUE(store->GetCellDefinitions(0).isEmpty());
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(log.count(QStringLiteral("page 0 field %1 is not shown").arg(i)), 1) << i;
+    EXPECT_EQ(log.count(QStringLiteral("is not shown")), count);
+}

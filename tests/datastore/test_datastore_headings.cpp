@@ -189,16 +189,34 @@ TEST_F(DataStoreTest, LoadingReadsWhatItCanAndSkipsTheRest)
     EXPECT_EQ(store->groupChannels(4095), all);
 }
 
-TEST_F(DataStoreTest, DocumentsWithoutTheirPartsLoadAsAnEmptyVocabulary)
+TEST_F(DataStoreTest, DocumentsOfTheWrongShapeAreRefusedAndKeptAside)
 {
     auto store = makeStore();
-    for (const QByteArray &content : {QByteArray("[1, 2]"), QByteArray("{}"), QByteArray(R"({"channels": []})")}) {
-        writeWorkFile(QStringLiteral("empty.json"), content);
-        ASSERT_TRUE(store->LoadChannels(QStringLiteral("empty.json"))) << content.constData();
-        EXPECT_EQ(store->GetGroupKeys(), QList<int>{4095});
-        EXPECT_EQ(store->groupChannels(4095), range(1, 256));
-        EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("CH65"));
+    for (const QByteArray &content : {QByteArray("[1, 2, 3]"), QByteArray("{}"),
+                                      QByteArray(R"({"channels": [], "groups": {}})")}) {
+        SCOPED_TRACE(content.constData());
+        writeWorkFile(QStringLiteral("shape.json"), content);
+        log.clear();
+        EXPECT_FALSE(store->LoadChannels(QStringLiteral("shape.json")));
+        EXPECT_TRUE(log.contains(QStringLiteral("not a headings document")));
+        EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
+        EXPECT_EQ(readWorkFile(QStringLiteral("shape.json.invalid")), content);
     }
+    // Titles without groups are a vocabulary: only group 4095 is made.
+    writeWorkFile(QStringLiteral("titles.json"), R"({"channels": {"65": "Speed"}})");
+    ASSERT_TRUE(store->LoadChannels(QStringLiteral("titles.json")));
+    EXPECT_EQ(store->GetGroupKeys(), QList<int>{4095});
+    EXPECT_EQ(store->groupChannels(4095), range(1, 256));
+    EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Speed"));
+
+    // At start such a file gives the built-in titles, not "CH65" everywhere.
+    store.reset();
+    writeWorkFile(DataFiles::cChannels, "[1,2,3]");
+    log.clear();
+    auto next = makeStore();
+    EXPECT_FALSE(log.contains(QStringLiteral("Loaded saved channel headings.")));
+    EXPECT_EQ(next->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
+    EXPECT_EQ(readWorkFile(DataFiles::cChannels + QStringLiteral(".invalid")), QByteArray("[1,2,3]"));
 }
 
 TEST_F(DataStoreTest, UnreadableHeadingsAreRefusedAndChangeNothing)

@@ -92,8 +92,9 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     auto store = makeStore();
     ASSERT_EQ(store->GetNumberPages(), 6);
     store->recordSignals();
+    // Signals leave once the document is unlocked, after the saves, in their own order.
     EXPECT_TRUE(store->AddPage());
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "PageChange:6", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "PageChange:6"}));
     EXPECT_TRUE(store->AddPage());
     EXPECT_EQ(store->GetNumberPages(), 8);
     EXPECT_EQ(store->GetActivePage(false), 7);
@@ -106,7 +107,7 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     store->SetActivePage(2);
     store->events.clear();
     EXPECT_TRUE(store->DeletePage(2));
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "PageChange:1", "ConfigUpdate", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "PageChange:1", "ConfigUpdate"}));
 
     // Deleting page 0 keeps page 0, now showing the page that followed it.
     const QStringList secondPage = positions(store->GetCellDefinitions(1));
@@ -114,7 +115,7 @@ TEST_F(DataStoreTest, PagesAreAddedUpToEightAndDeletedDownToOne)
     store->events.clear();
     QSignalSpy lists(store.get(), &DataStore::ConfigUpdate);
     EXPECT_TRUE(store->DeletePage(0));
-    EXPECT_EQ(store->events, (QStringList{"ConfigUpdate", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate"}));
     EXPECT_EQ(positions(cellsOf(lists.last(), 0)), secondPage);
 
     while (store->GetNumberPages() > 1)
@@ -198,10 +199,11 @@ TEST_F(DataStoreTest, ColoursResolvePresetsAndTheirEditorsFollowTheirRoles)
     EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate"}));
     EXPECT_EQ(store->GetColourPreset(colourPreset::PRESET2), QColor(QStringLiteral("#123456")));
 
-    // A plain colour is set through SetColour, which saves and announces as well.
+    // A plain colour is set through SetColour, which saves and announces as well; the signals leave
+    // once the document is unlocked, in their order.
     store->events.clear();
     store->SetColourPreset(0, 0, cellColour::FONT, QColor(QStringLiteral("#654321")), false, -1);
-    EXPECT_EQ(store->events, (QStringList{"save", "ConfigUpdate", "save", "ConfigUpdate"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "save", "ConfigUpdate", "ConfigUpdate"}));
     EXPECT_EQ(store->GetColour(0, 0, cellColour::FONT, false, -1), QColor(QStringLiteral("#654321")));
 
     // The border belongs to the page, whatever cell is named.
@@ -332,3 +334,80 @@ TEST_F(DataStoreTest, OddPagesAndCellsAreWarnedAboutNotFatal)
     EXPECT_EQ(store->GetCellCount(2), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("SetCellCount")));
 }
+
+// The menu's layout texts (portrait and landscape form of every variant): a page is recognised as
+// using a variant only when its cells, ordered by sortByAngle, read back as exactly that text.
+struct LayoutText
+{
+    int cells;
+    const char *variant;
+    const char *portrait;
+    const char *landscape;
+};
+
+const LayoutText kLayoutTexts[] = {
+    {1, "A", "0 0 12 12", "0 0 12 12"},
+    {2, "A", "0 0 12 6,0 6 12 6", "0 0 12 6,0 6 12 6"},
+    {2, "B", "0 0 12 8,0 8 12 4", "0 0 6 12,6 0 6 12"},
+    {2, "C", "0 0 12 9,0 9 12 3", "0 0 12 9,0 9 12 3"},
+    {2, "D", "0 0 12 11,0 11 12 1", "0 0 9 12,9 0 3 12"},
+    {3, "A", "0 0 12 4,0 8 12 4,0 4 12 4", "0 0 6 6,0 6 12 6,6 0 6 6"},
+    {3, "B", "0 0 12 6,0 6 12 3,0 9 12 3", "0 0 12 6,0 6 6 6,6 6 6 6"},
+    {3, "C", "0 0 12 3,0 3 12 3,0 6 12 6", "0 0 7 12,7 6 5 6,7 0 5 6"},
+    {3, "D", "0 0 12 3,0 9 12 3,0 3 12 6", "0 0 5 6,0 6 5 6,5 0 7 12"},
+    {4, "A", "0 0 12 3,0 3 12 3,0 6 12 3,0 9 12 3", "0 0 6 6,0 6 6 6,6 6 6 6,6 0 6 6"},
+    {4, "B", "0 0 12 6,0 10 12 2,0 8 12 2,0 6 12 2", "0 0 7 12,7 8 5 4,7 4 5 4,7 0 5 4"},
+    {4, "C", "0 0 12 7,0 7 6 2,0 9 12 3,6 7 6 2", "0 0 5 4,0 4 5 4,0 8 5 4,5 0 7 12"},
+    {4, "D", "0 0 6 6,0 6 6 6,6 6 6 6,6 0 6 6", "0 0 3 12,3 0 3 12,6 0 3 12,9 0 3 12"},
+    {5, "A", "0 0 12 6,0 6 6 3,0 9 6 3,6 9 6 3,6 6 6 3", "0 0 5 4,0 4 5 4,0 8 5 4,5 6 7 6,5 0 7 6"},
+    {5, "B", "0 0 12 3,0 3 12 3,0 9 6 3,0 6 12 3,6 9 6 3", "0 0 7 6,0 6 7 6,7 8 5 4,7 4 5 4,7 0 5 4"},
+    {5, "C", "0 0 12 8,0 8 6 2,0 10 6 2,6 10 6 2,6 8 6 2", "0 0 6 7,0 7 4 5,4 7 4 5,8 7 4 5,6 0 6 7"},
+    {5, "D", "0 0 6 3,0 9 6 3,6 9 6 3,0 3 12 6,6 0 6 3", "0 0 4 5,0 5 6 7,6 5 6 7,8 0 4 5,4 0 4 5"},
+    {5, "E", "0 0 12 3,0 3 12 1,0 4 12 3,0 7 12 1,0 8 12 4", "0 0 12 6,0 6 6 3,0 9 6 3,6 9 6 3,6 6 6 3"},
+    {6, "A", "0 0 12 2,0 2 12 2,0 4 12 2,0 6 12 2,0 8 12 2,0 10 12 2", "0 0 4 6,0 6 4 6,4 6 4 6,8 6 4 6,8 0 4 6,4 0 4 6"},
+    {6, "B", "0 0 6 4,0 4 6 4,0 8 6 4,6 8 6 4,6 4 6 4,6 0 6 4", "0 0 6 4,0 4 6 4,0 8 6 4,6 8 6 4,6 4 6 4,6 0 6 4"},
+    {6, "C", "0 0 4 6,0 6 4 6,4 6 4 6,8 6 4 6,8 0 4 6,4 0 4 6", "0 0 2 12,2 0 2 12,4 0 2 12,6 0 2 12,8 0 2 12,10 0 2 12"},
+    {7, "A", "0 0 12 3,0 3 6 3,0 6 6 3,0 9 6 3,6 9 6 3,6 6 6 3,6 3 6 3", "0 0 7 4,0 4 7 4,0 8 7 4,7 9 5 3,7 6 5 3,7 3 5 3,7 0 5 3"},
+    {8, "A", "0 0 6 3,0 3 6 3,0 6 6 3,0 9 6 3,6 9 6 3,6 6 6 3,6 3 6 3,6 0 6 3", "0 0 6 3,0 3 6 3,0 6 6 3,0 9 6 3,6 9 6 3,6 6 6 3,6 3 6 3,6 0 6 3"},
+    {9, "A", "0 0 6 2,0 2 6 2,0 4 6 2,0 6 6 2,0 8 12 4,6 6 6 2,6 4 6 2,6 2 6 2,6 0 6 2", "0 0 4 4,0 4 4 4,0 8 4 4,4 8 4 4,8 8 4 4,4 4 4 4,8 4 4 4,8 0 4 4,4 0 4 4"},
+};
+
+struct LayoutCase
+{
+    const LayoutText *row;
+    bool portrait;
+    QString text() const { return QString::fromLatin1(portrait ? row->portrait : row->landscape); }
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << '"' << c.text().toStdString() << '"';
+}
+
+std::vector<LayoutCase> layoutCases()
+{
+    std::vector<LayoutCase> cases;
+    for (const LayoutText &row : kLayoutTexts) {
+        cases.push_back({&row, true});
+        cases.push_back({&row, false});
+    }
+    return cases;
+}
+
+class LayoutTextTest : public DataStoreTest, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(LayoutTextTest, ReadsBackUnchanged)
+{
+    auto store = makeStore();
+    const QString text = GetParam().text();
+    // Ties in angle (ten texts have some) keep their order whatever the sort's implementation.
+    EXPECT_EQ(store->sortByAngle(text.split(QLatin1Char(','))).join(QLatin1Char(',')), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuLayouts, LayoutTextTest, ::testing::ValuesIn(layoutCases()),
+                         [](const ::testing::TestParamInfo<LayoutCase> &info) {
+                             return std::to_string(info.param.row->cells) + "cells_" + info.param.row->variant
+                                    + (info.param.portrait ? "_portrait" : "_landscape");
+                         });

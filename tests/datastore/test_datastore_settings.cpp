@@ -5,6 +5,7 @@
 #include "DataFiles.h"
 #include "Platform.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -255,10 +256,11 @@ TEST_F(DataStoreTest, SwitchesAreSavedAndAnnounced)
     EXPECT_FALSE(store->GetShowAlarm());
     EXPECT_TRUE(store->GetSoundAlarm());
 
-    // The sensitivity goes to the keypad before the document is saved.
+    // The sensitivity goes to the keypad once the document is saved and unlocked: the keypad's
+    // serial line may stall, and nothing may wait on the document meanwhile.
     store->events.clear();
     store->SetKeySensitivty(7);
-    EXPECT_EQ(store->events, (QStringList{"KeySensitivty", "save"}));
+    EXPECT_EQ(store->events, (QStringList{"save", "KeySensitivty"}));
     EXPECT_EQ(store->GetKeySensitivty(), 7);
 
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
@@ -374,4 +376,29 @@ TEST_F(DataStoreTest, TheCanThreadsCallsRunBesidePageEdits)
     EXPECT_EQ(store->GetActivePage(false), 99 % 6);
     EXPECT_EQ(store->IsNightModeActive(),
               ConfigHandler::IsNightModeEnabled(store->GetConfig(), store->GetLightingLevel()));
+}
+
+TEST_F(DataStoreTest, NoSignalLeavesWhileTheDocumentIsLocked)
+{
+    auto store = makeStore();
+    QSemaphore otherDone;
+    bool waitedInVain = false;
+    std::thread canThread;
+    // The microcontroller link's slot blocks on a stalled serial line for seconds; meanwhile the CAN
+    // thread stores values and time stamps, and must not wait for it.
+    QObject::connect(
+        store.get(), &DataStore::LightingUpdate, store.get(),
+        [&] {
+            canThread = std::thread([&] {
+                store->SetChannelData(65, 1.5, QStringLiteral("1.5"));
+                store->UpdateTimestampEpoch(1700000000000);
+                otherDone.release();
+            });
+            waitedInVain = !otherDone.tryAcquire(1, 2000);
+        },
+        Qt::DirectConnection);
+    store->SetLightingLevel(store->GetLightingLevel(), QStringLiteral("Menu"));
+    canThread.join();
+    EXPECT_FALSE(waitedInVain);
+    EXPECT_EQ(store->GetTimestampEpoch(), 1700000000000);
 }

@@ -1,6 +1,7 @@
 // Feeds random frame sequences to the reassembler, the node and the device list.
 // Usage: n2k_fuzz [seconds=3] [seed]. Exits non-zero when a delivered message breaks an invariant.
 #include "FrameQueueNode.h"
+#include "FuzzSupport.h"
 #include "N2kDeviceList.h"
 #include "NMEA2000.h"
 
@@ -11,17 +12,6 @@
 #include <random>
 
 namespace {
-
-uint32_t g_now = 0;
-uint32_t fuzzMillis() { return g_now; }
-
-// Longer payloads than a bus carries, so oversize lengths reach the node.
-struct FuzzFrame
-{
-    unsigned long id;
-    unsigned char len;
-    unsigned char data[16];
-};
 
 class FuzzNode : public FrameQueueNode<FuzzFrame>
 {
@@ -66,7 +56,7 @@ int main(int argc, char** argv)
     std::printf("n2k_fuzz: seed %u, %.1f s\n", seed, seconds);
     std::mt19937 rng(seed);
     SetN2kMillisSource(&fuzzMillis);
-    g_now = rng();
+    g_fuzzNow = rng();
 
     FuzzNode node;
     node.rng = &rng;
@@ -102,7 +92,7 @@ int main(int argc, char** argv)
             node.inbox.push_back(f);
             ++frames;
         }
-        g_now += rng() % 400;
+        g_fuzzNow += rng() % 400;
         while (!node.inbox.empty())
             node.ParseMessages();
         node.ParseMessages();

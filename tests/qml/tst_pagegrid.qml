@@ -134,12 +134,45 @@ TestCase {
         testSupport.populateGrid([])
         compare(window.gridModelCount, 0)
         compare(grid.visible, true)
-        verify(Qt.colorEqual(background.color, "transparent"), "the start-up view still shows")
+        // A first page without a usable cell ends the start-up view all the same.
+        verify(Qt.colorEqual(background.color, "black"), "past the start-up view")
         compare(visibleCells().length, 0)
         testSupport.populateGrid(quarters([{ colourBorder: "#ff0000" }]))
         testSupport.populateGrid([])
         verify(Qt.colorEqual(background.color, "#ff0000"))
         compare(visibleCells().length, 0)
+    }
+
+    function test_pageWithADamagedField() {
+        // Field 1's "pos" was unusable: the cells keep their field numbers 0, 2 and 3.
+        const low = { channel: 67, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
+                      colourHeading: "#ffffff", colourData: "#ffff00", colourMisc: "#000000" }
+        const asked = []
+        const answer = function(cellIndex) { asked.push(cellIndex) }
+        backend.requestNewGraph.connect(answer)
+        try {
+            testSupport.populateGrid([
+                { index: 0, channel: 65, heading: "Boat Speed", x: 0, y: 0, spanX: 12, spanY: 4, colourBackground: "#101010" },
+                { index: 2, channel: 66, heading: "Depth", type: Backend.GRAPH, graphPeriod: 300, x: 0, y: 4, spanX: 12, spanY: 4,
+                  colourBackground: "#202020" },
+                { index: 3, channel: 67, heading: "Heading", x: 0, y: 8, spanX: 12, spanY: 4, colourBackground: "#303030",
+                  rules: [low] },
+            ])
+        } finally {
+            backend.requestNewGraph.disconnect(answer)
+        }
+        compare(window.gridModelCount, 3)
+        compare(visibleCells().length, 3, "no cell after the gap is hidden")
+        compare(cellAt(0).channels[0].channel, 65)
+        compare(cellAt(2).channels[0].channel, 66)
+        compare(cellAt(3).channels[0].channel, 67)
+        // The grid asks once, the graph cell again as it takes its size: always with its own index.
+        verify(asked.length >= 1 && asked.every(i => i === 2), JSON.stringify(asked))
+        testSupport.sendData(67, "2.0", 2)
+        verify(Qt.colorEqual(cellAt(3).color, "#ff0000"))
+        testSupport.sendData(67, "5.0", 5)
+        verify(Qt.colorEqual(cellAt(3).color, "#303030"), "the rule gives back the cell's own colours")
+        testSupport.saveShot(window, "pagegrid-damaged-field")
     }
 
     function test_pageChangeReusesCells() {

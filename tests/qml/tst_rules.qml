@@ -38,7 +38,7 @@ TestCase {
     function init() {
         pageModel = createTemporaryObject(modelComponent, testCase)
         for (let i = 0; i < 9; ++i)
-            pageModel.append(own)
+            pageModel.append(Object.assign({ cellIndex: i }, own))
         handler = createTemporaryObject(handlerComponent, testCase, { model: pageModel })
     }
 
@@ -196,7 +196,7 @@ TestCase {
         update(65, 1)
         const mob = createTemporaryObject(modelComponent, testCase)
         for (let i = 0; i < 9; ++i)
-            mob.append(mobOwn)
+            mob.append(Object.assign({ cellIndex: i }, mobOwn))
         handler.model = mob
         update(65, 9)
         compare(colours(c), ownColours(mobOwn))

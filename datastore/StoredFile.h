@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// How the store's files reach the disk and what happens to one the display cannot use.
+// Every save is atomic and durable; nothing the user wrote is replaced without a copy kept aside.
+namespace StoredFile {
+
+// Larger files are not read at all: no document of the display comes near this, and reading and
+// parsing a runaway file would hold up start-up and the CAN thread.
+constexpr qint64 cMaxBytes = 16 * 1024 * 1024;
+
+// Identity of a file's content on disk: an atomic save always gives a new inode, an edit in place a
+// new size or modification time. An invalid stamp stands for a missing file.
+struct Stamp
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+
+    static Stamp of(const QString &path);
+    bool operator==(const Stamp &other) const;
+    bool operator!=(const Stamp &other) const { return !(*this == other); }
+};
+
+enum class Read { Ok, Missing, NotAFile, Unreadable, TooLarge };
+
+// Reads a whole regular file of at most cMaxBytes; `problem` says why not in words.
+Read read(const QString &path, QByteArray &content, QString *problem = nullptr);
+
+enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed };
+
+inline bool succeeded(Saved result) { return result == Saved::Written || result == Saved::Unchanged; }
+
+// Replaces the file by `content` through a temporary file and a rename, then syncs storage. A file
+// that already holds exactly these bytes is left alone: no write, no sync. A failure logs a warning
+// naming the file (once until a save of that file succeeds again, so a read-only folder cannot flood
+// the event log).
+Saved save(const QString &path, const QByteArray &content);
+
+// Copies the file to "<path>.invalid" (replacing an earlier copy) and warns with the file's name and
+// the reason. Empty and non-regular files hold nothing to keep: only the warning is given. A missing
+// file gives nothing at all.
+void keepAside(const QString &path, const QString &reason);
+
+// Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
+// many were removed; each is logged.
+int removeStaleTemporaries(const QString &path);
+
+} // namespace StoredFile

@@ -1,0 +1,279 @@
+// A hostile peer on the virtual bus plays 1,000 frames a second into the running display: random
+// identifiers and lengths, absurd fast-packet and transport sizes, a storm of 250 NAMEs claiming,
+// channel-title messages (50 a second: 3,000 a minute) and engine instances above 7. The display
+// must survive with its memory within 10 MB of where it started, its event log under 1 MB and its
+// own address still claimed.
+// CTest plays a few seconds; the full minute by hand:
+//   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
+#include "TempSysroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int cPeer = 200;
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+quint32 canId(int priority, unsigned long pgn, int source, int destination = 255)
+{
+    const unsigned pf = (pgn >> 8) & 0xFF;
+    quint32 id = (quint32(priority) << 26) | (quint32(pgn & 0x30000) << 8) | (pf << 16);
+    id |= (pf < 240 ? quint32(destination) : quint32(pgn & 0xFF)) << 8;
+    return id | quint32(source);
+}
+
+QCanBusFrame frame(quint32 id, const QByteArray &data)
+{
+    QCanBusFrame f(id, data);
+    f.setExtendedFrameFormat(true);
+    return f;
+}
+
+QByteArray le(quint64 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// A fast packet as a sender splits it: first frame with the length, then 7 bytes a frame.
+QList<QCanBusFrame> fastPacket(unsigned long pgn, int source, const QByteArray &payload, int sequence)
+{
+    QList<QCanBusFrame> frames;
+    const quint32 id = canId(3, pgn, source);
+    const char seq = char((sequence & 7) << 5);
+    frames << frame(id, QByteArray(1, seq) + char(payload.size()) + payload.left(6).leftJustified(6, char(0xFF)));
+    for (int at = 6, n = 1; at < payload.size(); at += 7, ++n)
+        frames << frame(id, QByteArray(1, char(seq | n)) + payload.mid(at, 7).leftJustified(7, char(0xFF)));
+    return frames;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+qint64 folderBytes(const QString &path)
+{
+    qint64 total = 0;
+    for (const QFileInfo &f : QDir(path).entryInfoList(QDir::Files))
+        total += f.size();
+    return total;
+}
+
+class HostilePeer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sys.writeFile(QStringLiteral("/opt/VYR/serial"), "KOVYR000077");
+        interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        QString error;
+        // This process hosts the bus; the display joins it.
+        bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));
+        ASSERT_TRUE(bus) << error.toStdString();
+        ASSERT_TRUE(bus->connectDevice());
+        QObject::connect(bus.get(), &QCanBusDevice::framesReceived, [this] {
+            while (bus->framesAvailable() > 0)
+                seen(bus->readFrame());
+        });
+    }
+
+    void TearDown() override
+    {
+        if (display.state() != QProcess::NotRunning) {
+            display.terminate();
+            if (!display.waitForFinished(10000))
+                display.kill();
+            display.waitForFinished(5000);
+        }
+        if (bus)
+            bus->disconnectDevice();
+    }
+
+    void seen(const QCanBusFrame &f)
+    {
+        const quint32 id = f.frameId();
+        // Address claims (PF 0xEE) not sent by the peer.
+        if (((id >> 16) & 0xFF) == 0xEE && int(id & 0xFF) != cPeer && f.payload().size() == 8) {
+            const QByteArray name = f.payload();
+            if (displayName.isEmpty() && !peerNames.contains(name))
+                displayName = name;
+            if (name == displayName)
+                displayAddress = int(id & 0xFF);
+        }
+    }
+
+    bool waitFor(const std::function<bool()> &condition, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!condition() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return condition();
+    }
+
+    void send(const QCanBusFrame &f)
+    {
+        bus->writeFrame(f);
+        ++sent;
+    }
+
+    TempSysroot sys;
+    QString interface;
+    std::unique_ptr<QCanBusDevice> bus;
+    QProcess display;
+    QByteArray displayName;
+    QSet<QByteArray> peerNames;
+    int displayAddress = -1;
+    qint64 sent = 0;
+};
+
+TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
+{
+    const int seconds = qEnvironmentVariableIntValue("VYR_HOSTILE_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("VYR_HOSTILE_SECONDS")
+                            : 4;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VYR_SYSROOT"), sys.root());
+    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    display.setProcessEnvironment(env);
+    display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    display.setStandardOutputFile(QProcess::nullDevice());
+    display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    ASSERT_TRUE(display.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
+    // Settled: its first page is up and its caches are warm.
+    QTest::qWait(1500);
+    const qint64 startKb = residentKb(display.processId());
+    ASSERT_GT(startKb, 0);
+
+    QRandomGenerator rng(20240607);
+    // NAMEs that all lose to the display's (industry group 7 is above its 4): it must defend its
+    // address against every one of them.
+    QList<quint64> storm;
+    for (int i = 0; i < 250; ++i) {
+        const quint64 name = 0xF000000000000000ULL | (rng.generate64() & 0x0FFFFFFFFFFFFFFFULL);
+        storm << name;
+        peerNames.insert(le(name, 8));
+    }
+    const QString logs = sys.path(QStringLiteral("/opt/VYR/www/logs/event_logs"));
+    int titles = 0;
+    int claims = 0;
+    int sequence = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        // 1,000 frames a second, in slices of 10 ms.
+        due += 10;
+        int budget = 10;
+        while (budget > 0) {
+            const int kind = int(rng.bounded(100));
+            if (claims < 250 && kind < 12) {
+                // The storm: 250 NAMEs claiming, many of them the display's address.
+                const int address = rng.bounded(4) == 0 ? displayAddress : int(rng.bounded(250));
+                send(frame(canId(6, 60928, address), le(storm.at(claims++), 8)));
+                budget -= 1;
+            } else if (kind < 30 && budget >= 5) {
+                // Channel titles from a processor: 50 a second, each a five-frame fast packet.
+                QByteArray payload = le(0x997D, 2) + le(quint64(317 + titles % 500), 2) + char(0xFF) + char(2);
+                payload += QByteArray("SHORT").leftJustified(8, '\0');
+                payload += QStringLiteral("Hostile %1").arg(titles).toLatin1().leftJustified(16, '\0');
+                for (const QCanBusFrame &f : fastPacket(130833, cPeer, payload, sequence++))
+                    send(f);
+                ++titles;
+                budget -= 5;
+            } else if (kind < 40) {
+                // An engine instance above 7, with every message.
+                send(frame(canId(2, 127488, cPeer), QByteArray(1, char(8 + rng.bounded(248))) + le(0x1000, 2)
+                                                         + QByteArray(5, char(0xFF))));
+                budget -= 1;
+            } else if (kind < 50) {
+                // A fast packet claiming 255 bytes, or frames out of sequence.
+                QByteArray data(8, char(0));
+                rng.fillRange(reinterpret_cast<quint32 *>(data.data()), 2);
+                data[0] = char((rng.bounded(8) << 5) | rng.bounded(32));
+                if ((data[0] & 0x1F) == 0)
+                    data[1] = char(0xE0 | rng.bounded(32));
+                send(frame(canId(3, 129029, cPeer), data));
+                budget -= 1;
+            } else if (kind < 60) {
+                // Transport sessions of absurd sizes: RTS to the display and BAM to everyone,
+                // then data frames that fit none of them.
+                const int size = 224 + int(rng.bounded(0xFFFF - 224));
+                const int control = rng.bounded(2) ? 16 : 32;
+                QByteArray cm = QByteArray(1, char(control)) + le(quint64(size), 2) + char(0xFF) + char(0xFF)
+                                + le(126996, 3);
+                send(frame(canId(7, 60416, cPeer, control == 16 ? displayAddress : 255), cm));
+                QByteArray dt(8, char(0xAA));
+                dt[0] = char(1 + rng.bounded(255));
+                send(frame(canId(7, 60160, cPeer, control == 16 ? displayAddress : 255), dt));
+                budget -= 2;
+            } else {
+                // Anything: any identifier, any length.
+                QByteArray data(int(rng.bounded(9)), char(0));
+                for (char &b : data)
+                    b = char(rng.bounded(256));
+                send(frame(rng.generate() & 0x1FFFFFFF, data));
+                budget -= 1;
+            }
+        }
+        const qint64 wait = due - clock.elapsed();
+        QTest::qWait(int(std::max<qint64>(0, wait)));
+        ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
+    }
+    const double playedSeconds = clock.elapsed() / 1000.0;
+    QTest::qWait(1000);
+    const qint64 endKb = residentKb(display.processId());
+    const qint64 logBytes = folderBytes(logs) + QFileInfo(sys.path(QStringLiteral("/opt/VYR/critical.log"))).size();
+
+    // Still claimed: asked for claims, it answers from an address of its own.
+    displayAddress = -1;
+    send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
+    const bool claimed = waitFor([&] { return displayAddress >= 0 && displayAddress < 254; }, 5000);
+
+    std::printf("hostile peer: %lld frames in %.1f s (%d titles, %d claims); display memory %lld kB -> %lld kB "
+                "(%+lld kB); event log %lld bytes; address %d\n",
+                static_cast<long long>(sent), playedSeconds, titles, claims, static_cast<long long>(startKb),
+                static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
+                static_cast<long long>(logBytes), displayAddress);
+    EXPECT_EQ(display.state(), QProcess::Running);
+    EXPECT_LT(endKb - startKb, 10 * 1024);
+    EXPECT_LT(logBytes, 1024 * 1024);
+    EXPECT_TRUE(claimed);
+}
+
+} // namespace
