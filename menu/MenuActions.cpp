@@ -1,14 +1,5 @@
 #include "MenuActions.h"
 
-// "Add Page", "Delete Page", "Page Layout".
-MenuPageItems PageAddEntries;
-MenuPageItems DeletePageEntries;
-MenuPageItems CellCountEntries;
-void AddPage(DataStore *, MenuHandler *, Backend *) {}
-void CancelAddPage(DataStore *, MenuHandler *, Backend *) {}
-void emitPageLayout(DataStore *, MenuHandler *, Backend *) {}
-void ExitToPage(DataStore *, MenuHandler *, Backend *) {}
-
 // "Lighting".
 MenuPageItems LightingEntries;
 

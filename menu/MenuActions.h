@@ -47,6 +47,24 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend);
 void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *backend);
 void emitPageLayout(DataStore *store, MenuHandler *menu, Backend *backend);
 void ExitToPage(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildPageItems();
+// How long "MAX PAGES" stays on the warning strip when no page can be added, in ms.
+extern int MaxPagesWarningMs;
+// One predefined arrangement of a page's cells, as layout text for each orientation.
+struct LayoutVariant
+{
+    const char *portraitLayout;
+    const char *landscapeLayout;
+};
+struct LayoutVariants
+{
+    const LayoutVariant *variants;
+    int count;
+};
+// Entry n - 1: the variants A, B, ... of a page of n cells.
+extern const LayoutVariants PageLayouts[9];
+// The text of variant `variant` (0 = A) for `cells` cells; empty when there is none.
+QString layoutText(int cells, int variant, bool portrait);
 
 // "Lighting" of This Display.
 extern MenuPageItems LightingEntries;

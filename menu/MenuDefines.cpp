@@ -271,6 +271,7 @@ void buildMenuTree()
     buildRuleItems();
     buildChannelItems();
     buildTypeItems();
+    buildPageItems();
     UnitEntries = allUnitRows();
     buildFreePages();
     buildLists();

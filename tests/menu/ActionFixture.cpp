@@ -86,6 +86,11 @@ void ActionTest::openRow(const QString &title)
 {
     const int index = rowIndex(title);
     ASSERT_GE(index, 0) << title.toStdString() << " is not a row of " << m_pageTitle.toStdString();
+    openRowAt(index);
+}
+
+void ActionTest::openRowAt(int index)
+{
     moveTo(index, m_rows.size());
     press("M");
 }

@@ -27,6 +27,7 @@ protected:
     void open(const QStringList &path, int cell = -1);
     // Moves to the row titled `title` of the open page and presses Menu on it.
     void openRow(const QString &title);
+    void openRowAt(int index);
     // In the open dropdown: highlights the option labelled `label` (its Feedback runs), and with
     // `save` saves it with Menu.
     void highlight(const QString &label) { choose(label, false); }
