@@ -1,8 +1,5 @@
 #include "MenuActions.h"
 
-// "Lighting".
-MenuPageItems LightingEntries;
-
 // "Statistics" and "About Device".
 MenuDataItems StatisticEntries;
 MenuDataItems AboutEntries;
@@ -11,13 +8,6 @@ MenuDataItems AboutEntries;
 MenuPageItems MOBEntries;
 MenuPageItems TimerEntries;
 MenuDataItems TimerDataEntries;
-
-// "Screensaver", "Context Switching", "Theme & Orientation", "Reset".
-MenuPageItems ScreensaverEntries;
-MenuPageItems ContextEntries;
-MenuPageItems MenuEntries;
-MenuPageItems ResetEntries;
-void populateContext(DataStore *, MenuHandler *, Backend *) {}
 
 // The service menu's way in from "About Device".
 MenuPageItems HiddenEntries;

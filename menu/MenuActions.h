@@ -68,6 +68,9 @@ QString layoutText(int cells, int variant, bool portrait);
 
 // "Lighting" of This Display.
 extern MenuPageItems LightingEntries;
+// Leaving "Lighting" with a percentage preview unsaved gives the level in use its percent back.
+void ExitLighting(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildLightingItems();
 
 // "Statistics" and the lines of "About Device".
 extern MenuDataItems StatisticEntries;
@@ -84,6 +87,7 @@ extern MenuPageItems ContextEntries;
 extern MenuPageItems MenuEntries;
 extern MenuPageItems ResetEntries;
 void populateContext(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildDisplayItems();
 
 // The rows of "About Device" that lead to the service menu.
 extern MenuPageItems HiddenEntries;

@@ -206,7 +206,7 @@ void buildLists()
               makePage(QStringLiteral("Units"), edit, UnitEntries, EmptyDataEntry), dampingPage, remoteDisplayPage});
 
     makeList(displayMenu, &mainMenu, QStringLiteral("This Display"), nullptr,
-             {makePage(QStringLiteral("Lighting"), edit, LightingEntries, EmptyDataEntry),
+             {makePage(QStringLiteral("Lighting"), edit, LightingEntries, EmptyDataEntry, nullptr, ExitLighting),
               makePage(QStringLiteral("Screensaver"), edit, ScreensaverEntries, EmptyDataEntry),
               makePage(QStringLiteral("Context Switching"), edit, ContextEntries, EmptyDataEntry, populateContext),
               makePage(QStringLiteral("Theme & Orientation"), edit, MenuEntries, EmptyDataEntry),
@@ -272,6 +272,8 @@ void buildMenuTree()
     buildChannelItems();
     buildTypeItems();
     buildPageItems();
+    buildLightingItems();
+    buildDisplayItems();
     UnitEntries = allUnitRows();
     buildFreePages();
     buildLists();

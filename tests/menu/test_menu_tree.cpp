@@ -215,7 +215,7 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
                 {"Border Colour - Night", BORDER, &BorderColourEntries, none, populateNightBorder, exitNightBorder}});
 
     expectList(displayMenu, "This Display", &mainMenu, nullptr,
-               {edit("Lighting", &LightingEntries), edit("Screensaver", &ScreensaverEntries),
+               {edit("Lighting", &LightingEntries, none, nullptr, ExitLighting), edit("Screensaver", &ScreensaverEntries),
                 edit("Context Switching", &ContextEntries, none, populateContext),
                 edit("Theme & Orientation", &MenuEntries),
                 noTimeout(edit("Statistics", &EmptyEntry, &StatisticEntries, EmptyFunction, EmptyFunction)),
@@ -272,7 +272,9 @@ TEST_F(MenuTree, EveryReachableMemberIsSet)
     auto loose = QSharedPointer<MenuList>::create();
     loose->menuItems = {dampingPage, remoteDisplayPage, miscColourPage};
     walk(loose, seen, count);
-    EXPECT_EQ(count, 34);
+    // The tree's 34 and the pages their rows open: "Button Lighting", "Screensaver Colour",
+    // "Select Channel", the transition times, "Factory Reset".
+    EXPECT_EQ(count, 39);
 }
 
 TEST_F(MenuTree, MainMenuByKeys)
