@@ -12,6 +12,8 @@
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "Statistics.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -113,7 +115,20 @@ Services createServices(Startup::Context &context)
         },
         Qt::DirectConnection);
 
-    // 6. The request handler and HTTP server go here; the data store's splash switch reaches the screens.
+    // 6. The request handler and the HTTP server.
+    s.webHandler = new WebRequestHandler(store, s.canbus, s.graphStore, s.statistics);
+    s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
+    s.webSocket->Start();
+    WebRequestHandler *web = s.webHandler;
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
+        if (next)
+            store->SetNextActivePage();
+        else
+            store->SetPreviousActivePage();
+    });
+    QObject::connect(web, &WebRequestHandler::WRH_ReloadScreensaverImage, store, &DataStore::reloadSplash);
+    QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
     // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
@@ -144,7 +159,8 @@ Services createServices(Startup::Context &context)
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
     QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);
-    // The web server's firmware-update request joins here with its sender.
+    QObject::connect(web, &WebRequestHandler::WRH_bootload, pic, &PICCommunication::handleBootload,
+                     Qt::QueuedConnection);
     QObject::connect(
         backend, &Backend::RequestTestPageText, backend,
         [backend, link = QPointer<PICCommunication>(pic)] {

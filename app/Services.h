@@ -18,6 +18,8 @@ class MenuHandler;
 class PICCommunication;
 class QThread;
 class Statistics;
+class WebRequestHandler;
+class WebSocket;
 
 // The long-lived services start-up creates once, in order, with their connections.
 struct Services
@@ -27,13 +29,15 @@ struct Services
     GraphDataStore *graphStore = nullptr;
     QThread *canThread = nullptr;
     Canbus *canbus = nullptr;
+    WebRequestHandler *webHandler = nullptr;
+    WebSocket *webSocket = nullptr;
     // Children of the application object.
     Statistics *statistics = nullptr;
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (web server, state machine) join here.
+    // Later services (the state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

@@ -2,14 +2,11 @@
 // channel map to the cells) for a page of nine bar cells and the same page as text cells, no
 // rendering in between; and the test page's refresh of the link's traffic, text layout included.
 
-#include "Backend.h"
-#include "CustomGraph.h"
+#include "ScreenSetup.h"
 
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickWindow>
@@ -28,17 +25,13 @@ QList<Backend::Cell> page(Backend::CellType type)
     QList<Backend::Cell> cells;
     for (int i = 0; i < 9; ++i) {
         Backend::Cell cell;
-        cell.index = i;
         cell.channel = {100 + i};
         cell.type = type;
         cell.heading = QStringLiteral("Channel %1").arg(100 + i);
         cell.dataString = QStringLiteral("0.0");
         cell.min = -50;
         cell.max = 50;
-        cell.x = (i % 3) * 4;
-        cell.y = (i / 3) * 4;
-        cell.spanX = 4;
-        cell.spanY = 4;
+        ScreenSetup::placeInNine(cell, i);
         cells.append(cell);
     }
     return cells;
@@ -75,22 +68,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    Backend::registerMetaTypes();
-    qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
-    qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    if (!families.isEmpty())
-        QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
+    ScreenSetup::registerTypesAndFont();
 
     // Made before the engine so the documents never outlive it.
     Backend backend;
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00000000"));
-    engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+    ScreenSetup::setContext(engine, backend);
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
     std::unique_ptr<QObject> window(component.create());
     if (!window) {

@@ -94,6 +94,8 @@ public:
     virtual bool DeletePage(int page);
     virtual void SetActivePage(uchar page);
     virtual void SetNextActivePage();
+    // The page before the active one; the last page before page 0.
+    virtual void SetPreviousActivePage();
     virtual qint8 GetActivePage(bool mob);
     virtual int GetCellCount(int page);
     virtual void SetCellCount(int page, int count, QString layout);

@@ -33,6 +33,14 @@ ChannelConfig newChannel(int channel)
     return c;
 }
 
+// What a reader sees of a channel: its record, or the defaults a new record would have. Readers
+// add nothing, so channels that are only looked up never reach the table or the headings file.
+ChannelConfig lookup(const QMap<int, ChannelConfig> &table, int channel)
+{
+    const auto it = table.constFind(channel);
+    return it != table.cend() ? it.value() : newChannel(channel);
+}
+
 bool parseKey(const QString &key, int &value)
 {
     bool ok = false;
@@ -124,13 +132,13 @@ ChannelConfig *DataStore::GetChannelConfig(int channel)
 uchar DataStore::GetChannelFormat(int channel)
 {
     QMutexLocker lock(&channelMutex);
-    return GetChannelConfig(channel)->format;
+    return lookup(channelConfigs, channel).format;
 }
 
 uchar DataStore::GetChannelNode(int channel)
 {
     QMutexLocker lock(&channelMutex);
-    return GetChannelConfig(channel)->node;
+    return lookup(channelConfigs, channel).node;
 }
 
 void DataStore::SetChannelTitle(int channel, QString title)
@@ -143,7 +151,7 @@ void DataStore::SetChannelTitle(int channel, QString title)
 QString DataStore::GetChannelTitle(int channel, bool)
 {
     QMutexLocker lock(&channelMutex);
-    return expandTitle(channel, GetChannelConfig(channel)->title);
+    return expandTitle(channel, lookup(channelConfigs, channel).title);
 }
 
 void DataStore::SetChannelData(int channel, double value, QString text, uchar format, uchar node)
@@ -179,29 +187,29 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
 double DataStore::GetChannelData(int channel)
 {
     QMutexLocker lock(&channelMutex);
-    return GetChannelConfig(channel)->value;
+    return lookup(channelConfigs, channel).value;
 }
 
 QString DataStore::GetChannelText(int channel)
 {
     QMutexLocker lock(&channelMutex);
-    const ChannelConfig *c = GetChannelConfig(channel);
-    if (ageSince(c->lastUpdateMonotonic) > kAgeMs)
+    const ChannelConfig c = lookup(channelConfigs, channel);
+    if (ageSince(c.lastUpdateMonotonic) > kAgeMs)
         return QStringLiteral("OFF");
-    return c->text;
+    return c.text;
 }
 
 qint64 DataStore::GetChannelTimestamp(int channel)
 {
     QMutexLocker lock(&channelMutex);
-    return GetChannelConfig(channel)->lastUpdate;
+    return lookup(channelConfigs, channel).lastUpdate;
 }
 
 bool DataStore::HasChannelDataAged(int channel)
 {
     QMutexLocker lock(&channelMutex);
     const qint64 limit = channel == kMagneticVariation ? kVariationAgeMs : kAgeMs;
-    return ageSince(GetChannelConfig(channel)->lastUpdateMonotonic) > limit;
+    return ageSince(lookup(channelConfigs, channel).lastUpdateMonotonic) > limit;
 }
 
 bool DataStore::GetIsBearingMagnetic()

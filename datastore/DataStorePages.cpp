@@ -113,6 +113,13 @@ void DataStore::SetNextActivePage()
     SetActivePage(next < ConfigHandler::GetPageCount(config) ? uchar(next) : 0);
 }
 
+void DataStore::SetPreviousActivePage()
+{
+    QMutexLocker lock(&documentMutex);
+    const int count = ConfigHandler::GetPageCount(config);
+    SetActivePage(activePage > 0 && activePage < count ? uchar(activePage - 1) : uchar(qMax(count - 1, 0)));
+}
+
 bool DataStore::AddPage()
 {
     DocumentLock lock(this);

@@ -118,4 +118,11 @@ QString canInterface()
     return i.isEmpty() ? QStringLiteral("can0") : i;
 }
 
+int httpPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("VYR_HTTP_PORT", &ok);
+    return ok && port > 0 && port <= 65535 ? port : 8080;
+}
+
 } // namespace Platform

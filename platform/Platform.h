@@ -40,4 +40,7 @@ quint64 syncCount();
 QString canPlugin();
 QString canInterface();
 
+// TCP port of the HTTP control server: VYR_HTTP_PORT (default 8080, as on the board).
+int httpPort();
+
 } // namespace Platform

@@ -13,6 +13,8 @@
 #include "PICCommunication.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -23,7 +25,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -52,6 +56,12 @@ protected:
             QFile::setPermissions(root.path(cmd), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         qputenv("VYR_CAN_PLUGIN", "no-such-plugin");
+        // The control server of each test listens on a port of its own.
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            qputenv("VYR_HTTP_PORT", QByteArray::number(probe.serverPort()));
+        }
         log.emplace();
     }
 
@@ -61,11 +71,14 @@ protected:
         log.reset();
         g_pDataStore = nullptr;
         SetN2kMillisSource(nullptr);
+        delete services.webSocket;
+        delete services.webHandler;
         delete services.graphStore;
         delete services.dataStore;
         delete services.database;
         qunsetenv("VYR_CAN_PLUGIN");
         qunsetenv("VYR_CAN_INTERFACE");
+        qunsetenv("VYR_HTTP_PORT");
     }
 
     void start()
@@ -150,6 +163,52 @@ TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
     EXPECT_EQ(log->messages().count("System time updated"), 0);
     emit services.dataStore->TimestampEpochUpdate(1700000001000LL);
     EXPECT_EQ(log->messages().count("settimeofday"), 1);
+}
+
+// The request handler's page and screensaver signals reach the data store and, through it, the screens.
+TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
+{
+    QFile defaults(":/config/config.default.json");
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    QJsonObject config = QJsonDocument::fromJson(defaults.readAll()).object();
+    QJsonArray pages = config.value("pagedefinitions").toArray();
+    while (pages.size() > 3)
+        pages.removeLast();
+    config.insert("pagedefinitions", pages);
+    config.insert("numberofpages", 3);
+    config.insert("activepage", 1);
+    root.writeFile("/opt/VYR/config.json", QJsonDocument(config).toJson());
+    root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=1\n");
+    start();
+    DataStore *store = services.dataStore;
+    ASSERT_EQ(store->GetNumberPages(), 3);
+    ASSERT_EQ(store->GetActivePage(false), 1);
+    ASSERT_NE(services.webSocket, nullptr);
+
+    auto ask = [&](const QString &query) {
+        QString reply;
+        services.webHandler->HandleRequest(query, reply);
+        return reply;
+    };
+    // Each step is saved and shown; "prev" steps back, from page 0 to the last page.
+    const std::pair<QString, int> steps[] = {{"page=prev", 0}, {"page=prev", 2}, {"page=next", 0}, {"page=2", 2}, {"page=257", 1}};
+    for (const auto &[query, page] : steps) {
+        ask(query);
+        EXPECT_EQ(store->GetActivePage(false), page) << query.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.currentPage == page; }, 5000)) << query.toStdString();
+        QSettings ini(root.path("/opt/VYR/config.ini"), QSettings::IniFormat);
+        EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 5000))
+            << query.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(), page);
+    }
+
+    QSignalSpy splash(&backend, &Backend::toggleSplash);
+    QSignalSpy image(&backend, &Backend::loadSplash);
+    ask("splash=on");
+    ASSERT_TRUE(splash.count() > 0 || splash.wait(2000));
+    EXPECT_TRUE(splash.last().at(0).toBool());
+    ask("splash=reload");
+    EXPECT_TRUE(image.count() > 0 || image.wait(2000));
 }
 
 // The built-in document with the page of two hour graphs (109, 85) active and a MOB page whose

@@ -287,6 +287,27 @@ TEST_F(DataStoreTest, QuitRequestsBeforeTheEventLoopHaveNoEffect)
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(DataStoreTest, ReadersOfAnUnseenChannelAddNoRecord)
+{
+    auto store = makeStore();
+    EXPECT_EQ(store->GetChannelText(777), QStringLiteral("OFF"));
+    EXPECT_EQ(store->GetChannelData(777), 0);
+    EXPECT_EQ(store->GetChannelTitle(777, false), QStringLiteral("CH777"));
+    EXPECT_EQ(store->GetChannelTitle(-7, false), QStringLiteral("Select Channel"));
+    EXPECT_EQ(store->GetChannelTimestamp(777), 0);
+    EXPECT_TRUE(store->HasChannelDataAged(777));
+    EXPECT_EQ(store->GetChannelFormat(777), 0);
+    EXPECT_EQ(store->GetChannelNode(777), 0);
+    EXPECT_FALSE(store->hasChannelRecord(777));
+    EXPECT_FALSE(store->hasChannelRecord(-7));
+
+    // Writers still make the record.
+    store->SetChannelData(777, 1, QStringLiteral("1"));
+    EXPECT_TRUE(store->hasChannelRecord(777));
+    store->SetChannelTitle(778, QStringLiteral("Mine"));
+    EXPECT_EQ(store->GetChannelTitle(778, false), QStringLiteral("Mine"));
+}
+
 TEST_F(DataStoreTest, ValuesOfABatchLeaveTogetherInOrder)
 {
     auto store = makeStore();

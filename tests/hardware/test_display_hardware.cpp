@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,11 @@ protected:
         ASSERT_TRUE(fake->ready());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VYR_CAN_PLUGIN", "no-such-plugin");
+        // Its control server on a port of its own, beside other displays of parallel tests.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        env.insert("VYR_HTTP_PORT", QString::number(probe.serverPort()));
+        probe.close();
         display.setProcessEnvironment(env);
         display.setProcessChannelMode(QProcess::MergedChannels);
         display.start(VYR_BINARY, {"-platform", "offscreen"});

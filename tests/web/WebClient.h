@@ -1,0 +1,33 @@
+#pragma once
+
+// Loopback clients for the control server: they run the caller's event loop while they wait, so
+// a server on the same thread answers them.
+
+#include <QByteArray>
+#include <QTcpServer>
+#include <QtGlobal>
+
+#include <functional>
+
+namespace WebClient {
+
+// A port nobody listens on right now.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct Exchange
+{
+    QByteArray received;
+    bool closed = false;
+};
+
+// Connects, sends `request` and collects what comes back until the server closes or `timeoutMs`
+// pass. `afterFirstBytes` runs once the first reply bytes are in (to send more, for example).
+Exchange exchange(quint16 port, const QByteArray &request, int timeoutMs = 5000,
+                  const std::function<void(class QTcpSocket &)> &afterFirstBytes = {});
+
+} // namespace WebClient

@@ -1,0 +1,212 @@
+// The control server over loopback sockets: exact reply bytes, one reply per connection, the
+// listener's failures, idle connections and long uploads.
+#include "WebClient.h"
+#include "WebFixture.h"
+#include "WebSocket.h"
+
+#include <QElapsedTimer>
+#include <QException>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+using WebClient::exchange;
+
+class WebServer : public WebFixture
+{
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        port = WebClient::freePort();
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        WebFixture::TearDown();
+    }
+
+    void start(WebRequestHandler *with)
+    {
+        server = std::make_unique<WebSocket>(with, port);
+        ASSERT_TRUE(server->Start());
+    }
+
+    QList<QTcpSocket *> connections() const { return server->findChildren<QTcpSocket *>(); }
+
+    quint16 port = 0;
+    std::unique_ptr<WebSocket> server;
+};
+
+TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
+{
+    start(handler.get());
+    struct Case
+    {
+        QByteArray request;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {"GET /?version=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 200 OK\n\n1.21"},
+        {"POST /?version=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\n\n1.21"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr>"},
+        {"GET /?Foo%3D1 HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>foo=1"},
+        {"GET /?a=%C2%B0C HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xC2\xB0""C"},
+        // Answered from the first segment alone.
+        {"GET /?version=1", "HTTP/1.0 200 OK\n\n1.21"},
+    };
+    for (const Case &c : cases) {
+        const auto result = exchange(port, c.request);
+        EXPECT_EQ(result.received, c.reply) << c.request.constData();
+        EXPECT_TRUE(result.closed);
+    }
+    // Every socket is freed once it has disconnected.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
+}
+
+TEST_F(WebServer, WithoutAHandlerTheStatusLineAlone)
+{
+    start(nullptr);
+    EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n\r\n").received, "HTTP/1.0 200 OK\n\n");
+}
+
+// Counts the requests it is asked.
+class CountingHandler : public WebRequestHandler
+{
+public:
+    using WebRequestHandler::WebRequestHandler;
+    int HandleRequest(QString query, QString &reply) override
+    {
+        queries << query;
+        return WebRequestHandler::HandleRequest(query, reply);
+    }
+    QStringList queries;
+};
+
+TEST_F(WebServer, OnlyTheFirstReadOfAConnectionIsAnswered)
+{
+    CountingHandler counting(store.get(), nullptr, nullptr, nullptr);
+    start(&counting);
+    const auto result = exchange(port, "GET /?version=1", 3000,
+                                 [](QTcpSocket &socket) { socket.write(" HTTP/1.1\r\nHost: x\r\n\r\nGET /?page=next "); });
+    EXPECT_TRUE(result.received.startsWith("HTTP/1.0 200 OK\n\n1.21"));
+    EXPECT_EQ(counting.queries, QStringList{"version=1"});
+}
+
+class Throwing : public WebRequestHandler
+{
+public:
+    using WebRequestHandler::WebRequestHandler;
+    int HandleRequest(QString, QString &reply) override
+    {
+        reply.append("partial");
+        throw QException();
+    }
+};
+
+TEST_F(WebServer, AnExceptionIsLoggedAndThePartialReplySent)
+{
+    Throwing throwing(store.get(), nullptr, nullptr, nullptr);
+    start(&throwing);
+    EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n\r\n").received, "HTTP/1.0 200 OK\n\npartial");
+    EXPECT_TRUE(log.contains("WebSocket: Exception thrown when handling request, std::exception"))
+        << log.messages().join('\n').toStdString();
+}
+
+TEST_F(WebServer, ASecondStartOrATakenPortIsReportedAndTheServerRunsOn)
+{
+    start(handler.get());
+    log.clear();
+    EXPECT_FALSE(server->Start());
+    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
+    EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
+
+    WebSocket second(handler.get(), port);
+    log.clear();
+    EXPECT_FALSE(second.Start());
+    EXPECT_TRUE(log.contains(QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)));
+}
+
+TEST_F(WebServer, AnIdleConnectionIsClosedAfterItsTimeOut)
+{
+    start(handler.get());
+    server->idleTimeoutMs = 200;
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections().size() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections().isEmpty(); }));
+
+    // A connection that asks in time is answered as usual.
+    EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
+}
+
+TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
+{
+    start(handler.get());
+    QByteArray request = "GET /?version=1&x=" + QByteArray(4 << 20, 'a') + " HTTP/1.1\r\n\r\n";
+    const auto result = exchange(port, request, 10000);
+    // The client may see a reset instead of the reply, since the rest is never read.
+    EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21") << result.received.left(100).constData();
+    // Closed at once: nothing of the upload stays with the server.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
+    EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
+}
+
+// Idle clients are held only up to the cap: a new client closes the longest-waiting idle one, so
+// a request among many idle clients is answered at once.
+TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
+{
+    start(handler.get());
+    server->idleTimeoutMs = 60000;
+    server->maxConnections = 5;
+    int peak = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int holding = 0;
+        for (QTcpSocket *socket : connections())
+            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+        peak = qMax(peak, holding);
+    });
+    watch.start(1);
+
+    // The clients live in another process and connect while this thread runs the server.
+    QProcess clients;
+    const QString script = QStringLiteral(
+        "import socket, sys, threading, time\n"
+        "idle = []\n"
+        "def hold():\n"
+        "    for _ in range(20): idle.append(socket.create_connection(('127.0.0.1', %1), timeout=20))\n"
+        "t = threading.Thread(target=hold); t.start()\n"
+        "time.sleep(0.2)\n"
+        "s = socket.create_connection(('127.0.0.1', %1), timeout=20)\n"
+        "s.sendall(b'GET /?version=1 HTTP/1.1\\r\\n\\r\\n')\n"
+        "data = b''\n"
+        "while True:\n"
+        "    chunk = s.recv(4096)\n"
+        "    if not chunk: break\n"
+        "    data += chunk\n"
+        "sys.stdout.write(data.decode())\n"
+        "t.join()\n")
+                               .arg(port);
+    clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_LT(wall.elapsed(), 20000);
+    const QByteArray err = clients.readAllStandardError();
+    EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
+    EXPECT_GE(peak, 5);
+    EXPECT_LE(peak, 5 + 1);
+}
+
+} // namespace

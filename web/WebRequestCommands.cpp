@@ -1,0 +1,240 @@
+// The command and maintenance handlers: page, lighting, screensaver, test page, bearing mode,
+// reloads, resets, the CAN log, firmware installation and the restarts.
+#include "WebRequestHandler.h"
+
+#include "CanHandler.h"
+#include "Canbus.h"
+#include "DataFiles.h"
+#include "DataStore.h"
+#include "Platform.h"
+#include "QuitRequest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const QString kUploads = QStringLiteral("./uploads");
+const QString kInstallerArchive = QStringLiteral("./uploads/VYR.zip");
+const QString kArchiveFolder = QStringLiteral("www/uploads/");
+
+// A name that stays inside the folder it is looked up in.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// Copies the archive beside the installer's file and renames it over that file, so the
+// installer finds either the old archive whole or the new one whole, never a part.
+bool installArchive(const QString &archive)
+{
+    QFile in(archive);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray tempName = QFile::encodeName(kUploads + QStringLiteral("/.VYR.zip.XXXXXX"));
+    const int fd = mkstemp(tempName.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    {
+        QFile out;
+        ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        while (ok && !in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 16);
+            ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+        }
+        ok = ok && in.error() == QFileDevice::NoError && out.flush();
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(tempName.constData(), QFile::encodeName(kInstallerArchive).constData()) == 0;
+    if (!ok)
+        ::unlink(tempName.constData());
+    return ok;
+}
+
+} // namespace
+
+int WebRequestHandler::RequestPage(Query &request, QString &reply)
+{
+    const QString value = request.value(Request::cPage);
+    if (value == QLatin1String("next")) {
+        emit WRH_ChangeToAdjacentPage(true);
+        reply.append(QStringLiteral("Next page"));
+    } else if (value == QLatin1String("prev")) {
+        emit WRH_ChangeToAdjacentPage(false);
+        reply.append(QStringLiteral("Prev page"));
+    } else {
+        bool ok = false;
+        const int page = value.toInt(&ok, 10);
+        if (ok) {
+            emit WRH_ChangeToPage(page);
+            const QString text = QStringLiteral("Set display to page number: %1").arg(page);
+            reply.append(text);
+            qInfo().noquote() << text;
+        } else {
+            reply.append(QStringLiteral("Invalid page number."));
+            qWarning("Invalid page number.");
+        }
+    }
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestLighting(Query &request, QString &reply)
+{
+    bool ok = false;
+    const int level = request.value(Request::cLighting).toInt(&ok, 10);
+    if (ok) {
+        dataStore->SetLightingLevel(uchar(level & 0xFF), QStringLiteral("Webserver"));
+        reply.append(QStringLiteral("Lighting set to level: ") + QString::number(level));
+    } else {
+        reply.append(QStringLiteral("Could not parse selected lighting level."));
+        qWarning("Could not parse selected lighting level.");
+    }
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestSplash(Query &request, QString &reply)
+{
+    const QString value = request.value(Request::cSplash).toLower();
+    if (value == QLatin1String("reload")) {
+        emit WRH_ReloadScreensaverImage();
+    } else if (value == QLatin1String("1") || value == QLatin1String("true") || value == QLatin1String("enabled")
+               || value == QLatin1String("on")) {
+        emit WRH_ToggleScreensaver(true);
+        reply.append(QStringLiteral("Screensaver was toggled on."));
+    } else {
+        emit WRH_ToggleScreensaver(false);
+        reply.append(QStringLiteral("Screensaver was toggled off."));
+    }
+    return int(reply.size());
+}
+
+int WebRequestHandler::toggelTestPage(Query &request, QString &reply)
+{
+    emit WRH_ToggleTest(request.value(Request::cTest) == QLatin1String("true"));
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestBearingMode(Query &request, QString &reply)
+{
+    const bool magnetic = request.value(Request::cBearingMode) == QLatin1String("magnetic");
+    dataStore->SetBearingMode(magnetic);
+    reply.append(QStringLiteral("Bearing mode set to ") + (magnetic ? QStringLiteral("magnetic.") : QStringLiteral("true.")));
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestReload(Query &request, QString &reply)
+{
+    const QString value = request.value(Request::cReload);
+    emit Update(value);
+    if (value == Request::cCanbusReloadStr) {
+        // The service hands the reload to its own thread.
+        if (canbus)
+            canbus->Update(value);
+    } else if (value == Request::cUserChannelsReloadStr) {
+        dataStore->LoadUserChannelFormats(DataFiles::cUserChannelFormats);
+    }
+    reply.append(QStringLiteral("Reloading ") + value);
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestReset(Query &, QString &reply)
+{
+    reply.append(QStringLiteral("Factory reset successful."));
+    qInfo("Factory reset successful.");
+    DataStore *store = dataStore;
+    QTimer::singleShot(delays.factoryReset, this, [store] { store->DoFactoryReset(); });
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestHeadingReset(Query &, QString &reply)
+{
+    DataStore *store = dataStore;
+    QTimer::singleShot(delays.headingReset, this, [store] { store->DoHeadingReset(); });
+    reply.append(QStringLiteral("channel titles reset request received"));
+    return int(reply.size());
+}
+
+int WebRequestHandler::resetDevice(Query &request, QString &reply)
+{
+    const QString value = request.value(Request::cResetDevice);
+    if (value == QLatin1String("runtime")) {
+        QFile runtime(QStringLiteral("runtime"));
+        if (runtime.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            runtime.write("0");
+    } else if (value == QLatin1String("log")) {
+        QFile::remove(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
+        dataStore->SetLightingOverdrive(false);
+        const QDir logs(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")));
+        for (const QString &name : logs.entryList(QDir::Files, QDir::Unsorted))
+            QFile::remove(logs.filePath(name));
+    }
+    return int(reply.size());
+}
+
+int WebRequestHandler::uploadSource(Query &, QString &reply)
+{
+    QTimer::singleShot(delays.restart, [] { QuitRequest::request(); });
+    return int(reply.size());
+}
+
+int WebRequestHandler::PICBootload(Query &, QString &reply)
+{
+    emit WRH_bootload();
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
+{
+    const QString name = request.value(Request::cFirmware);
+    const QFileInfo archive(kArchiveFolder + name);
+    if (!isPlainFileName(name) || !archive.isFile() || archive.suffix() != QLatin1String("zip")) {
+        reply.append(QStringLiteral("Failed to upgrade firmware, could not find firmware file."));
+        qWarning("Failed to upgrade firmware, could not find firmware file.");
+        return int(reply.size());
+    }
+    if (!QDir().mkpath(kUploads)) {
+        reply.append(QStringLiteral("Failed to create uploads directory."));
+        qWarning("Failed to create uploads directory.");
+        return int(reply.size());
+    }
+    if (!installArchive(archive.filePath())) {
+        reply.append(QStringLiteral("Failed to upgrade firmware, could not copy firmware file."));
+        qWarning("Failed to upgrade firmware, could not copy firmware file.");
+        return int(reply.size());
+    }
+    reply.append(QStringLiteral("Firmware file found. Display will reset to perform installation."));
+    qInfo("Display reset to perform installation of new firmware.");
+    QTimer::singleShot(delays.firmware, [] { QuitRequest::request(); });
+    return int(reply.size());
+}
+
+int WebRequestHandler::RequestCANbusLog(Query &request, QString &reply)
+{
+    const QString value = request.value(Request::cLogCANbusData).toLower();
+    CanHandler *handler = canbus ? canbus->GetCanHandler() : nullptr;
+    if (value == QLatin1String("start")) {
+        qInfo("Start CANbus log");
+        // The handler's log lock keeps this from racing the CAN thread's writes.
+        if (handler && handler->LogCANbusData(true))
+            reply.append(QStringLiteral("Opened CANbus Log"));
+        else
+            reply.append(QStringLiteral("Failed to Open CANbus Log or already opened"));
+    } else if (value == QLatin1String("stop")) {
+        qInfo("Stop CANbus log");
+        reply.append(QStringLiteral("Log Closed"));
+        if (handler)
+            handler->LogCANbusData(false);
+    } else {
+        reply.append(QStringLiteral("Failed"));
+    }
+    return int(reply.size());
+}
