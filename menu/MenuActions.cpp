@@ -4,11 +4,6 @@
 MenuDataItems StatisticEntries;
 MenuDataItems AboutEntries;
 
-// "MOB" and "Timer".
-MenuPageItems MOBEntries;
-MenuPageItems TimerEntries;
-MenuDataItems TimerDataEntries;
-
 // The service menu's way in from "About Device".
 MenuPageItems HiddenEntries;
 
@@ -54,7 +49,3 @@ void buildUnitItems()
         (*row)->valueGetter = [](DataStore *, MenuHandler *, Backend *) { return 0; };
     }
 }
-
-// "System Time".
-MenuPageItems TimeEntries;
-MenuDataItems TimeDataEntries;

@@ -80,6 +80,7 @@ extern MenuDataItems AboutEntries;
 extern MenuPageItems MOBEntries;
 extern MenuPageItems TimerEntries;
 extern MenuDataItems TimerDataEntries;
+void buildMobItems();
 
 // "Screensaver", "Context Switching", "Theme & Orientation" and "Reset" of This Display.
 extern MenuPageItems ScreensaverEntries;
@@ -131,3 +132,6 @@ void buildUnitItems();
 // "System Time" of the System menu.
 extern MenuPageItems TimeEntries;
 extern MenuDataItems TimeDataEntries;
+void buildTimeItems();
+// A time offset in minutes after a digit step, carried onto the quarter-hour grid.
+int quarterHourStep(int minutes);

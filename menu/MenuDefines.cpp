@@ -274,6 +274,8 @@ void buildMenuTree()
     buildPageItems();
     buildLightingItems();
     buildDisplayItems();
+    buildMobItems();
+    buildTimeItems();
     UnitEntries = allUnitRows();
     buildFreePages();
     buildLists();
