@@ -12,6 +12,14 @@
 
 namespace ScreenSetup {
 
+// Before the application exists: the offscreen screen unless a platform is chosen (options such as
+// "configfile=..." follow a colon).
+inline void useOffscreen(const QByteArray &options = QByteArray())
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", options.isEmpty() ? QByteArray("offscreen") : "offscreen:" + options);
+}
+
 inline void registerTypesAndFont()
 {
     Backend::registerMetaTypes();
@@ -23,13 +31,16 @@ inline void registerTypesAndFont()
         QGuiApplication::setFont(QFont(families.first(), 1000, -1, false));
 }
 
-inline void setContext(QQmlEngine &engine, Backend &backend)
+// The event log viewers list eventLogFolder (a file URL) when one is given.
+inline void setContext(QQmlEngine &engine, Backend &backend, const QString &eventLogFolder = QString())
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
     backend.setProperty("orientation", QVariant::fromValue(Qt::LandscapeOrientation));
     engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
     engine.rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00000000"));
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
+    if (!eventLogFolder.isEmpty())
+        engine.rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), eventLogFolder);
 }
 
 // Cell i of a page of nine on a 3 x 3 layout.

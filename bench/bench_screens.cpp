@@ -65,8 +65,7 @@ void updates(Backend &backend, const char *name, int count)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScreenSetup::useOffscreen();
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -15,10 +15,13 @@ Item {
         const layout = item ? item.Layout : undefined
         if (layout && layout.row !== undefined && layout.column !== undefined
                 && layout.rowSpan > 0 && layout.columnSpan > 0) {
-            item.x = layout.column * (cellWidth + columnSpacing)
-            item.y = layout.row * (cellHeight + rowSpacing)
-            item.width = layout.columnSpan * cellWidth + (layout.columnSpan - 1) * columnSpacing
-            item.height = layout.rowSpan * cellHeight + (layout.rowSpan - 1) * rowSpacing
+            // From the size itself: a size-change handler may run before the cell-size bindings.
+            const w = (width - (columns - 1) * columnSpacing) / columns
+            const h = (height - (rows - 1) * rowSpacing) / rows
+            item.x = layout.column * (w + columnSpacing)
+            item.y = layout.row * (h + rowSpacing)
+            item.width = layout.columnSpan * w + (layout.columnSpan - 1) * columnSpacing
+            item.height = layout.rowSpan * h + (layout.rowSpan - 1) * rowSpacing
             item.visible = true
         } else if (item) {
             item.x = 0

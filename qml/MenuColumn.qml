@@ -65,10 +65,20 @@ Item {
         menuPage.update()
     }
 
+    // The lines come again every 500 ms, mostly as many as before: rows are rewritten in place
+    // then, so the page's sizes do not pass through an empty data area.
     function showData(lines) {
-        editPage.menuDataModel.clear()
-        for (const m of listOf(lines))
-            editPage.menuDataModel.append({ name: textOf(m.name), data: textOf(m.data) })
+        const model = editPage.menuDataModel
+        const list = listOf(lines)
+        if (list.length !== model.count)
+            model.clear()
+        for (let i = 0; i < list.length; ++i) {
+            const row = { name: textOf(list[i].name), data: textOf(list[i].data) }
+            if (i < model.count)
+                model.set(i, row)
+            else
+                model.append(row)
+        }
     }
 
     // The shown page is detached while the rows are rebuilt and gets the finished model in one change.

@@ -4,7 +4,7 @@
 Usage: make-menu-font.py <in.woff> <out.ttf>
 
 The OFL reserves the name "Metrophobic" for the unmodified font, so the result carries a family
-name of its own. The icons live in the private-use range U+E001..U+E032 and are drawn here from
+name of its own. The icons live in the private-use range U+E000..U+E032 and are drawn here from
 plain geometry (lines, arcs, polygons) on a square em.
 """
 import math
@@ -198,6 +198,39 @@ def lock(closed):
     return icon
 
 
+def triangle_down():
+    return Icon().poly([(X0 + 80, Y1 - 260), (X1 - 80, Y1 - 260), (CX, Y0 + 200)])
+
+
+def tick():
+    return Icon().stroke([(X0 + 140, CY + 20), (X0 + 560, Y0 + 220), (X1 - 100, Y1 - 140)], 230)
+
+
+def cross(width=230, inset=220):
+    icon = Icon()
+    icon.segment((X0 + inset, Y0 + inset), (X1 - inset, Y1 - inset), width)
+    icon.segment((X0 + inset, Y1 - inset), (X1 - inset, Y0 + inset), width)
+    return icon
+
+
+def arrow_to_bar():
+    # A right arrow whose head meets an upright bar at the right.
+    icon = Icon()
+    bar = X1 - 120
+    icon.rect(bar - 150, Y0 + 120, bar, Y1 - 120)
+    icon.segment((X0 + 60, CY), (bar - 620, CY), 200)
+    icon.poly(arrow_head((bar - 230, CY), 0, 560))
+    return icon
+
+
+def cross_in_ring():
+    icon = Icon().ring(CX, CY, R - 20, 150)
+    r = (R - 20 - 150) * 0.62
+    icon.segment((CX - r, CY - r), (CX + r, CY + r), 170)
+    icon.segment((CX - r, CY + r), (CX + r, CY - r), 170)
+    return icon
+
+
 def menu():
     icon = Icon()
     for y in (Y1 - 280, CY, Y0 + 280):
@@ -260,16 +293,21 @@ def wifi():
 
 
 ICONS = {
+    0xE000: ("icon.dropdown", triangle_down),
     0xE001: ("icon.up", lambda: arrow(0)),
     0xE002: ("icon.down", lambda: arrow(180)),
     0xE003: ("icon.left", lambda: arrow(90)),
     0xE004: ("icon.right", lambda: arrow(-90)),
+    0xE005: ("icon.toend", arrow_to_bar),
     0xE006: ("icon.back", back),
     0xE007: ("icon.enter", enter),
     0xE008: ("icon.anticlockwise", lambda: turn(False)),
     0xE009: ("icon.clockwise", lambda: turn(True)),
     0xE010: ("icon.plus", plus),
     0xE011: ("icon.minus", minus),
+    0xE012: ("icon.dismiss", cross_in_ring),
+    0xE013: ("icon.tick", tick),
+    0xE014: ("icon.cross", lambda: cross()),
     0xE015: ("icon.silence", silence),
     0xE016: ("icon.lockopen", lambda: lock(False)),
     0xE017: ("icon.lockclosed", lambda: lock(True)),

@@ -141,6 +141,21 @@ TEST(Startup, BrokenSplashEndsNothing)
     EXPECT_EQ(root.readFile("/dev/kmsg"), "VYR: Software entered\n");
 }
 
+// The event log viewers list the board's log folder, found under the sysroot like every board path.
+TEST(Startup, EventLogFolderIsTheBoardsUnderTheSysroot)
+{
+    TempSysroot root;
+    root.writeFile("/opt/VYR/serial", "KOVYR123456789");
+    root.writeFile("/docs/Splash.qml", kPlainWindow);
+    root.writeFile("/docs/Main.qml", "import QtQuick\nimport QtQuick.Window\n"
+                                     "Window { Component.onCompleted: console.info(\"event logs in \" + eventLogFolder) }\n");
+    const QString docs = QUrl::fromLocalFile(root.path("/docs/")).toString();
+    QString out;
+    ASSERT_EQ(runProbe(root, docs + "Splash.qml", docs + "Main.qml", &out), 0) << qPrintable(out);
+    const QString expected = "event logs in " + QUrl::fromLocalFile(root.path("/opt/VYR/www/logs/event_logs/")).toString();
+    EXPECT_TRUE(QString::fromUtf8(root.readFile("/opt/VYR/www/logs/event_logs/temp.log")).contains(expected)) << qPrintable(expected);
+}
+
 TEST(Startup, RealDocumentsLoad)
 {
     TempSysroot root;

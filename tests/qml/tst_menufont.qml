@@ -10,8 +10,9 @@ TestCase {
     width: 800
     height: 480
 
-    readonly property var icons: [0xE001, 0xE002, 0xE003, 0xE004, 0xE006, 0xE007, 0xE008, 0xE009, 0xE010,
-        0xE011, 0xE015, 0xE016, 0xE017, 0xE020, 0xE021, 0xE022, 0xE030, 0xE031, 0xE032]
+    // The whole glyph table: the font carries these and nothing else in the private-use area.
+    readonly property var icons: [0xE000, 0xE001, 0xE002, 0xE003, 0xE004, 0xE005, 0xE006, 0xE007, 0xE008, 0xE009,
+        0xE010, 0xE011, 0xE012, 0xE013, 0xE014, 0xE015, 0xE016, 0xE017, 0xE020, 0xE021, 0xE022, 0xE030, 0xE031, 0xE032]
 
     FontLoader {
         id: menuFont
@@ -55,12 +56,12 @@ TestCase {
             }
         }
         Text {
-            y: 170
+            y: 250
             width: 800
             height: 60
-            text: "Menu Settings 0123456789"
+            text: "Menu Settings 0123456789 \ue013 VOID WARRANTY \ue014"
             font.family: menuFont.font.family
-            font.pixelSize: 40
+            font.pixelSize: 34
         }
     }
 
@@ -80,5 +81,9 @@ TestCase {
                     if (image.red(x, y) < 100) ++ink
             verify(ink > 40, "glyph U+" + icons[i].toString(16) + " draws")
         }
+    }
+
+    function test_privateUseAreaHoldsTheTableOnly() {
+        compare(testSupport.privateUseCharacters(":/fonts/metrophobic.ttf"), icons)
     }
 }

@@ -2,13 +2,20 @@
 #include "Backend.h"
 #include "CustomGraph.h"
 #include "DataStore.h"
+#include "MenuHandler.h"
+#include "MenuKeys.h"
 #include "Services.h"
 #include "TempSysroot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -23,6 +30,7 @@
 #include <limits>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
@@ -73,6 +81,65 @@ public:
         emit m_backend->menuColourModelEmitted(title, toMaps(rows));
     }
 
+    // The characters of the private-use area (U+E000..U+F8FF) that a font file maps to a glyph.
+    Q_INVOKABLE QVariantList privateUseCharacters(const QString &fontFile)
+    {
+        QFile file(fontFile);
+        QVariantList found;
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        const QRawFont font(file.readAll(), 12);
+        for (uint c = 0xE000; c <= 0xF8FF; ++c) {
+            if (font.supportsCharacter(c))
+                found.append(int(c));
+        }
+        return found;
+    }
+
+    // Points the event log viewers at a folder (a file URL), as start-up does with the board's.
+    Q_INVOKABLE void setEventLogFolder(const QString &url)
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), url);
+    }
+
+    Q_INVOKABLE QString eventLogFolder() const
+    {
+        return m_engine->rootContext()->contextProperty(QStringLiteral("eventLogFolder")).toString();
+    }
+
+    // Files for the event log tests, in folders that last as long as the test binary.
+    Q_INVOKABLE QString newFolder()
+    {
+        m_folders.push_back(std::make_unique<QTemporaryDir>());
+        return m_folders.back()->path();
+    }
+
+    Q_INVOKABLE bool writeText(const QString &path, const QString &text, bool append)
+    {
+        return writeBytes(path, text.toUtf8(), append);
+    }
+
+    // Bytes given as numbers, for text that is not valid UTF-8 or ends inside a character.
+    Q_INVOKABLE bool writeByteList(const QString &path, const QVariantList &values, bool append)
+    {
+        QByteArray bytes;
+        for (const QVariant &value : values)
+            bytes.append(char(value.toInt()));
+        return writeBytes(path, bytes, append);
+    }
+
+    Q_INVOKABLE bool truncateFile(const QString &path, qint64 size) { return QFile::resize(path, size); }
+    Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
+    Q_INVOKABLE bool renameFile(const QString &from, const QString &to) { return QFile::rename(from, to); }
+    Q_INVOKABLE qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
+
+    Q_INVOKABLE bool setModified(const QString &path, const QString &isoTime)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::fromString(isoTime, Qt::ISODate), QFileDevice::FileModificationTime);
+    }
+
     Q_INVOKABLE int childCount(QObject *object) { return object ? int(object->children().size()) : -1; }
 
     // Runs the deletions that destroy() leaves for the event loop.
@@ -109,8 +176,36 @@ public:
         return m_sysroot->root();
     }
 
+    // The real menu engine on the data store, driven by keys as the state machine's menu states do.
+    Q_INVOKABLE bool startMenuEngine()
+    {
+        if (!m_store)
+            return false;
+        m_menuKeys.reset();
+        m_menu = std::make_unique<MenuHandler>(m_backend, m_store.get());
+        m_menuKeys = std::make_unique<MenuKeys>(m_menu.get(), m_backend);
+        return true;
+    }
+
+    // "menu", "page", "up" or "down".
+    Q_INVOKABLE void menuKey(const QString &key)
+    {
+        if (!m_menuKeys)
+            return;
+        if (key == QLatin1String("menu"))
+            m_menuKeys->menu();
+        else if (key == QLatin1String("page"))
+            m_menuKeys->page();
+        else if (key == QLatin1String("up"))
+            m_menuKeys->up();
+        else if (key == QLatin1String("down"))
+            m_menuKeys->down();
+    }
+
     Q_INVOKABLE void stopDataStore()
     {
+        m_menuKeys.reset();
+        m_menu.reset();
         if (!m_store)
             return;
         m_store.reset();
@@ -162,6 +257,14 @@ public:
     }
 
 private:
+    static bool writeBytes(const QString &path, const QByteArray &bytes, bool append)
+    {
+        QFile file(path);
+        if (!file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return file.write(bytes) == bytes.size();
+    }
+
     static QList<QVariantMap> toMaps(const QVariantList &list)
     {
         QList<QVariantMap> maps;
@@ -220,7 +323,10 @@ private:
     Backend *m_backend;
     std::unique_ptr<TempSysroot> m_sysroot;
     std::unique_ptr<DataStore> m_store;
+    std::unique_ptr<MenuHandler> m_menu;
+    std::unique_ptr<MenuKeys> m_menuKeys;
     QString m_previousDir;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 };
 
 class Setup : public QObject
@@ -247,6 +353,9 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("serial"), QStringLiteral("VYR00012345"));
         engine->rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine, backend));
+        // An empty folder of the test's own until a test names another.
+        static QTemporaryDir logs;
+        engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), QUrl::fromLocalFile(logs.path()).toString());
     }
 };
 
