@@ -45,25 +45,24 @@ QSharedPointer<MenuPageItemDropdown> timerCommand(const QString &title, void (Me
     });
 }
 
+// Raises or clears MOB and leaves the menu for the data view.
+QSharedPointer<MenuPageItemDropdown> mobRow(const QString &title, const char *logLine, void (MenuHandler::*signal)())
+{
+    return commandRow(title, QString(), [logLine, signal](DataStore *, Backend *, MenuHandler *menu) {
+        qWarning().noquote() << logLine;
+        emit(menu->*signal)();
+        emit menu->cancelTransition();
+        emit menu->exitMenu();
+    });
+}
+
 } // namespace
 
 void buildMobItems()
 {
     MOBEntries = {
-        commandRow(QStringLiteral("MOB - Trigger"), QString(),
-                   [](DataStore *, Backend *, MenuHandler *menu) {
-                       qWarning() << "Triggered MOB from display";
-                       emit menu->TriggerMOB();
-                       emit menu->cancelTransition();
-                       emit menu->exitMenu();
-                   }),
-        commandRow(QStringLiteral("Clear"), QString(),
-                   [](DataStore *, Backend *, MenuHandler *menu) {
-                       qWarning() << "Cleared MOB from display";
-                       emit menu->ClearMOB();
-                       emit menu->cancelTransition();
-                       emit menu->exitMenu();
-                   }),
+        mobRow(QStringLiteral("MOB - Trigger"), "Triggered MOB from display", &MenuHandler::TriggerMOB),
+        mobRow(QStringLiteral("Clear"), "Cleared MOB from display", &MenuHandler::ClearMOB),
         onOffRow(
             QStringLiteral("Show MOB Page"), [](DataStore *s) { return s->GetShowMOB(); },
             [](DataStore *s, bool show) { s->SetShowMOB(show); }),
