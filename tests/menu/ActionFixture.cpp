@@ -116,7 +116,7 @@ void ActionTest::enterNumber(const QString &title, int shown)
     ASSERT_EQ(r.value(QStringLiteral("type")).toString(), QStringLiteral("numeric")) << title.toStdString();
     const int count = r.value(QStringLiteral("tens")).toInt() + r.value(QStringLiteral("decimal")).toInt();
     openRow(title);
-    ASSERT_EQ(keys->state, MenuKeys::NumericOpen);
+    ASSERT_TRUE(numericOpen());
     for (int position = 0; position < count; ++position) {
         moveTo(position, count);
         press("M");
@@ -179,23 +179,39 @@ QJsonObject ActionTest::savedCell(int page, int cell) const
     return pageObject.value(QStringLiteral("fielddefinitions")).toArray().at(cell).toObject();
 }
 
+void ActionTest::editDocument(const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonObject document = store->GetConfig();
+    edit(document);
+    store->UpdateConfig(QJsonDocument(document));
+}
+
+void ActionTest::setPortrait(bool portrait)
+{
+    editDocument([portrait](QJsonObject &document) {
+        document[QStringLiteral("orientation")] = portrait ? QStringLiteral("portrait") : QStringLiteral("landscape");
+    });
+}
+
 void ActionTest::editCell(int page, int cell, const QString &key, const QJsonValue &value)
 {
-    QJsonArray pages;
-    QJsonObject pageDef;
-    QJsonArray fields;
-    QJsonObject cellDef;
-    ASSERT_TRUE(ConfigHandler::GetCellDef(store->config, page, cell, pages, pageDef, fields, cellDef));
-    if (value.isUndefined())
-        cellDef.remove(key);
-    else
-        cellDef[key] = value;
-    fields[cell] = cellDef;
-    pageDef[QStringLiteral("fielddefinitions")] = fields;
-    if (page < 0) {
-        store->config[QStringLiteral("mobpage")] = pageDef;
-    } else {
-        pages[page] = pageDef;
-        store->config[QStringLiteral("pagedefinitions")] = pages;
-    }
+    editDocument([&](QJsonObject &document) {
+        QJsonArray pages;
+        QJsonObject pageDef;
+        QJsonArray fields;
+        QJsonObject cellDef;
+        ASSERT_TRUE(ConfigHandler::GetCellDef(document, page, cell, pages, pageDef, fields, cellDef));
+        if (value.isUndefined())
+            cellDef.remove(key);
+        else
+            cellDef[key] = value;
+        fields[cell] = cellDef;
+        pageDef[QStringLiteral("fielddefinitions")] = fields;
+        if (page < 0) {
+            document[QStringLiteral("mobpage")] = pageDef;
+        } else {
+            pages[page] = pageDef;
+            document[QStringLiteral("pagedefinitions")] = pages;
+        }
+    });
 }

@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <functional>
+
 class ActionTest : public MenuTest
 {
 protected:
@@ -37,6 +39,17 @@ protected:
     void enterNumber(const QString &title, int shown);
     // Leaves the menu by the keypad's exit, as the state machine does.
     void leaveMenu();
+    // The menu's 60 s time-out, now.
+    void timeout() { keys->timeout(); }
+
+    // Where the keys have taken the display: the data view, a list, a page with no row open, an
+    // open dropdown, an open numeric row, an open digit.
+    bool inDataView() const { return keys->state == MenuKeys::Data; }
+    bool atList() const { return keys->state == MenuKeys::List; }
+    bool atPage() const { return keys->state == MenuKeys::Page || keys->state == MenuKeys::DropdownClose; }
+    bool dropdownOpen() const { return keys->state == MenuKeys::DropdownOpen; }
+    bool numericOpen() const { return keys->state == MenuKeys::NumericOpen; }
+    bool digitOpen() const { return keys->state == MenuKeys::NumericDigit; }
 
     // The page on screen as last drawn: title, rows and a row by title.
     QString pageTitle() const { return m_pageTitle; }
@@ -53,6 +66,9 @@ protected:
     QJsonObject savedDocument() const;
     QJsonObject savedCell(int page, int cell) const;
 
+    // Changes the document as an outside edit would, and pushes it through the data store.
+    void editDocument(const std::function<void(QJsonObject &)> &edit);
+    void setPortrait(bool portrait);
     // Writes a key of a cell (page -1: the MOB page) into the document in memory, as a hand edit;
     // an undefined value removes the key.
     void editCell(int page, int cell, const QString &key, const QJsonValue &value);

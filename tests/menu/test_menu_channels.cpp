@@ -49,11 +49,11 @@ TEST_F(ChannelPages, AnotherChannelMakesTheCellTextTheSameKeepsItsType)
 {
     store->SetCellType(kPage, kCell, Backend::GRAPH);
     open({"Data Channel", "Depth"}, kCell);
-    EXPECT_EQ(keys->state, MenuKeys::DropdownOpen);
+    EXPECT_TRUE(dropdownOpen());
     QSignalSpy updates(store.get(), &DataStore::ConfigUpdate);
     choose("Depth Metres");
     // Back in the cell list at once, the cell shows the new channel.
-    EXPECT_EQ(keys->state, MenuKeys::List);
+    EXPECT_TRUE(atList());
     EXPECT_EQ(listTitle(), "Edit Cell");
     EXPECT_EQ(store->GetChannel(kPage, kCell), 193);
     EXPECT_EQ(store->GetCellType(kPage, kCell), Backend::TEXT);
@@ -76,7 +76,7 @@ TEST_F(ChannelPages, AnotherChannelMakesTheCellTextTheSameKeepsItsType)
 TEST_F(ChannelPages, NoChannelsAvailableClosesAtOnce)
 {
     open({"Data Channel", "Parameter"}, kCell);
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose);
+    EXPECT_TRUE(atPage());
     EXPECT_EQ(pageTitle(), "Data Channel");
     EXPECT_EQ(store->GetChannel(kPage, kCell), 65);
 }

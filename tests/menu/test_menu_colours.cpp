@@ -231,9 +231,9 @@ TEST_F(ColourPages, TheTimeOutClearsTheOverride)
     openRow("Colour");
     choose("Custom");
     EXPECT_EQ(dropdownOveride, 14);
-    keys->timeout();
+    timeout();
     EXPECT_EQ(dropdownOveride, -1);
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     open({"Data Colour"}, kCell);
     EXPECT_EQ(shownOption("Colour"), "White");
 }

@@ -22,7 +22,7 @@ TEST_F(DisplayPages, ScreensaverRowNamesWhatItWillDo)
     EXPECT_EQ(rowTitles(), (QStringList{"Screensaver", "Screensaver Colour", "Screensaver Mode"}));
     EXPECT_EQ(shownOption("Screensaver"), "Show");
     openRow("Screensaver");
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_TRUE(store->IsScreensaverActive());
     ASSERT_EQ(toggled.size(), 1);
     EXPECT_TRUE(toggled.at(0).at(0).toBool());
@@ -117,7 +117,7 @@ TEST_F(DisplayPages, LimitsAndDelaysShowAsStored)
     EXPECT_EQ(store->GetContextSwitchingTransition1To0(), 9999);
     store->SetContextSwitchingTransition1To0(12345);
     press("PMM"); // close the row, open it again (it reads the stored value), open the units digit
-    EXPECT_EQ(keys->state, MenuKeys::NumericDigit);
+    EXPECT_TRUE(digitOpen());
     press("D");
     EXPECT_EQ(menuIndex(), 12344);
 }
@@ -173,7 +173,7 @@ TEST_F(DisplayPages, ChannelTitleReset)
 {
     store->SetChannelTitle(65, "Mine");
     open({"This Display", "Reset", "Channel Title Reset"});
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetChannelTitle(65), "Boat Speed kt");
 }
 

@@ -105,15 +105,15 @@ TEST_F(LightingPages, TheTimeOutUndoesAnUnsavedPreview)
     clock.advance(200);
     press("U");
     EXPECT_EQ(store->GetLightingPercent(0), 2);
-    keys->timeout();
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    timeout();
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetLightingPercent(0), 100);
     EXPECT_EQ(store->GetLightingPercent(1), 1);
 
     // A saved value leaves nothing to undo.
     open({"This Display", "Lighting"});
     enterNumber("Low", 30);
-    keys->timeout();
+    timeout();
     EXPECT_EQ(store->GetLightingPercent(0), 100);
     EXPECT_EQ(store->GetLightingPercent(1), 30);
 }
@@ -192,7 +192,7 @@ TEST_F(LightingPages, KeypadLighting)
     EXPECT_EQ(row("Low Brightness").value("active").toInt(), 9);
     openRow("Low Brightness");
     press("DP");
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose);
+    EXPECT_TRUE(atPage());
 }
 
 } // namespace

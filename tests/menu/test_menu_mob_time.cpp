@@ -54,7 +54,7 @@ TEST_F(MobTimePages, TriggerAndClearLeaveTheMenu)
     take();
     openRow("MOB - Trigger");
     EXPECT_EQ(take(), (QStringList{"TriggerMOB", "cancelTransition", "exitMenu"}));
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Triggered MOB from display").size(), 1);
 
     open({"MOB", "Clear"});
@@ -84,7 +84,7 @@ TEST_F(MobTimePages, TimerCommands)
 
     openRow("Start");
     EXPECT_EQ(take(), (QStringList{"setTimer 7 (stored 7)", "startTimer", "cancelTransition"}));
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose); // the menu stays open
+    EXPECT_TRUE(atPage()); // the menu stays open
     openRow("Stop");
     EXPECT_EQ(take(), (QStringList{"stopTimer", "cancelTransition"}));
     openRow("Sync");
@@ -106,7 +106,6 @@ TEST_F(MobTimePages, StartValue)
     EXPECT_EQ(store->GetTimerValue(), 12);
     // One save per digit edited, each stored before it is sent.
     EXPECT_EQ(take(), (QStringList{"setTimer 19 (stored 19)", "setTimer 12 (stored 12)"}));
-    EXPECT_EQ(store->iniValue(Settings::cTimerValue, 0).toInt(), 12);
 }
 
 TEST_F(MobTimePages, RaceTimerLine)

@@ -6,11 +6,6 @@
 
 namespace {
 
-void setPortrait(InspectableStore &store, bool portrait)
-{
-    store.config[QStringLiteral("orientation")] = portrait ? QStringLiteral("portrait") : QStringLiteral("landscape");
-}
-
 QStringList labelsOf(const QVariantMap &row)
 {
     QStringList labels;
@@ -51,7 +46,7 @@ TEST_P(LayoutTable, EveryTextTilesSortsAsItselfAndReadsBackAsItsLetter)
     const int expected[] = {1, 4, 4, 4, 5, 3, 1, 1, 1};
     ASSERT_EQ(PageLayouts[cells - 1].count, expected[cells - 1]);
     for (bool portrait : {true, false}) {
-        setPortrait(*store, portrait);
+        setPortrait(portrait);
         QStringList seen;
         for (int v = 0; v < PageLayouts[cells - 1].count; ++v) {
             const QString text = layoutText(cells, v, portrait);
@@ -154,12 +149,12 @@ TEST_F(PagePages, CellCountPreviewsAndSaves)
 
     // Back leaves the whole menu.
     press("P");
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
 }
 
 TEST_F(PagePages, PortraitVariants)
 {
-    setPortrait(*store, true);
+    setPortrait(true);
     store->SetCellCount(0, 2, layoutText(2, 0, true));
     open({"Page", "Page Layout", "Variant"});
     choose("B");
@@ -177,7 +172,7 @@ TEST_F(PagePages, AddThenCancelAndAddThenConfirm)
     EXPECT_EQ(rowTitles(), (QStringList{"No. Cells", "", "Add Page", ""}));
     EXPECT_EQ(labelsOf(row("Add Page")), QStringList{"Cancel"});
     openRow("Add Page");
-    EXPECT_EQ(keys->state, MenuKeys::List);
+    EXPECT_TRUE(atList());
     EXPECT_EQ(listTitle(), "Page");
     EXPECT_EQ(store->GetNumberPages(), pages);
     EXPECT_EQ(store->GetActivePage(false), 2);
@@ -194,7 +189,7 @@ TEST_F(PagePages, AddThenCancelAndAddThenConfirm)
     choose("2");
     EXPECT_EQ(rowTitles(), (QStringList{"No. Cells", "Variant", "Add Page", ""}));
     openRowAt(3);
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetNumberPages(), pages + 1);
     EXPECT_EQ(store->GetActivePage(false), pages);
     EXPECT_EQ(store->GetCellCount(pages), 2);
@@ -206,7 +201,7 @@ TEST_F(PagePages, EightPagesShowMaxPages)
         store->AddPage();
     store->SetActivePage(3);
     open({"Page", "Add Page"});
-    EXPECT_EQ(keys->state, MenuKeys::List);
+    EXPECT_TRUE(atList());
     EXPECT_EQ(listTitle(), "Page");
     EXPECT_EQ(store->GetNumberPages(), 8);
     EXPECT_EQ(store->GetActivePage(false), 3);
@@ -266,14 +261,14 @@ TEST_F(PagePages, DeletePage)
     EXPECT_EQ(rowTitles(), (QStringList{"Delete Page", ""}));
     // Back leaves the whole menu; so does "Cancel", through the page's exit.
     press("P");
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     open({"Page", "Delete Page", "Delete Page"});
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetNumberPages(), pages);
 
     open({"Page", "Delete Page"});
     openRowAt(1);
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetNumberPages(), pages - 1);
     EXPECT_EQ(store->GetActivePage(false), 1);
 }
@@ -284,7 +279,7 @@ TEST_F(PagePages, DeletingTheLastPageIsRefusedAndTheMenuLeft)
         store->DeletePage(0);
     open({"Page", "Delete Page"});
     openRowAt(1);
-    EXPECT_EQ(keys->state, MenuKeys::Data);
+    EXPECT_TRUE(inDataView());
     EXPECT_EQ(store->GetNumberPages(), 1);
 }
 
@@ -320,18 +315,20 @@ TEST_F(PagePages, HandWrittenPagesOutsideTheTable)
 
 TEST_F(PagePages, APageWithoutCellsIsSurvived)
 {
-    QJsonArray pages = store->config.value("pagedefinitions").toArray();
-    QJsonObject page = pages.at(0).toObject();
-    page["fielddefinitions"] = QJsonArray();
-    page["numberoffields"] = 0;
-    pages[0] = page;
-    store->config["pagedefinitions"] = pages;
+    editDocument([](QJsonObject &document) {
+        QJsonArray pages = document.value("pagedefinitions").toArray();
+        QJsonObject page = pages.at(0).toObject();
+        page["fielddefinitions"] = QJsonArray();
+        page["numberoffields"] = 0;
+        pages[0] = page;
+        document["pagedefinitions"] = pages;
+    });
     open({"Page", "Page Layout"});
     EXPECT_EQ(row("No. Cells").value("active").toInt(), -1);
     EXPECT_EQ(lastPreview(), "");
     openRow("No. Cells");
     press("DUP");
-    EXPECT_EQ(keys->state, MenuKeys::DropdownClose);
+    EXPECT_TRUE(atPage());
 }
 
 } // namespace

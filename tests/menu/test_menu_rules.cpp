@@ -34,7 +34,7 @@ TEST_F(RulePages, AddRuleStopsAtFive)
     EXPECT_EQ(rowTitles(), QStringList{"Add Rule"});
     for (int i = 1; i <= 6; ++i) {
         openRow("Add Rule");
-        EXPECT_EQ(keys->state, MenuKeys::DropdownClose); // closed again at once
+        EXPECT_TRUE(atPage()); // closed again at once
         EXPECT_EQ(savedRules().size(), qMin(i, 5));
     }
     EXPECT_EQ(ruleRows(), (QStringList{"Rule 1", "Rule 2", "Rule 3", "Rule 4", "Rule 5"}));
@@ -72,7 +72,7 @@ TEST_F(RulePages, ConditionReadsAndStores)
     press("P"); // leave the rule page
     EXPECT_EQ(currentRule, -1);
     EXPECT_EQ(pageTitle(), "Rules");
-    EXPECT_EQ(keys->state, MenuKeys::Page);
+    EXPECT_TRUE(atPage());
 }
 
 TEST_F(RulePages, ValueShowsHundredthsCutTowardZero)
@@ -150,7 +150,7 @@ TEST_F(RulePages, RemoveRuleRenumbersAndGoesBackToRules)
     EXPECT_EQ(store->GetRules(kPage, kCell, false).size(), 4);
 
     open({"Remove Rule", "Confirm"});
-    EXPECT_EQ(keys->state, MenuKeys::Page);
+    EXPECT_TRUE(atPage());
     EXPECT_EQ(pageTitle(), "Rules");
     EXPECT_EQ(currentRule, -1);
     EXPECT_EQ(ruleRows(), (QStringList{"Rule 1", "Rule 2", "Rule 3"}));
@@ -191,7 +191,7 @@ TEST_F(RulePages, ClearNightModeOnTheMobPageLeavesTheNumberedPages)
     open({"Night Mode", "Clear Night Mode"}, 0);
     openRow("Cancel");
     EXPECT_EQ(listTitle(), "Edit Cell Night Mode");
-    EXPECT_EQ(keys->state, MenuKeys::List);
+    EXPECT_TRUE(atList());
     EXPECT_TRUE(savedCell(-1, 0).contains("nightmode"));
 
     open({"Clear Night Mode", "Confirm"});

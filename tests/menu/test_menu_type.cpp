@@ -145,12 +145,12 @@ TEST_F(TypePage, GraphPeriod)
 {
     setCell(65, Backend::GRAPH);
     editCell(kPage, kCell, "graphtype", QJsonValue::Undefined);
-    const int saves = store->saves;
+    const QJsonObject before = savedDocument();
     open({"Type"}, kCell);
     EXPECT_EQ(shownOption("Graph Period"), "5 min");
     EXPECT_EQ(row("Graph Period").value("options").toList(),
               (QVariantList{"5 min", "15 min", "1 hour", "12 hour", "24 hour", "1 week"}));
-    EXPECT_EQ(store->saves, saves);
+    EXPECT_EQ(savedDocument(), before); // nothing written
 
     editCell(kPage, kCell, "graphtype", "fortnight");
     openRow("Graph Period");
