@@ -11,6 +11,7 @@
 #include "MenuHandler.h"
 #include "PICCommunication.h"
 #include "Platform.h"
+#include "QMLStateMachine.h"
 #include "Statistics.h"
 #include "WebRequestHandler.h"
 #include "WebSocket.h"
@@ -131,19 +132,14 @@ Services createServices(Startup::Context &context)
     QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);
 
-    // 7. Keypad, GPIO writer and the menu engine; the state machine goes here; the microcontroller
-    // link last (its constructor checks the microcontroller's firmware). Until the state machine
-    // exists, start-up makes the connections of its constructor that the screens and keys need.
+    // 7. Keypad, GPIO writer, the menu engine and the state machine, whose constructor connects
+    // them with the data store, the CAN service and the screens; the microcontroller link last
+    // (its constructor checks the microcontroller's firmware).
     s.buttonReader = new ButtonReader(store, application);
     s.gpioWriter = new GPIOWriter(application);
     s.menuHandler = new MenuHandler(backend, store, application);
-    QObject::connect(store, &DataStore::DataUpdate, backend, &Backend::sendData);
-    QObject::connect(s.canbus, &Canbus::AlarmModel, backend, &Backend::alarmModelEmitted);
-    QObject::connect(s.buttonReader, &ButtonReader::pressedButton, backend, &Backend::buttonPress);
-    QObject::connect(s.buttonReader, &ButtonReader::lockKeyboard, backend,
-                     [backend](bool lock) { backend->setProperty("keylock", lock); });
-    QObject::connect(s.buttonReader, &ButtonReader::pressedLighting, store, &DataStore::SetNextLightingLevel);
-    backend->setProperty("keylock", store->IsKeypadLock());
+    s.stateMachine = new QMLStateMachine(backend, store, s.buttonReader, s.statistics, s.webHandler, s.gpioWriter,
+                                         s.menuHandler, s.canbus, application);
     s.pic = new PICCommunication(application);
 
     // 8. The link's connections.
@@ -172,7 +168,8 @@ Services createServices(Startup::Context &context)
     // 9. Push the stored configuration through the data store once.
     store->UpdateConfig(QJsonDocument(store->GetConfig()));
 
-    // 10. The state machine starts here; then the run-time counter.
+    // 10. The state machine, then the run-time counter.
+    s.stateMachine->machine.start();
     Statistics::StartUpTimer();
     return s;
 }
@@ -181,11 +178,13 @@ void stopServices(Services &services)
 {
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
+    delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
     delete services.buttonReader;
     delete services.statistics;
     services.pic = nullptr;
+    services.stateMachine = nullptr;
     services.menuHandler = nullptr;
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;

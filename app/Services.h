@@ -16,6 +16,7 @@ class GPIOWriter;
 class GraphDataStore;
 class MenuHandler;
 class PICCommunication;
+class QMLStateMachine;
 class QThread;
 class Statistics;
 class WebRequestHandler;
@@ -36,8 +37,8 @@ struct Services
     ButtonReader *buttonReader = nullptr;
     GPIOWriter *gpioWriter = nullptr;
     MenuHandler *menuHandler = nullptr;
+    QMLStateMachine *stateMachine = nullptr;
     PICCommunication *pic = nullptr;
-    // Later services (the state machine) join here.
 };
 
 // Creates and connects every service, pushes the stored configuration once.

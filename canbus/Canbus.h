@@ -77,8 +77,8 @@ public slots:
     virtual void RemoteDisplaySet(uchar destination, ushort channel);
     virtual void RemoteDisplayEnd(uchar destination);
     virtual void setSource(qulonglong id, QString sourceClass);
-    void setUnit(UnitField unit, UnitValue value);
-    void setTime(short value);
+    virtual void setUnit(UnitField unit, UnitValue value);
+    virtual void setTime(short value);
     void WriteDiagnostics();
 
 public:

@@ -9,8 +9,10 @@
 #include "GraphDataStore.h"
 #include "FakeBin.h"
 #include "LogCapture.h"
+#include "ButtonReader.h"
 #include "MenuHandler.h"
 #include "PICCommunication.h"
+#include "QMLStateMachine.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
 #include "WebRequestHandler.h"
@@ -141,6 +143,62 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     const int canbusLine = lines.indexOf("Initialising CANBus...");
     EXPECT_GE(canbusLine, 0);
     EXPECT_GE(lines.indexOf("Configuration Loaded."), 0);
+}
+
+TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
+{
+    start();
+    ASSERT_TRUE(services.stateMachine);
+    EXPECT_EQ(services.stateMachine->parent(), QCoreApplication::instance());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.stateMachine->machine.isRunning(); }, 5000));
+    EXPECT_EQ(backend.state, Backend::DATA);
+    EXPECT_EQ(backend.cellIndex, -1);
+
+    // Each connection exists once: one cell update per value, one key echo, one lighting step.
+    DataStore *store = services.dataStore;
+    QSignalSpy cells(&backend, &Backend::updateCell);
+    QSignalSpy keys(&backend, &Backend::buttonPress);
+    QSignalSpy alarms(&backend, &Backend::alarmModelEmitted);
+    std::thread([store] { store->SetChannelData(85, 7.5, QStringLiteral("7.5")); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.size() == 1; }, 5000));
+    QMetaObject::invokeMethod(
+        services.canbus, [canbus = services.canbus] { emit canbus->AlarmModel(QStringLiteral("Engine"), 131); },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarms.size() == 1; }, 5000));
+    emit services.buttonReader->pressedButton(2);
+    emit services.buttonReader->pressedLighting();
+    QTest::qWait(50);
+    EXPECT_EQ(cells.size(), 1);
+    EXPECT_EQ(keys.size(), 1);
+    EXPECT_EQ(alarms.size(), 1);
+    EXPECT_EQ(store->GetLightingLevel(), 4);
+
+    // The keys now drive the menus.
+    emit services.buttonReader->pressedMenu();
+    EXPECT_EQ(backend.state, Backend::MENU);
+
+    // A parse round's values, stored as one batch on another thread: the screens and the graph
+    // store see every one, in order.
+    GraphDataStore *graphs = services.graphStore;
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        graphs->setTimerInterval(p, 1 << 30);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    QList<double> values;
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&](int, const QVariantMap &data) { values << data.value("dataVal").toDouble(); });
+    std::thread([store] {
+        DataStore::UpdateBatch batch(store);
+        for (int i = 1; i <= 100; ++i)
+            store->SetChannelData(85, i, QString::number(i));
+    }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return values.size() == 100; }, 5000));
+    QList<double> expected;
+    for (int i = 1; i <= 100; ++i)
+        expected << i;
+    EXPECT_EQ(values, expected);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    EXPECT_DOUBLE_EQ(graphs->history(GraphPeriod::FIVE_MIN).last().value(85), 50.5);
 }
 
 TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)

@@ -183,6 +183,39 @@ TEST_F(HardwareWiringTest, KeysDriveTheDisplay)
     EXPECT_TRUE(fake->sync());
 }
 
+TEST_F(HardwareWiringTest, KeyReportsWalkTheMenus)
+{
+    start();
+    ASSERT_TRUE(fake->waitForReceived("KF\n"));
+    QString title;
+    QStringList entries;
+    QObject::connect(&backend, &Backend::menuModelEmitted, &backend, [&](const QString &t, const QStringList &list) {
+        title = t;
+        entries = list;
+    });
+    const auto press = [&](int mask) {
+        fake->command(QByteArray("press ") + QByteArray::number(mask) + " 50");
+        ASSERT_TRUE(fake->sync());
+    };
+
+    press(8); // Menu
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 3000));
+    EXPECT_EQ(entries, (QStringList{"MOB", "Timer", "Page", "This Display", "Event Logs", "System"}));
+    EXPECT_EQ(backend.state, Backend::MENU);
+
+    for (int i = 0; i < 3; ++i)
+        press(4); // Down
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.menuIndex == 3; }, 3000));
+    press(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "This Display"; }, 3000));
+    EXPECT_EQ(entries.first(), "Lighting");
+
+    press(1); // Page
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 3000));
+    EXPECT_EQ(backend.menuIndex, 3);
+    EXPECT_EQ(backend.state, Backend::MENU);
+}
+
 TEST_F(HardwareWiringTest, SensorsPollAndWarnIntoTheCriticalLog)
 {
     root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "975\n");

@@ -1,87 +1,100 @@
 #pragma once
 
-// The menu actions driven by keys: the real menu tree, engine, Backend and data store on a fresh
-// board with the built-in documents and a real device database, keys as the state machine turns
-// them into engine calls, and the last models the engine published.
+// The menu actions driven by keys through the UI harness: the real menu tree, engine, state
+// machine, Backend, data store and device database on a fresh board with the built-in documents,
+// a hand-driven clock and the log captured. Keys settle before the next; the harness keeps the
+// last models the engine published.
 
-#include "MenuFixture.h"
-#include "MenuKeys.h"
+#include "UiHarness.h"
 
-#include "Database.h"
+#include "MenuActions.h"
+
+#include "ConfigHandler.h"
+#include "FakeClock.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QVariantMap>
 
 #include <functional>
+#include <ostream>
 
-class ActionTest : public MenuTest
+// Readable failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+class ActionTest : public ::testing::Test
 {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // 'M' Menu, 'P' Page, 'U' Up, 'D' Down; each key's consequences settle before the next.
-    void press(const char *sequence);
+    // 'M' Menu, 'P' Page, 'U' Up, 'D' Down, 'X' the keypad's menu exit.
+    void press(const char *sequence) { ui.press(sequence); }
     // From the data view (with `cell` selected when 0 or more), or from the list or page on
-    // screen, through the entries and page rows titled in `path`, each reached with Up or Down
-    // and opened with Menu.
-    void open(const QStringList &path, int cell = -1);
-    // Moves to the row titled `title` of the open page and presses Menu on it.
-    void openRow(const QString &title);
-    void openRowAt(int index);
-    // In the open dropdown: highlights the option labelled `label` (its Feedback runs), and with
-    // `save` saves it with Menu.
+    // screen, through the entries and page rows titled in `path`, each opened with Menu.
+    void open(const QStringList &path, int cell = -1) { ASSERT_TRUE(ui.open(path, cell)) << qPrintable(ui.failure); }
+    void openRow(const QString &title) { ASSERT_TRUE(ui.openRow(title)) << qPrintable(ui.failure); }
+    void openRowAt(int index) { ASSERT_TRUE(ui.openRowAt(index)) << qPrintable(ui.failure); }
+    // In the open dropdown: highlights `label` (its Feedback runs) and with `save` saves it.
     void highlight(const QString &label) { choose(label, false); }
-    void choose(const QString &label, bool save = true);
-    // Opens the numeric row `title` and edits its digits, most significant first, to show the
-    // non-negative `shown` (decimals implied), saving each digit; then closes the row with Page.
-    void enterNumber(const QString &title, int shown);
-    // Leaves the menu by the keypad's exit, as the state machine does.
-    void leaveMenu();
-    // The menu's 60 s time-out, now.
-    void timeout() { keys->timeout(); }
+    void choose(const QString &label, bool save = true)
+    {
+        ASSERT_TRUE(ui.choose(label, save)) << qPrintable(ui.failure);
+    }
+    void enterNumber(const QString &title, int shown)
+    {
+        ASSERT_TRUE(ui.enterNumber(title, shown)) << qPrintable(ui.failure);
+    }
+    // Leaves the menu by the keypad's exit; the engine is not told.
+    void leaveMenu() { press("X"); }
+    void timeout() { ui.timeout(); }
 
-    // Where the keys have taken the display: the data view, a list, a page with no row open, an
-    // open dropdown, an open numeric row, an open digit.
-    bool inDataView() const { return keys->state == MenuKeys::Data; }
-    bool atList() const { return keys->state == MenuKeys::List; }
-    bool atPage() const { return keys->state == MenuKeys::Page || keys->state == MenuKeys::DropdownClose; }
-    bool dropdownOpen() const { return keys->state == MenuKeys::DropdownOpen; }
-    bool numericOpen() const { return keys->state == MenuKeys::NumericOpen; }
-    bool digitOpen() const { return keys->state == MenuKeys::NumericDigit; }
+    // Where the keys have taken the display.
+    bool inDataView() const { return ui.active("dataState"); }
+    bool atList() const { return ui.active("mainMenuState"); }
+    bool atPage() const { return ui.active("editMenuState") && ui.openDropdown() < 0; }
+    bool dropdownOpen() const { return ui.active("dropdownOpenState"); }
+    bool numericOpen() const { return ui.active("numericOpenState"); }
+    bool digitOpen() const { return ui.active("numericDigitState"); }
 
-    // The page on screen as last drawn: title, rows and a row by title.
-    QString pageTitle() const { return m_pageTitle; }
-    QStringList rowTitles() const;
-    QVariantMap row(const QString &title) const;
-    int rowIndex(const QString &title) const;
-    // The option shown on a dropdown row, as text.
-    QString shownOption(const QString &title) const;
-    QStringList listEntries() const { return m_listEntries; }
-    QString listTitle() const { return m_listTitle; }
-    QList<QVariantMap> dataLines() const { return m_lines; }
+    int menuIndex() const { return ui.menuIndex(); }
+    int openDropdown() const { return ui.openDropdown(); }
+    QString pageTitle() const { return ui.pageTitle; }
+    QStringList rowTitles() const { return ui.rowTitles(); }
+    QVariantMap row(const QString &title) const { return ui.row(title); }
+    int rowIndex(const QString &title) const { return ui.rowTitles().indexOf(title); }
+    QString shownOption(const QString &title) const { return ui.shownOption(title); }
+    QStringList listEntries() const { return ui.listEntries; }
+    QString listTitle() const { return ui.listTitle; }
+    QList<QVariantMap> dataLines() const { return ui.dataLines; }
+
+    // The MOB page on screen: enabled in the document and raised from the network.
+    void showMobPage();
 
     // config.json as saved on disk, and one of its cells (page -1: the MOB page).
     QJsonObject savedDocument() const;
     QJsonObject savedCell(int page, int cell) const;
-
     // Changes the document as an outside edit would, and pushes it through the data store.
     void editDocument(const std::function<void(QJsonObject &)> &edit);
     void setPortrait(bool portrait);
-    // Writes a key of a cell (page -1: the MOB page) into the document in memory, as a hand edit;
-    // an undefined value removes the key.
+    // Writes a key of a cell (page -1: the MOB page); an undefined value removes the key.
     void editCell(int page, int cell, const QString &key, const QJsonValue &value);
 
-    std::unique_ptr<Database> database;
-    std::unique_ptr<MenuKeys> keys;
+    QByteArray readWorkFile(const QString &name) const { return ui.sysroot.readFile("/opt/VYR/" + name); }
+    // Runs fn inside a running event loop, as the display's own requests run (quits need one).
+    static void runInEventLoop(const std::function<void()> &fn);
+    static bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
 
-private:
-    void moveTo(int index, int count);
-
-    QString m_listTitle;
-    QStringList m_listEntries;
-    QString m_pageTitle;
-    QList<QVariantMap> m_rows;
-    QList<QVariantMap> m_lines;
+    FakeClock clock;
+    LogCapture log;
+    UiHarness ui;
+    Backend &backend = ui.backend;
+    std::unique_ptr<DataStore> &store = ui.store;
+    std::unique_ptr<MenuHandler> &engine = ui.engine;
+    std::unique_ptr<Database> &database = ui.database;
+    int &quits = ui.quits;
 };

@@ -1,5 +1,7 @@
 #include "MenuFixture.h"
 
+#include "UiHarness.h"
+
 namespace {
 
 QList<QSharedPointer<MenuList> *> menuHandles()
@@ -15,17 +17,7 @@ void MenuTest::SetUp()
     DataStoreTest::SetUp();
     for (QSharedPointer<MenuList> *handle : menuHandles())
         m_savedLists.append(*handle);
-    nightmode = false;
-    currentRule = -1;
-    dropdownOveride = -1;
-    activeIndex = 0;
-    damp = false;
-    h5000CPU = false;
-    currentPage = -1;
-    RemoteDisplay = false;
-    RemoteDisplayChannel = 0;
-    RemoteDisplayAddress = 0;
-    DeviceIDConfig.clear();
+    UiHarness::resetMenuActionState();
 }
 
 void MenuTest::TearDown()

@@ -93,8 +93,7 @@ TEST_F(ChannelPages, AChannelInNoGroupOpensOnTheFirstRow)
 
 TEST_F(ChannelPages, ACellOfTheMobPageIsSetThere)
 {
-    store->SetShowMOB(true);
-    backend.setProperty("MOB", true);
+    showMobPage();
     QSignalSpy mobUpdates(store.get(), &DataStore::MOBPageUpdate);
     open({"Data Channel"}, 1); // channel 185, group "MOB"
     EXPECT_EQ(activeIndex, 10);

@@ -212,8 +212,7 @@ TEST_F(ColourPages, BorderPagesEditThePageBorder)
 
 TEST_F(ColourPages, ACellOfTheMobPageIsEditedThere)
 {
-    store->SetShowMOB(true);
-    backend.setProperty("MOB", true);
+    showMobPage();
     QSignalSpy mobUpdates(store.get(), &DataStore::MOBPageUpdate);
     QSignalSpy pageUpdates(store.get(), &DataStore::ConfigUpdate);
     open({"Title Colour"}, 1);

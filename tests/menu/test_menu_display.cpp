@@ -1,6 +1,7 @@
 // "Screensaver", "Context Switching", "Theme & Orientation" and "Reset" driven by keys.
 #include "ActionFixture.h"
 
+#include <QFile>
 #include <QJsonArray>
 
 namespace {
@@ -128,7 +129,7 @@ TEST_F(DisplayPages, ASwitchingChannelAbove255IsKeptWhole)
     choose(store->GetChannelTitle(2560));
     EXPECT_EQ(store->GetSwitchingVariableChannel(), 2560);
     EXPECT_EQ(shownOption("Channel"), store->GetChannelTitle(2560));
-    auto reloaded = makeStore();
+    auto reloaded = std::make_unique<DataStore>();
     EXPECT_EQ(reloaded->GetSwitchingVariableChannel(), 2560);
     // Reopened on the engine group.
     open({"Channel"});
@@ -149,13 +150,15 @@ TEST_F(DisplayPages, ThemeAndOrientation)
     EXPECT_FALSE(theme.at(0).at(0).toBool());
 
     // The same orientation changes nothing; another is written to the boot environment and quits.
+    const QString record = ui.sysroot.path("/tmp/fw_setenv.log");
+    ui.bin.addScript("fw_setenv", "echo \"$*\" >> '" + QFile::encodeName(record) + "'");
     openRow("Orientation");
     runInEventLoop([&] { choose("Landscape"); });
     EXPECT_EQ(quits, 0);
     openRow("Orientation");
     runInEventLoop([&] { choose("Portrait"); });
     EXPECT_EQ(quits, 1);
-    EXPECT_EQ(bootEnvironmentWrites().last(), "splash_orientation 270");
+    EXPECT_TRUE(QString::fromUtf8(ui.sysroot.readFile("/tmp/fw_setenv.log")).contains("splash_orientation 270"));
     EXPECT_EQ(savedDocument().value("orientation").toString(), "portrait");
 }
 

@@ -62,6 +62,61 @@ TEST_F(MobTimePages, TriggerAndClearLeaveTheMenu)
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Cleared MOB from display").size(), 1);
 }
 
+TEST_F(MobTimePages, TheNetworkAndTheScreenFollow)
+{
+    ui.canbus->clearCalls();
+    open({"MOB", "MOB - Trigger"});
+    ui.canbus->sync();
+    EXPECT_EQ(ui.canbus->calls(), QStringList{"sendMOB"});
+    EXPECT_TRUE(backend.MOB);
+    EXPECT_TRUE(ui.active("mobOnState"));
+    EXPECT_TRUE(inDataView());
+
+    // A second trigger sends again and changes nothing on screen.
+    open({"MOB", "MOB - Trigger"});
+    ui.canbus->sync();
+    EXPECT_EQ(ui.canbus->calls(), (QStringList{"sendMOB", "sendMOB"}));
+    EXPECT_TRUE(backend.MOB);
+
+    open({"MOB", "Clear"});
+    ui.canbus->sync();
+    EXPECT_FALSE(backend.MOB);
+    // Clearing with no MOB active still sends the clearing.
+    open({"MOB", "Clear"});
+    ui.canbus->sync();
+    EXPECT_EQ(ui.canbus->calls(), (QStringList{"sendMOB", "sendMOB", "sendClearMOB", "sendClearMOB"}));
+    EXPECT_FALSE(backend.MOB);
+    EXPECT_FALSE(ui.timer("mobTimer")->isActive());
+}
+
+TEST_F(MobTimePages, MobFromTheNetworkWhileTheMobPageIsOpenSendsNothing)
+{
+    open({"MOB"});
+    ui.canbus->clearCalls();
+    emit ui.canbus->TriggerMOB();
+    ui.settle();
+    EXPECT_TRUE(backend.MOB);
+    EXPECT_TRUE(inDataView()); // the MOB page takes the display out of the menu
+    emit ui.canbus->ClearMOB();
+    ui.settle();
+    EXPECT_FALSE(backend.MOB);
+    ui.canbus->sync();
+    EXPECT_TRUE(ui.canbus->calls().isEmpty());
+}
+
+TEST_F(MobTimePages, TimerCommandsReachTheCanService)
+{
+    store->SetTimerValue(7);
+    ui.canbus->clearCalls();
+    open({"Timer", "Start"});
+    openRow("Stop");
+    enterNumber("Start Value", 9);
+    ui.canbus->sync();
+    // Every digit saved is sent: the tens (still 0), then the units.
+    EXPECT_EQ(ui.canbus->calls(), (QStringList{"sendTimerValue 7", "sendTimerStart", "sendTimerStop", "sendTimerValue 7",
+                                               "sendTimerValue 9"}));
+}
+
 TEST_F(MobTimePages, ShowMobPage)
 {
     open({"MOB"});
@@ -115,11 +170,9 @@ TEST_F(MobTimePages, RaceTimerLine)
     ASSERT_EQ(dataLines().size(), 1);
     EXPECT_EQ(dataLines().at(0).value("name").toString(), "Race Timer");
     EXPECT_EQ(dataLines().at(0).value("data").toString(), "04:59");
-    EXPECT_TRUE(engine->menuDataTimer.isActive());
-    EXPECT_EQ(engine->menuDataTimer.interval(), 500);
+    // The lines refresh by themselves every 500 ms.
     clock.advance(5000);
-    engine->drawDataMenu();
-    EXPECT_EQ(dataLines().at(0).value("data").toString(), "OFF");
+    EXPECT_TRUE(waitUntil([&] { return dataLines().at(0).value("data").toString() == "OFF"; }, 2000));
 }
 
 TEST(QuarterHour, MinuteStepsCarryToTheGrid)

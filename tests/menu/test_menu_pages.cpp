@@ -225,8 +225,7 @@ TEST_F(PagePages, ANetworkRedrawAddsNoFurtherPage)
 
 TEST_F(PagePages, CancelWithTheMobPageShownRemovesTheAddedPage)
 {
-    store->SetShowMOB(true);
-    backend.setProperty("MOB", true);
+    showMobPage();
     store->SetActivePage(1);
     const int pages = store->GetNumberPages();
     open({"Page", "Add Page"});
@@ -239,8 +238,7 @@ TEST_F(PagePages, CancelWithTheMobPageShownRemovesTheAddedPage)
 
 TEST_F(PagePages, PageLayoutEditsTheMobPageWhileItIsShown)
 {
-    store->SetShowMOB(true);
-    backend.setProperty("MOB", true);
+    showMobPage();
     QSignalSpy mob(store.get(), &DataStore::MOBPageUpdate);
     open({"Page", "Page Layout"});
     EXPECT_EQ(lastPreview(), "0 0 12 6,0 6 6 6,6 6 6 6");

@@ -183,8 +183,7 @@ TEST_F(RulePages, NightRulesStartAsACopyOfTheDayRules)
 
 TEST_F(RulePages, ClearNightModeOnTheMobPageLeavesTheNumberedPages)
 {
-    store->SetShowMOB(true);
-    backend.setProperty("MOB", true);
+    showMobPage();
     store->SetColour(-1, 0, HEADING, Qt::red, true, -1);
     store->SetColour(kPage, 0, HEADING, Qt::red, true, -1);
 

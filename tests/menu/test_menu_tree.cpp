@@ -1,12 +1,14 @@
 // The static menu tree: its lists, pages and bindings, and the list functions that reshape it by
 // cell type, processor and display system. Driven by key presses where the user would.
-#include "MenuFixture.h"
-#include "MenuKeys.h"
+#include "DataStoreFixture.h"
+#include "MenuActions.h"
+#include "UiHarness.h"
 
-#include "Database.h"
 #include "DatabaseKeys.h"
 
 #include <QSet>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -139,56 +141,15 @@ void walk(const QSharedPointer<MenuList> &list, QSet<const void *> &seen, int &p
     }
 }
 
-class MenuTree : public MenuTest
+class MenuTree : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void setCellType(int cell, Backend::CellType type)
     {
-        MenuTest::SetUp();
-        makeEngine();
-        // In the working directory, which the base fixture has just entered.
-        databaseOwner = std::make_unique<Database>();
-        store->database = databaseOwner.get();
-        keys = std::make_unique<MenuKeys>(engine.get(), &backend);
-        backend.setProperty("MOB", false);
+        ui.store->SetCellType(ui.store->GetActivePage(false), cell, type);
     }
 
-    void TearDown() override
-    {
-        keys.reset();
-        if (store)
-            store->database = nullptr;
-        databaseOwner.reset();
-        MenuTest::TearDown();
-    }
-
-    void press(const char *sequence)
-    {
-        for (const char *key = sequence; *key; ++key) {
-            switch (*key) {
-            case 'M': keys->menu(); break;
-            case 'P': keys->page(); break;
-            case 'U': keys->up(); break;
-            case 'D': keys->down(); break;
-            default: break;
-            }
-        }
-    }
-
-    // The titles and title of the list on screen.
-    QString listTitle() const { return lists.isEmpty() ? QString() : lists.last().at(0).toString(); }
-    QStringList listEntries() const { return lists.isEmpty() ? QStringList() : lists.last().at(1).toStringList(); }
-
-    void selectCell(int cell, Backend::CellType type)
-    {
-        store->SetCellType(store->GetActivePage(false), cell, type);
-        backend.setProperty("cellIndex", cell);
-    }
-
-    std::unique_ptr<Database> databaseOwner;
-    std::unique_ptr<MenuKeys> keys;
-    QSignalSpy lists{&backend, &Backend::menuModelEmitted};
-    QSignalSpy pages{&backend, &Backend::menuEditModelEmitted};
+    UiHarness ui;
 };
 
 const QStringList kSystemFixed{"CAN Source",   "CAN Devices",           "CAN Statistics",
@@ -279,47 +240,47 @@ TEST_F(MenuTree, EveryReachableMemberIsSet)
 
 TEST_F(MenuTree, MainMenuByKeys)
 {
-    press("M");
-    EXPECT_EQ(keys->state, MenuKeys::List);
-    EXPECT_EQ(listTitle(), "Main Menu");
-    EXPECT_EQ(listEntries(), (QStringList{"MOB", "Timer", "Page", "This Display", "Event Logs", "System"}));
+    ui.press("M");
+    EXPECT_TRUE(ui.active("mainMenuState"));
+    EXPECT_EQ(ui.listTitle, "Main Menu");
+    EXPECT_EQ(ui.listEntries, (QStringList{"MOB", "Timer", "Page", "This Display", "Event Logs", "System"}));
 
-    press("DDDM");
-    EXPECT_EQ(listTitle(), "This Display");
-    EXPECT_EQ(listEntries(), (QStringList{"Lighting", "Screensaver", "Context Switching", "Theme & Orientation",
+    ui.press("DDDM");
+    EXPECT_EQ(ui.listTitle, "This Display");
+    EXPECT_EQ(ui.listEntries, (QStringList{"Lighting", "Screensaver", "Context Switching", "Theme & Orientation",
                                           "Statistics", "About Device", "Reset"}));
-    press("P");
-    EXPECT_EQ(listTitle(), "Main Menu");
-    EXPECT_EQ(menuIndex(), 3);
+    ui.press("P");
+    EXPECT_EQ(ui.listTitle, "Main Menu");
+    EXPECT_EQ(ui.menuIndex(), 3);
 
-    press("UM");
-    EXPECT_EQ(listTitle(), "Page");
-    EXPECT_EQ(listEntries(), (QStringList{"Add Page", "Delete Page", "Page Layout", "Border Colour - Day",
+    ui.press("UM");
+    EXPECT_EQ(ui.listTitle, "Page");
+    EXPECT_EQ(ui.listEntries, (QStringList{"Add Page", "Delete Page", "Page Layout", "Border Colour - Day",
                                           "Border Colour - Night"}));
-    press("PDDDM");
-    EXPECT_EQ(listTitle(), "System");
-    press("DM");
-    EXPECT_EQ(listTitle(), "CAN Devices");
-    EXPECT_TRUE(listEntries().isEmpty());
+    ui.press("PDDDM");
+    EXPECT_EQ(ui.listTitle, "System");
+    ui.press("DM");
+    EXPECT_EQ(ui.listTitle, "CAN Devices");
+    EXPECT_TRUE(ui.listEntries.isEmpty());
 
     // The event log page, and out of the menu.
-    press("PPUM");
-    EXPECT_EQ(backend.state, Backend::MENU_EVENTLOGS);
-    press("PP");
-    EXPECT_EQ(keys->state, MenuKeys::Data);
-    EXPECT_EQ(backend.state, Backend::DATA);
+    ui.press("PPUM");
+    EXPECT_EQ(ui.state(), Backend::MENU_EVENTLOGS);
+    ui.press("PP");
+    EXPECT_TRUE(ui.active("dataState"));
+    EXPECT_EQ(ui.state(), Backend::DATA);
 }
 
 TEST_F(MenuTree, CellMenusOfferTheMiscColourByCellType)
 {
-    selectCell(0, Backend::TEXT);
-    keys->menuOnCell();
-    EXPECT_EQ(listTitle(), "Edit Cell");
-    EXPECT_EQ(listEntries(), (QStringList{"Data Channel", "Type", "Title Colour", "Data Colour", "Background Colour",
+    setCellType(0, Backend::TEXT);
+    ui.menuOnCell(0);
+    EXPECT_EQ(ui.listTitle, "Edit Cell");
+    EXPECT_EQ(ui.listEntries, (QStringList{"Data Channel", "Type", "Title Colour", "Data Colour", "Background Colour",
                                           "Night Mode", "Rules"}));
-    press("DDDDDM");
-    EXPECT_EQ(listTitle(), "Edit Cell Night Mode");
-    EXPECT_EQ(listEntries(), (QStringList{"Title Colour", "Data Colour", "Background Colour", "Rules",
+    ui.press("DDDDDM");
+    EXPECT_EQ(ui.listTitle, "Edit Cell Night Mode");
+    EXPECT_EQ(ui.listEntries, (QStringList{"Title Colour", "Data Colour", "Background Colour", "Rules",
                                           "Clear Night Mode"}));
     EXPECT_TRUE(nightmode);
 
@@ -332,37 +293,36 @@ TEST_F(MenuTree, CellMenusOfferTheMiscColourByCellType)
                           {Backend::ANALOGUE, "Pointer Colour"}, {Backend::BAR, "Bar Border Colour"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        selectCell(0, c.type);
-        press("P"); // back to "Edit Cell", whose populate runs again
+        setCellType(0, c.type);
+        ui.press("P"); // back to "Edit Cell", whose populate runs again
         EXPECT_FALSE(nightmode);
-        EXPECT_EQ(listEntries().size(), 8);
-        EXPECT_EQ(listEntries().value(4), c.title);
-        EXPECT_EQ(listEntries().count(c.title), 1);
-        EXPECT_EQ(listEntries().value(6), "Night Mode");
-        backend.setProperty("menuIndex", 6);
-        press("M");
-        EXPECT_EQ(listEntries().size(), 6);
-        EXPECT_EQ(listEntries().value(2), c.title);
-        EXPECT_EQ(listEntries().count(c.title), 1);
+        EXPECT_EQ(ui.listEntries.size(), 8);
+        EXPECT_EQ(ui.listEntries.value(4), c.title);
+        EXPECT_EQ(ui.listEntries.count(c.title), 1);
+        EXPECT_EQ(ui.listEntries.value(6), "Night Mode");
+        ui.backend.setProperty("menuIndex", 6);
+        ui.press("M");
+        EXPECT_EQ(ui.listEntries.size(), 6);
+        EXPECT_EQ(ui.listEntries.value(2), c.title);
+        EXPECT_EQ(ui.listEntries.count(c.title), 1);
     }
 
     // Back to a text cell: gone again, the title kept for the next time.
-    selectCell(0, Backend::TEXT);
-    press("P");
-    EXPECT_EQ(listEntries().size(), 7);
+    setCellType(0, Backend::TEXT);
+    ui.press("P");
+    EXPECT_EQ(ui.listEntries.size(), 7);
     EXPECT_EQ(miscColourPage->title, "Bar Border Colour");
 }
 
 TEST_F(MenuTree, CellsThatAreNotThereReadAsText)
 {
-    selectCell(0, Backend::BAR);
+    setCellType(0, Backend::BAR);
     for (int cell : {-1, 99}) {
         SCOPED_TRACE(cell);
-        backend.setProperty("cellIndex", cell);
-        keys->menuOnCell();
-        EXPECT_EQ(listEntries().size(), 7);
-        press("PP");
-        EXPECT_EQ(keys->state, MenuKeys::Data);
+        ui.menuOnCell(cell);
+        EXPECT_EQ(ui.listEntries.size(), 7);
+        ui.press("P");
+        EXPECT_TRUE(ui.active("dataState"));
     }
 }
 
@@ -389,36 +349,36 @@ TEST_F(MenuTree, SystemListFollowsProcessorAndDisplaySetting)
         SCOPED_TRACE(c.name);
         damp = c.damping;
         if (c.display)
-            databaseOwner->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, c.display);
+            ui.database->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, c.display);
         else
-            databaseOwner->DeleteSection(DBSection::cUnits);
+            ui.database->DeleteSection(DBSection::cUnits);
 
         // Twice: showing the list again never adds a page twice.
         for (int visit = 0; visit < 2; ++visit) {
-            press("MDDDDDM");
-            ASSERT_EQ(listTitle(), "System");
-            EXPECT_EQ(listEntries(), kSystemFixed + c.extra);
-            press("DDDDDM"); // "Units"
-            EXPECT_EQ(backend.state, Backend::MENU_EDIT);
-            EXPECT_EQ(pages.last().at(1).value<QList<QVariantMap>>().size(), c.units);
-            press("PPP");
-            ASSERT_EQ(keys->state, MenuKeys::Data);
+            ui.press("MDDDDDM");
+            ASSERT_EQ(ui.listTitle, "System");
+            EXPECT_EQ(ui.listEntries, kSystemFixed + c.extra);
+            ui.press("DDDDDM"); // "Units"
+            EXPECT_EQ(ui.state(), Backend::MENU_EDIT);
+            EXPECT_EQ(ui.pageRows.size(), c.units);
+            ui.press("PPP");
+            ASSERT_TRUE(ui.active("dataState"));
         }
     }
 }
 
 TEST_F(MenuTree, ProcessorPageBackReevaluatesTheSystemList)
 {
-    press("MDDDDDM");
-    ASSERT_EQ(listEntries(), kSystemFixed);
-    press("DDDDM");
-    ASSERT_EQ(pages.last().at(0).toString(), "Processor & System Info");
+    ui.press("MDDDDDM");
+    ASSERT_EQ(ui.listEntries, kSystemFixed);
+    ui.press("DDDDM");
+    ASSERT_EQ(ui.pageTitle, "Processor & System Info");
 
-    databaseOwner->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, DBProcessorValue::H5000);
-    press("P");
-    EXPECT_EQ(listTitle(), "System");
-    EXPECT_EQ(listEntries(), kSystemFixed + QStringList{"Remote Displays"});
-    EXPECT_EQ(menuIndex(), 4);
+    ui.database->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, DBProcessorValue::H5000);
+    ui.press("P");
+    EXPECT_EQ(ui.listTitle, "System");
+    EXPECT_EQ(ui.listEntries, kSystemFixed + QStringList{"Remote Displays"});
+    EXPECT_EQ(ui.menuIndex(), 4);
 }
 
 TEST_F(MenuTree, MainMenuAndNightBorderResetTheColourState)
@@ -426,22 +386,22 @@ TEST_F(MenuTree, MainMenuAndNightBorderResetTheColourState)
     nightmode = true;
     currentRule = 2;
     dropdownOveride = 3;
-    press("M");
+    ui.press("M");
     EXPECT_FALSE(nightmode);
     EXPECT_EQ(currentRule, -1);
     EXPECT_EQ(dropdownOveride, -1);
 
-    press("DDMDDDD");
-    ASSERT_EQ(listEntries().value(menuIndex()), "Border Colour - Night");
-    press("M");
-    EXPECT_EQ(backend.state, Backend::MENU_COLOUR);
-    EXPECT_EQ(engine->GetCurrentPageType(), BORDER);
+    ui.press("DDMDDDD");
+    ASSERT_EQ(ui.listEntries.value(ui.menuIndex()), "Border Colour - Night");
+    ui.press("M");
+    EXPECT_EQ(ui.state(), Backend::MENU_COLOUR);
+    EXPECT_EQ(ui.engine->GetCurrentPageType(), BORDER);
     EXPECT_TRUE(nightmode);
 
     // Leaving it clears the night flag, saved or not.
     dropdownOveride = 4;
-    press("MPP"); // open the colour dropdown, close it unsaved, back
-    EXPECT_EQ(keys->state, MenuKeys::List);
+    ui.press("MPP"); // open the colour dropdown, close it unsaved, back
+    EXPECT_TRUE(ui.active("mainMenuState"));
     EXPECT_FALSE(nightmode);
     EXPECT_EQ(dropdownOveride, -1);
 }

@@ -2,8 +2,7 @@
 #include "Backend.h"
 #include "CustomGraph.h"
 #include "DataStore.h"
-#include "MenuHandler.h"
-#include "MenuKeys.h"
+#include "UiHarness.h"
 #include "Services.h"
 #include "TempSysroot.h"
 
@@ -176,36 +175,32 @@ public:
         return m_sysroot->root();
     }
 
-    // The real menu engine on the data store, driven by keys as the state machine's menu states do.
+    // The real menu engine and state machine on a data store of their own, driven by keys.
     Q_INVOKABLE bool startMenuEngine()
     {
-        if (!m_store)
-            return false;
-        m_menuKeys.reset();
-        m_menu = std::make_unique<MenuHandler>(m_backend, m_store.get());
-        m_menuKeys = std::make_unique<MenuKeys>(m_menu.get(), m_backend);
+        stopDataStore();
+        m_ui = std::make_unique<UiHarness>(m_backend);
         return true;
     }
 
     // "menu", "page", "up" or "down".
     Q_INVOKABLE void menuKey(const QString &key)
     {
-        if (!m_menuKeys)
+        if (!m_ui)
             return;
         if (key == QLatin1String("menu"))
-            m_menuKeys->menu();
+            m_ui->menu();
         else if (key == QLatin1String("page"))
-            m_menuKeys->page();
+            m_ui->page();
         else if (key == QLatin1String("up"))
-            m_menuKeys->up();
+            m_ui->up();
         else if (key == QLatin1String("down"))
-            m_menuKeys->down();
+            m_ui->down();
     }
 
     Q_INVOKABLE void stopDataStore()
     {
-        m_menuKeys.reset();
-        m_menu.reset();
+        m_ui.reset();
         if (!m_store)
             return;
         m_store.reset();
@@ -323,8 +318,7 @@ private:
     Backend *m_backend;
     std::unique_ptr<TempSysroot> m_sysroot;
     std::unique_ptr<DataStore> m_store;
-    std::unique_ptr<MenuHandler> m_menu;
-    std::unique_ptr<MenuKeys> m_menuKeys;
+    std::unique_ptr<UiHarness> m_ui;
     QString m_previousDir;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 };

@@ -24,3 +24,9 @@ void FakeBin::addScript(const QString &name, const QByteArray &body) const
                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                      | QFileDevice::ExeOther);
 }
+
+void FakeBin::addBootEnvironmentTools() const
+{
+    addScript(QStringLiteral("fw_setenv"), "exit 0");
+    addScript(QStringLiteral("fw_printenv"), "exit 0");
+}

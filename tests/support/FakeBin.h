@@ -15,6 +15,8 @@ public:
 
     // Writes an executable shell script named `name` with the given body (after "#!/bin/sh").
     void addScript(const QString &name, const QByteArray &body) const;
+    // fw_printenv (printing nothing) and fw_setenv that succeed.
+    void addBootEnvironmentTools() const;
     QString dir() const { return m_dir.path(); }
 
 private:

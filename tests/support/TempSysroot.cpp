@@ -35,6 +35,14 @@ void TempSysroot::writeFile(const QString &boardPath, const QByteArray &content)
         f.write(content);
 }
 
+void TempSysroot::addCanBufferCommands() const
+{
+    for (const char *command : {"/sbin/sysctl", "/sbin/ip"}) {
+        writeFile(QString::fromLatin1(command), "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(path(QString::fromLatin1(command)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
 QByteArray TempSysroot::readFile(const QString &boardPath) const
 {
     QFile f(path(boardPath));

@@ -21,6 +21,8 @@ public:
     QString workDir() const { return path(QStringLiteral("/opt/VYR")); }
 
     void writeFile(const QString &boardPath, const QByteArray &content) const;
+    // /sbin/sysctl and /sbin/ip that succeed, for services that size the CAN buffers at start.
+    void addCanBufferCommands() const;
     QByteArray readFile(const QString &boardPath) const;
     bool exists(const QString &boardPath) const;
 
