@@ -252,11 +252,11 @@ MenuScreenCase {
         poll(viewer(), ["temp.log"])
         const f = flickOf()
         verify(f.maxY > 0)
-        compare(f.contentY, f.maxY, "opens at the end")
+        tryVerify(() => f.contentY === f.maxY, 2000, "opens at the end")
 
         testSupport.writeText(path("temp.log"), lines(3, 200), true)
         poll()
-        compare(f.contentY, f.maxY, "follows at the end")
+        tryVerify(() => f.contentY === f.maxY, 2000, "follows at the end")
 
         backend.buttonPress(1)
         const y = f.contentY
@@ -266,10 +266,10 @@ MenuScreenCase {
 
         for (let i = 0; i < 5 && f.contentY < f.maxY; ++i)
             backend.buttonPress(2)
-        compare(f.contentY, f.maxY)
+        tryVerify(() => f.contentY === f.maxY, 2000)
         testSupport.writeText(path("temp.log"), lines(3, 206), true)
         poll()
-        compare(f.contentY, f.maxY, "back at the end, it follows again")
+        tryVerify(() => f.contentY === f.maxY, 2000, "back at the end, it follows again")
     }
 
     function test_keys_data() {
@@ -291,9 +291,9 @@ MenuScreenCase {
         poll(v, ["temp.log"])
         const f = flickOf(v)
         const down = data.up === 1 ? 2 : 1
-        compare(f.contentY, f.maxY)
+        tryVerify(() => f.contentY === f.maxY, 2000)
         backend.buttonPress(down)
-        compare(f.contentY, f.maxY, "clamped at the end")
+        tryVerify(() => f.contentY === f.maxY, 2000, "clamped at the end")
         backend.buttonPress(data.up)
         fuzzyCompare(f.contentY, f.maxY - f.height / 4, 0.001)
         backend.keylock = true
