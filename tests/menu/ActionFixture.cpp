@@ -1,8 +1,6 @@
 #include "ActionFixture.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
-#include <QTimer>
 
 void ActionTest::showMobPage()
 {
@@ -61,29 +59,4 @@ void ActionTest::editCell(int page, int cell, const QString &key, const QJsonVal
             document[QStringLiteral("pagedefinitions")] = pages;
         }
     });
-}
-
-void ActionTest::runInEventLoop(const std::function<void()> &fn)
-{
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        fn();
-        loop.quit();
-    });
-    loop.exec();
-}
-
-bool ActionTest::waitUntil(const std::function<bool()> &pred, int ms)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    poll.start(10);
-    if (!pred())
-        loop.exec();
-    return pred();
 }

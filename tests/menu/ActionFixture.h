@@ -7,6 +7,8 @@
 
 #include "UiHarness.h"
 
+#include "EventLoop.h"
+
 #include "MenuActions.h"
 
 #include "ConfigHandler.h"
@@ -85,9 +87,6 @@ protected:
     void editCell(int page, int cell, const QString &key, const QJsonValue &value);
 
     QByteArray readWorkFile(const QString &name) const { return ui.sysroot.readFile("/opt/VYR/" + name); }
-    // Runs fn inside a running event loop, as the display's own requests run (quits need one).
-    static void runInEventLoop(const std::function<void()> &fn);
-    static bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
 
     FakeClock clock;
     LogCapture log;
