@@ -698,12 +698,13 @@ void ConfigHandler::SetContextSwitchingTimeToDisplayTimer(QJsonObject &config, i
 
 int ConfigHandler::GetSwitchingVariableChannel(const QJsonObject &config)
 {
-    return quint8(contextSwitching(config).value(QStringLiteral("switchingvarch")).toInt(89));
+    // The whole channel number: engine channels lie above 255.
+    return contextSwitching(config).value(QStringLiteral("switchingvarch")).toInt(89);
 }
 
-void ConfigHandler::SetSwitchingVariableChannel(QJsonObject &config, quint8 channel)
+void ConfigHandler::SetSwitchingVariableChannel(QJsonObject &config, int channel)
 {
-    setContextSwitchingValue(config, QStringLiteral("switchingvarch"), int(channel));
+    setContextSwitchingValue(config, QStringLiteral("switchingvarch"), channel);
 }
 
 double ConfigHandler::GetContextSwitchingMinLimit(const QJsonObject &config)

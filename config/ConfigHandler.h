@@ -106,7 +106,7 @@ public:
     static int GetContextSwitchingTimeToDisplayTimer(const QJsonObject &config);
     static void SetContextSwitchingTimeToDisplayTimer(QJsonObject &config, int minutes);
     static int GetSwitchingVariableChannel(const QJsonObject &config);
-    static void SetSwitchingVariableChannel(QJsonObject &config, quint8 channel);
+    static void SetSwitchingVariableChannel(QJsonObject &config, int channel);
     static double GetContextSwitchingMinLimit(const QJsonObject &config);
     static void SetContextSwitchingMinLimit(QJsonObject &config, double limit);
     static double GetContextSwitchingMaxLimit(const QJsonObject &config);

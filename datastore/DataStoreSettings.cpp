@@ -401,7 +401,7 @@ VYR_CONTEXT_SETTER(qint64, SetContextSwitchingTransition2To1)
 void DataStore::SetSwitchingVariableChannel(int channel)
 {
     DocumentLock lock(this);
-    ConfigHandler::SetSwitchingVariableChannel(config, uchar(channel));
+    ConfigHandler::SetSwitchingVariableChannel(config, channel);
     SaveConfig();
 }
 

@@ -15,6 +15,7 @@ extern MenuPageItems ColourEntries;
 extern MenuPageItems BorderColourEntries;
 void UpdateHSV(DataStore *store, MenuHandler *menu, Backend *backend);
 void ExitHSV(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildColourItems();
 // "Misc Colour", put into the cell lists for cells that are not text cells.
 extern QSharedPointer<MenuPage> miscColourPage;
 
@@ -22,15 +23,24 @@ extern QSharedPointer<MenuPage> miscColourPage;
 extern MenuPageItems GroupChannels;
 extern MenuDataItems ChannelEntries;
 void populatesChannelGroups(DataStore *store, MenuHandler *menu, Backend *backend);
+// The action of every channel option: applies the channel to what the open page stands for.
+void setChannelActive(DataStore *store, MenuHandler *menu, Backend *backend, int channel);
+// "Channel" of "Context Switching", which opens its own "Select Channel" page.
+extern QSharedPointer<MenuPageItemPage> ContextSwitchingChannel;
+// A title without its unit words, as a remote display shows it.
+QString stripUnits(QString title);
+void buildChannelItems();
 
 // "Type" of the cell edit menu.
 extern MenuPageItems TypeEntries;
 void PopulateTypeOptions(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildTypeItems();
 
 // "Rules" and "Clear Night Mode" of the cell menus.
 extern MenuPageItems RulesEntries;
 extern MenuPageItems ClearNightEntries;
 void populateRules(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildRuleItems();
 
 // "Add Page", "Delete Page" and "Page Layout" of the Page menu.
 extern MenuPageItems PageAddEntries;
@@ -40,9 +50,30 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend);
 void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *backend);
 void emitPageLayout(DataStore *store, MenuHandler *menu, Backend *backend);
 void ExitToPage(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildPageItems();
+// How long "MAX PAGES" stays on the warning strip when no page can be added, in ms.
+extern int MaxPagesWarningMs;
+// One predefined arrangement of a page's cells, as layout text for each orientation.
+struct LayoutVariant
+{
+    const char *portraitLayout;
+    const char *landscapeLayout;
+};
+struct LayoutVariants
+{
+    const LayoutVariant *variants;
+    int count;
+};
+// Entry n - 1: the variants A, B, ... of a page of n cells.
+extern const LayoutVariants PageLayouts[9];
+// The text of variant `variant` (0 = A) for `cells` cells; empty when there is none.
+QString layoutText(int cells, int variant, bool portrait);
 
 // "Lighting" of This Display.
 extern MenuPageItems LightingEntries;
+// Leaving "Lighting" with a percentage preview unsaved gives the level in use its percent back.
+void ExitLighting(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildLightingItems();
 
 // "Statistics" and the lines of "About Device"; the Wi-Fi items and three lines that no page shows.
 extern MenuDataItems StatisticEntries;
@@ -65,6 +96,7 @@ bool accessPointEnabled();
 extern MenuPageItems MOBEntries;
 extern MenuPageItems TimerEntries;
 extern MenuDataItems TimerDataEntries;
+void buildMobItems();
 
 // "Screensaver", "Context Switching", "Theme & Orientation" and "Reset" of This Display.
 extern MenuPageItems ScreensaverEntries;
@@ -72,6 +104,7 @@ extern MenuPageItems ContextEntries;
 extern MenuPageItems MenuEntries;
 extern MenuPageItems ResetEntries;
 void populateContext(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildDisplayItems();
 
 // The rows of "About Device": blank, but the fifth opens the service page "Hidden Menu".
 extern MenuPageItems HiddenEntries;
@@ -159,3 +192,6 @@ void buildUnitItems();
 // "System Time" of the System menu.
 extern MenuPageItems TimeEntries;
 extern MenuDataItems TimeDataEntries;
+void buildTimeItems();
+// A time offset in minutes after a digit step, carried onto the quarter-hour grid.
+int quarterHourStep(int minutes);

@@ -44,6 +44,21 @@ MenuTarget menuTarget(DataStore *store, MenuHandler *menu)
             static_cast<cellColour>(menu->GetCurrentPageType()), nightmode, currentRule};
 }
 
+QString miscColourTitle(Backend::CellType type)
+{
+    switch (type) {
+    case Backend::ANALOGUE:
+        return QStringLiteral("Pointer Colour");
+    case Backend::GRAPH:
+        return QStringLiteral("Axis Markers Colour");
+    case Backend::BAR:
+        return QStringLiteral("Bar Border Colour");
+    case Backend::TEXT:
+        break;
+    }
+    return QString();
+}
+
 int toImpliedDecimals(double value, int decimal)
 {
     const double scaled = value * std::pow(10.0, decimal);
@@ -191,7 +206,7 @@ void buildLists()
               makePage(QStringLiteral("Units"), edit, UnitEntries, EmptyDataEntry), dampingPage, remoteDisplayPage});
 
     makeList(displayMenu, &mainMenu, QStringLiteral("This Display"), nullptr,
-             {makePage(QStringLiteral("Lighting"), edit, LightingEntries, EmptyDataEntry),
+             {makePage(QStringLiteral("Lighting"), edit, LightingEntries, EmptyDataEntry, nullptr, ExitLighting),
               makePage(QStringLiteral("Screensaver"), edit, ScreensaverEntries, EmptyDataEntry),
               makePage(QStringLiteral("Context Switching"), edit, ContextEntries, EmptyDataEntry, populateContext),
               makePage(QStringLiteral("Theme & Orientation"), edit, MenuEntries, EmptyDataEntry),
@@ -218,19 +233,10 @@ void placeMiscColourPage(MenuList *list, int at, DataStore *store, MenuHandler *
     list->menuItems.removeOne(misc);
 
     const int page = store->GetActivePage(menu->GetMOB());
-    switch (store->GetCellType(page, menu->GetCurrentCell())) {
-    case Backend::TEXT:
+    const Backend::CellType type = store->GetCellType(page, menu->GetCurrentCell());
+    if (type == Backend::TEXT)
         return;
-    case Backend::ANALOGUE:
-        misc->title = QStringLiteral("Pointer Colour");
-        break;
-    case Backend::GRAPH:
-        misc->title = QStringLiteral("Axis Markers Colour");
-        break;
-    case Backend::BAR:
-        misc->title = QStringLiteral("Bar Border Colour");
-        break;
-    }
+    misc->title = miscColourTitle(type);
     list->menuItems.insert(qMin(at, int(list->menuItems.size())), misc);
 }
 
@@ -261,6 +267,15 @@ void buildMenuTree()
     buildFillers();
     // The item builders of the menu actions, ahead of the pages and lists that bind them.
     buildUnitItems();
+    buildColourItems();
+    buildRuleItems();
+    buildChannelItems();
+    buildTypeItems();
+    buildPageItems();
+    buildLightingItems();
+    buildDisplayItems();
+    buildMobItems();
+    buildTimeItems();
     UnitEntries = allUnitRows();
     buildProcessorItems();
     buildCanSourceItems();

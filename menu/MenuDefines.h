@@ -246,6 +246,9 @@ struct MenuTarget
 };
 MenuTarget menuTarget(DataStore *store, MenuHandler *menu);
 
+// The misc colour page's title for a cell of that type; empty for a text cell, which has none.
+QString miscColourTitle(Backend::CellType type);
+
 // A stored decimal as the integer a numeric row edits (`decimal` digits implied), truncated toward
 // zero. Nudged away from zero first, so a saved 0.29 reads back as 29 hundredths and not 28;
 // a value that is not a number reads 0, and the result is held to the int range.

@@ -194,7 +194,7 @@ TEST(ContextSwitching, DefaultsAndWriters)
 
     QJsonObject doc = parseJson(R"({"contextswitching": {"timerch": 12, "switchingvarch": 300, "other": 1}})");
     EXPECT_EQ(ConfigHandler::GetContextSwitchingTimerChannel(doc), 12);
-    EXPECT_EQ(ConfigHandler::GetSwitchingVariableChannel(doc), 44); // low 8 bits
+    EXPECT_EQ(ConfigHandler::GetSwitchingVariableChannel(doc), 300); // whole: engine channels lie above 255
     ConfigHandler::SetContextSwitchingEnabled(doc, true);
     ConfigHandler::SetContextSwitchingPreStartEnabled(doc, true);
     ConfigHandler::SetContextSwitchingTimeToDisplayTimer(doc, 3);

@@ -1,5 +1,7 @@
 #include "DataStoreFixture.h"
 
+#include "EventLoop.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -28,28 +30,12 @@ std::unique_ptr<InspectableStore> DataStoreTest::makeStore()
 
 void DataStoreTest::runInEventLoop(const std::function<void()> &fn)
 {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        fn();
-        loop.quit();
-    });
-    loop.exec();
+    ::runInEventLoop(fn);
 }
 
 bool DataStoreTest::waitUntil(const std::function<bool()> &pred, int ms)
 {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    poll.start(10);
-    loop.exec();
-    return pred();
+    return ::waitUntil(pred, ms);
 }
 
 void DataStoreTest::processEvents(int ms)

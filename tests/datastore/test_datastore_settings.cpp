@@ -289,7 +289,7 @@ TEST_F(DataStoreTest, PageSwitchingSettingsAreSaved)
     EXPECT_FALSE(next->IsContextSwitchingPreStartEnabled());
     EXPECT_EQ(next->GetContextSwitchingTimerChannel(), 117);
     EXPECT_EQ(next->GetContextSwitchingTimeToDisplayTimer(), 9);
-    EXPECT_EQ(next->GetSwitchingVariableChannel(), 300 & 0xFF);
+    EXPECT_EQ(next->GetSwitchingVariableChannel(), 300); // whole, not its low 8 bits
     EXPECT_EQ(next->GetContextSwitchingMinLimit(), 1.5);
     EXPECT_EQ(next->GetContextSwitchingMaxLimit(), 2.5);
     EXPECT_EQ(next->GetContextSwitchingTransition0To1(), 10);

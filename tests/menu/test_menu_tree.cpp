@@ -176,7 +176,7 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
                 {"Border Colour - Night", BORDER, &BorderColourEntries, none, populateNightBorder, exitNightBorder}});
 
     expectList(displayMenu, "This Display", &mainMenu, nullptr,
-               {edit("Lighting", &LightingEntries), edit("Screensaver", &ScreensaverEntries),
+               {edit("Lighting", &LightingEntries, none, nullptr, ExitLighting), edit("Screensaver", &ScreensaverEntries),
                 edit("Context Switching", &ContextEntries, none, populateContext),
                 edit("Theme & Orientation", &MenuEntries),
                 noTimeout(edit("Statistics", &EmptyEntry, &StatisticEntries, EmptyFunction, EmptyFunction)),
@@ -233,8 +233,9 @@ TEST_F(MenuTree, EveryReachableMemberIsSet)
     auto loose = QSharedPointer<MenuList>::create();
     loose->menuItems = {dampingPage, remoteDisplayPage, miscColourPage};
     walk(loose, seen, count);
-    // With the service page behind "About Device".
-    EXPECT_EQ(count, 35);
+    // The tree's 34, the service page behind "About Device" and the pages their rows open:
+    // "Button Lighting", "Screensaver Colour", "Select Channel", the transition times, "Factory Reset".
+    EXPECT_EQ(count, 40);
 }
 
 TEST_F(MenuTree, MainMenuByKeys)
@@ -400,7 +401,7 @@ TEST_F(MenuTree, MainMenuAndNightBorderResetTheColourState)
 
     // Leaving it clears the night flag, saved or not.
     dropdownOveride = 4;
-    ui.press("MP");
+    ui.press("MPP"); // open the colour dropdown, close it unsaved, back
     EXPECT_TRUE(ui.active("mainMenuState"));
     EXPECT_FALSE(nightmode);
     EXPECT_EQ(dropdownOveride, -1);

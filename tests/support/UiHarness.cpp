@@ -338,3 +338,133 @@ bool UiHarness::active(const char *stateName) const
     const auto *state = machine->machine.findChild<QAbstractState *>(QString::fromLatin1(stateName));
     return state && state->active();
 }
+
+namespace {
+
+// The cursor's next stop: Down at most `count` times until it is on `index`.
+bool moveTo(UiHarness &ui, int index, int count)
+{
+    for (int i = 0; i < count && ui.menuIndex() != index; ++i)
+        ui.down();
+    if (ui.menuIndex() == index)
+        return true;
+    ui.failure = QStringLiteral("the cursor cannot reach entry %1").arg(index);
+    return false;
+}
+
+} // namespace
+
+bool UiHarness::open(const QStringList &path, int cell)
+{
+    if (active("dataState")) {
+        if (cell >= 0)
+            menuOnCell(cell);
+        else
+            menu();
+    }
+    for (const QString &title : path) {
+        if (active("mainMenuState")) {
+            const int index = listEntries.indexOf(title);
+            if (index < 0) {
+                failure = title + QStringLiteral(" is not in ") + listTitle;
+                return false;
+            }
+            if (!moveTo(*this, index, listEntries.size()))
+                return false;
+            menu();
+        } else if (!openRow(title)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UiHarness::openRow(const QString &title)
+{
+    const int index = rowTitles().indexOf(title);
+    if (index < 0) {
+        failure = title + QStringLiteral(" is not a row of ") + pageTitle;
+        return false;
+    }
+    return openRowAt(index);
+}
+
+bool UiHarness::openRowAt(int index)
+{
+    if (!moveTo(*this, index, pageRows.size()))
+        return false;
+    menu();
+    return true;
+}
+
+bool UiHarness::choose(const QString &label, bool save)
+{
+    if (openDropdown() < 0) {
+        failure = QStringLiteral("no dropdown is open");
+        return false;
+    }
+    const QVariantList options = pageRows.value(openDropdown()).value(QStringLiteral("options")).toList();
+    int index = -1;
+    for (int i = 0; i < options.size() && index < 0; ++i) {
+        if (options.at(i).toString() == label)
+            index = i;
+    }
+    if (index < 0) {
+        failure = label + QStringLiteral(" is not an option");
+        return false;
+    }
+    if (!moveTo(*this, index, options.size()))
+        return false;
+    if (save)
+        menu();
+    return true;
+}
+
+bool UiHarness::enterNumber(const QString &title, int shown)
+{
+    const QVariantMap r = row(title);
+    if (r.value(QStringLiteral("type")).toString() != QStringLiteral("numeric")) {
+        failure = title + QStringLiteral(" is not a numeric row");
+        return false;
+    }
+    const int count = r.value(QStringLiteral("tens")).toInt() + r.value(QStringLiteral("decimal")).toInt();
+    if (!openRow(title))
+        return false;
+    for (int position = 0; position < count; ++position) {
+        if (!moveTo(*this, position, count))
+            return false;
+        menu();
+        const auto digitOf = [&](int value) {
+            for (int i = position; i < count - 1; ++i)
+                value /= 10;
+            return value % 10;
+        };
+        const int wanted = digitOf(shown);
+        for (int guard = 0; guard < 10 && digitOf(menuIndex()) < wanted; ++guard)
+            up();
+        for (int guard = 0; guard < 10 && digitOf(menuIndex()) > wanted; ++guard)
+            down();
+        menu();
+    }
+    page();
+    return true;
+}
+
+QStringList UiHarness::rowTitles() const
+{
+    QStringList titles;
+    for (const QVariantMap &r : pageRows)
+        titles << r.value(QStringLiteral("name")).toString();
+    return titles;
+}
+
+QVariantMap UiHarness::row(const QString &title) const
+{
+    return pageRows.value(rowTitles().indexOf(title));
+}
+
+QString UiHarness::shownOption(const QString &title) const
+{
+    const QVariantMap r = row(title);
+    return r.value(QStringLiteral("options")).toList().value(r.value(QStringLiteral("active")).toInt()).toString();
+}

@@ -132,6 +132,27 @@ public:
     // Runs events until nothing is left for the machine.
     void settle();
 
+    // Menus by their titles. Each returns false, with the reason in `failure`, when the title is
+    // not on screen or the cursor cannot reach it.
+    // From the data view (or with `cell` selected when 0 or more), or from the list or page on
+    // screen, through the entries and page rows titled in `path`, each reached with Down and
+    // opened with Menu.
+    bool open(const QStringList &path, int cell = -1);
+    // Down to the row titled `title` (or at `index`) of the page on screen, then Menu.
+    bool openRow(const QString &title);
+    bool openRowAt(int index);
+    // In the open dropdown: Down to the option labelled `label` (each option passed runs its
+    // Feedback), then with `save` Menu.
+    bool choose(const QString &label, bool save = true);
+    // Opens the numeric row `title`, edits its digits, most significant first, to show the
+    // non-negative `shown` (decimals implied), saving each digit, and closes it with Page.
+    bool enterNumber(const QString &title, int shown);
+    // The rows of the page on screen by title; the option a dropdown row shows, as text.
+    QStringList rowTitles() const;
+    QVariantMap row(const QString &title) const;
+    QString shownOption(const QString &title) const;
+    QString failure;
+
     // Whether the machine's state of that name ("dataState", "mainMenuState", ...) is active.
     bool active(const char *stateName) const;
     QTimer *timer(const char *timerName) const;

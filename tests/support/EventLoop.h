@@ -1,0 +1,9 @@
+#pragma once
+
+#include <functional>
+
+// Runs fn inside a running event loop, as the display's own requests run (a quit request is
+// honoured only there).
+void runInEventLoop(const std::function<void()> &fn);
+// Runs an event loop, as the display's main loop, until pred holds or ms pass.
+bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
