@@ -352,7 +352,36 @@ TEST_F(NetworkBus, RemoteDisplayAnswersThePollAndIsSet)
     EXPECT_EQ(RemoteDisplayAddress, 45);
     press("P");
     ASSERT_TRUE(waitFor([&] { return peer.messages(kDisplay, 130850, true).size() >= 2; }));
-    const QList<QByteArray> events = peer.messages(kDisplay, 130850, true);
+    QList<QByteArray> events = peer.messages(kDisplay, 130850, true);
     EXPECT_EQ(hex(events.at(0)), "41 5F 2D FF FF 1F 69 00 01 00 00 00");
     EXPECT_EQ(hex(events.at(1)), "41 5F 2D FF FF 1F 69 00 00 00 00 00");
+
+    // A channel chosen: Start, the channel little-endian then FF FF, End; the page goes back.
+    press("M");
+    ASSERT_EQ(pageTitle(), "Select Channel");
+    sent.clear();
+    press("MM");
+    ASSERT_EQ(sent.size(), 2) << sent.join(" | ").toStdString();
+    const int channel = sent.at(0).section(' ', 2).toInt();
+    EXPECT_EQ(sent.at(0), QStringLiteral("RemoteDisplaySet 45 %1").arg(channel));
+    EXPECT_EQ(pageTitle(), "Remote Displays");
+    // Setting messages (key 8F2F) that carry a channel, not the poll's requests.
+    const auto channelSets = [&] {
+        QList<QByteArray> found;
+        for (const QByteArray &m : peer.messages(kDisplay, 130845, true)) {
+            if (m.mid(6, 4) == QByteArray::fromHex("2f8f0001"))
+                found << m;
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return peer.messages(kDisplay, 130850, true).size() >= 4 && !channelSets().isEmpty(); }));
+    events = peer.messages(kDisplay, 130850, true);
+    EXPECT_EQ(hex(events.at(2)), "41 5F 2D FF FF 1F 69 00 01 00 00 00");
+    EXPECT_EQ(hex(events.at(3)), "41 5F 2D FF FF 1F 69 00 00 00 00 00");
+    const QList<QByteArray> sets = channelSets();
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_EQ(hex(sets.at(0)), QStringLiteral("41 5F 2D FF FF FF 2F 8F 00 01 %1 %2 FF FF")
+                                   .arg(channel & 0xFF, 2, 16, QLatin1Char('0'))
+                                   .arg(channel >> 8, 2, 16, QLatin1Char('0'))
+                                   .toUpper());
 }

@@ -146,6 +146,26 @@ TEST_F(RemoteDisplaysMenu, ChannelPageStartsAndEndsTheExchange)
     EXPECT_EQ(sent, (QStringList{"RemoteDisplayStart 0", "RemoteDisplayEnd 0"}));
 }
 
+TEST_F(RemoteDisplaysMenu, AChoiceIsSentBetweenStartAndEnd)
+{
+    display("7", "Zeta", "77", "21");
+    listDisplays("7");
+    openSystemEntry("Remote Displays");
+    ASSERT_TRUE(pollDone());
+    sent.clear();
+
+    press("M");
+    // Only the channels a remote display shows, with their units cut: "Boat Speed kt" reads "Boat Speed".
+    EXPECT_EQ(options(rowTitles().indexOf("Speed")).value(0), "Boat Speed");
+    press("MDM");
+    ASSERT_EQ(sent.size(), 3) << sent.join(" | ").toStdString();
+    EXPECT_EQ(sent.at(0), "RemoteDisplayStart 21");
+    EXPECT_TRUE(sent.at(1).startsWith("RemoteDisplaySet 21 ")) << sent.at(1).toStdString();
+    EXPECT_EQ(sent.at(2), "RemoteDisplayEnd 21");
+    EXPECT_EQ(pageTitle(), "Remote Displays");
+    EXPECT_FALSE(RemoteDisplay);
+}
+
 TEST_F(RemoteDisplaysMenu, MenuTimeoutEndsTheExchange)
 {
     display("7", "Zeta", "77", "21");
@@ -176,8 +196,15 @@ TEST_F(RemoteDisplaysMenu, ExchangeLeftByTheExitHoldEndsAtTheNextRootMenu)
     EXPECT_FALSE(RemoteDisplay);
     EXPECT_EQ(RemoteDisplayAddress, 0);
 
+    // The cell's own channel page offers every channel with its full title again.
+    while (menuIndex() < listEntries().size() - 1 && listEntries().value(menuIndex()) != "Data Channel")
+        press("D");
+    press("M");
+    ASSERT_EQ(pageTitle(), "Data Channel");
+    EXPECT_EQ(options(rowTitles().indexOf("Speed")).value(0), "Boat Speed kt");
+
     // Nothing is left to end the next time.
-    press("PP");
+    press("PPP");
     press("M");
     EXPECT_EQ(sent, QStringList{"RemoteDisplayEnd 21"});
 }
