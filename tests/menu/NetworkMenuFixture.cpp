@@ -66,14 +66,6 @@ void NetworkMenuTest::openSystemEntry(const QString &title)
     press("M");
 }
 
-QStringList NetworkMenuTest::rowTitles() const
-{
-    QStringList titles;
-    for (const QVariantMap &row : pageRows)
-        titles << row.value(QStringLiteral("name")).toString();
-    return titles;
-}
-
 QStringList NetworkMenuTest::options(int row) const
 {
     QStringList labels;
@@ -101,15 +93,6 @@ void NetworkMenuTest::addDevice(const QString &id, const QMap<QString, QString> 
     write(DBSection::cCanbusDevices, id, QStringLiteral("1"));
     for (auto it = record.cbegin(); it != record.cend(); ++it)
         write(deviceSection(id), it.key(), it.value());
-}
-
-void NetworkMenuTest::openRow(const QString &row)
-{
-    const int at = rowTitles().indexOf(row);
-    ASSERT_GE(at, 0) << row.toStdString();
-    for (int guard = 0; menuIndex() != at && guard < 100; ++guard)
-        press("D");
-    press("M");
 }
 
 void NetworkMenuTest::choose(const QString &row, int steps)

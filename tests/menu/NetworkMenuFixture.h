@@ -34,7 +34,7 @@ protected:
     // positive, Up when negative) and save.
     void choose(const QString &row, int steps);
     // Down to the row of that title, and Menu on it.
-    void openRow(const QString &row);
+    void openRow(const QString &row) { ASSERT_TRUE(ui.openRow(row)) << qPrintable(ui.failure); }
     bool inDataView() const { return ui.active("dataState"); }
 
     int menuIndex() const { return ui.menuIndex(); }
@@ -42,7 +42,7 @@ protected:
     QString listTitle() const { return ui.listTitle; }
     QStringList listEntries() const { return ui.listEntries; }
     QString pageTitle() const { return ui.pageTitle; }
-    QStringList rowTitles() const;
+    QStringList rowTitles() const { return ui.rowTitles(); }
     // The options of a row of the page last drawn, and its current option.
     QStringList options(int row) const;
     int active(int row) const;
