@@ -1,11 +1,5 @@
 #include "ActionRows.h"
 
-namespace {
-// Private-use glyphs of the menu font.
-const QChar kOnGlyph(0xE013);
-const QChar kOffGlyph(0xE014);
-} // namespace
-
 void noAction(DataStore *, MenuHandler *) {}
 
 QSharedPointer<MenuPageItemDropdown> commandRow(const QString &title, const QString &label,

@@ -4,6 +4,10 @@
 
 #include "MenuDefines.h"
 
+// Private-use glyphs of the menu font for a switch's two options.
+inline constexpr QChar kOnGlyph{0xE013};
+inline constexpr QChar kOffGlyph{0xE014};
+
 // The option action of rows whose work is done in the option's Feedback.
 void noAction(DataStore *store, MenuHandler *menu);
 

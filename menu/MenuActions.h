@@ -5,7 +5,10 @@
 // built a list is empty, a function does nothing and a row has an empty label and reads 0.
 // Like every menu global, none of these has an initialiser (see MenuDefines.h).
 
+#include "CanCompiler.h"
 #include "MenuDefines.h"
+
+#include <functional>
 
 // Colour pages: the cell, rule, border and screensaver colour pickers.
 extern MenuPageItems ColourEntries;
@@ -72,9 +75,22 @@ extern MenuPageItems LightingEntries;
 void ExitLighting(DataStore *store, MenuHandler *menu, Backend *backend);
 void buildLightingItems();
 
-// "Statistics" and the lines of "About Device".
+// "Statistics" and the lines of "About Device"; the Wi-Fi items and three lines that no page shows.
 extern MenuDataItems StatisticEntries;
 extern MenuDataItems AboutEntries;
+extern MenuDataItems WifiDataEntries;
+extern MenuPageItems WifiEntries;
+extern QSharedPointer<MenuPageDataItem> PMICTemperature;
+extern QSharedPointer<MenuPageDataItem> IPAddress;
+extern QSharedPointer<MenuPageDataItem> SOMVersion;
+void buildDeviceInfoItems();
+// The texts of the lines that are more than a value.
+QString upTimeText(qint64 uptimeMs);
+QString runtimeText(qint64 minutes);
+QString osVersionText(ushort version);
+QString wifiConnectionText();
+QString wifiSSIDText();
+bool accessPointEnabled();
 
 // "MOB" and "Timer" of the main menu.
 extern MenuPageItems MOBEntries;
@@ -90,30 +106,74 @@ extern MenuPageItems ResetEntries;
 void populateContext(DataStore *store, MenuHandler *menu, Backend *backend);
 void buildDisplayItems();
 
-// The rows of "About Device" that lead to the service menu.
+// The rows of "About Device": blank, but the fifth opens the service page "Hidden Menu".
 extern MenuPageItems HiddenEntries;
+extern MenuPageItems HiddenPageEntries;
+extern QSharedPointer<MenuPage> hiddenPage;
+void buildHiddenItems();
 
 // "CAN Source" of the System menu.
 extern MenuPageItems CANChannels;
 void populatesCANGroups(DataStore *store, MenuHandler *menu, Backend *backend);
+void buildCanSourceItems();
 
-// "CAN Devices": one page per known device.
+// "CAN Devices": one page per known device, whose lines read the device `DeviceIDConfig` names.
+extern MenuPageItems CANConfig;
+extern MenuDataItems CANConfigData;
+extern QSharedPointer<MenuPageItemPage> CanDeviceConfig;
 void populatesCANDevices(DataStore *store, MenuHandler *menu, Backend *backend);
+// The name for a manufacturer code stored in hexadecimal; "UNKNOWN" for any other.
+QString manufacturerName(const QString &storedCode);
+int manufacturerCount();
+void buildCanDeviceItems();
+
+// "Configure" of a CAN device page.
+extern MenuPageItems CANConfigEntries;
+extern QSharedPointer<MenuPage> canConfigPage;
+extern QSharedPointer<MenuPageItemNumeric> CANDeviceInstance;
+extern QSharedPointer<MenuPageItemNumeric> CANDepthOffset;
+extern QSharedPointer<MenuPageItemNumeric> CANMHUOffset;
+extern QSharedPointer<MenuPageItemNumeric> CANHeadingOffset;
+void populatesCANConfig(DataStore *store, MenuHandler *menu, Backend *backend);
+// Each wait of an instance change for the device's new NAME; empty sleeps on the calling thread.
+extern std::function<void(int ms)> canInstanceWait;
+void buildCanConfigItems();
 
 // "Remote Displays", offered while the display system is H5000.
 extern MenuPageItems RemoteDisplayEntries;
 void populatesRemoteDisplays(DataStore *store, MenuHandler *menu, Backend *backend);
 extern QSharedPointer<MenuPage> remoteDisplayPage;
+// Ends a remote display exchange the menu was left in without its page's exit; entering a root
+// menu calls it.
+void endRemoteDisplayExchange(MenuHandler *menu);
 
 // "CAN Statistics" of the System menu.
 extern MenuDataItems NetworkStatsEntries;
+// Takes a sample of the CAN interface's counters unless the last one is under 500 ms old.
+void updateCanStats();
+void resetCanStats();
+void buildCanStatsItems();
 
 // "Processor & System Info" and "Damping".
 extern MenuPageItems ProcessorEntries;
 extern MenuPageItems DampingEntries;
+extern QSharedPointer<MenuPageItemDropdown> dampingHeading;
+extern QSharedPointer<MenuPageItemDropdown> dampingAppWind;
+extern QSharedPointer<MenuPageItemDropdown> dampingTW;
+extern QSharedPointer<MenuPageItemDropdown> dampingTWS;
+extern QSharedPointer<MenuPageItemDropdown> dampingTWD;
+extern QSharedPointer<MenuPageItemDropdown> dampingBSP;
+extern QSharedPointer<MenuPageItemDropdown> dampingSOG;
+extern QSharedPointer<MenuPageItemDropdown> dampingCOG;
+extern QSharedPointer<MenuPageItemDropdown> dampingHeel;
+extern QSharedPointer<MenuPageItemDropdown> dampingTrim;
+extern QSharedPointer<MenuPageItemDropdown> dampingTide;
 // Sets `damp` and `h5000CPU` from the stored processor type and rebuilds the damping rows.
 void populatesDampingEntries(DataStore *store, MenuHandler *menu, Backend *backend);
+// "Off", "1 sec" ... "9 sec": each stores its seconds under "damping"/`key` and sends them.
+QList<MenuPageItemOption> makeDampingOptions(const QString &key, DampingField field);
 extern QSharedPointer<MenuPage> dampingPage;
+void buildProcessorItems();
 
 // "Units": all ten rows with the H5000 display system, else the heading mode alone.
 extern MenuPageItems UnitEntries;

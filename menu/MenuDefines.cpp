@@ -277,6 +277,13 @@ void buildMenuTree()
     buildMobItems();
     buildTimeItems();
     UnitEntries = allUnitRows();
+    buildProcessorItems();
+    buildCanSourceItems();
+    buildCanConfigItems();
+    buildCanDeviceItems();
+    buildCanStatsItems();
+    buildDeviceInfoItems();
+    buildHiddenItems();
     buildFreePages();
     buildLists();
 }
@@ -289,6 +296,7 @@ void populateCellNightEdit(DataStore *store, MenuHandler *menu, Backend *)
 
 void populateCellEdit(DataStore *store, MenuHandler *menu, Backend *)
 {
+    endRemoteDisplayExchange(menu);
     resetCellMenuState();
     placeMiscColourPage(cellEdit.data(), 4, store, menu);
 }
@@ -332,8 +340,9 @@ void populateSystemMenu(DataStore *store, MenuHandler *menu, Backend *backend)
     }
 }
 
-void populateMainMenu(DataStore *, MenuHandler *, Backend *)
+void populateMainMenu(DataStore *, MenuHandler *menu, Backend *)
 {
+    endRemoteDisplayExchange(menu);
     resetCellMenuState();
 }
 

@@ -5,6 +5,7 @@
 // own address still claimed.
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
+#include "ChildProcess.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -112,12 +113,7 @@ protected:
 
     void TearDown() override
     {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(10000))
-                display.kill();
-            display.waitForFinished(5000);
-        }
+        stopChild(display, 10000);
         if (bus)
             bus->disconnectDevice();
     }

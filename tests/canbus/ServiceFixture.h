@@ -120,19 +120,7 @@ protected:
     }
 
     // Runs the event loop until `done` holds, moving the injected clock on as it goes.
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-            clock.advance(10);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000) { return clock.runUntil(done, timeoutMs); }
 
     static void destroy(Canbus *bus)
     {

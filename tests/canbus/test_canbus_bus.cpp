@@ -1,64 +1,38 @@
 // The CAN service on the virtual bus against a peer: address claim, product information both
 // ways, source selections, MOB and group-function commands, decoded by canboatjs where it can.
 
+#include "BusPeer.h"
 #include "CandumpLine.h"
 #include "DatabaseKeys.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 
-#include <QCanBus>
 #include <QCanBusDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
 
-struct Id
-{
-    unsigned long pgn;
-    int source;
-    int destination;
-    int priority;
-};
+using Id = BusPeer::Id;
 
 Id decodeId(quint32 id)
 {
-    const unsigned pf = (id >> 16) & 0xFF;
-    const unsigned ps = (id >> 8) & 0xFF;
-    const unsigned long page = (id >> 24) & 0x03;
-    Id r;
-    r.source = static_cast<int>(id & 0xFF);
-    r.priority = static_cast<int>((id >> 26) & 7);
-    if (pf < 240) {
-        r.pgn = (page << 16) | (pf << 8);
-        r.destination = static_cast<int>(ps);
-    } else {
-        r.pgn = (page << 16) | (pf << 8) | ps;
-        r.destination = 255;
-    }
-    return r;
+    return BusPeer::decodeId(id);
 }
 
-quint32 encodeId(int priority, unsigned long pgn, int source, int destination)
-{
-    const unsigned pf = (pgn >> 8) & 0xFF;
-    quint32 id = (static_cast<quint32>(priority) << 26) | (static_cast<quint32>(pgn & 0x30000) << 8) | (pf << 16);
-    id |= (pf < 240 ? static_cast<quint32>(destination) : static_cast<quint32>(pgn & 0xFF)) << 8;
-    return id | static_cast<quint32>(source);
-}
-
-// A port nobody listens on, so runs of these tests side by side do not share a bus.
 int freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return BusPeer::freePort();
+}
+
+uint64_t nameOf(const QByteArray &claim)
+{
+    return BusPeer::nameOf(claim);
 }
 
 QString sourceDir()
@@ -83,117 +57,50 @@ QList<QCanBusFrame> peerFrames(unsigned long pgn, int source)
     return frames;
 }
 
-uint64_t nameOf(const QByteArray &claim)
-{
-    uint64_t name = 0;
-    for (int i = 7; i >= 0; --i)
-        name = (name << 8) | static_cast<uint8_t>(claim[i]);
-    return name;
-}
-
 class BusTest : public ServiceFixture
 {
 protected:
     void TearDown() override
     {
         ServiceFixture::TearDown();
-        if (peer)
-            peer->disconnectDevice();
-        peer.reset();
+        peer.close();
     }
 
     // The peer opens first and so hosts the virtual bus; the display joins it.
     void startDisplay(int port, const QString &serial = QStringLiteral("XX1XXXX2345"))
     {
-        interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
+        openPeer(port);
         qputenv("VYR_CAN_PLUGIN", "virtualcan");
         qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-        peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName));
-        ASSERT_TRUE(peer);
-        ASSERT_TRUE(peer->connectDevice());
-        QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [this] { readPeer(); });
         bus = makeService(serial);
         startOnThread(bus);
     }
-
-    void readPeer()
+    // The peer answers requests as a real device would.
+    void openPeer(int port)
     {
-        while (peer->framesAvailable() > 0) {
-            const QCanBusFrame frame = peer->readFrame();
-            if (!frame.isValid())
-                return;
-            frames.append(frame);
-            const Id id = decodeId(frame.frameId());
-            // Answer requests as a real device would.
-            if (id.pgn == 59904 && (id.destination == peerAddress || id.destination == 255)
-                && frame.payload().size() >= 3) {
-                const QByteArray p = frame.payload();
-                const unsigned long requested = static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)
-                                                | (static_cast<unsigned long>(static_cast<uint8_t>(p[2])) << 16);
-                if (requested == 60928 || (requested == 126996 && answerProductRequests))
-                    sendFrames(peerFrames(requested, peerAddress));
-            }
-        }
+        interfaceName = BusPeer::interfaceFor(port);
+        ASSERT_TRUE(peer.open(interfaceName));
+        peer.answer(peerAddress, 60928, peerFrames(60928, peerAddress));
+        if (answerProductRequests)
+            peer.answer(peerAddress, 126996, peerFrames(126996, peerAddress));
     }
 
-    void sendFrames(const QList<QCanBusFrame> &list)
-    {
-        for (const QCanBusFrame &f : list)
-            peer->writeFrame(f);
-    }
+    void sendFrames(const QList<QCanBusFrame> &list) { peer.send(list); }
     void sendSingle(unsigned long pgn, int destination, const QByteArray &data, int source = -1)
     {
-        QCanBusFrame frame(encodeId(6, pgn, source < 0 ? peerAddress : source, destination), data);
-        frame.setExtendedFrameFormat(true);
-        peer->writeFrame(frame);
+        peer.sendSingle(pgn, source < 0 ? peerAddress : source, destination, data);
     }
     void request(unsigned long pgn, int destination, int source = -1)
     {
-        QByteArray data;
-        data.append(static_cast<char>(pgn & 0xFF));
-        data.append(static_cast<char>((pgn >> 8) & 0xFF));
-        data.append(static_cast<char>((pgn >> 16) & 0xFF));
-        sendSingle(59904, destination, data, source);
+        peer.request(pgn, source < 0 ? peerAddress : source, destination);
     }
-
-    // Complete messages of one PGN from one source, fast packets put together.
     QList<QByteArray> messages(int source, unsigned long pgn, bool fast) const
     {
-        QList<QByteArray> done;
-        QByteArray partial;
-        int expected = -1;
-        for (const QCanBusFrame &f : frames) {
-            const Id id = decodeId(f.frameId());
-            if (id.source != source || id.pgn != pgn)
-                continue;
-            const QByteArray p = f.payload();
-            if (!fast) {
-                done.append(p);
-                continue;
-            }
-            if ((p[0] & 0x1F) == 0) {
-                expected = static_cast<uint8_t>(p[1]);
-                partial = p.mid(2);
-            } else if (expected >= 0) {
-                partial += p.mid(1);
-            }
-            if (expected >= 0 && partial.size() >= expected) {
-                done.append(partial.left(expected));
-                expected = -1;
-            }
-        }
-        return done;
+        return peer.messages(source, pgn, fast);
     }
-
-    QStringList candump(int source) const
-    {
-        QStringList lines;
-        for (const QCanBusFrame &f : frames) {
-            if (decodeId(f.frameId()).source == source)
-                lines << Candump::formatLine(1.0, interfaceName, f);
-        }
-        return lines;
-    }
+    QStringList candump(int source) const { return peer.candump(source); }
+    static QList<QJsonObject> decode(const QStringList &lines) { return BusPeer::decode(lines); }
+    static bool haveCanboat() { return BusPeer::haveCanboat(); }
 
     // Waits for the display's claim, asking for it until the bus has taken both ends in, and then
     // for the claim to settle (until then the node sends nothing else). The requests come from an
@@ -219,33 +126,10 @@ protected:
         return running;
     }
 
-    // canboatjs' reading of candump lines; empty when the peer's packages are not installed.
-    QList<QJsonObject> decode(const QStringList &lines)
-    {
-        const QString modules = sourceDir() + "/tests/peer/node_modules";
-        if (!QFileInfo::exists(modules + "/@canboat/canboatjs"))
-            return {};
-        QProcess node;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", modules);
-        node.setProcessEnvironment(env);
-        node.start("node", {sourceDir() + "/tests/canbus/peer.js", "decode"});
-        node.write(lines.join('\n').toLatin1() + '\n');
-        node.closeWriteChannel();
-        node.waitForFinished(30000);
-        QList<QJsonObject> decoded;
-        for (const QByteArray &line : node.readAllStandardOutput().split('\n')) {
-            if (!line.trimmed().isEmpty())
-                decoded.append(QJsonDocument::fromJson(line).object());
-        }
-        return decoded;
-    }
-    bool haveCanboat() const { return QFileInfo::exists(sourceDir() + "/tests/peer/node_modules/@canboat/canboatjs"); }
-
-    std::unique_ptr<QCanBusDevice> peer;
+    BusPeer peer;
+    QList<QCanBusFrame> &frames = peer.frames;
     QString interfaceName;
     Canbus *bus = nullptr;
-    QList<QCanBusFrame> frames;
     int peerAddress = 35;
     bool answerProductRequests = true;
 };
@@ -430,10 +314,7 @@ TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 
 TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 {
-    interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-    peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName));
-    ASSERT_TRUE(peer->connectDevice());
-    QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [this] { readPeer(); });
+    openPeer(freePort());
 
     QTemporaryDir dir;
     const QString recorded = dir.filePath("recorded.log");

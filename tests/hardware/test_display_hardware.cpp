@@ -1,4 +1,5 @@
 // The built display, offscreen on a private board, with the fake microcontroller on its serial line.
+#include "ChildProcess.h"
 #include "FakeBin.h"
 #include "FakeMicrocontroller.h"
 #include "TempSysroot.h"
@@ -30,12 +31,7 @@ protected:
 
     void TearDown() override
     {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(5000))
-                display.kill();
-            display.waitForFinished(2000);
-        }
+        stopChild(display);
         fake.reset();
     }
 

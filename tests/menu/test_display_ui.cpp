@@ -2,55 +2,24 @@
 // virtual bus: the keys open the main menu, page, select a cell and open its menu, and a peer's
 // MOB notification shows the MOB page. A picture of every step is saved in the build tree
 // (ui-shots/) to be looked at.
-#include "FakeBin.h"
-#include "FakeMicrocontroller.h"
-#include "TempSysroot.h"
+#include "DisplayUiFixture.h"
 #include "VirtualPeer.h"
 
-#include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
 const QString cInterface = QStringLiteral("tcp://127.0.0.1:35797/can0");
 
-class DisplayUi : public ::testing::Test
+class DisplayUi : public DisplayUiTest
 {
 protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        root.writeFile("/opt/VYR/serial", "KOVYR000042");
-        bin.addBootEnvironmentTools();
-        root.addCanBufferCommands();
-        // A healthy board: no warning strip over the pictures.
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");
-        root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45000\n");
-        root.writeFile("/sys/class/hwmon/hwmon1/temp1_input", "40000\n");
-        QDir().mkpath(VYR_SHOTS_DIR);
-    }
-
     void TearDown() override
     {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(5000))
-                display.kill();
-            display.waitForFinished(2000);
-        }
+        DisplayUiTest::TearDown();
         peer.reset();
-        fake.reset();
     }
 
     // The built-in document with the MOB page enabled.
@@ -65,53 +34,16 @@ protected:
 
     void start()
     {
-        fake = std::make_unique<FakeMicrocontroller>(QStringList{"--heartbeat", "0"});
-        ASSERT_TRUE(fake->ready());
         peer = std::make_unique<VirtualPeer>(cInterface);
         ASSERT_TRUE(peer->connected());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VYR_CAN_PLUGIN", "virtualcan");
-        env.insert("VYR_CAN_INTERFACE", cInterface);
-        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        display.start(VYR_BINARY, {"-platform", "xcb"});
-        ASSERT_TRUE(display.waitForStarted(5000));
-        // The stored configuration reaches the keypad last.
-        ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
+        startDisplay(cInterface);
         ASSERT_TRUE(peer->waitForDisplay(15000));
-    }
-
-    void press(int keyMask)
-    {
-        fake->command(QByteArray("press ") + QByteArray::number(keyMask) + " 100");
-        ASSERT_TRUE(fake->sync());
-    }
-
-    // Saves the screen as ui-shots/<name>.png after the display has drawn.
-    QImage shot(const QString &name)
-    {
-        QTest::qWait(700);
-        const QString file = QStringLiteral(VYR_SHOTS_DIR "/") + name + QStringLiteral(".png");
-        QProcess grab;
-        grab.start(VYR_GRAB, {file, "-platform", "xcb"});
-        EXPECT_TRUE(grab.waitForFinished(10000));
-        EXPECT_EQ(grab.exitCode(), 0) << name.toStdString();
-        return QImage(file);
     }
 
     QByteArray iniFile() const { return root.readFile("/opt/VYR/config.ini"); }
 
-    TempSysroot root;
-    FakeBin bin;
-    std::unique_ptr<FakeMicrocontroller> fake;
     std::unique_ptr<VirtualPeer> peer;
-    QProcess display;
 };
-
-constexpr int cPage = 1;
-constexpr int cUp = 2;
-constexpr int cMenu = 8;
 
 TEST_F(DisplayUi, KeysMenusAndAPeersMobOnScreen)
 {

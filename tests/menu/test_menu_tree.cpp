@@ -233,9 +233,9 @@ TEST_F(MenuTree, EveryReachableMemberIsSet)
     auto loose = QSharedPointer<MenuList>::create();
     loose->menuItems = {dampingPage, remoteDisplayPage, miscColourPage};
     walk(loose, seen, count);
-    // The tree's 34 and the pages their rows open: "Button Lighting", "Screensaver Colour",
-    // "Select Channel", the transition times, "Factory Reset".
-    EXPECT_EQ(count, 39);
+    // The tree's 34, the service page behind "About Device" and the pages their rows open:
+    // "Button Lighting", "Screensaver Colour", "Select Channel", the transition times, "Factory Reset".
+    EXPECT_EQ(count, 40);
 }
 
 TEST_F(MenuTree, MainMenuByKeys)
@@ -347,7 +347,8 @@ TEST_F(MenuTree, SystemListFollowsProcessorAndDisplaySetting)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        damp = c.damping;
+        ui.database->WriteSectionAndKey(DBSection::cDamping, DBKey::Processor,
+                                        c.damping ? DBProcessorValue::Other : DBProcessorValue::KO);
         if (c.display)
             ui.database->WriteSectionAndKey(DBSection::cUnits, DBKey::uDisplay, c.display);
         else

@@ -1,0 +1,214 @@
+// The display's own pages under Xvfb: the built display with the fake microcontroller on its
+// serial line, sensor files in the board's file system and a peer on the virtual bus. The keys
+// open "Statistics", "About Device" and the hidden service page; "Force Bootload" runs the
+// firmware update against the fake, "Test Page" shows the test page. A picture of every step is
+// saved in the build tree (ui-shots/device-*.png) to be looked at.
+#include "BusPeer.h"
+#include "DisplayUiFixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+// An Intel HEX image the fake's version (1.23) already runs, so start-up leaves it alone.
+const QByteArray cImage = "; LGT dsPIC 1.23\r\n:0400000001020304F2\r\n:00000001FF\r\n";
+
+class DevicePagesUi : public DisplayUiTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayUiTest::SetUp();
+        if (IsSkipped())
+            return;
+        root.writeFile("/opt/VYR/serial", "KOVYR000077");
+        root.writeFile("/opt/VYR/main.hex", cImage);
+        root.writeFile("/opt/VYR/runtime", "1501");
+        voltage("1328\n"); // 12.3 V
+        root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45600\n");
+    }
+
+    void TearDown() override
+    {
+        DisplayUiTest::TearDown();
+        peer.reset();
+    }
+
+    void counters(int rxPackets, int txPackets)
+    {
+        const QString dir = QStringLiteral("/sys/class/net/can0/statistics/");
+        root.writeFile(dir + "rx_packets", QByteArray::number(rxPackets) + '\n');
+        root.writeFile(dir + "tx_packets", QByteArray::number(txPackets) + '\n');
+        root.writeFile(dir + "rx_bytes", QByteArray::number(rxPackets * 11) + '\n');
+        root.writeFile(dir + "tx_bytes", QByteArray::number(txPackets * 11) + '\n');
+        root.writeFile(dir + "rx_errors", "2\n");
+        root.writeFile(dir + "tx_errors", "0\n");
+    }
+    void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
+
+    // The peer hosts the bus; the display joins and claims its address.
+    void start()
+    {
+        const QString interfaceName = BusPeer::interfaceFor(BusPeer::freePort());
+        peer = std::make_unique<BusPeer>();
+        ASSERT_TRUE(peer->open(interfaceName));
+        startDisplay(interfaceName);
+        int round = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (round++ % 20 == 0)
+                    peer->request(60928, 200, 255);
+                return !peer->messages(66, 60928, false).isEmpty();
+            },
+            15000));
+        QTest::qWait(500);
+    }
+    QImage shot(const QString &name) { return DisplayUiTest::shot(QStringLiteral("device-") + name); }
+
+    std::unique_ptr<BusPeer> peer;
+};
+
+TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
+{
+    start();
+    const QImage page = shot("0-page");
+    ASSERT_FALSE(page.isNull());
+
+    // "Main Menu" > "This Display" > "Statistics".
+    press(cMenu);
+    press(cDown, 3);
+    press(cMenu);
+    press(cDown, 4);
+    press(cMenu);
+    const QImage statistics = shot("1-statistics");
+    EXPECT_NE(statistics, page);
+
+    // The lines follow the files at the next refresh.
+    voltage("1100\n"); // 10.2 V
+    QTest::qWait(600);
+    EXPECT_NE(shot("2-statistics-later"), statistics);
+
+    // "About Device", then four rows down to the hidden page.
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    const QImage about = shot("3-about");
+    EXPECT_NE(about, statistics);
+    press(cDown, 4);
+    press(cMenu);
+    const QImage hidden = shot("4-hidden-menu");
+    EXPECT_NE(hidden, about);
+
+    // "Force Bootload": the link's firmware update against the fake's boot loader.
+    const qsizetype before = fake->received().size();
+    press(cDown, 2);
+    press(cMenu);
+    ASSERT_TRUE(fake->waitForReceived("BOOT\n", 30000, before));
+    EXPECT_TRUE(fake->waitForReceived(":0400000001020304F2\r", 30000, before));
+    // The update holds the display until the last record is taken and the fake has restarted.
+    ASSERT_TRUE(fake->waitForReceived(":00000001FF\r", 30000, before));
+    QTest::qWait(1500);
+    const QImage updated = shot("5-after-bootload");
+    // The release of Menu came while the update had the line: report no key, as the keypad would
+    // once it is let go.
+    fake->command("key 0");
+    ASSERT_TRUE(fake->sync());
+
+    // "Test Page" leaves the menu for the test page.
+    press(cDown);
+    press(cMenu);
+    const QImage testPage = shot("6-test-page");
+    EXPECT_NE(testPage, updated);
+    EXPECT_NE(testPage, page);
+}
+
+TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
+{
+    if (!BusPeer::haveCanboat())
+        GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
+    // A B&G processor and displays: the System list offers "Damping" and "Remote Displays".
+    root.writeFile("/opt/VYR/database.json",
+                   R"({"damping":{"Processor":"H5000","Heading":"3"},"units":{"display":"H5000","speed w":"1"}})");
+    counters(12000, 3000);
+    start();
+    // A depth sounder claims, tells its product information and sends depth.
+    const auto message = [](int pgn, const QJsonObject &fields) {
+        return QJsonObject{{"pgn", pgn}, {"prio", 6}, {"src", 35}, {"dst", 255}, {"fields", fields}};
+    };
+    const QList<QCanBusFrame> claim = BusPeer::encode(QJsonArray{message(
+        60928, {{"uniqueNumber", 4242}, {"manufacturerCode", 381}, {"deviceInstanceLower", 2}, {"deviceInstanceUpper", 0},
+                {"deviceFunction", 130}, {"deviceClass", "Steering and Control surfaces"}, {"systemInstance", 0},
+                {"industryGroup", "Marine"}, {"arbitraryAddressCapable", "Yes"}})});
+    const QList<QCanBusFrame> product = BusPeer::encode(QJsonArray{message(
+        126996, {{"nmea2000Version", 2.1}, {"productCode", 1234}, {"modelId", "DST810 Smart Sensor"},
+                 {"softwareVersionCode", "4.2.1"}, {"modelVersion", "Rev B"}, {"modelSerialCode", "S-35"},
+                 {"certificationLevel", 1}, {"loadEquivalency", 1}})});
+    peer->answer(35, 60928, claim);
+    peer->answer(35, 126996, product);
+    peer->send(claim);
+    peer->send(product);
+    const QList<QCanBusFrame> depth =
+        BusPeer::encode(QJsonArray{message(128267, {{"sid", 1}, {"depth", 4.2}, {"offset", 0}})});
+    for (int i = 0; i < 3; ++i) {
+        peer->send(depth);
+        QTest::qWait(300);
+    }
+    // The CAN side lists the sources of each kind 10 s after it saw a new one.
+    QTest::qWait(10500);
+
+    // "Main Menu" > "System" > "CAN Source", and its "Depth" row opened.
+    press(cMenu);
+    press(cDown, 5);
+    press(cMenu);
+    const QImage system = shot("net-1-system");
+    press(cMenu);
+    const QImage sources = shot("net-2-can-source");
+    EXPECT_NE(sources, system);
+    press(cMenu);
+    shot("net-3-depth-options");
+    press(cPage);
+    press(cPage);
+
+    // "CAN Devices" and the sounder's page.
+    press(cDown);
+    press(cMenu);
+    const QImage devices = shot("net-4-can-devices");
+    EXPECT_NE(devices, system);
+    press(cMenu);
+    EXPECT_NE(shot("net-5-device"), devices);
+    press(cPage);
+    press(cPage);
+
+    // "CAN Statistics", "Processor & System Info" and "Units".
+    press(cDown);
+    press(cMenu);
+    QTest::qWait(600);
+    counters(12800, 3200);
+    QTest::qWait(600);
+    shot("net-6-can-statistics");
+    press(cPage);
+    press(cDown, 2);
+    press(cMenu);
+    shot("net-7-processor");
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    EXPECT_NE(shot("net-8-units"), system);
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    shot("net-9-damping");
+    press(cPage);
+    press(cDown);
+    press(cMenu);
+    // The device answers the poll as a remote display showing channel 65; the page lists it.
+    QTest::qWait(500);
+    peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
+    const QImage remote = shot("net-10-remote-displays");
+    press(cDown);
+    press(cMenu);
+    EXPECT_NE(shot("net-11-remote-channel"), remote);
+}
+
+} // namespace
