@@ -1,0 +1,148 @@
+// The built display under Xvfb showing its newest event log, in the menu ("Event Logs", reached by
+// keys from the fake microcontroller) and on the test page (by the control server): lines written
+// into the log while it is shown appear, and the view follows the end. Pictures of each step are
+// saved in the build tree (eventlog-shots/) to be looked at.
+#include "FakeBin.h"
+#include "FakeMicrocontroller.h"
+#include "TempSysroot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString cInterface = QStringLiteral("tcp://127.0.0.1:35799/can0");
+constexpr int cPage = 1;
+constexpr int cDown = 4;
+constexpr int cMenu = 8;
+
+class EventLogLive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        root.writeFile("/opt/VYR/serial", "KOVYR000042");
+        bin.addBootEnvironmentTools();
+        root.addCanBufferCommands();
+        // A healthy board: no warning strip, and no warnings logged while the view is watched.
+        ASSERT_EQ(QProcess::execute(QStringLiteral(VYR_SOURCE_DIR "/tools/vyr-board-files"), {}), 0);
+        QDir().mkpath(VYR_SHOTS_DIR);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        httpPort = probe.serverPort();
+    }
+
+    void TearDown() override
+    {
+        if (display.state() != QProcess::NotRunning) {
+            display.terminate();
+            if (!display.waitForFinished(5000))
+                display.kill();
+            display.waitForFinished(2000);
+        }
+        fake.reset();
+    }
+
+    void start()
+    {
+        fake = std::make_unique<FakeMicrocontroller>();
+        ASSERT_TRUE(fake->ready());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VYR_CAN_PLUGIN", "virtualcan");
+        env.insert("VYR_CAN_INTERFACE", cInterface);
+        env.insert("VYR_HTTP_PORT", QString::number(httpPort));
+        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
+        display.setProcessEnvironment(env);
+        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        display.start(VYR_BINARY, {"-platform", "xcb"});
+        ASSERT_TRUE(display.waitForStarted(5000));
+        // The stored configuration reaches the keypad last.
+        ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
+    }
+
+    void press(int keyMask)
+    {
+        fake->command(QByteArray("press ") + QByteArray::number(keyMask) + " 80");
+        ASSERT_TRUE(fake->sync());
+        QTest::qWait(300);
+    }
+
+    // The display writes to "temp.log" until its clock is set; the viewer follows that file.
+    QString logFile() const { return root.path("/opt/VYR/www/logs/event_logs/temp.log"); }
+
+    void appendLines(const QString &tag, int count)
+    {
+        QFile file(logFile());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        for (int i = 1; i <= count; ++i)
+            file.write(QStringLiteral("%1 line %2 of %3 written while shown\n").arg(tag).arg(i).arg(count).toUtf8());
+    }
+
+    // Saves the screen as eventlog-shots/<name>.png once a poll (1 s) has passed.
+    QImage shot(const QString &name)
+    {
+        QTest::qWait(1600);
+        const QString file = QStringLiteral(VYR_SHOTS_DIR "/") + name + QStringLiteral(".png");
+        QProcess grab;
+        grab.start(VYR_GRAB, {file, "-platform", "xcb"});
+        EXPECT_TRUE(grab.waitForFinished(10000));
+        EXPECT_EQ(grab.exitCode(), 0) << name.toStdString();
+        return QImage(file);
+    }
+
+    // The lowest rows of the log's view, where the newest lines stand when the view follows the end.
+    static QImage bottomBand(const QImage &screen) { return screen.copy(0, screen.height() - 120, screen.width() - 60, 110); }
+
+    TempSysroot root;
+    FakeBin bin;
+    std::unique_ptr<FakeMicrocontroller> fake;
+    QProcess display;
+    int httpPort = 0;
+};
+
+TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
+{
+    start();
+    // Main Menu: MOB, Timer, Page, This Display, Event Logs.
+    press(cMenu);
+    for (int i = 0; i < 4; ++i)
+        press(cDown);
+    press(cMenu);
+    const QImage startup = shot("eventlog-1-menu-startup");
+    ASSERT_FALSE(startup.isNull());
+    // Nothing new, nothing moves: what changes next comes from the lines written.
+    const QImage still = shot("eventlog-2-menu-still");
+    ASSERT_EQ(bottomBand(still), bottomBand(startup)) << "the display's own log kept growing";
+
+    // More lines than the view holds: the newest stand at the bottom, again after a few more.
+    appendLines("MENU", 40);
+    const QImage grown = shot("eventlog-3-menu-40-lines");
+    EXPECT_NE(bottomBand(grown), bottomBand(still));
+    appendLines("MORE", 3);
+    const QImage more = shot("eventlog-4-menu-3-more");
+    EXPECT_NE(bottomBand(more), bottomBand(grown));
+
+    // The test page's viewer, white on black, follows the same file. It opens from the pages.
+    press(cPage);
+    press(cPage);
+    QProcess curl;
+    curl.start("curl", {"-s", "-m", "5", QStringLiteral("http://127.0.0.1:%1/?testpage=true").arg(httpPort)});
+    ASSERT_TRUE(curl.waitForFinished(10000));
+    const QImage testPage = shot("eventlog-5-testpage");
+    EXPECT_NE(testPage, more);
+    appendLines("TEST", 5);
+    const QImage testPageGrown = shot("eventlog-6-testpage-5-more");
+    EXPECT_NE(bottomBand(testPageGrown), bottomBand(testPage));
+}
+
+} // namespace
