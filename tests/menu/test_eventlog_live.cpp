@@ -3,19 +3,16 @@
 // into the log while it is shown appear, and the view follows the end. Pictures of each step are
 // saved in the build tree (eventlog-shots/) to be looked at.
 #include "FakeBin.h"
-#include "FakeMicrocontroller.h"
+#include "LiveDisplay.h"
 #include "TempSysroot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
@@ -37,43 +34,24 @@ protected:
         // A healthy board: no warning strip, and no warnings logged while the view is watched.
         ASSERT_EQ(QProcess::execute(QStringLiteral(VYR_SOURCE_DIR "/tools/vyr-board-files"), {}), 0);
         QDir().mkpath(VYR_SHOTS_DIR);
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        httpPort = probe.serverPort();
-    }
-
-    void TearDown() override
-    {
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            if (!display.waitForFinished(5000))
-                display.kill();
-            display.waitForFinished(2000);
-        }
-        fake.reset();
     }
 
     void start()
     {
-        fake = std::make_unique<FakeMicrocontroller>();
-        ASSERT_TRUE(fake->ready());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert("VYR_CAN_PLUGIN", "virtualcan");
         env.insert("VYR_CAN_INTERFACE", cInterface);
         env.insert("VYR_HTTP_PORT", QString::number(httpPort));
         env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        display.start(VYR_BINARY, {"-platform", "xcb"});
-        ASSERT_TRUE(display.waitForStarted(5000));
+        display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, env));
         // The stored configuration reaches the keypad last.
-        ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
+        ASSERT_TRUE(display.fake->waitForReceived("KF\n", 30000));
     }
 
     void press(int keyMask)
     {
-        fake->command(QByteArray("press ") + QByteArray::number(keyMask) + " 80");
-        ASSERT_TRUE(fake->sync());
+        ASSERT_TRUE(display.press(keyMask, 80));
         QTest::qWait(300);
     }
 
@@ -93,10 +71,7 @@ protected:
     {
         QTest::qWait(1600);
         const QString file = QStringLiteral(VYR_SHOTS_DIR "/") + name + QStringLiteral(".png");
-        QProcess grab;
-        grab.start(VYR_GRAB, {file, "-platform", "xcb"});
-        EXPECT_TRUE(grab.waitForFinished(10000));
-        EXPECT_EQ(grab.exitCode(), 0) << name.toStdString();
+        EXPECT_TRUE(LiveDisplay::grabScreen(VYR_GRAB, file)) << name.toStdString();
         return QImage(file);
     }
 
@@ -105,9 +80,8 @@ protected:
 
     TempSysroot root;
     FakeBin bin;
-    std::unique_ptr<FakeMicrocontroller> fake;
-    QProcess display;
-    int httpPort = 0;
+    LiveDisplay display;
+    const int httpPort = LiveDisplay::freePort();
 };
 
 TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
