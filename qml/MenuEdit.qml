@@ -286,7 +286,9 @@ Item {
                             x: 0
                             z: 2
                             width: optionsBox.width
-                            height: Math.max(0, Math.min(menuEditItem.optionCount * optionsBox.height, cap))
+                            // As tall as its lines, which are a page slot each: the field is a little
+                            // lower, and a list of its height would cut the last option short.
+                            height: Math.max(0, Math.min(menuEditItem.optionCount * menuBox.geometry.unit, cap))
                             padding: 0
                             modal: false
                             dim: false

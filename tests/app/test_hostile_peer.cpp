@@ -6,6 +6,7 @@
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
+#include "FreePort.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,6 @@
 namespace {
 
 constexpr int cPeer = 200;
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 quint32 canId(int priority, unsigned long pgn, int source, int destination = 255)
 {

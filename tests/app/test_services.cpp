@@ -8,6 +8,7 @@
 #include "Database.h"
 #include "GraphDataStore.h"
 #include "FakeBin.h"
+#include "FreePort.h"
 #include "LogCapture.h"
 #include "ButtonReader.h"
 #include "MenuHandler.h"
@@ -59,11 +60,7 @@ protected:
         }
         qputenv("VYR_CAN_PLUGIN", "no-such-plugin");
         // The control server of each test listens on a port of its own.
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            qputenv("VYR_HTTP_PORT", QByteArray::number(probe.serverPort()));
-        }
+        qputenv("VYR_HTTP_PORT", QByteArray::number(freePort()));
         log.emplace();
     }
 

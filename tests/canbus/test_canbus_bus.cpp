@@ -25,11 +25,6 @@ Id decodeId(quint32 id)
     return BusPeer::decodeId(id);
 }
 
-int freePort()
-{
-    return BusPeer::freePort();
-}
-
 uint64_t nameOf(const QByteArray &claim)
 {
     return BusPeer::nameOf(claim);

@@ -1,17 +1,13 @@
 // The built display, offscreen on a private board, with the fake microcontroller on its serial line.
-#include "ChildProcess.h"
 #include "FakeBin.h"
-#include "FakeMicrocontroller.h"
+#include "LiveDisplay.h"
 #include "TempSysroot.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
@@ -29,27 +25,15 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        stopChild(display);
-        fake.reset();
-    }
-
     void start(const QStringList &fakeArguments = {})
     {
-        fake = std::make_unique<FakeMicrocontroller>(fakeArguments);
-        ASSERT_TRUE(fake->ready());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert("VYR_CAN_PLUGIN", "no-such-plugin");
         // Its control server on a port of its own, beside other displays of parallel tests.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        env.insert("VYR_HTTP_PORT", QString::number(probe.serverPort()));
-        probe.close();
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::MergedChannels);
-        display.start(VYR_BINARY, {"-platform", "offscreen"});
-        ASSERT_TRUE(display.waitForStarted(5000));
+        env.insert("VYR_HTTP_PORT", QString::number(freePort()));
+        live.process.setProcessChannelMode(QProcess::MergedChannels);
+        ASSERT_TRUE(live.start(VYR_BINARY, {"-platform", "offscreen"}, env, fakeArguments));
+        fake = live.fake.get();
     }
 
     bool waitForFile(const QString &boardPath, const QByteArray &text, int ms = 10000) const
@@ -59,8 +43,8 @@ protected:
 
     TempSysroot root;
     FakeBin bin;
-    std::unique_ptr<FakeMicrocontroller> fake;
-    QProcess display;
+    LiveDisplay live;
+    FakeMicrocontroller *fake = nullptr;
 };
 
 const QString cEventLog = "/opt/VYR/www/logs/event_logs/temp.log";

@@ -5,9 +5,8 @@
 // in the build tree (ui-shots/) to be looked at. A test opens its peer on the virtual bus first
 // (it hosts the bus), then starts the display on that interface.
 
-#include "ChildProcess.h"
 #include "FakeBin.h"
-#include "FakeMicrocontroller.h"
+#include "LiveDisplay.h"
 #include "TempSysroot.h"
 
 #include <QDir>
@@ -16,8 +15,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 class DisplayUiTest : public ::testing::Test
 {
@@ -42,35 +39,25 @@ protected:
         QDir().mkpath(VYR_SHOTS_DIR);
     }
 
-    void TearDown() override
-    {
-        stopChild(display);
-        fake.reset();
-    }
-
     // The fake microcontroller, then the display on the bus; returns once the stored
     // configuration has reached the keypad.
-    void startDisplay(const QString &interfaceName)
+    void startDisplay(const QString &interfaceName, const QStringList &fakeArguments = {"--heartbeat", "0"})
     {
-        fake = std::make_unique<FakeMicrocontroller>(QStringList{"--heartbeat", "0"});
-        ASSERT_TRUE(fake->ready());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert("VYR_CAN_PLUGIN", "virtualcan");
         env.insert("VYR_CAN_INTERFACE", interfaceName);
+        env.insert("VYR_HTTP_PORT", QString::number(httpPort));
         env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        display.start(VYR_BINARY, {"-platform", "xcb"});
-        ASSERT_TRUE(display.waitForStarted(5000));
+        display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, env, fakeArguments));
+        fake = display.fake.get();
         ASSERT_TRUE(fake->waitForReceived("KF\n", 30000));
     }
 
     void press(int keyMask, int times = 1)
     {
-        for (int i = 0; i < times; ++i) {
-            fake->command(QByteArray("press ") + QByteArray::number(keyMask) + " 100");
-            ASSERT_TRUE(fake->sync());
-        }
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(display.press(keyMask));
     }
 
     // Saves the screen as ui-shots/<name>.png after the display has drawn.
@@ -78,15 +65,14 @@ protected:
     {
         QTest::qWait(700);
         const QString file = QStringLiteral(VYR_SHOTS_DIR "/") + name + QStringLiteral(".png");
-        QProcess grab;
-        grab.start(VYR_GRAB, {file, "-platform", "xcb"});
-        EXPECT_TRUE(grab.waitForFinished(10000));
-        EXPECT_EQ(grab.exitCode(), 0) << name.toStdString();
+        EXPECT_TRUE(LiveDisplay::grabScreen(VYR_GRAB, file)) << name.toStdString();
         return QImage(file);
     }
 
     TempSysroot root;
     FakeBin bin;
-    std::unique_ptr<FakeMicrocontroller> fake;
-    QProcess display;
+    LiveDisplay display;
+    FakeMicrocontroller *fake = nullptr;
+    // The control server's, beside other displays of parallel tests.
+    const int httpPort = freePort();
 };

@@ -50,7 +50,7 @@ protected:
     // The peer hosts the bus; the display joins and claims its address.
     void start()
     {
-        const QString interfaceName = BusPeer::interfaceFor(BusPeer::freePort());
+        const QString interfaceName = BusPeer::interfaceFor(freePort());
         peer = std::make_unique<BusPeer>();
         ASSERT_TRUE(peer->open(interfaceName));
         startDisplay(interfaceName);

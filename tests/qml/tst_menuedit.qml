@@ -177,7 +177,7 @@ MenuScreenCase {
         compare(p.z, 2)
         const f = field(3)
         compare(p.width, f.width)
-        compare(p.height, Math.min(20 * f.height, 480))
+        compare(p.height, Math.min(20 * page().height / 8, 480))
         const view = item("comboPopupView")
         compare(view.currentIndex, -1)
         compare(view.topIndex, 0)

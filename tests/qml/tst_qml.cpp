@@ -198,6 +198,30 @@ public:
             m_ui->down();
     }
 
+    // Walks by the menus' own titles (see UiHarness); a false answer leaves the reason in uiFailure().
+    Q_INVOKABLE void uiPress(const QString &keys)
+    {
+        if (m_ui)
+            m_ui->press(keys.toLatin1().constData());
+    }
+    Q_INVOKABLE bool uiOpen(const QStringList &path, int cell = -1) { return m_ui && m_ui->open(path, cell); }
+    Q_INVOKABLE bool uiOpenRow(const QString &title) { return m_ui && m_ui->openRow(title); }
+    Q_INVOKABLE bool uiChoose(const QString &label, bool save = true) { return m_ui && m_ui->choose(label, save); }
+    Q_INVOKABLE QString uiFailure() const { return m_ui ? m_ui->failure : QStringLiteral("no menu engine"); }
+
+    // What the walks stored, read back from the engine's data store and device settings.
+    Q_INVOKABLE int uiChannel(int page, int cell) { return m_ui ? m_ui->store->GetChannel(page, cell) : -1; }
+    Q_INVOKABLE double uiBarMax(int page, int cell) { return m_ui ? m_ui->store->GetBarMax(page, cell) : -1; }
+    Q_INVOKABLE QString uiSetting(const QString &section, const QString &key)
+    {
+        return m_ui ? m_ui->database->ReadSectionAndKey(section, key) : QString();
+    }
+    Q_INVOKABLE void uiSetActivePage(int page)
+    {
+        if (m_ui)
+            m_ui->store->SetActivePage(uchar(page));
+    }
+
     Q_INVOKABLE void stopDataStore()
     {
         m_ui.reset();

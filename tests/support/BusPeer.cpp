@@ -57,13 +57,6 @@ quint32 BusPeer::encodeId(int priority, unsigned long pgn, int source, int desti
     return id | quint32(source);
 }
 
-int BusPeer::freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString BusPeer::interfaceFor(int port)
 {
     return QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);

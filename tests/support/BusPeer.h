@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreePort.h"
+
 // A device on Qt's virtual CAN bus for end-to-end tests: it hosts the bus on a port of its own
 // (opened before the display joins), records every frame it sees, answers requests for the PGNs
 // it was given frames for, and puts canboatjs-made or hand-built frames on the bus. canboatjs
@@ -28,8 +30,6 @@ public:
     };
     static Id decodeId(quint32 id);
     static quint32 encodeId(int priority, unsigned long pgn, int source, int destination);
-    // A port nobody listens on, so tests side by side never share a bus.
-    static int freePort();
     static QString interfaceFor(int port);
     // The NAME in an address claim's payload.
     static uint64_t nameOf(const QByteArray &claim);

@@ -49,8 +49,8 @@ QByteArray runTool(const QString &program, const QStringList &arguments, int tim
 
 DisplayProcess::DisplayProcess()
 {
-    httpPort = WebClient::freePort();
-    canPort = WebClient::freePort();
+    httpPort = freePort();
+    canPort = freePort();
     sysroot.writeFile(QStringLiteral("/opt/VYR/serial"), "KOVYR000042");
     makeExecutable(sysroot.path(QStringLiteral("/sbin/sysctl")), "exit 0");
     makeExecutable(sysroot.path(QStringLiteral("/sbin/ip")), "exit 0");

@@ -3,6 +3,8 @@
 // Loopback clients for the control server: they run the caller's event loop while they wait, so
 // a server on the same thread answers them.
 
+#include "FreePort.h"
+
 #include <QByteArray>
 #include <QTcpServer>
 #include <QtGlobal>
@@ -10,14 +12,6 @@
 #include <functional>
 
 namespace WebClient {
-
-// A port nobody listens on right now.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct Exchange
 {

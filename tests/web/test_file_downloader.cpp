@@ -91,7 +91,7 @@ TEST(FileDownloader, ReportsTheNetworkError)
     EXPECT_EQ(missing.errors, QList<QNetworkReply::NetworkError>{QNetworkReply::ContentNotFoundError});
     EXPECT_TRUE(missing.data.isEmpty());
 
-    Outcome refused = fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(WebClient::freePort())));
+    Outcome refused = fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(freePort())));
     EXPECT_TRUE(refused.downloads.isEmpty());
     EXPECT_EQ(refused.errors, QList<QNetworkReply::NetworkError>{QNetworkReply::ConnectionRefusedError});
 }

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         WebFixture::SetUp();
-        port = WebClient::freePort();
+        port = freePort();
     }
 
     void TearDown() override

@@ -1,0 +1,43 @@
+#include "LiveDisplay.h"
+
+#include "ChildProcess.h"
+
+
+LiveDisplay::~LiveDisplay()
+{
+    stop();
+}
+
+bool LiveDisplay::start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                        const QStringList &fakeArguments)
+{
+    fake = std::make_unique<FakeMicrocontroller>(fakeArguments);
+    if (!fake->ready())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(environment);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    return process.waitForStarted(5000);
+}
+
+void LiveDisplay::stop()
+{
+    stopChild(process);
+    fake.reset();
+}
+
+bool LiveDisplay::press(int keyMask, int ms)
+{
+    if (!fake)
+        return false;
+    fake->command(QByteArray("press ") + QByteArray::number(keyMask) + ' ' + QByteArray::number(ms));
+    return fake->sync();
+}
+
+bool LiveDisplay::grabScreen(const QString &grabTool, const QString &file)
+{
+    QProcess grab;
+    grab.start(grabTool, {file, QStringLiteral("-platform"), QStringLiteral("xcb")});
+    return grab.waitForFinished(10000) && grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0;
+}
