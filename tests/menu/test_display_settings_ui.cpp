@@ -27,10 +27,14 @@ protected:
         press(cDown, 3);
         press(cMenu);
     }
-    bool exitedWithZero()
+    // The process's end as "exit N" or "crash"; "running" while it goes on.
+    QString ending()
     {
-        return display.process.waitForFinished(15000) && display.process.exitStatus() == QProcess::NormalExit
-               && display.process.exitCode() == 0;
+        if (display.process.state() != QProcess::NotRunning && !display.process.waitForFinished(15000))
+            return QStringLiteral("running");
+        if (display.process.exitStatus() != QProcess::NormalExit)
+            return QStringLiteral("crash");
+        return QStringLiteral("exit %1").arg(display.process.exitCode());
     }
     QImage shot(const QString &name) { return DisplayUiTest::shot(QStringLiteral("settings-") + name); }
 };
@@ -58,7 +62,7 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cMenu);
     press(cMenu);
     EXPECT_TRUE(fake->waitForReceived("RPIC\n", 5000, before));
-    ASSERT_TRUE(exitedWithZero());
+    ASSERT_EQ(ending().toStdString(), "exit 0");
 
     // Started again: This Display > Lighting > "Lighting Level": High, one Down wraps to "Low".
     display.stop();
@@ -82,7 +86,7 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cMenu);
     press(cDown);
     press(cMenu);
-    ASSERT_TRUE(exitedWithZero());
+    ASSERT_EQ(ending().toStdString(), "exit 0");
     const QStringList written = QString::fromUtf8(root.readFile("/tmp/fw_setenv.log")).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(written.filter("270").size(), 1) << written.join(" | ").toStdString();
     EXPECT_EQ(written.value(written.size() - 1), "splash_orientation 270");
