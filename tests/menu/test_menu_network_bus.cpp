@@ -385,3 +385,56 @@ TEST_F(NetworkBus, RemoteDisplayAnswersThePollAndIsSet)
                                    .arg(channel >> 8, 2, 16, QLatin1Char('0'))
                                    .toUpper());
 }
+
+TEST_F(NetworkBus, MobTimerAndTimeOffsetReachTheNetwork)
+{
+    // "MOB - Trigger": the standard MOB notification, as canboatjs reads it.
+    ASSERT_TRUE(ui.open({"MOB", "MOB - Trigger"})) << qPrintable(ui.failure);
+    ASSERT_TRUE(waitFor([&] { return !decodedFromDisplay(127233).isEmpty(); }));
+    const QJsonObject mob = decodedFromDisplay(127233).first().value("fields").toObject();
+    EXPECT_EQ(mob.value("manOverboardStatus").toString(), "Manual on-board MOB Button Activation");
+    EXPECT_TRUE(backend.MOB);
+
+    // "Start" with 7 stored: the value, then the start, as the transmitter's tables have them.
+    ASSERT_TRUE(ui.open({"MOB", "Clear"})) << qPrintable(ui.failure);
+    ASSERT_TRUE(waitFor([&] { return peer.messages(kDisplay, 130850, true).size() >= 2; }));
+    peer.frames.clear();
+    store->SetTimerValue(7);
+    ASSERT_TRUE(ui.open({"Timer", "Start"})) << qPrintable(ui.failure);
+    ASSERT_TRUE(waitFor([&] {
+        return !peer.messages(kDisplay, 130845, true).isEmpty() && !peer.messages(kDisplay, 130850, true).isEmpty();
+    }));
+    QList<unsigned long> order; // the timer's frames from the display by PGN, each once
+    for (const QCanBusFrame &f : peer.frames) {
+        const BusPeer::Id id = BusPeer::decodeId(f.frameId());
+        if (id.source == kDisplay && (id.pgn == 130845 || id.pgn == 130850) && !order.contains(id.pgn))
+            order << id.pgn;
+    }
+    EXPECT_EQ(order, (QList<unsigned long>{130845, 130850}));
+    EXPECT_EQ(hex(peer.messages(kDisplay, 130845, true).value(0)), "41 5F FF FF FF FF 07 42 00 01 07 00 00 00 00");
+    EXPECT_EQ(hex(peer.messages(kDisplay, 130850, true).value(0)), "41 5F FF FF 01 17 3D 00 FF FF FF FF");
+    press("PX");
+
+    // "Time Offset" -90: the next system time message shows local time 1:30 behind UTC.
+    const auto systemTime = [&](const char *time) {
+        peer.send(BusPeer::encode(QJsonArray{QJsonObject{
+            {"pgn", 126992},
+            {"prio", 3},
+            {"src", 40},
+            {"dst", 255},
+            {"fields", QJsonObject{{"sid", 1}, {"source", "GPS"}, {"date", "2026.03.14"}, {"time", time}}}}}));
+    };
+    const auto line = [&](int i) { return dataLines.value(i).value("data").toString(); };
+    join(device(40, 1001, 135, 0, "GPS", "G-40"));
+    ASSERT_TRUE(ui.open({"System", "System Time"})) << qPrintable(ui.failure);
+    systemTime("12:00:00");
+    ASSERT_TRUE(waitFor([&] { return line(0) == "12:00:00"; })) << qPrintable(line(0));
+    EXPECT_EQ(line(1), "12:00:00");
+    ASSERT_TRUE(ui.openRow("Time Offset")) << qPrintable(ui.failure);
+    press("UUMDM"); // the hours' units down: -1:00
+    press("DMDDM"); // the minutes' tens down twice: -1:30, saved
+    ASSERT_EQ(read(DBSection::cCanbusMe, DBKey::cTimeOffset), "-90");
+    systemTime("12:00:05");
+    ASSERT_TRUE(waitFor([&] { return line(0) == "12:00:05"; })) << qPrintable(line(0));
+    EXPECT_EQ(line(1), "10:30:05");
+}
