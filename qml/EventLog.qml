@@ -52,6 +52,8 @@ Item {
     function appendLog(text) {
         if (text === "")
             return
+        // Judged on the laid-out text: the last append may still wait for its polish.
+        vyrDebug.forceLayout()
         const atEnd = flick.contentY >= flick.maxY - 5
         const changed = LogText.appendPieces(view, text, maxLines)
         const first = Math.floor(view.first / blockPieces)
@@ -100,6 +102,7 @@ Item {
     }
 
     function step(towardsEnd) {
+        vyrDebug.forceLayout()
         flick.contentY = towardsEnd ? Math.min(flick.maxY, flick.contentY + flick.step)
                                     : Math.max(0, flick.contentY - flick.step)
     }
