@@ -345,6 +345,8 @@ MenuScreenCase {
         timer.triggered()
         verify(viewer().currentFile.endsWith("/event_log_2025_07_07.log"), "no switch while a read is out")
         r.held = false
+        // The read may still be running on its thread when released.
+        tryCompare(r, "busy", false, 5000)
         wait(0)
         compare(textOf(), "old day\n")
         poll()
