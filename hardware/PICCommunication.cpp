@@ -40,11 +40,13 @@ PICCommunication::PICCommunication(const PICTimings &timings, QObject *parent)
     checkBootload();
     // The cause reported at start-up follows our own start or update.
     expectReset = true;
-    connect(&port, &QSerialPort::readyRead, this, &PICCommunication::process);
-    processLater();
     sendMessage("V\n");
     sendMessage("O\n");
     sendMessage("R\n");
+    // Replies are handled once our owner has connected to what they report: a reply that arrived
+    // while a write waited above would otherwise be handled, and its version lost, right here.
+    connect(&port, &QSerialPort::readyRead, this, &PICCommunication::process);
+    processLater();
 
     connect(&heartbeatTimer, &QTimer::timeout, this, [] { qWarning("PIC heart beat not recieved in 5 seconds"); });
     heartbeatTimer.start();
