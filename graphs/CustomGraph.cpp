@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double cDeg = M_PI / 180.0;
+using GraphMath::cDeg;
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One pixel column of the time axis stands for period / length seconds.

@@ -5,10 +5,6 @@
 
 namespace GraphMath {
 
-namespace {
-constexpr double cDeg = M_PI / 180.0;
-}
-
 double angleDiff(double a, double b)
 {
     double d = a - b;

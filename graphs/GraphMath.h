@@ -3,8 +3,13 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <cmath>
+
 // Angle and averaging rules shared by the graph item's points and its painting.
 namespace GraphMath {
+
+// Radians in one degree.
+constexpr double cDeg = M_PI / 180.0;
 
 // The wrap modes of the graph item, by value (CustomGraph::WrapMode).
 enum Wrap { NoWrap, Wrap180, Wrap360, WrapContinuous180, WrapContinuous360 };

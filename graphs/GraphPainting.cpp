@@ -15,7 +15,7 @@ namespace GraphPainting {
 
 namespace {
 
-constexpr double cDeg = M_PI / 180.0;
+using GraphMath::cDeg;
 constexpr double cInf = std::numeric_limits<double>::infinity();
 constexpr int cMaxPasses = 3;
 

@@ -118,10 +118,10 @@ void populateCANGroup(const QSharedPointer<MenuPageItemDropdown> &row, Database 
 void buildCanSourceItems()
 {
     CANChannels.clear();
-    for (const SourceRow &spec : kSourceRows) {
+    for (const SourceRow &source : kSourceRows) {
         auto row = QSharedPointer<MenuPageItemDropdown>::create();
-        row->title = QString::fromLatin1(spec.title);
-        const QString sourceClass = *spec.sourceClass;
+        row->title = QString::fromLatin1(source.title);
+        const QString sourceClass = *source.sourceClass;
         const MenuPageItemDropdown *self = row.data();
         row->valueGetter = [self, sourceClass](DataStore *store, MenuHandler *, Backend *) {
             return currentSource(self, store, sourceClass);

@@ -21,7 +21,7 @@ Fn bound(const MenuFunction &f)
     return target ? *target : nullptr;
 }
 
-struct EntrySpec
+struct ExpectedEntry
 {
     QString title;
     int type;
@@ -34,47 +34,47 @@ struct EntrySpec
     QSharedPointer<MenuList> *sub = nullptr;
 };
 
-EntrySpec edit(const QString &title, const void *items, const void *data = &EmptyDataEntry, Fn populate = nullptr,
+ExpectedEntry edit(const QString &title, const void *items, const void *data = &EmptyDataEntry, Fn populate = nullptr,
                Fn exit = nullptr)
 {
     return {title, MenuPageType::Edit, items, data, populate, exit};
 }
 
-EntrySpec noTimeout(EntrySpec spec)
+ExpectedEntry noTimeout(ExpectedEntry expected)
 {
-    spec.indexSource = nullptr;
-    spec.noTimeout = true;
-    return spec;
+    expected.indexSource = nullptr;
+    expected.noTimeout = true;
+    return expected;
 }
 
-EntrySpec sub(const QString &title, QSharedPointer<MenuList> &list)
+ExpectedEntry sub(const QString &title, QSharedPointer<MenuList> &list)
 {
-    EntrySpec spec{title, MenuPageType::Submenu};
-    spec.sub = &list;
-    return spec;
+    ExpectedEntry expected{title, MenuPageType::Submenu};
+    expected.sub = &list;
+    return expected;
 }
 
-void expectEntry(const QSharedPointer<MenuItem> &entry, const EntrySpec &spec)
+void expectEntry(const QSharedPointer<MenuItem> &entry, const ExpectedEntry &expected)
 {
-    SCOPED_TRACE(spec.title.toStdString());
+    SCOPED_TRACE(expected.title.toStdString());
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->title, spec.title);
-    ASSERT_EQ(entry->pageType, spec.type);
-    if (spec.type == MenuPageType::Submenu) {
-        EXPECT_EQ(qSharedPointerCast<Submenu>(entry)->subList, *spec.sub);
+    EXPECT_EQ(entry->title, expected.title);
+    ASSERT_EQ(entry->pageType, expected.type);
+    if (expected.type == MenuPageType::Submenu) {
+        EXPECT_EQ(qSharedPointerCast<Submenu>(entry)->subList, *expected.sub);
         return;
     }
     const auto page = qSharedPointerCast<MenuPage>(entry);
-    EXPECT_EQ(static_cast<const void *>(page->pageItems), spec.items);
-    EXPECT_EQ(static_cast<const void *>(page->dataItems), spec.data);
-    EXPECT_EQ(bound(page->populate), spec.populate);
-    EXPECT_EQ(bound(page->exit), spec.exit);
-    EXPECT_EQ(page->indexSource, spec.indexSource);
-    EXPECT_EQ(page->noTimeout, spec.noTimeout);
+    EXPECT_EQ(static_cast<const void *>(page->pageItems), expected.items);
+    EXPECT_EQ(static_cast<const void *>(page->dataItems), expected.data);
+    EXPECT_EQ(bound(page->populate), expected.populate);
+    EXPECT_EQ(bound(page->exit), expected.exit);
+    EXPECT_EQ(page->indexSource, expected.indexSource);
+    EXPECT_EQ(page->noTimeout, expected.noTimeout);
 }
 
 void expectList(const QSharedPointer<MenuList> &list, const QString &title, QSharedPointer<MenuList> *parent,
-                Fn populate, const QList<EntrySpec> &entries)
+                Fn populate, const QList<ExpectedEntry> &entries)
 {
     SCOPED_TRACE(title.toStdString());
     ASSERT_TRUE(list);
@@ -167,7 +167,7 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
                 {"Event Logs", MenuPageType::EventLogs, &EmptyEntry, none},
                 sub("System", systemMenu)});
 
-    EntrySpec addPage{"Add Page", MenuPageType::Preview, &PageAddEntries, none, AddPage, CancelAddPage};
+    ExpectedEntry addPage{"Add Page", MenuPageType::Preview, &PageAddEntries, none, AddPage, CancelAddPage};
     expectList(pageMenu, "Page", &mainMenu, nullptr,
                {noTimeout(addPage),
                 {"Delete Page", MenuPageType::Preview, &DeletePageEntries, none, emitPageLayout, ExitToPage},
@@ -192,13 +192,13 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
 
     expectList(canDevices, "CAN Devices", &systemMenu, populatesCANDevices, {});
 
-    EntrySpec dataChannel{"Data Channel", MenuPageType::SubSelect, &GroupChannels, &ChannelEntries,
+    ExpectedEntry dataChannel{"Data Channel", MenuPageType::SubSelect, &GroupChannels, &ChannelEntries,
                           populatesChannelGroups, EmptyFunction};
     dataChannel.indexSource = &activeIndex;
     const auto colour = [&](const QString &title, cellColour role) {
-        return EntrySpec{title, role, &ColourEntries, none, UpdateHSV, ExitHSV};
+        return ExpectedEntry{title, role, &ColourEntries, none, UpdateHSV, ExitHSV};
     };
-    const EntrySpec rules = edit("Rules", &RulesEntries, none, populateRules);
+    const ExpectedEntry rules = edit("Rules", &RulesEntries, none, populateRules);
     expectList(cellEdit, "Edit Cell", nullptr, populateCellEdit,
                {dataChannel, edit("Type", &TypeEntries, none, PopulateTypeOptions),
                 colour("Title Colour", HEADING), colour("Data Colour", FONT), colour("Background Colour", BACKGROUND),
@@ -210,7 +210,7 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
     // The free pages.
     expectEntry(dampingPage, edit("Damping", &DampingEntries, none, populatesDampingEntries));
     expectEntry(remoteDisplayPage, edit("Remote Displays", &RemoteDisplayEntries, none, populatesRemoteDisplays));
-    EntrySpec misc = colour(miscColourPage->title, MISC);
+    ExpectedEntry misc = colour(miscColourPage->title, MISC);
     expectEntry(miscColourPage, misc);
 
     // The two cell lists hold pages of their own.
