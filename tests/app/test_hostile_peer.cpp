@@ -107,7 +107,8 @@ protected:
 
     void TearDown() override
     {
-        stopChild(display, 10000);
+        if (stopChild(display))
+            checkDisplayEnded(display, QString());
         if (bus)
             bus->disconnectDevice();
     }

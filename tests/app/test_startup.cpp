@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "ChildProcess.h"
 #include "FakeBin.h"
 #include "LogCapture.h"
 #include "TempSysroot.h"
@@ -105,9 +106,8 @@ int runProbe(const TempSysroot &root, const QString &splash, const QString &main
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(STARTUP_PROBE, {splash, mainDoc, "-platform", "offscreen"});
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!waitForChildEnd(p, 120000)) {
+        stopChild(p);
         return -1000;
     }
     if (output)

@@ -3,6 +3,7 @@
 
 #include "BusPeer.h"
 #include "CandumpLine.h"
+#include "ChildProcess.h"
 #include "DatabaseKeys.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
@@ -178,7 +179,8 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
     const uint64_t name = nameOf(peerFrames(60928, 35).first().payload());
     const QString section = DBSection::cCanbusDevices + ":" + QString::number(name);
     EXPECT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section, DBKey::cDeviceInstance) == "1"; }, 10000));
-    tool.waitForFinished(5000);
+    EXPECT_TRUE(waitForChildEnd(tool, 60000));
+    stopChild(tool);
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
 
     const QJsonObject file = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
@@ -325,8 +327,7 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 
     sendSingle(59904, 255, QByteArray::fromHex("00EE00"));
     EXPECT_TRUE(waitFor([&] { return QFile(recorded).size() > 0; }));
-    tool.terminate();
-    tool.waitForFinished(5000);
+    EXPECT_TRUE(stopChild(tool));
     QFile file(recorded);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();

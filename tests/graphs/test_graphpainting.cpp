@@ -279,7 +279,8 @@ TEST(GraphPainting, RangeChangeRepaintsWithinTheFrame)
     const QRgb fill = screen.pixel(110, 70);
     EXPECT_GT(qAlpha(fill), 40);
     EXPECT_LT(qAlpha(fill), 120) << "the fill is translucent";
-    image.save(QDir::temp().filePath(QStringLiteral("vyr-graph-raster-depth.png")));
+    QDir().mkpath(QStringLiteral(VYR_GRAPH_SHOTS_DIR));
+    image.save(QStringLiteral(VYR_GRAPH_SHOTS_DIR "/graph-raster-depth.png"));
 }
 
 TEST(GraphPainting, ExtremePointsDoNotHang)

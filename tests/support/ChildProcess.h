@@ -1,15 +1,69 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QString>
+#include <QTest>
 
-// Ends a program a test started: asked to quit first, so it can close its files and its bus,
-// and killed only when it does not within `graceMs`.
-inline void stopChild(QProcess &process, int graceMs = 5000)
+#include <gtest/gtest.h>
+
+// Whether the display ends through its orderly quit on SIGTERM, as its supervisor on the board
+// ends it: watchdog off, serial line and its lock file released, saves written, exit code 0.
+// PENDING: true once the display does so; until then tests end it with SIGTERM and check no more.
+constexpr bool cDisplayQuitsInOrderOnSigterm = false;
+
+// Runs this process's event loop until `process` has ended or `ms` pass: a bus or server this
+// process hosts keeps answering meanwhile.
+inline bool waitForChildEnd(QProcess &process, int ms)
+{
+    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+}
+
+// Ends a program a test started as the board's supervisor does: SIGTERM, then its exit within
+// `graceMs`. One still running then is killed and reported as a failure of the running test.
+// True when it ended by itself (or had already ended).
+inline bool stopChild(QProcess &process, int graceMs = 30000)
 {
     if (process.state() == QProcess::NotRunning)
-        return;
+        return true;
     process.terminate();
-    if (!process.waitForFinished(graceMs))
-        process.kill();
-    process.waitForFinished(graceMs / 2);
+    if (waitForChildEnd(process, graceMs))
+        return true;
+    process.kill();
+    waitForChildEnd(process, 10000);
+    ADD_FAILURE() << QFileInfo(process.program()).fileName().toStdString() << " did not end within " << graceMs
+                  << " ms of SIGTERM and was killed";
+    return false;
+}
+
+// The lock file Qt's serial port keeps in the system lock folder while it has `portPath` open.
+inline QString serialLockFile(const QString &portPath)
+{
+    QString name = portPath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.prepend(QStringLiteral("/LCK.."));
+    for (const char *folder : {"/var/lock", "/run/lock", "/tmp"}) {
+        const QFileInfo info(QString::fromLatin1(folder));
+        if (info.isDir() && info.isWritable())
+            return info.absoluteFilePath() + name;
+    }
+    return QDir::tempPath() + name;
+}
+
+// After a display that had `serialPath` as its serial line has been ended by `stopChild`: once it
+// quits in order on SIGTERM, checks that it did. A lock file it left behind is removed either way,
+// so that no run leaves one in the system lock folder.
+inline void checkDisplayEnded(const QProcess &display, const QString &serialPath)
+{
+    const QString lock = serialPath.isEmpty() ? QString() : serialLockFile(serialPath);
+    if (cDisplayQuitsInOrderOnSigterm) {
+        EXPECT_EQ(display.exitStatus(), QProcess::NormalExit) << "the display crashed on SIGTERM";
+        EXPECT_EQ(display.exitCode(), 0);
+        if (!lock.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(lock)) << "the display left " << lock.toStdString();
+    }
+    if (!lock.isEmpty())
+        QFile::remove(lock);
 }

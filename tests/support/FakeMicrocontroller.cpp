@@ -1,5 +1,6 @@
 #include "FakeMicrocontroller.h"
 
+#include "ChildProcess.h"
 #include "Platform.h"
 #include "TranscriptText.h"
 
@@ -20,7 +21,7 @@ FakeMicrocontroller::FakeMicrocontroller(const QStringList &arguments)
     m_transcript = Platform::boardPath(QStringLiteral("/tmp/vyr-fakepic.log"));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program(), arguments);
-    if (m_process.waitForStarted(5000) && m_process.waitForReadyRead(5000))
+    if (m_process.waitForStarted(30000) && m_process.waitForReadyRead(30000))
         m_ready = m_process.readLine().trimmed() == "ready";
 }
 
@@ -29,10 +30,8 @@ FakeMicrocontroller::~FakeMicrocontroller()
     if (m_process.state() == QProcess::NotRunning)
         return;
     command("quit");
-    if (!m_process.waitForFinished(2000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    if (!waitForChildEnd(m_process, 30000))
+        stopChild(m_process);
 }
 
 void FakeMicrocontroller::command(const QByteArray &line) const

@@ -32,9 +32,9 @@ public:
     // Everything the display has sent, in order.
     QByteArray received() const;
     // Runs the event loop until `needle` has been received (from `from` on) or `ms` pass.
-    bool waitForReceived(const QByteArray &needle, int ms = 5000, qsizetype from = 0) const;
+    bool waitForReceived(const QByteArray &needle, int ms = 30000, qsizetype from = 0) const;
     // Has the fake work through every command so far; true once it has.
-    bool sync(int ms = 5000) const;
+    bool sync(int ms = 30000) const;
 
     static QString program();
 

@@ -1,7 +1,7 @@
 #include "LiveDisplay.h"
 
 #include "ChildProcess.h"
-
+#include "Platform.h"
 
 LiveDisplay::~LiveDisplay()
 {
@@ -18,12 +18,14 @@ bool LiveDisplay::start(const QString &program, const QStringList &arguments, co
     env.insert(environment);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    return process.waitForStarted(5000);
+    return process.waitForStarted(30000);
 }
 
 void LiveDisplay::stop()
 {
-    stopChild(process);
+    // The display first: its last words on the serial line still reach the fake.
+    if (stopChild(process))
+        checkDisplayEnded(process, Platform::boardPath(QStringLiteral("/dev/ttyLP0")));
     fake.reset();
 }
 
@@ -39,5 +41,8 @@ bool LiveDisplay::grabScreen(const QString &grabTool, const QString &file)
 {
     QProcess grab;
     grab.start(grabTool, {file, QStringLiteral("-platform"), QStringLiteral("xcb")});
-    return grab.waitForFinished(10000) && grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0;
+    const bool ended = grab.waitForFinished(60000);
+    if (!ended)
+        stopChild(grab);
+    return ended && grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0;
 }

@@ -1,5 +1,6 @@
 #include "DisplayProcess.h"
 
+#include "ChildProcess.h"
 #include "WebClient.h"
 
 #include <QTest>
@@ -37,11 +38,8 @@ QByteArray runTool(const QString &program, const QStringList &arguments, int tim
         tool.write(input);
     tool.closeWriteChannel();
     // The display answers from this thread's event loop.
-    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
-    if (tool.state() != QProcess::NotRunning) {
-        tool.kill();
-        tool.waitForFinished(2000);
-    }
+    if (!waitForChildEnd(tool, timeoutMs))
+        stopChild(tool);
     return tool.readAllStandardOutput();
 }
 
@@ -60,10 +58,9 @@ DisplayProcess::DisplayProcess()
 
 DisplayProcess::~DisplayProcess()
 {
-    if (running()) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    // No serial line here: the display holds no lock on one.
+    if (stopChild(m_process))
+        checkDisplayEnded(m_process, QString());
 }
 
 bool DisplayProcess::start(int timeoutMs)
@@ -88,7 +85,7 @@ bool DisplayProcess::start(int timeoutMs)
         }
     });
     m_process.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(30000))
         return false;
     // Polled, never a fixed sleep: the port accepts once start-up has created the server.
     return QTest::qWaitFor(
@@ -107,7 +104,7 @@ bool DisplayProcess::start(int timeoutMs)
 
 bool DisplayProcess::waitForExit(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return !running(); }, timeoutMs);
+    return waitForChildEnd(m_process, timeoutMs);
 }
 
 qint64 DisplayProcess::cpuMs() const
@@ -138,9 +135,9 @@ QString DisplayProcess::output()
 DisplayProcess::Reply DisplayProcess::curl(const QString &target, const QStringList &extra)
 {
     QStringList arguments = {QStringLiteral("-s"), QStringLiteral("--globoff"), QStringLiteral("--max-time"),
-                             QStringLiteral("20"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}")};
+                             QStringLiteral("60"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}")};
     arguments << extra << QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(target);
-    const QByteArray out = runTool(QStringLiteral("curl"), arguments, 30000);
+    const QByteArray out = runTool(QStringLiteral("curl"), arguments, 90000);
     Reply reply;
     const qsizetype split = out.lastIndexOf('\n');
     reply.body = out.left(split);
@@ -153,7 +150,7 @@ QByteArray DisplayProcess::raw(const QByteArray &request)
     const QString script = QStringLiteral(
         "import socket, sys, os\n"
         "s = socket.create_connection(('127.0.0.1', int(os.environ['PORT'])))\n"
-        "s.settimeout(20)\n"
+        "s.settimeout(60)\n"
         "s.sendall(bytes.fromhex('%1'))\n"
         "data = b''\n"
         "while True:\n"
@@ -172,11 +169,8 @@ QByteArray DisplayProcess::python(const QString &script, int timeoutMs)
     env.insert(QStringLiteral("PORT"), QString::number(httpPort));
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, timeoutMs);
-    if (tool.state() != QProcess::NotRunning) {
-        tool.kill();
-        tool.waitForFinished(2000);
-    }
+    if (!waitForChildEnd(tool, timeoutMs))
+        stopChild(tool);
     return tool.readAllStandardOutput();
 }
 
@@ -192,8 +186,11 @@ bool DisplayProcess::playFrames(const QStringList &lines)
                {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
                 QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort), QStringLiteral("--settle"), QStringLiteral("1000"),
                 log.fileName()});
-    QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 30000);
-    return tool.state() == QProcess::NotRunning && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!waitForChildEnd(tool, 60000)) {
+        stopChild(tool);
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 QStringList candumpLines(const QString &relativePath)

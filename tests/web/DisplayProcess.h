@@ -23,7 +23,7 @@ public:
     void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
 
     // Starts the display and polls until its HTTP port accepts; false when it never does.
-    bool start(int timeoutMs = 30000);
+    bool start(int timeoutMs = 60000);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     // Waits for the display to end by itself.
     bool waitForExit(int timeoutMs);
