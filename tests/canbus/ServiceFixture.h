@@ -120,7 +120,7 @@ protected:
     }
 
     // Runs the event loop until `done` holds, moving the injected clock on as it goes.
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000) { return clock.runUntil(done, timeoutMs); }
+    bool waitFor(const std::function<bool()> &done, int fakeMs = 5000) { return clock.runUntil(done, fakeMs); }
 
     static void destroy(Canbus *bus)
     {

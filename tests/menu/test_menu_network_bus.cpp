@@ -72,7 +72,19 @@ protected:
     }
 
     // Runs the event loop until `done` holds, moving the injected clock on as it goes.
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 8000) { return clock.runUntil(done, timeoutMs); }
+    bool waitFor(const std::function<bool()> &done, int fakeMs = 8000) { return clock.runUntil(done, fakeMs); }
+
+    // The display has taken every frame sent to it so far and put on the bus everything it was
+    // asked to send: what is still queued for its CAN thread goes first, and then it answers a
+    // request for its claim, which reaches it after those frames and leaves after its own.
+    bool drained()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QMetaObject::invokeMethod(bus, [] {}, Qt::BlockingQueuedConnection);
+        const qsizetype claims = peer.messages(kDisplay, 60928, false).size();
+        peer.request(60928, 200, 255);
+        return waitFor([&] { return peer.messages(kDisplay, 60928, false).size() > claims; });
+    }
 
     bool handshake()
     {
@@ -154,6 +166,16 @@ protected:
         }
         peer.send(depthFrames.value(key));
     }
+    // Sends the device's depth, again now and then, until `taken` holds.
+    bool depthUntil(const Device &d, double metres, const std::function<bool()> &taken)
+    {
+        int round = 0;
+        return waitFor([&] {
+            if (round++ % 50 == 0)
+                depth(d, metres);
+            return taken();
+        });
+    }
     QMap<QString, QList<QCanBusFrame>> depthFrames;
     // canboatjs' reading of what the display sent.
     QList<QJsonObject> decodedFromDisplay(int pgn)
@@ -220,8 +242,7 @@ TEST_F(NetworkBus, DepthSourceChosenFromTwoPeers)
     const double automaticDepth = &automatic == &first ? 5.0 : 7.0;
     const double otherDepth = &other == &first ? 5.0 : 7.0;
     depth(first, 5.0);
-    depth(second, 7.0);
-    ASSERT_TRUE(waitFor([&] { return store->GetChannelData(193) == automaticDepth; }));
+    ASSERT_TRUE(depthUntil(second, 7.0, [&] { return store->GetChannelData(193) == automaticDepth; }));
 
     // As the handler does 10 s after the last new pair of class and device.
     bus->m_canHandler->WriteDeviceTypes();
@@ -244,25 +265,22 @@ TEST_F(NetworkBus, DepthSourceChosenFromTwoPeers)
     EXPECT_EQ(quint8(selection[5]), quint8(other.address));
 
     depth(automatic, automaticDepth);
-    depth(other, otherDepth);
-    ASSERT_TRUE(waitFor([&] { return store->GetChannelData(193) == otherDepth; }));
+    ASSERT_TRUE(depthUntil(other, otherDepth, [&] { return store->GetChannelData(193) == otherDepth; }));
     depth(automatic, automaticDepth);
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(drained());
     EXPECT_EQ(store->GetChannelData(193), otherDepth);
 
     // "Default" hands the class back at once, with no other database write.
     choose("Depth", -at);
     EXPECT_EQ(read(DBSection::cCanbusRx, DBKey::Depth), QString());
-    depth(automatic, automaticDepth);
-    ASSERT_TRUE(waitFor([&] { return store->GetChannelData(193) == automaticDepth; }));
+    ASSERT_TRUE(depthUntil(automatic, automaticDepth, [&] { return store->GetChannelData(193) == automaticDepth; }));
 }
 
 TEST_F(NetworkBus, DeviceIsListedAndConfiguredOverTheNetwork)
 {
     Device sounder = device(35, 4242, 381, 0, "Sounder", "S-35");
     join(sounder);
-    depth(sounder, 3.0);
-    ASSERT_TRUE(waitFor([&] { return store->GetChannelData(193) == 3.0; }));
+    ASSERT_TRUE(depthUntil(sounder, 3.0, [&] { return store->GetChannelData(193) == 3.0; }));
     bus->m_canHandler->WriteDeviceTypes();
 
     openSystemEntry("CAN Devices");
@@ -294,6 +312,7 @@ TEST_F(NetworkBus, DeviceIsListedAndConfiguredOverTheNetwork)
     // again, while the display waits for it.
     const Device renamed = device(35, 4242, 381, 10, "Sounder", "S-35");
     bool answered = false;
+    const QString renamedSection = deviceSection(QString::number(renamed.name));
     canInstanceWait = [&](int ms) {
         if (!answered && waitFor([&] { return peer.messages(kDisplay, 126208, true).size() >= 2; }, ms)) {
             answered = true;
@@ -302,7 +321,11 @@ TEST_F(NetworkBus, DeviceIsListedAndConfiguredOverTheNetwork)
             peer.send(renamed.claim);
             peer.send(renamed.product);
         }
-        waitFor([] { return false; }, ms);
+        // The display looks for the device under its new NAME after each wait.
+        if (answered)
+            waitFor([&] { return !read(renamedSection, DBKey::cDeviceInstance).isEmpty(); }, ms);
+        else
+            clock.pass(ms);
     };
     CANDeviceInstance->valueSetter(store.get(), engine.get(), 10);
     commands = decodedFromDisplay(126208);
@@ -344,7 +367,7 @@ TEST_F(NetworkBus, RemoteDisplayAnswersThePollAndIsSet)
     peer.sendFast(130845, 45, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
     ASSERT_TRUE(waitFor([&] { return rowTitles() == QStringList{"Triton2 (T-45)"}; }));
     EXPECT_EQ(read(deviceSection(QString::number(display.name)), DBKey::cDeviceChannel), "65");
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(drained());
     EXPECT_EQ(peer.messages(kDisplay, 130845, true).size(), 20);
 
     press("DM");

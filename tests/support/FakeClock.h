@@ -30,20 +30,35 @@ public:
         m_mono += ms;
         m_epoch += ms;
     }
-    // Runs the event loop until `done` holds or `timeoutMs` of real time pass, moving this clock on
-    // 10 ms per round, so a stack driven by it (the CAN node's claim, heartbeats) keeps going.
-    bool runUntil(const std::function<bool()> &done, int timeoutMs)
+    // Runs the event loop until `done` holds, moving this clock on 10 ms a round for `fakeMs` in
+    // all, so a stack driven by it (the CAN node's claim, heartbeats) keeps going. Every machine
+    // gets the same fake time, however slow; real time only bounds the wait for other threads and
+    // programs (`realMs`). False when `done` never held.
+    bool runUntil(const std::function<bool()> &done, qint64 fakeMs, int realMs = 60000)
     {
         QElapsedTimer timer;
         timer.start();
+        qint64 moved = 0;
         while (!done()) {
-            if (timer.elapsed() > timeoutMs)
+            if (timer.elapsed() > realMs)
                 return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+            if (moved < fakeMs) {
+                advance(10);
+                moved += 10;
+            }
+        }
+        return true;
+    }
+    // Lets `ms` of this clock pass, 10 ms a round, with the event loop running.
+    void pass(qint64 ms)
+    {
+        for (qint64 moved = 0; moved < ms; moved += 10) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(2);
             advance(10);
         }
-        return true;
     }
     // Sets only the wall clock, as a change of the system time would.
     void setEpochMs(qint64 ms) { m_epoch = ms; }
