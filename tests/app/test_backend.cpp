@@ -73,7 +73,7 @@ TEST(ScreenTypes, TypesTravelThroughQueuedConnections)
         QMetaObject::invokeMethod(&receiver, "populateGrid", Qt::QueuedConnection,
                                   Q_ARG(QList<Backend::Cell>, QList<Backend::Cell>{cell}));
     });
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(spy.wait(30000));
     thread.quit();
     thread.wait();
     const auto model = spy.at(0).at(0).value<QList<QVariantMap>>();

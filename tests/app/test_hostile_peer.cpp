@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -124,14 +125,25 @@ protected:
             if (name == displayName)
                 displayAddress = int(id & 0xFF);
         }
+        // Product information (a fast packet of PGN 126996) from the display.
+        if (((id >> 8) & 0x3FFFF) == 126996 && displayAddress >= 0 && int(id & 0xFF) == displayAddress)
+            ++productFrames;
     }
 
     bool waitFor(const std::function<bool()> &condition, int ms)
     {
-        QDeadlineTimer deadline(ms);
-        while (!condition() && !deadline.hasExpired())
-            QTest::qWait(20);
-        return condition();
+        return QTest::qWaitFor(condition, ms);
+    }
+
+    // Sends `request` (again every few seconds) until `answered` holds, for at most two minutes.
+    bool answers(const QCanBusFrame &request, const std::function<bool()> &answered)
+    {
+        QDeadlineTimer deadline(120000);
+        while (!answered() && !deadline.hasExpired()) {
+            send(request);
+            waitFor(answered, 5000);
+        }
+        return answered();
     }
 
     void send(const QCanBusFrame &f)
@@ -147,6 +159,7 @@ protected:
     QByteArray displayName;
     QSet<QByteArray> peerNames;
     int displayAddress = -1;
+    int productFrames = 0;
     qint64 sent = 0;
 };
 
@@ -166,10 +179,21 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     ASSERT_TRUE(display.waitForStarted(10000));
     ASSERT_TRUE(waitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
-    // Settled: its first page is up and its caches are warm.
-    QTest::qWait(1500);
-    const qint64 startKb = residentKb(display.processId());
-    ASSERT_GT(startKb, 0);
+    // Settled: its claim is over (it answers a request for its product information, which it
+    // does not while it claims) and its memory has stopped growing.
+    ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
+                        [&] { return productFrames > 0; }))
+        << "the display's claim never settled";
+    qint64 startKb = residentKb(display.processId());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const qint64 previous = startKb;
+            QTest::qWait(500);
+            startKb = residentKb(display.processId());
+            return startKb > 0 && std::abs(startKb - previous) < 256;
+        },
+        120000))
+        << "the display's memory never settled: " << startKb << " kB";
 
     QRandomGenerator rng(20240607);
     // NAMEs that all lose to the display's (industry group 7 is above its 4): it must defend its
@@ -247,20 +271,22 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
         ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
     }
     const double playedSeconds = clock.elapsed() / 1000.0;
-    QTest::qWait(1000);
+
+    // Still claimed: asked for claims, it answers from an address of its own. The answer comes
+    // after every frame of the storm has been worked through, which a busy machine takes a while for.
+    displayAddress = -1;
+    QElapsedTimer answer;
+    answer.start();
+    const bool claimed = answers(frame(canId(6, 59904, cPeer, 255), le(60928, 3)),
+                                 [&] { return displayAddress >= 0 && displayAddress < 254; });
     const qint64 endKb = residentKb(display.processId());
     const qint64 logBytes = folderBytes(logs) + QFileInfo(sys.path(QStringLiteral("/opt/VYR/critical.log"))).size();
 
-    // Still claimed: asked for claims, it answers from an address of its own.
-    displayAddress = -1;
-    send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
-    const bool claimed = waitFor([&] { return displayAddress >= 0 && displayAddress < 254; }, 5000);
-
     std::printf("hostile peer: %lld frames in %.1f s (%d titles, %d claims); display memory %lld kB -> %lld kB "
-                "(%+lld kB); event log %lld bytes; address %d\n",
+                "(%+lld kB); event log %lld bytes; address %d, %lld ms after the storm\n",
                 static_cast<long long>(sent), playedSeconds, titles, claims, static_cast<long long>(startKb),
                 static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
-                static_cast<long long>(logBytes), displayAddress);
+                static_cast<long long>(logBytes), displayAddress, static_cast<long long>(answer.elapsed()));
     EXPECT_EQ(display.state(), QProcess::Running);
     EXPECT_LT(endKb - startKb, 10 * 1024);
     EXPECT_LT(logBytes, 1024 * 1024);

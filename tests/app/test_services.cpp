@@ -16,6 +16,7 @@
 #include "QMLStateMachine.h"
 #include "N2kMsg.h"
 #include "TempSysroot.h"
+#include "VirtualPeer.h"
 #include "WebRequestHandler.h"
 #include "WebSocket.h"
 
@@ -123,15 +124,15 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
                                     &PICCommunication::handleBootload));
 
     // The configuration pushed once reaches the screens, queued.
-    ASSERT_TRUE(grid.wait(5000));
+    ASSERT_TRUE(grid.wait(30000));
     EXPECT_FALSE(grid.last().at(0).value<QList<QVariantMap>>().isEmpty());
 
     // A page switched on another thread still arrives: the queued rows carry registered types.
     grid.clear();
     QSignalSpy page(&backend, &Backend::currentPageEmitted);
     std::thread([store] { store->SetActivePage(1); }).join();
-    ASSERT_TRUE(grid.wait(5000));
-    EXPECT_TRUE(page.count() > 0 || page.wait(2000));
+    ASSERT_TRUE(grid.wait(30000));
+    EXPECT_TRUE(page.count() > 0 || page.wait(30000));
     EXPECT_EQ(backend.currentPage, 1);
 
     // The start-up sequence in the debug stream's form.
@@ -147,7 +148,7 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     start();
     ASSERT_TRUE(services.stateMachine);
     EXPECT_EQ(services.stateMachine->parent(), QCoreApplication::instance());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services.stateMachine->machine.isRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.stateMachine->machine.isRunning(); }, 30000));
     EXPECT_EQ(backend.state, Backend::DATA);
     EXPECT_EQ(backend.cellIndex, -1);
 
@@ -157,14 +158,15 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     QSignalSpy keys(&backend, &Backend::buttonPress);
     QSignalSpy alarms(&backend, &Backend::alarmModelEmitted);
     std::thread([store] { store->SetChannelData(85, 7.5, QStringLiteral("7.5")); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.size() == 1; }, 30000));
     QMetaObject::invokeMethod(
         services.canbus, [canbus = services.canbus] { emit canbus->AlarmModel(QStringLiteral("Engine"), 131); },
         Qt::BlockingQueuedConnection);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alarms.size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarms.size() == 1; }, 30000));
     emit services.buttonReader->pressedButton(2);
     emit services.buttonReader->pressedLighting();
-    QTest::qWait(50);
+    // A second connection would have posted its copy of the update and the alarm by now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(cells.size(), 1);
     EXPECT_EQ(keys.size(), 1);
     EXPECT_EQ(alarms.size(), 1);
@@ -189,7 +191,7 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
         for (int i = 1; i <= 100; ++i)
             store->SetChannelData(85, i, QString::number(i));
     }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return values.size() == 100; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return values.size() == 100; }, 30000));
     QList<double> expected;
     for (int i = 1; i <= 100; ++i)
         expected << i;
@@ -250,9 +252,9 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
     for (const auto &[query, page] : steps) {
         ask(query);
         EXPECT_EQ(store->GetActivePage(false), page) << query.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.currentPage == page; }, 5000)) << query.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.currentPage == page; }, 30000)) << query.toStdString();
         QSettings ini(root.path("/opt/VYR/config.ini"), QSettings::IniFormat);
-        EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 30000))
             << query.toStdString();
         EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(), page);
     }
@@ -260,10 +262,10 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
     QSignalSpy splash(&backend, &Backend::toggleSplash);
     QSignalSpy image(&backend, &Backend::loadSplash);
     ask("splash=on");
-    ASSERT_TRUE(splash.count() > 0 || splash.wait(2000));
+    ASSERT_TRUE(splash.count() > 0 || splash.wait(30000));
     EXPECT_TRUE(splash.last().at(0).toBool());
     ask("splash=reload");
-    EXPECT_TRUE(image.count() > 0 || image.wait(2000));
+    EXPECT_TRUE(image.count() > 0 || image.wait(30000));
 }
 
 // The built-in document with the page of two hour graphs (109, 85) active and a MOB page whose
@@ -350,7 +352,7 @@ TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
     QSignalSpy spy(&backend, &Backend::dataForGraph);
     DataStore *store = services.dataStore;
     std::thread([store] { store->UpdateTimestampEpoch(1700000000000LL); }).join();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 30000);
     // The active page's two hour graphs: 109 without data, 85 with the stored sample moved by the gap.
     EXPECT_EQ(spy[0][0].toInt(), 109);
     EXPECT_EQ(spy[1][0].toInt(), 85);
@@ -361,7 +363,11 @@ TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
     EXPECT_TRUE(services.graphStore->hasLoaded());
 
     std::thread([store] { store->UpdateTimestampEpoch(1700000100000LL); }).join();
-    QTest::qWait(100);
+    // What the second time would set off arrives queued, a step or two after it.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(spy.size(), 2);
 }
 
@@ -413,59 +419,36 @@ QList<QCanBusFrame> demoFrames()
 
 TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 {
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:35781/can0");
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
     // The peer opens first and hosts the virtual bus.
-    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice("virtualcan", interfaceName));
-    ASSERT_TRUE(peer && peer->connectDevice());
-    bool displayClaimed = false;
-    QObject::connect(peer.get(), &QCanBusDevice::framesReceived, peer.get(), [&] {
-        while (peer->framesAvailable() > 0) {
-            const QCanBusFrame frame = peer->readFrame();
-            if (frame.isValid() && ((frame.frameId() >> 8) & 0x3FF00) == 0x0EE00 && (frame.frameId() & 0xFF) == 66)
-                displayClaimed = true;
-        }
-    });
+    VirtualPeer peer(interfaceName);
+    ASSERT_TRUE(peer.connected());
 
     QMap<int, QString> texts;
     QObject::connect(&backend, &Backend::updateCell, &backend,
                      [&](int channel, QVariantMap data) { texts[channel] = data["dataString"].toString(); });
     start();
-
-    // The display claims its address first; asking for claims makes sure both ends are joined.
-    QElapsedTimer timer;
-    timer.start();
-    QCanBusFrame request(0x18EAFFC8, QByteArray::fromHex("00EE00"));
-    request.setExtendedFrameFormat(true);
-    while (!displayClaimed && timer.elapsed() < 10000) {
-        peer->writeFrame(request);
-        QTest::qWait(100);
-    }
-    ASSERT_TRUE(displayClaimed);
-    QTest::qWait(400); // the claim settles before the node takes messages
+    ASSERT_TRUE(peer.waitForDisplay());
 
     const QList<QCanBusFrame> frames = demoFrames();
     ASSERT_GE(frames.size(), 7);
-    for (int i = 0; i < 7; ++i) // claim, then one round of values
-        peer->writeFrame(frames[i]);
+    peer.send(frames.mid(0, 7)); // claim, then one round of values
 
     const QMap<int, QString> expected{
         {79, "  5.0"}, {77, "  9.7"}, {81, " 045-"}, {86, "  4.0"}, {85, "  7.8"}, {89, "=045 "},
         {193, " 12.3"}, {194, " 40.4"}, {195, " 6.73"}, {65, "  5.8"}, {73, "123°"},
     };
-    timer.restart();
     auto allThere = [&] {
         for (auto it = expected.begin(); it != expected.end(); ++it)
             if (texts.value(it.key()) != it.value())
                 return false;
         return true;
     };
-    while (!allThere() && timer.elapsed() < 10000)
-        QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor(allThere, 60000));
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(texts.value(it.key()).toStdString(), it.value().toStdString()) << "channel " << it.key();
-    peer->disconnectDevice();
 }
 
 } // namespace

@@ -42,11 +42,37 @@ protected:
         link = std::make_unique<PICCommunication>(timings);
     }
 
-    // Has the fake run its commands and the link handle what came of them.
-    void settle(int ms = 150)
+    // Has the fake run its commands and the link handle what came of them: a line the link
+    // ignores, sent after them, shows up in the link's log ("[RX] #syncN"). Sent again now and
+    // then, as a line that ends a reply the link drops with the rest of its read.
+    void settle()
     {
-        ASSERT_TRUE(fake->sync());
-        QTest::qWait(ms);
+        const QByteArray line = "#sync" + QByteArray::number(++syncs);
+        const QString entry = QStringLiteral("[RX] ") + QString::fromLatin1(line);
+        bool read = false;
+        for (int round = 0; round < 30 && !read; ++round) {
+            fake->command("send " + line + "\\r\\n");
+            read = QTest::qWaitFor([&] { return logEntries().contains(entry); }, 2000);
+        }
+        ASSERT_TRUE(read) << "the link never read " << line.constData();
+    }
+    // The link's log entries of what it received, without the lines `settle` sent.
+    QStringList receivedEntries(int from = 0) const
+    {
+        QStringList rx;
+        for (const QString &entry : logEntries().mid(from))
+            if (entry.startsWith("[RX]") && !entry.startsWith("[RX] #sync"))
+                rx << entry;
+        return rx;
+    }
+    // What the fake has received from `from` on, once everything the link sent so far has
+    // arrived: a keypad reset sent after it arrives last.
+    QByteArray receivedSince(qsizetype from)
+    {
+        link->KeyboardReset();
+        EXPECT_TRUE(fake->waitForReceived("RKBD\n", 30000, from));
+        const QByteArray all = fake->received().mid(from);
+        return all.left(all.lastIndexOf("RKBD\n"));
     }
 
     QStringList logEntries() const { return link->getLogText().split('\n'); }
@@ -64,4 +90,5 @@ protected:
     LogCapture log;
     std::unique_ptr<FakeMicrocontroller> fake;
     std::unique_ptr<PICCommunication> link;
+    int syncs = 0;
 };

@@ -66,6 +66,14 @@ protected:
         QMetaObject::invokeMethod(t, "timeout");
     }
 
+    // The reader has read the GPIO key's edges pushed so far, and its debounce has decided on the
+    // last of them, at once rather than when its timer runs out.
+    void debounce()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gpio->pendingEdges(22) == 0; }, 30000));
+        fire("debounceTimer");
+    }
+
     // Steps: a number is a report; "fire <timer>" a timer's expiry.
     void run(const QStringList &steps)
     {
@@ -183,7 +191,7 @@ TEST_F(ButtonReaderTest, TimersHaveTheirPeriods)
     EXPECT_EQ(timer("holdTimer")->interval(), 10000);
     EXPECT_FALSE(timer("longPressTimer4")->isActive()) << "a second key stops the long presses";
     // The hold runs on while the chord is reported again.
-    QTest::qWait(150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer("holdTimer")->remainingTime() < 9950; }, 30000));
     reader->handleButtonMessage("6");
     EXPECT_LT(timer("holdTimer")->remainingTime(), 9950);
 }
@@ -212,23 +220,22 @@ TEST_F(ButtonReaderTest, GpioKeyIsAPageKeyAfterItsDebounce)
 
     // Lock, screensaver and test mode leave the GPIO key alone.
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder->words.isEmpty(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder->words.isEmpty(); }, 30000));
     EXPECT_EQ(recorder->words, QStringList({"button:0", "page"}));
     gpio->pushEdge(22, Gpio::Edge::Rising);
-    QTest::qWait(120);
+    debounce();
     EXPECT_EQ(recorder->words.size(), 2);
 
     // A bounce shorter than the debounce is nothing; a burst decides on its last edge.
     recorder->words.clear();
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    QTest::qWait(10);
     gpio->pushEdge(22, Gpio::Edge::Rising);
-    QTest::qWait(120);
+    debounce();
     EXPECT_TRUE(recorder->words.isEmpty());
     gpio->pushEdge(22, Gpio::Edge::Falling);
     gpio->pushEdge(22, Gpio::Edge::Rising);
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    QTest::qWait(120);
+    debounce();
     EXPECT_EQ(recorder->words, QStringList({"button:0", "page"}));
 }
 
@@ -237,9 +244,9 @@ TEST_F(ButtonReaderTest, GpioReadFailureIsLogged)
     makeReader();
     gpio->nextReadError = "Input/output error";
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Failed to read GPIO event:"); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Failed to read GPIO event:"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("Failed to read GPIO event: Input/output error"));
-    QTest::qWait(80);
+    EXPECT_FALSE(timer("debounceTimer")->isActive()) << "a failed read decides nothing";
     EXPECT_TRUE(recorder->words.isEmpty());
 }
 

@@ -36,7 +36,7 @@ protected:
         fake = live.fake.get();
     }
 
-    bool waitForFile(const QString &boardPath, const QByteArray &text, int ms = 10000) const
+    bool waitForFile(const QString &boardPath, const QByteArray &text, int ms = 60000) const
     {
         return QTest::qWaitFor([&] { return root.readFile(boardPath).contains(text); }, ms);
     }
@@ -49,13 +49,25 @@ protected:
 
 const QString cEventLog = "/opt/VYR/www/logs/event_logs/temp.log";
 
+// What the display sent, without its answers to heartbeats.
+QByteArray withoutAnswers(const QByteArray &received)
+{
+    QByteArray kept;
+    for (const QByteArray &line : received.split('\n').mid(0, received.count('\n'))) {
+        if (line != "WD")
+            kept += line + '\n';
+    }
+    return kept;
+}
+
 TEST_F(DisplayTest, StartsTheLinkAnswersHeartbeatsAndLogsResetCauses)
 {
     // A matching image: the check runs at full length and leaves the firmware alone.
     root.writeFile("/opt/VYR/main.hex", "; LGT dsPIC 1.23\n:00000001FF\n");
     start({"--heartbeat", "500"});
-    ASSERT_TRUE(fake->waitForReceived("KF\n", 20000)) << fake->received().toStdString();
-    const QByteArray start = fake->received();
+    ASSERT_TRUE(fake->waitForReceived("KF\n", 60000)) << fake->received().toStdString();
+    // Heartbeats are answered ("WD") from the queries on, so answers may stand anywhere after them.
+    const QByteArray start = withoutAnswers(fake->received());
     EXPECT_TRUE(start.startsWith("\nS3\n\nV\n")) << start.toStdString();
     EXPECT_TRUE(start.contains("V\nO\nR\nS4\nL2500\nK0\nKF\n")) << start.toStdString();
     EXPECT_FALSE(start.contains("BOOT"));
@@ -66,31 +78,43 @@ TEST_F(DisplayTest, StartsTheLinkAnswersHeartbeatsAndLogsResetCauses)
     EXPECT_TRUE(waitForFile("/opt/VYR/critical.log", "PIC power up - Brownout"));
 
     // Every heartbeat is answered with the watchdog's "WD" once the firmware check (which reads
-    // the line itself) is over.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 3; }, 10000));
-    auto events = fake->events();
-    while (!events.isEmpty() && !(events.first().kind == "RX" && events.first().bytes.contains("R\n")))
-        events.removeFirst();
-    bool waiting = false;
-    int unanswered = 0;
-    for (const auto &e : events) {
-        if (e.kind == "TX" && e.bytes == "HB\r\n") {
-            unanswered += waiting ? 1 : 0;
-            waiting = true;
-        } else if (e.kind == "RX" && e.bytes.contains("WD\n")) {
-            waiting = false;
+    // the line itself) is over: after a few, the heartbeat stops and the answers catch up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 3; }, 60000));
+    fake->command("heartbeat 0");
+    ASSERT_TRUE(fake->sync());
+    const auto sinceQueries = [&] {
+        QList<FakeMicrocontroller::Event> events = fake->events();
+        while (!events.isEmpty() && !(events.first().kind == "RX" && events.first().bytes.contains("R\n")))
+            events.removeFirst();
+        return events;
+    };
+    // Each answer follows its heartbeat; one sent just before the queries may be answered after them.
+    int beats = 0;
+    int answers = 0;
+    bool ahead = false;
+    const auto allAnswered = [&] {
+        beats = answers = 0;
+        ahead = false;
+        for (const auto &e : sinceQueries()) {
+            if (e.kind == "TX" && e.bytes == "HB\r\n")
+                ++beats;
+            else if (e.kind == "RX")
+                answers += int(e.bytes.count("WD\n"));
+            ahead = ahead || answers > beats + 1;
         }
-    }
-    EXPECT_EQ(unanswered, 0);
+        return answers >= beats;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allAnswered, 60000)) << beats << " heartbeats, " << answers << " answers";
+    EXPECT_FALSE(ahead) << "an answer came before its heartbeat";
 }
 
 TEST_F(DisplayTest, KeysStepTheLightingAndLockTheKeypad)
 {
     start({"--heartbeat", "0"});
-    ASSERT_TRUE(fake->waitForReceived("KF\n", 20000));
+    ASSERT_TRUE(fake->waitForReceived("KF\n", 60000));
     qsizetype from = fake->received().size();
     fake->command("press 16 100");
-    ASSERT_TRUE(fake->waitForReceived("KW\n", 5000, from));
+    ASSERT_TRUE(fake->waitForReceived("KW\n", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L0693\nK3\nKW\n"));
 
     fake->command("press 6 1500"); // well past the 200 ms chord, also on a busy machine

@@ -46,14 +46,13 @@ TEST_F(FirmwareTest, ImageWithoutVersionLineIsNeverSent)
 
     const qsizetype from = fake->received().size();
     link->handleBootload();
-    settle();
-    EXPECT_EQ(fake->received().mid(from), QByteArray("\n"));
+    EXPECT_EQ(receivedSince(from), QByteArray("\n"));
     EXPECT_EQ(log.count("Hex file has no version line - skip PIC update"), 2);
     EXPECT_FALSE(log.contains("PIC updated"));
     // The link reads its line again.
     QSignalSpy keys(link.get(), &PICCommunication::buttonString);
     fake->command("key 1");
-    EXPECT_TRUE(keys.wait(2000));
+    EXPECT_TRUE(keys.wait(30000));
 }
 
 struct CheckCase
@@ -119,8 +118,7 @@ TEST_F(FirmwareTest, NoImageSkipsBothCheckAndUpdate)
     root.writeFile("/opt/VYR/main.hex/inside", "a folder is no image");
     const qsizetype from = fake->received().size();
     link->handleBootload();
-    settle();
-    EXPECT_EQ(fake->received().mid(from), QByteArray("\n"));
+    EXPECT_EQ(receivedSince(from), QByteArray("\n"));
     EXPECT_EQ(log.count("No Hex file present - skip PIC update"), 2);
 }
 
@@ -146,8 +144,8 @@ TEST_F(FirmwareTest, UpdateSendsEveryLineAndTheMicrocontrollerRestarts)
         EXPECT_FALSE(entry.startsWith("[RX]")) << entry.toStdString();
 
     // The new firmware's restart is handled as usual, and was expected.
-    ASSERT_TRUE(fake->waitForReceived("O\n", 3000, from + bootTraffic().size()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Reset/Update"); }, 2000));
+    ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from + bootTraffic().size()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
     EXPECT_FALSE(log.contains("Watchdog Timeout"));
 }
 
@@ -159,7 +157,7 @@ TEST_F(FirmwareTest, ImageOfOnlyTheVersionLine)
     settle();
     const qsizetype from = fake->received().size();
     link->handleBootload();
-    EXPECT_TRUE(fake->waitForReceived("\r", 2000, from));
+    EXPECT_TRUE(fake->waitForReceived("\r", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("\nBOOT\n\r"));
     EXPECT_TRUE(infos().contains("PIC updated"));
 }
@@ -193,6 +191,7 @@ TEST_P(FirmwareRefusal, OnlyALoneAckAcceptsARecord)
     settle();
     log.clear();
     link->handleBootload();
+    receivedSince(0); // what the update sent last has reached the fake
     const QByteArray traffic = bootTraffic();
     EXPECT_EQ(traffic.count(first + "\r"), c.sends);
     EXPECT_EQ(traffic.contains(cEnd), c.completes);
@@ -201,7 +200,7 @@ TEST_P(FirmwareRefusal, OnlyALoneAckAcceptsARecord)
     // Either way the link handles its line again.
     QSignalSpy keys(link.get(), &PICCommunication::buttonString);
     fake->command("key 1");
-    EXPECT_TRUE(keys.wait(2000));
+    EXPECT_TRUE(keys.wait(30000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,7 @@ TEST_F(PicTest, StartSendsSensitivityThenTheQueriesAndHandlesTheirAnswers)
     ASSERT_TRUE(fake->waitForReceived("R\n"));
     // The firmware check's LF sits between the sensitivity and the queries.
     EXPECT_EQ(fake->received(), QByteArray("\nS3\n\nV\nO\nR\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Normal"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Normal"); }, 30000));
     EXPECT_EQ(link->offsetText, "OFFSET 0.0 0.0");
     EXPECT_EQ(sentEntries().mid(0, 5), QStringList({"[TX] S3", "[TX] ", "[TX] V", "[TX] O", "[TX] R"}));
     EXPECT_TRUE(logEntries().contains("[RX] MV1.23"));
@@ -39,7 +39,7 @@ TEST_F(PicTest, LineThatDoesNotOpenKeepsTheLinkSilent)
     link->KeyboardReset();
     link->handleBootload();
     EXPECT_EQ(link->getLogText(), "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 30000));
 }
 
 // A script of writes from the fake, each its own read at the link, and what the link makes of it.
@@ -76,13 +76,16 @@ TEST_P(PicReplies, AreHandledAsTheirPrefixSays)
     QSignalSpy boots(link.get(), &PICCommunication::PICBoot);
     const int logStart = logEntries().size();
     const qsizetype sent = fake->received().size();
-    for (const QByteArray &write : c.writes) {
-        QByteArray escaped = write;
+    for (int i = 0; i < c.writes.size(); ++i) {
+        QByteArray escaped = c.writes.at(i);
         escaped.replace("\r", "\\r").replace("\n", "\\n");
+        const qsizetype before = receivedEntries(logStart).size();
         fake->command("send " + escaped);
-        fake->command("wait 60");
+        // Each write is a read of its own: the next goes once the link has logged this one.
+        if (i + 1 < c.writes.size())
+            ASSERT_TRUE(QTest::qWaitFor([&] { return receivedEntries(logStart).size() > before; }, 30000)) << i;
     }
-    settle(200);
+    settle();
 
     auto texts = [](const QSignalSpy &spy) {
         QStringList list;
@@ -94,12 +97,8 @@ TEST_P(PicReplies, AreHandledAsTheirPrefixSays)
     EXPECT_EQ(texts(mains), c.mains);
     EXPECT_EQ(texts(boots), c.boots);
     EXPECT_EQ(link->offsetText, c.offset.isNull() ? QString("OFFSET 0.0 0.0") : c.offset);
-    QStringList rx;
-    for (const QString &entry : logEntries().mid(logStart))
-        if (entry.startsWith("[RX]"))
-            rx << entry;
-    EXPECT_EQ(rx, c.rxLog);
-    EXPECT_EQ(fake->received().mid(sent).contains("WD\n"), c.watchdog);
+    EXPECT_EQ(receivedEntries(logStart), c.rxLog);
+    EXPECT_EQ(receivedSince(sent).contains("WD\n"), c.watchdog);
     if (!c.logged.isEmpty())
         EXPECT_TRUE(log.contains(c.logged)) << c.logged.toStdString();
 }
@@ -151,7 +150,7 @@ TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
     for (const Cause &cause : causes) {
         log.clear();
         fake->command("send RC" + cause.code + "\\r\\n");
-        settle(80);
+        settle();
         QStringList powerUps;
         for (const QString &m : log.messages())
             if (m.startsWith("PIC power up"))
@@ -167,7 +166,7 @@ TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
     // A commanded reset makes the next cause 6 expected again; the fake restarts on it.
     log.clear();
     link->PICReset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("PIC power up - Reset/Update"));
 }
 
@@ -184,10 +183,10 @@ TEST_F(PicTest, RestartNoticeResendsTheSettingsAndKeepsAReportThatArrivesDuringI
     fake->command("send OK\\r\\n");
     fake->command("wait 100");
     fake->command("key 1");
-    ASSERT_TRUE(fake->waitForReceived("O\n", 3000, from));
+    ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L1105\nK3\nKW\nS4\nV\nO\n"));
     EXPECT_TRUE(log.contains("Lighting set to 80 % by \"PIC restart\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keys.count() > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys.count() > 0; }, 30000));
     settle();
     ASSERT_EQ(keys.count(), 1);
     EXPECT_EQ(keys.at(0).at(0).toString(), "1\r");
@@ -196,29 +195,44 @@ TEST_F(PicTest, RestartNoticeResendsTheSettingsAndKeepsAReportThatArrivesDuringI
 
 TEST_F(PicTest, HeartbeatIsAnsweredAndItsAbsenceReportedOncePerGap)
 {
-    start({"--heartbeat", "150"});
+    // The watch's period is long here: a gap ends it when the test fires its timer.
+    PICTimings timings = shortTimings();
+    timings.heartbeatMs = 600000;
+    start({"--heartbeat", "150"}, timings);
+    QTimer *watch = link->findChild<QTimer *>(QStringLiteral("heartbeatTimer"));
+    ASSERT_TRUE(watch);
     // Heartbeats within the watch's first period log nothing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 2; }, 30000));
     EXPECT_FALSE(log.contains("Recieved PIC heartbeat"));
+
+    // A gap: the watch runs out once, and stays quiet until the next heartbeat.
     fake->command("heartbeat 0");
-    QTest::qWait(1500);
+    settle();
+    ASSERT_TRUE(watch->isActive());
+    watch->stop();
+    QMetaObject::invokeMethod(watch, "timeout", Qt::DirectConnection);
     EXPECT_EQ(log.count("PIC heart beat not recieved in 5 seconds"), 1);
+    EXPECT_FALSE(watch->isActive());
+
+    // Heartbeats again: the first is logged, the ones after it only restart the watch.
     fake->command("heartbeat 150");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Recieved PIC heartbeat"); }, 2000));
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Recieved PIC heartbeat"); }, 30000));
+    const qsizetype answered = fake->received().count("WD\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= answered + 2; }, 30000));
     EXPECT_EQ(log.count("Recieved PIC heartbeat"), 1);
+    EXPECT_EQ(log.count("PIC heart beat not recieved in 5 seconds"), 1);
+    EXPECT_TRUE(watch->isActive());
 
     // Every heartbeat the fake sent was answered after it.
-    const auto events = fake->events();
+    fake->command("heartbeat 0");
+    settle();
+    const qsizetype answers = receivedSince(0).count("WD\n");
     int beats = 0;
-    int answers = 0;
-    for (const auto &e : events) {
+    for (const auto &e : fake->events()) {
         if (e.kind == "TX" && e.bytes.contains("HB"))
             ++beats;
-        if (e.kind == "RX" && e.bytes.contains("WD\n"))
-            answers += e.bytes.count("WD\n");
     }
-    EXPECT_GE(answers, beats - 1); // the last one may still be on its way
+    EXPECT_GE(answers, beats);
 }
 
 struct DutyCase
@@ -285,10 +299,10 @@ TEST_F(PicTest, KeypadLightingAndSensitivity)
     link->sendButtonLighting(5, RED);
     link->KeyboardReset();
     link->PICReset();
-    ASSERT_TRUE(fake->waitForReceived("RPIC\n", 3000, from));
+    ASSERT_TRUE(fake->waitForReceived("RPIC\n", 30000, from));
     EXPECT_TRUE(fake->received().mid(from).startsWith("K0\nKF\nK5\nKR\nRKBD\nRPIC\n"));
     // The fake restarts on RPIC; the link answers with its settings.
-    ASSERT_TRUE(fake->waitForReceived("S3\nV\nO\n", 3000, from));
+    ASSERT_TRUE(fake->waitForReceived("S3\nV\nO\n", 30000, from));
 
     // Sensitivity 0 only mutes the reports.
     QSignalSpy keys(link.get(), &PICCommunication::buttonString);
@@ -298,7 +312,7 @@ TEST_F(PicTest, KeypadLightingAndSensitivity)
     fake->command("send KB12\\r\\n");
     settle();
     EXPECT_EQ(keys.count(), 0);
-    EXPECT_FALSE(fake->received().mid(before).contains("S"));
+    EXPECT_FALSE(receivedSince(before).contains("S"));
     link->setKeySensitivity(4);
     fake->command("send KB12\\r\\n");
     settle();
@@ -327,14 +341,24 @@ TEST_F(PicTest, WriteThatCannotLeaveIsReportedOnce)
     start({"--heartbeat", "0"}, timings);
     ASSERT_TRUE(fake->waitForReceived("R\n"));
     fake->command("xoff");
-    settle();
-    log.clear();
-    link->KeyboardReset();
-    const QStringList warnings = log.messages(QtWarningMsg);
+    ASSERT_TRUE(fake->sync());
+    // The line stops once the link's side has taken the XOFF; a command sent before that leaves.
+    int attempts = 0;
+    QStringList warnings;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log.clear();
+            ++attempts;
+            link->KeyboardReset();
+            warnings = log.messages(QtWarningMsg);
+            return !warnings.isEmpty();
+        },
+        30000));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().startsWith("PIC write failed:  \"")) << warnings.first().toStdString();
     fake->command("xon");
-    EXPECT_TRUE(fake->waitForReceived("RKBD\n")) << "the command leaves once the line runs again";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake->received().count("RKBD\n") == attempts; }, 30000))
+        << "the command leaves once the line runs again";
 }
 
 TEST_F(PicTest, ClosingTurnsTheWatchdogOff)
@@ -343,7 +367,7 @@ TEST_F(PicTest, ClosingTurnsTheWatchdogOff)
     ASSERT_TRUE(fake->waitForReceived("R\n"));
     const qsizetype from = fake->received().size();
     link.reset();
-    EXPECT_TRUE(fake->waitForReceived("\nWDOFF\n", 2000, from));
+    EXPECT_TRUE(fake->waitForReceived("\nWDOFF\n", 30000, from));
 }
 
 } // namespace

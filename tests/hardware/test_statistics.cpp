@@ -233,7 +233,7 @@ TEST_F(StatisticsTest, PollReadsTheSensorsEveryTenSecondsInOrder)
     EXPECT_TRUE(poll->isActive());
     EXPECT_FALSE(poll->isSingleShot());
     poll->start(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statistics.calls.size() >= 10; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statistics.calls.size() >= 10; }, 30000));
     EXPECT_EQ(statistics.calls.mid(0, 10),
               QStringList({"humidity", "internal", "cpu", "voltage", "wifi", "humidity", "internal", "cpu", "voltage", "wifi"}));
 }

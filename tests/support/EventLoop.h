@@ -6,4 +6,4 @@
 // honoured only there).
 void runInEventLoop(const std::function<void()> &fn);
 // Runs an event loop, as the display's main loop, until pred holds or ms pass.
-bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
+bool waitUntil(const std::function<bool()> &pred, int ms = 30000);

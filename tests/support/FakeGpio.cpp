@@ -117,6 +117,12 @@ FakeGpio::~FakeGpio()
         input.second->owner = nullptr;
 }
 
+std::size_t FakeGpio::pendingEdges(unsigned line) const
+{
+    const auto it = m_inputs.find(line);
+    return it == m_inputs.end() ? 0 : it->second->pending.size();
+}
+
 void FakeGpio::pushEdge(unsigned line, Gpio::Edge edge)
 {
     const auto it = m_inputs.find(line);

@@ -27,6 +27,8 @@ public:
     QString writeError;          // every output write fails
 
     void pushEdge(unsigned line, Gpio::Edge edge);
+    // Edges pushed on an input line that its reader has not read yet.
+    std::size_t pendingEdges(unsigned line) const;
 
     // Requests made, by line: consumer and (outputs) every value written, the initial one first.
     struct Line

@@ -1,7 +1,7 @@
 #include "VirtualPeer.h"
 
 #include <QCanBus>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 
@@ -15,9 +15,14 @@ VirtualPeer::VirtualPeer(const QString &interfaceName)
     QObject::connect(m_device.get(), &QCanBusDevice::framesReceived, m_device.get(), [this] {
         while (m_device->framesAvailable() > 0) {
             const QCanBusFrame frame = m_device->readFrame();
-            // An address claim (PGN 60928).
-            if (frame.isValid() && ((frame.frameId() >> 8) & 0x3FF00) == 0x0EE00)
-                m_claimedBy = int(frame.frameId() & 0xFF);
+            if (!frame.isValid())
+                continue;
+            const int source = int(frame.frameId() & 0xFF);
+            // An address claim (PGN 60928), or anything else a node sends once it has claimed.
+            if (((frame.frameId() >> 8) & 0x3FF00) == 0x0EE00)
+                m_claimedBy = source;
+            else
+                m_talking.insert(source);
         }
     });
 }
@@ -37,21 +42,22 @@ bool VirtualPeer::waitForDisplay(int ms, int address)
 {
     if (!m_device)
         return false;
-    // The bus reports a client connected before it is registered: asking again until the
-    // display answers makes sure both ends are joined.
-    QCanBusFrame request(0x18EAFFC8, QByteArray::fromHex("00EE00"));
-    request.setExtendedFrameFormat(true);
-    QElapsedTimer timer;
-    timer.start();
-    while (m_claimedBy != address && timer.elapsed() < ms) {
-        m_device->writeFrame(request);
-        QTest::qWait(100);
+    // The bus reports a client connected before it is registered: asking again until the display
+    // answers makes sure both ends are joined. While it claims, the node sends nothing but its
+    // claim and takes no messages: its answer to a request for its product information (PGN
+    // 126996) shows that the claim has settled.
+    QCanBusFrame claims(0x18EAFFC8, QByteArray::fromHex("00EE00"));
+    claims.setExtendedFrameFormat(true);
+    QCanBusFrame product(0x18EA00C8 | quint32(address) << 8, QByteArray::fromHex("14F001"));
+    product.setExtendedFrameFormat(true);
+    m_talking.remove(address);
+    QDeadlineTimer deadline(ms);
+    while (!m_talking.contains(address) && !deadline.hasExpired()) {
+        m_device->writeFrame(m_claimedBy == address ? product : claims);
+        if (QTest::qWaitFor([&] { return m_talking.contains(address); }, 100))
+            return true;
     }
-    if (m_claimedBy != address)
-        return false;
-    // The node takes messages once its claim has settled.
-    QTest::qWait(400);
-    return true;
+    return m_talking.contains(address);
 }
 
 void VirtualPeer::send(const QList<QCanBusFrame> &frames)

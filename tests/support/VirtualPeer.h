@@ -4,6 +4,7 @@
 #include <QCanBusFrame>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -17,9 +18,9 @@ public:
     ~VirtualPeer();
 
     bool connected() const;
-    // Asks for address claims until the display answers from `address`, then lets the claim
-    // settle; false when it has not answered within `ms`.
-    bool waitForDisplay(int ms = 10000, int address = 66);
+    // Asks for address claims until the display answers from `address`, then for its product
+    // information until it answers that too (its claim has settled); false when it has not within `ms`.
+    bool waitForDisplay(int ms = 60000, int address = 66);
     void send(const QList<QCanBusFrame> &frames);
 
     // Frame fixtures: "[name]" lines, each followed by frames as "<29-bit id hex> <data hex>".
@@ -28,4 +29,6 @@ public:
 private:
     std::unique_ptr<QCanBusDevice> m_device;
     int m_claimedBy = -1;
+    // Sources that have sent something other than a claim.
+    QSet<int> m_talking;
 };
