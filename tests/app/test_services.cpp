@@ -352,7 +352,8 @@ TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
     QSignalSpy spy(&backend, &Backend::dataForGraph);
     DataStore *store = services.dataStore;
     std::thread([store] { store->UpdateTimestampEpoch(1700000000000LL); }).join();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() >= 2; }, 30000));
+    ASSERT_EQ(spy.size(), 2);
     // The active page's two hour graphs: 109 without data, 85 with the stored sample moved by the gap.
     EXPECT_EQ(spy[0][0].toInt(), 109);
     EXPECT_EQ(spy[1][0].toInt(), 85);

@@ -3,6 +3,7 @@
 #include "test_handler_harness.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -193,7 +194,7 @@ TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)
     rig.send(QStringLiteral("speed_paddle_A"));
     const int first = rig.handler->deviceTypesTimerRemaining();
     EXPECT_GT(first, 9000);
-    QThread::msleep(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.handler->deviceTypesTimerRemaining() <= first - 60; }, 30000));
     rig.send(QStringLiteral("speed_paddle_A"));
     const int known = rig.handler->deviceTypesTimerRemaining();
     EXPECT_LE(known, first - 40) << "a known pair does not restart it";

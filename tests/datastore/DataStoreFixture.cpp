@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QTimer>
 
 void DataStoreTest::SetUp()
@@ -43,6 +45,15 @@ void DataStoreTest::processEvents(int ms)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
     QCoreApplication::sendPostedEvents();
+}
+
+void DataStoreTest::changeWatchedFile(const QString &name, const std::function<void()> &change)
+{
+    QFileSystemWatcher probe({workFile(name)});
+    QSignalSpy told(&probe, &QFileSystemWatcher::fileChanged);
+    change();
+    ASSERT_TRUE(told.count() > 0 || told.wait(30000)) << "no change of " << name.toStdString() << " was seen";
+    processEvents();
 }
 
 QStringList DataStoreTest::bootEnvironmentWrites() const

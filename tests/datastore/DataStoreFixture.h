@@ -37,9 +37,12 @@ protected:
     // Runs fn inside a running event loop, as the display's own requests run.
     static void runInEventLoop(const std::function<void()> &fn);
     // Runs an event loop (as the display's main loop) until pred holds or ms pass.
-    static bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
+    static bool waitUntil(const std::function<bool()> &pred, int ms = 30000);
     // Lets queued signals and the settings object's own saving run.
     static void processEvents(int ms = 0);
+    // Runs `change` on the work file `name` and returns once the file's watchers have been told:
+    // one of the test's own has, and the display's, told in the same round, has handled it too.
+    void changeWatchedFile(const QString &name, const std::function<void()> &change);
 
     // Lines recorded by the fake fw_setenv ("splash_orientation 270" ...).
     QStringList bootEnvironmentWrites() const;

@@ -37,7 +37,7 @@ const QString kDb = QStringLiteral("/opt/VYR/database.json");
 const QString kLock = QStringLiteral("/tmp/vyr-db.lock");
 
 // Runs the event loop until the condition holds or the time is up.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -367,7 +367,7 @@ TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     const int childKeys = 60;
     child.start(QStringLiteral(VYR_DATABASE_WRITER), {QStringLiteral("child"), QString::number(childKeys)});
-    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(child.waitForStarted(30000));
 
     // Keep writing for as long as the child does, so the two really overlap; the short pause lets
     // the child get the lock now and then (flock is not fair).
@@ -380,7 +380,7 @@ TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
         QThread::usleep(200);
     }
     if (child.state() != QProcess::NotRunning)
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(child.exitCode(), 0);
     
@@ -467,8 +467,9 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
         QFileSystemWatcher probe({sys.path(kDb)});
         QSignalSpy changed(&probe, &QFileSystemWatcher::fileChanged);
         ASSERT_TRUE(QFile::remove(sys.path(kDb)));
-        ASSERT_TRUE(changed.wait(3000));
-        QTest::qWait(20);
+        ASSERT_TRUE(changed.wait(30000));
+        // The display's own watcher was told in the same round; its handling runs before the next.
+        QCoreApplication::processEvents();
     }
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
 

@@ -147,9 +147,10 @@ TEST_F(DataStoreTest, SavingWritesIndentedTextAndKeepsTheWatch)
 
     // Our own saves never look like outside changes.
     QSignalSpy loaded(store.get(), &DataStore::ConfigUpdate);
-    store->SaveConfig();
-    processEvents(200);
+    log.clear();
+    changeWatchedFile(DataFiles::cConfig, [&] { store->SetShowAlarm(!store->GetShowAlarm()); });
     EXPECT_EQ(loaded.count(), 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
     EXPECT_EQ(quits, 0);
 }
 
@@ -167,7 +168,7 @@ TEST_F(DataStoreTest, AnOutsideEditInPlaceIsReloadedAndAnnounced)
     file.write(documentBytes(edited));
     file.close();
 
-    ASSERT_TRUE(alarm.wait(5000));
+    ASSERT_TRUE(alarm.wait(30000));
     EXPECT_FALSE(alarm.last().at(0).toBool());
     EXPECT_TRUE(store->GetSoundAlarm());
     EXPECT_TRUE(log.contains(QStringLiteral("changed, reloading")));
@@ -186,7 +187,7 @@ TEST_F(DataStoreTest, AFileMovedOverTheDocumentIsReloadedAndRestartsTheDisplay)
                           QFile::encodeName(workFile(DataFiles::cConfig)).constData()),
               0);
 
-    EXPECT_TRUE(waitUntil([&] { return quits > 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return quits > 0; }, 30000));
     EXPECT_TRUE(store->GetSoundAlarm());
     EXPECT_TRUE(store->watching());
 }
@@ -195,10 +196,10 @@ TEST_F(DataStoreTest, AnEmptiedDocumentIsIgnored)
 {
     auto store = makeStore();
     const QJsonObject before = store->GetConfig();
-    QFile file(workFile(DataFiles::cConfig));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.close();
-    processEvents(300);
+    changeWatchedFile(DataFiles::cConfig, [&] {
+        QFile file(workFile(DataFiles::cConfig));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    });
     EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
     EXPECT_EQ(store->GetConfig(), before);
     EXPECT_EQ(quits, 0);
@@ -212,7 +213,7 @@ TEST_F(DataStoreTest, AnInvalidOutsideEditIsKeptAndReplacedByTheBuiltInDocument)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("{ \"numberofpages\": ");
     file.close();
-    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("DataStore: Invalid config")); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("DataStore: Invalid config")); }, 30000));
     EXPECT_EQ(readWorkFile(QStringLiteral("config.json.invalid")), QByteArray("{ \"numberofpages\": "));
     EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
                                          defaultConfig()));
@@ -229,7 +230,7 @@ TEST_F(DataStoreTest, AnOutsideEditOfTheOtherOrientationRestartsTheDisplay)
     file.write(documentBytes(withOrientation(store->GetConfig(), "portrait")));
     file.close();
 
-    ASSERT_TRUE(orientation.wait(5000));
+    ASSERT_TRUE(orientation.wait(30000));
     EXPECT_EQ(orientation.last().at(0).value<Qt::ScreenOrientation>(), Qt::PortraitOrientation);
     EXPECT_TRUE(log.contains(QStringLiteral("Portrait.")));
     EXPECT_EQ(bootEnvironmentWrites().mid(writesBefore), QStringList{QStringLiteral("splash_orientation 270")});

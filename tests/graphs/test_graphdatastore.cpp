@@ -243,7 +243,7 @@ TEST_F(GraphStoreTest, TimersRunAtTheirIntervals)
 
     // A shortened five-minute timer samples by itself.
     fresh.setTimerInterval(GraphPeriod::FIVE_MIN, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(fresh.history(GraphPeriod::FIVE_MIN).size() >= 2, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.history(GraphPeriod::FIVE_MIN).size() >= 2; }, 30000));
 }
 
 } // namespace

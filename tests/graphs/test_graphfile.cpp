@@ -252,14 +252,14 @@ TEST_F(GraphStoreTest, WeekTickSavesOnlyAfterTheLoad)
     writeWorkFile(kFile, kGolden);
     data->epoch = T + 5000;
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    QTRY_VERIFY_WITH_TIMEOUT(graphs->history(GraphPeriod::WEEK).size() >= 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return graphs->history(GraphPeriod::WEEK).size() >= 2; }, 30000));
     EXPECT_EQ(workFile(kFile), kGolden) << "no network time yet: the stored file stays";
     EXPECT_FALSE(QFile::exists(kTemp));
 
     graphs->setTimerInterval(GraphPeriod::WEEK, 1 << 30);
     graphs->loadOldData(T + 5000);
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    QTRY_VERIFY_WITH_TIMEOUT(workFile(kFile) != kGolden, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
     // The new file carries the network time and the week sample just appended.
     const QByteArray saved = workFile(kFile);
     EXPECT_EQ(saved.mid(1, 8).toHex(), QByteArray("0000018bcfe57b88"));

@@ -56,7 +56,7 @@ protected:
     // A device's record as the CAN side writes it, and its key in "candevices".
     void addDevice(const QString &id, const QMap<QString, QString> &record);
     void writeWorkFile(const QString &name, const QByteArray &content) const;
-    static bool waitUntil(const std::function<bool()> &pred, int ms = 5000)
+    static bool waitUntil(const std::function<bool()> &pred, int ms = 30000)
     {
         return QTest::qWaitFor(pred, ms);
     }

@@ -329,12 +329,13 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->incrementMenuIndex();
     engine->enterSubMenu(); // Stats
     ASSERT_TRUE(engine->menuDataTimer.isActive());
-    QTRY_VERIFY(lines.count() >= 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= 4; }, 30000));
     EXPECT_EQ(lines.last().at(0).value<QList<QVariantMap>>().first().value("data"), "12.1");
 
     // Only the lines go out on a tick, not the rows.
     QSignalSpy rowsSpy(&backend, &Backend::menuEditModelEmitted);
-    QTest::qWait(30);
+    const qsizetype ticks = lines.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= ticks + 2; }, 30000));
     EXPECT_EQ(rowsSpy.count(), 0);
 
     // Back to a list stops it.
@@ -345,7 +346,7 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->enterSubMenu();
     ASSERT_TRUE(engine->menuDataTimer.isActive());
     lines.clear();
-    QTRY_VERIFY(lines.count() >= 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= 2; }, 30000));
 
     // exitMenu stops it, by its own connection.
     emit engine->exitMenu();
@@ -355,7 +356,7 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->enterMenu();
     engine->menuDataTimer.start();
     lines.clear();
-    QTRY_VERIFY(!engine->menuDataTimer.isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->menuDataTimer.isActive(); }, 30000));
     EXPECT_EQ(lines.count(), 0);
 }
 

@@ -208,7 +208,7 @@ TEST_F(PagePages, EightPagesShowMaxPages)
     EXPECT_EQ(backend.warningTitle, "MAX PAGES");
     EXPECT_TRUE(backend.warning);
     EXPECT_EQ(currentPage, -1);
-    EXPECT_TRUE(waitUntil([&] { return !backend.warning; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !backend.warning; }, 30000));
 }
 
 TEST_F(PagePages, ANetworkRedrawAddsNoFurtherPage)

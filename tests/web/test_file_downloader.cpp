@@ -56,9 +56,9 @@ Outcome fetch(const QUrl &url)
     auto *downloader = new FileDownloader(url, &owner);
     QSignalSpy downloaded(downloader, &FileDownloader::downloaded);
     QSignalSpy failed(downloader, &FileDownloader::downloadError);
-    QTest::qWaitFor([&] { return downloaded.count() + failed.count() > 0; }, 10000);
-    // Nothing further arrives once it has reported.
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return downloaded.count() + failed.count() > 0; }, 60000));
+    // Nothing further arrives once it has reported: the reply it reported is gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return downloader->findChildren<QNetworkReply *>().isEmpty(); }, 30000));
     Outcome outcome;
     for (const auto &args : downloaded)
         outcome.downloads << args.at(0).toByteArray();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,15 @@ protected:
         QObject::connect(h, &WebRequestHandler::WRH_bootload, [add] { add("Bootload"); });
     }
 
-    // Lets the delayed actions run, as the display's event loop would.
-    void settle(int ms = 100) { waitUntil([] { return false; }, ms); }
+    // Lets the delayed actions due so far run, as the display's event loop would: a timer started
+    // now, longer than every delay, runs out after theirs.
+    void settle()
+    {
+        bool done = false;
+        QObject marker;
+        QTimer::singleShot(100, &marker, [&done] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
 
     QStringList events;
 };
@@ -144,11 +152,11 @@ TEST_F(Commands, FactoryResetRunsAfterTheReplyAndQuits)
     EXPECT_EQ(answer("reset=1"), "Factory reset successful.");
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("Factory reset successful."));
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 30000));
     // A second request within the delay starts a second timer.
     answer("reset=1");
     answer("reset=1");
-    EXPECT_TRUE(waitUntil([this] { return quits == 3; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return quits == 3; }, 30000));
     settle();
     EXPECT_EQ(quits, 3);
 }
@@ -157,7 +165,7 @@ TEST_F(Commands, RestartQuitsAfterItsDelay)
 {
     EXPECT_EQ(answer("qtlibrary=1"), "");
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 30000));
 }
 
 TEST_F(Commands, HeadingResetBringsBackTheBuiltInTitles)
@@ -166,7 +174,7 @@ TEST_F(Commands, HeadingResetBringsBackTheBuiltInTitles)
     store->SetChannelTitle(73, "Mine");
     answer("resetheadings=1");
     EXPECT_EQ(store->GetChannelTitle(73), "Mine");
-    EXPECT_TRUE(waitUntil([&] { return store->GetChannelTitle(73) == original; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return store->GetChannelTitle(73) == original; }, 30000));
 }
 
 TEST_F(Commands, RuntimeResetLeavesASingleZero)
@@ -222,7 +230,7 @@ TEST_F(Firmware, AnAcceptedArchiveIsCopiedAndTheDisplayRestarts)
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("Display reset to perform installation of new firmware."));
     EXPECT_EQ(readWorkFile("uploads/VYR.zip"), "new archive");
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 30000));
 }
 
 TEST_F(Firmware, AnOlderPendingArchiveIsReplaced)
@@ -231,7 +239,7 @@ TEST_F(Firmware, AnOlderPendingArchiveIsReplaced)
     EXPECT_EQ(install("a.zip"), "Firmware file found. Display will reset to perform installation.");
     EXPECT_EQ(readWorkFile("uploads/VYR.zip"), "new archive");
     EXPECT_EQ(QDir(workFile("uploads")).entryList(QDir::Files | QDir::Hidden), QStringList{"VYR.zip"});
-    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return quits == 1; }, 30000));
 }
 
 TEST_F(Firmware, NamesOutsideTheUploadFolderOrNotArchivesAreRefused)

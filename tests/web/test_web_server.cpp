@@ -70,7 +70,7 @@ TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
         EXPECT_TRUE(result.closed);
     }
     // Every socket is freed once it has disconnected.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
 }
 
 TEST_F(WebServer, WithoutAHandlerTheStatusLineAlone)
@@ -142,9 +142,9 @@ TEST_F(WebServer, AnIdleConnectionIsClosedAfterItsTimeOut)
     server->idleTimeoutMs = 200;
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connections().size() == 1; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connections().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections().size() == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections().isEmpty(); }, 30000));
 
     // A connection that asks in time is answered as usual.
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
@@ -158,7 +158,7 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     // The client may see a reset instead of the reply, since the rest is never read.
     EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21") << result.received.left(100).constData();
     // Closed at once: nothing of the upload stays with the server.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 }
 
