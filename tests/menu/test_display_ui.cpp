@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString cInterface = QStringLiteral("tcp://127.0.0.1:35797/can0");
-
 class DisplayUi : public DisplayUiTest
 {
 protected:
@@ -34,10 +32,11 @@ protected:
 
     void start()
     {
-        peer = std::make_unique<VirtualPeer>(cInterface);
+        const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        peer = std::make_unique<VirtualPeer>(interfaceName);
         ASSERT_TRUE(peer->connected());
-        startDisplay(cInterface);
-        ASSERT_TRUE(peer->waitForDisplay(15000));
+        startDisplay(interfaceName);
+        ASSERT_TRUE(peer->waitForDisplay());
     }
 
     QByteArray iniFile() const { return root.readFile("/opt/VYR/config.ini"); }

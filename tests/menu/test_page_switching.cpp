@@ -3,6 +3,7 @@
 // frames to the page on screen.
 #include "DataStoreFixture.h"
 #include "FakeClock.h"
+#include "FreePort.h"
 #include "GraphDataStore.h"
 #include "N2kMsg.h"
 #include "Services.h"
@@ -11,7 +12,7 @@
 
 #include "CanHandler.h"
 
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -413,7 +414,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     root.writeFile("/opt/VYR/config.json", QJsonDocument(config).toJson());
     root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=1\n");
 
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:35794/can0");
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
     VirtualPeer peer(interfaceName);
@@ -426,38 +427,47 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     const auto sections =
         VirtualPeer::loadSections(qEnvironmentVariable("VYR_TEST_SOURCE_DIR") + "/tests/menu/data/peer_frames.txt");
     const auto send = [&](const QString &name) { peer.send(sections.value(name)); };
-    QElapsedTimer timer;
     QList<int> pages;
     QObject::connect(&backend, &Backend::currentPageEmitted, &backend, [&] { pages << backend.currentPage; });
+    // The delays: a pending state each, entered on the way to a page that waits, and one timer.
+    QStringList delays;
+    for (const char *name : {"context0to1State", "context1to0State", "context1to2State", "context2to1State"}) {
+        auto *state = services.stateMachine->machine.findChild<QAbstractState *>(QString::fromLatin1(name));
+        ASSERT_TRUE(state) << name;
+        QObject::connect(state, &QAbstractState::entered, &backend, [&delays, name] { delays << QString::fromLatin1(name); });
+    }
     QAbstractState *pending = services.stateMachine->machine.findChild<QAbstractState *>("context0to1State");
+    QTimer *delay = services.stateMachine->findChild<QTimer *>("contextTimer");
+    ASSERT_TRUE(delay);
     const auto waitForPage = [&](int expected) {
-        return QTest::qWaitFor([&] { return backend.currentPage == expected; }, 5000);
+        return QTest::qWaitFor([&] { return backend.currentPage == expected; }, 30000);
     };
     send("claim");
 
-    // The region's first signal settles at once.
-    timer.restart();
+    // The region's first signal settles at once: no delay on the way.
     send("twa_30");
     ASSERT_TRUE(waitForPage(0));
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(delays.isEmpty()) << delays.join(' ').toStdString();
 
     // Into the second range: page 1 only after the 1000 ms delay.
-    timer.restart();
     send("twa_100");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->active(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->active(); }, 30000));
     EXPECT_EQ(backend.currentPage, 0);
+    EXPECT_TRUE(delay->isActive());
+    EXPECT_EQ(delay->interval(), 1000);
     ASSERT_TRUE(waitForPage(1));
-    EXPECT_GE(timer.elapsed(), 1000);
 
-    timer.restart();
+    // Into the third: after the document's 500 ms.
     send("twa_150");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delays.contains("context1to2State"); }, 30000));
+    EXPECT_EQ(delay->interval(), 500);
     ASSERT_TRUE(waitForPage(2));
-    EXPECT_GE(timer.elapsed(), 500);
 
-    timer.restart();
+    // Back to the first range at once.
+    const QStringList before = delays;
     send("twa_30");
     ASSERT_TRUE(waitForPage(0));
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(delays, before) << "a delay on the way back to the first range";
     EXPECT_EQ(pages, (QList<int>{0, 1, 2, 0}));
 }
 
