@@ -7,6 +7,7 @@
 #include "DisplayUiFixture.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -47,7 +48,8 @@ protected:
     }
     void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
 
-    // The peer hosts the bus; the display joins and claims its address.
+    // The peer hosts the bus; the display joins and claims its address. The claim has settled
+    // when it answers a request for its product information (it sends nothing else while it claims).
     void start()
     {
         const QString interfaceName = BusPeer::interfaceFor(freePort());
@@ -57,59 +59,73 @@ protected:
         int round = 0;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                if (round++ % 20 == 0)
-                    peer->request(60928, 200, 255);
-                return !peer->messages(66, 60928, false).isEmpty();
+                if (round++ % 20 == 0) {
+                    const bool claimed = !peer->messages(66, 60928, false).isEmpty();
+                    claimed ? peer->request(126996, 200, 66) : peer->request(60928, 200, 255);
+                }
+                return !peer->messages(66, 126996, true).isEmpty();
             },
-            15000));
-        QTest::qWait(500);
+            60000));
     }
-    QImage shot(const QString &name) { return DisplayUiTest::shot(QStringLiteral("device-") + name); }
+    QImage shot(const QString &name, const PictureCheck &shows, const QList<QRect> &moving = {})
+    {
+        return DisplayUiTest::shot(QStringLiteral("device-") + name, shows, moving);
+    }
+    // The NAMEs the display lists as sources of a kind of data in its device database.
+    QString sources(const QString &kind) const
+    {
+        const QJsonObject database = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
+        return database.value("cansource").toObject().value(kind).toString();
+    }
 
     std::unique_ptr<BusPeer> peer;
 };
 
 TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
 {
+    using namespace Picture;
     start();
-    const QImage page = shot("0-page");
+    const QImage page = shot("0-page", pageZero());
     ASSERT_FALSE(page.isNull());
 
-    // "Main Menu" > "This Display" > "Statistics".
+    // "Main Menu" > "This Display" > "Statistics": six lines, "Up Time" counting.
+    const QList<QRect> upTime{QRect(0, rowCentre(1) - 26, 760, 52)};
     press(cMenu);
     press(cDown, 3);
     press(cMenu);
     press(cDown, 4);
     press(cMenu);
-    const QImage statistics = shot("1-statistics");
+    const QImage statistics = shot("1-statistics", rows(6, -1, "the statistics"), upTime);
     EXPECT_NE(statistics, page);
 
-    // The lines follow the files at the next refresh.
+    // The lines follow the files at the next refresh: the voltage changes, its title stays.
     voltage("1100\n"); // 10.2 V
-    QTest::qWait(600);
-    EXPECT_NE(shot("2-statistics-later"), statistics);
+    shot("2-statistics-later",
+         allOf({rows(6, -1, "the statistics"),
+                sameAs(statistics, QRect(0, rowCentre(0) - 22, 370, 44), true, "the voltage's title"),
+                sameAs(statistics, QRect(370, rowCentre(0) - 22, 380, 44), false, "the voltage")}),
+         upTime);
 
     // "About Device", then four rows down to the hidden page.
     press(cPage);
     press(cDown);
     press(cMenu);
-    const QImage about = shot("3-about");
+    const QImage about = shot("3-about", rows(7, -1, "About Device"));
     EXPECT_NE(about, statistics);
     press(cDown, 4);
     press(cMenu);
-    const QImage hidden = shot("4-hidden-menu");
+    const QImage hidden = shot("4-hidden-menu", rows(4, 0, "the hidden menu"));
     EXPECT_NE(hidden, about);
 
     // "Force Bootload": the link's firmware update against the fake's boot loader.
     const qsizetype before = fake->received().size();
     press(cDown, 2);
     press(cMenu);
-    ASSERT_TRUE(fake->waitForReceived("BOOT\n", 30000, before));
-    EXPECT_TRUE(fake->waitForReceived(":0400000001020304F2\r", 30000, before));
+    ASSERT_TRUE(fake->waitForReceived("BOOT\n", 60000, before));
+    EXPECT_TRUE(fake->waitForReceived(":0400000001020304F2\r", 60000, before));
     // The update holds the display until the last record is taken and the fake has restarted.
-    ASSERT_TRUE(fake->waitForReceived(":00000001FF\r", 30000, before));
-    QTest::qWait(1500);
-    const QImage updated = shot("5-after-bootload");
+    ASSERT_TRUE(fake->waitForReceived(":00000001FF\r", 60000, before));
+    const QImage updated = shot("5-after-bootload", rows(4, 2, "the hidden menu after the update"));
     // The release of Menu came while the update had the line: report no key, as the keypad would
     // once it is let go.
     fake->command("key 0");
@@ -118,13 +134,14 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     // "Test Page" leaves the menu for the test page.
     press(cDown);
     press(cMenu);
-    const QImage testPage = shot("6-test-page");
+    const QImage testPage = shot("6-test-page", Picture::testPage(), {QRect(0, 0, 75, 480)});
     EXPECT_NE(testPage, updated);
     EXPECT_NE(testPage, page);
 }
 
 TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
 {
+    using namespace Picture;
     if (!BusPeer::haveCanboat())
         GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
     // A B&G processor and displays: the System list offers "Damping" and "Remote Displays".
@@ -144,71 +161,78 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
         126996, {{"nmea2000Version", 2.1}, {"productCode", 1234}, {"modelId", "DST810 Smart Sensor"},
                  {"softwareVersionCode", "4.2.1"}, {"modelVersion", "Rev B"}, {"modelSerialCode", "S-35"},
                  {"certificationLevel", 1}, {"loadEquivalency", 1}})});
+    ASSERT_FALSE(claim.isEmpty());
     peer->answer(35, 60928, claim);
     peer->answer(35, 126996, product);
     peer->send(claim);
     peer->send(product);
     const QList<QCanBusFrame> depth =
         BusPeer::encode(QJsonArray{message(128267, {{"sid", 1}, {"depth", 4.2}, {"offset", 0}})});
-    for (int i = 0; i < 3; ++i) {
-        peer->send(depth);
-        QTest::qWait(300);
-    }
-    // The CAN side lists the sources of each kind 10 s after it saw a new one.
-    QTest::qWait(10500);
+    // The CAN side lists the sources of each kind 10 s after it saw a new one; depth goes out now
+    // and then until the sounder is listed.
+    const QString sounder = QString::number(BusPeer::nameOf(claim.first().payload()));
+    int round = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (round++ % 50 == 0)
+                peer->send(depth);
+            return sources("Depth").contains(sounder);
+        },
+        60000))
+        << root.readFile("/opt/VYR/database.json").constData();
 
     // "Main Menu" > "System" > "CAN Source", and its "Depth" row opened.
     press(cMenu);
     press(cDown, 5);
     press(cMenu);
-    const QImage system = shot("net-1-system");
+    const QImage system = shot("net-1-system", rows(8, 0, "System"));
     press(cMenu);
-    const QImage sources = shot("net-2-can-source");
-    EXPECT_NE(sources, system);
+    const QImage sourcePage = shot("net-2-can-source", twoLists(false, "CAN Source"));
+    EXPECT_NE(sourcePage, system);
     press(cMenu);
-    shot("net-3-depth-options");
+    shot("net-3-depth-options", twoLists(true, "the depth sources"));
     press(cPage);
     press(cPage);
 
     // "CAN Devices" and the sounder's page.
     press(cDown);
     press(cMenu);
-    const QImage devices = shot("net-4-can-devices");
+    const QImage devices = shot("net-4-can-devices", rows(1, 0, "CAN Devices"));
     EXPECT_NE(devices, system);
     press(cMenu);
-    EXPECT_NE(shot("net-5-device"), devices);
+    EXPECT_NE(shot("net-5-device", rows(7, 6, "the sounder's page")), devices);
     press(cPage);
     press(cPage);
 
     // "CAN Statistics", "Processor & System Info" and "Units".
     press(cDown);
     press(cMenu);
-    QTest::qWait(600);
+    shot("net-6-can-statistics", rows(7, -1, "CAN Statistics"));
     counters(12800, 3200);
-    QTest::qWait(600);
-    shot("net-6-can-statistics");
+    shot("net-6-can-statistics", rows(7, -1, "CAN Statistics"));
     press(cPage);
     press(cDown, 2);
     press(cMenu);
-    shot("net-7-processor");
+    shot("net-7-processor", rows(2, 0, "Processor & System Info"));
     press(cPage);
     press(cDown);
     press(cMenu);
-    EXPECT_NE(shot("net-8-units"), system);
+    EXPECT_NE(shot("net-8-units", rows(8, 0, "Units")), system);
     press(cPage);
     press(cDown);
     press(cMenu);
-    shot("net-9-damping");
+    shot("net-9-damping", rows(8, 0, "Damping"));
     press(cPage);
     press(cDown);
+    const qsizetype polled = peer->messages(66, 130845, true).size();
     press(cMenu);
     // The device answers the poll as a remote display showing channel 65; the page lists it.
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->messages(66, 130845, true).size() > polled; }, 60000));
     peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
-    const QImage remote = shot("net-10-remote-displays");
+    const QImage remote = shot("net-10-remote-displays", rows(1, -1, "Remote Displays"));
     press(cDown);
     press(cMenu);
-    EXPECT_NE(shot("net-11-remote-channel"), remote);
+    EXPECT_NE(shot("net-11-remote-channel", twoLists(false, "the remote display's channels")), remote);
 }
 
 } // namespace

@@ -30,19 +30,22 @@ protected:
     // The process's end as "exit N" or "crash"; "running" while it goes on.
     QString ending()
     {
-        if (display.process.state() != QProcess::NotRunning && !display.process.waitForFinished(15000))
+        if (!waitForChildEnd(display.process, 60000))
             return QStringLiteral("running");
         if (display.process.exitStatus() != QProcess::NormalExit)
             return QStringLiteral("crash");
         return QStringLiteral("exit %1").arg(display.process.exitCode());
     }
-    QImage shot(const QString &name) { return DisplayUiTest::shot(QStringLiteral("settings-") + name); }
+    QImage shot(const QString &name, const PictureCheck &shows)
+    {
+        return DisplayUiTest::shot(QStringLiteral("settings-") + name, shows);
+    }
 };
 
 TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
 {
     start();
-    const QImage page = shot("0-page");
+    const QImage page = shot("0-page", Picture::pageZero());
     ASSERT_FALSE(page.isNull());
 
     // This Display > Screensaver > "Screensaver" (its first row) shows it and leaves the menu.
@@ -50,10 +53,12 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cDown);
     press(cMenu);
     press(cMenu);
-    const QImage saver = shot("1-screensaver");
+    const QImage saver = shot("1-screensaver", Picture::screensaver());
     EXPECT_NE(saver, page);
     press(cPage); // only wakes the display: the same page, with the key bar
-    EXPECT_EQ(shot("2-woken").copy(0, 0, 740, 480), page.copy(0, 0, 740, 480));
+    const QRect beside(0, 0, 740, 480);
+    const QImage woken = shot("2-woken", Picture::sameAs(page, beside, true, "the page under the screensaver"));
+    EXPECT_EQ(woken.copy(beside), page.copy(beside));
 
     // This Display > Reset > "Display Restart".
     qsizetype before = fake->received().size();
@@ -61,7 +66,7 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cDown, 6);
     press(cMenu);
     press(cMenu);
-    EXPECT_TRUE(fake->waitForReceived("RPIC\n", 5000, before));
+    EXPECT_TRUE(fake->waitForReceived("RPIC\n", 60000, before));
     ASSERT_EQ(ending().toStdString(), "exit 0");
 
     // Started again: This Display > Lighting > "Lighting Level": High, one Down wraps to "Low".
@@ -75,7 +80,7 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cDown);
     press(cMenu);
     // "Low": 1 % and keypad level 1 in white.
-    EXPECT_TRUE(fake->waitForReceived("L0001\nK1\nKW\n", 5000, before)) << fake->received().mid(before).constData();
+    EXPECT_TRUE(fake->waitForReceived("L0001\nK1\nKW\n", 60000, before)) << fake->received().mid(before).constData();
 
     // Back to This Display > Theme & Orientation > "Orientation": Landscape, one Down to "Portrait".
     // Every start writes the boot value it runs with (landscape here); the change writes portrait.

@@ -41,7 +41,8 @@ bool LiveDisplay::grabScreen(const QString &grabTool, const QString &file)
 {
     QProcess grab;
     grab.start(grabTool, {file, QStringLiteral("-platform"), QStringLiteral("xcb")});
-    const bool ended = grab.waitForFinished(60000);
+    // The event loop runs meanwhile: a virtual bus this process hosts keeps going.
+    const bool ended = waitForChildEnd(grab, 60000);
     if (!ended)
         stopChild(grab);
     return ended && grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0;
