@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -179,14 +180,17 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
 {
     load();
     QList<CustomGraph *> graphs = window->findChildren<CustomGraph *>();
-    int frames = 0;
+    std::atomic<int> frames{0};
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; }, Qt::DirectConnection);
     QRandomGenerator random(7);
+    // A round of changes to every graph at a time, while the render thread paints what it finds. A
+    // fixed number of rounds, and a few frames, however slowly a busy machine draws them
+    // (VYR_STRESS_MS keeps it going that long, for runs by hand).
     QElapsedTimer clock;
     clock.start();
+    const qint64 duration = qEnvironmentVariableIntValue("VYR_STRESS_MS");
     int step = 0;
-    const qint64 duration = qEnvironmentVariableIntValue("VYR_STRESS_MS") > 0 ? qEnvironmentVariableIntValue("VYR_STRESS_MS") : 3000;
-    while (clock.elapsed() < duration) {
+    while ((step <= 50 || frames <= 3 || clock.elapsed() < duration) && clock.elapsed() < duration + 120000) {
         for (CustomGraph *g : graphs) {
             for (int k = 0; k < 5; ++k)
                 g->append(random.bounded(400.0) - 200);
@@ -208,6 +212,43 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
     }
     EXPECT_GT(frames, 3);
     EXPECT_GT(step, 50);
+
+    // Still alive and consistent: every graph set to one known state draws that state.
+    for (CustomGraph *g : graphs) {
+        g->handleTimer();
+        g->setWidth(400);
+        g->setHeight(240);
+        g->setVertical(false);
+        g->setWrapMode(CustomGraph::NoWrap);
+        g->setDrawMode(CustomGraph::Line);
+        g->setDefaultMax(std::nan(""));
+        g->setResizable(false);
+        g->setMin(0);
+        g->setMax(100);
+        g->setData(history([](int) { return 25.0; }));
+    }
+    const int settled = frames;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= settled + 2; }, 60000)) << "no frame after the last change";
+    const QImage shot = window->grabWindow();
+    shot.save(shotPath(QStringLiteral("graphs-after-stress")));
+    for (CustomGraph *g : graphs) {
+        const std::string name = g->objectName().toStdString();
+        EXPECT_EQ(g->min(), 0) << name;
+        EXPECT_EQ(g->max(), 100) << name;
+        EXPECT_EQ(g->pointY(400), 25.0) << name;
+        // 25 of 0..100 in a 240-high graph lies 180 rows below its top, in the graph's line colour.
+        const QPointF corner = g->mapToScene(QPointF(0, 0));
+        const int x = int(corner.x()) + 350;
+        int lineRow = -1;
+        for (int y = int(corner.y()); y < int(corner.y()) + 240; ++y) {
+            const QRgb p = shot.pixel(x, y);
+            const QColor border = g->colorBorder();
+            if (std::abs(qRed(p) - border.red()) < 40 && std::abs(qGreen(p) - border.green()) < 40
+                && std::abs(qBlue(p) - border.blue()) < 40)
+                lineRow = y - int(corner.y());
+        }
+        EXPECT_NEAR(lineRow, 180, 2) << name << " in " << shotPath(QStringLiteral("graphs-after-stress")).toStdString();
+    }
 }
 
 } // namespace
