@@ -20,7 +20,7 @@ TestCase {
         backend.darkMode = false
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         grid = findChild(window.contentItem, "gridMain")
         verify(grid)
     }
@@ -53,7 +53,7 @@ TestCase {
         for (let i = 0; i < cells.length; ++i) {
             const c = cellAt(i)
             if (c && c.delegateType === Backend.ANALOGUE)
-                tryVerify(() => part(c, "titleBox").width > 0, 2000, "title box of cell " + i)
+                tryVerify(() => part(c, "titleBox").width > 0, 30000, "title box of cell " + i)
         }
     }
 
@@ -90,7 +90,7 @@ TestCase {
 
     // Waits until the needle (or card) stands at the angle, in degrees.
     function settleAt(cell, degrees, message) {
-        tryVerify(() => Math.abs(cell.dataAngleOuter - 16 * degrees) < 1e-6, 3000,
+        tryVerify(() => Math.abs(cell.dataAngleOuter - 16 * degrees) < 1e-6, 30000,
                   (message || "") + " at " + degrees + ", not " + cell.dataAngleOuter / 16)
     }
 

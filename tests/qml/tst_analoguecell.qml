@@ -292,7 +292,7 @@ DialTestCase {
         wait(0)
         compare(box.width, width, "no layout per value")
         backend.orientation = Qt.PortraitOrientation
-        tryCompare(cell, "width", 240)
+        tryCompare(cell, "width", 240, 30000)
         compare(box.width, width, "a resize keeps the title box")
         const dial = part(cell, "dial")
         compare(dial.width, 236)

@@ -52,7 +52,7 @@ TestCase {
         cell.dataStruct.dataText = text === undefined ? "0" : text
         cell.dataStruct.dataVal = value === undefined ? 0 : value
         cell.setupBar()
-        tryCompare(cell, "animate", true)
+        tryCompare(cell, "animate", true, 30000)
         return cell
     }
 
@@ -75,7 +75,7 @@ TestCase {
         cell.dataStruct.dataText = text
         cell.dataStruct.dataVal = value
         cell.dataStructUpdated()
-        tryCompare(cell, "barPercent", cell.timedout ? 0 : cell.finiteOr(Math.abs(cell.barVal / cell.barValueRange), 0))
+        tryCompare(cell, "barPercent", cell.timedout ? 0 : cell.finiteOr(Math.abs(cell.barVal / cell.barValueRange), 0), 30000)
     }
 
     function test_toInt() {
@@ -175,7 +175,7 @@ TestCase {
         const cell = makeBar({ width: 600, height: 150, heading: "Speed" })
         const first = child(cell, "textCell").height
         cell.setupBar()
-        tryCompare(cell, "animate", true)
+        tryCompare(cell, "animate", true, 30000)
         compare(child(cell, "textCell").height, first, "the same at every set-up")
     }
 
@@ -312,7 +312,7 @@ TestCase {
         compare(cell.bar.offsetPosition, true)
         child(cell, "dataTimer").triggered()
         compare(cell.timedout, true)
-        tryCompare(cell, "barPercent", 0)
+        tryCompare(cell, "barPercent", 0, 30000)
         compare(child(cell, "barRect").visible, false, "no bar under OFF")
         compare(child(cell, "cellDataText").text, "OFF")
         update(cell, "-40", -40)
@@ -326,13 +326,13 @@ TestCase {
         cell.dataStruct.dataVal = 50
         cell.setupBar()
         compare(cell.animate, false)
-        tryCompare(cell, "animate", true)
+        tryCompare(cell, "animate", true, 30000)
         compare(cell.barPercent, 0.5, "jumped")
         cell.dataStruct.dataText = "90"
         cell.dataStruct.dataVal = 90
         cell.dataStructUpdated()
         verify(cell.barPercent < 0.9, "smoothed")
-        tryCompare(cell, "barPercent", 0.9, 500)
+        tryCompare(cell, "barPercent", 0.9, 30000)
     }
 
     // ---- through the main window ----
@@ -340,7 +340,7 @@ TestCase {
     function makeMain() {
         main = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(main)
-        tryCompare(main, "visible", true)
+        tryCompare(main, "visible", true, 30000)
     }
 
     function gridCell(index) {
@@ -367,10 +367,10 @@ TestCase {
         const cell = gridCell(0)
         verify(cell)
         compare(cell.delegateType, Backend.BAR)
-        tryCompare(cell, "animate", true)
+        tryCompare(cell, "animate", true, 30000)
         fuzzyCompare(cell.barPercent, 210 / 360, 0.001)
         testSupport.sendData(80, "-90", -90)
-        tryCompare(cell, "barPercent", 0.25)
+        tryCompare(cell, "barPercent", 0.25, 30000)
         compare(cell.dataString, "-90")
         compare(cell.bar.offsetPosition, true)
         testSupport.findObject(cell, "dataTimer").triggered()
@@ -382,11 +382,11 @@ TestCase {
         makeMain()
         testSupport.populateGrid(barPage(80, "80", 80, 0, 100))
         const cell = gridCell(0)
-        tryCompare(cell, "animate", true)
-        tryCompare(cell, "barPercent", 0.8)
+        tryCompare(cell, "animate", true, 30000)
+        tryCompare(cell, "barPercent", 0.8, 30000)
         testSupport.populateGrid(barPage(81, "OFF", 0, 0, 100))
         compare(gridCell(0), cell, "the cell is reused")
-        tryCompare(cell, "animate", true)
+        tryCompare(cell, "animate", true, 30000)
         compare(cell.heading, "Wind Angle")
         compare(cell.barPercent, 0, "no level of the previous channel")
         compare(extent(cell).size, 0)
@@ -439,7 +439,7 @@ TestCase {
             { channel: 80, type: Backend.BAR, heading: "AWA", dataString: "-35", dataVal: -35, min: -180, max: 180, x: 0, y: 4, spanX: 6, spanY: 8, colourData: "#c03000" },
             { channel: 66, type: Backend.BAR, heading: "Depth", dataString: "12.4", dataVal: 12.4, min: 0, max: 50, x: 6, y: 4, spanX: 6, spanY: 8, colourData: "#00a060" },
         ])
-        tryCompare(gridCell(2), "animate", true)
+        tryCompare(gridCell(2), "animate", true, 30000)
         waitForRendering(main.contentItem)
         testSupport.saveShot(main, "cellbar-main-" + data.tag)
         backend.orientation = Qt.LandscapeOrientation

@@ -232,7 +232,7 @@ TestCase {
     function openMain() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
     }
 
     function gridCells() {

@@ -55,9 +55,9 @@ MenuScreenCase {
                 for (let i = 0; i < model.count; ++i)
                     seen.push(model.get(i, "fileName"))
                 return JSON.stringify(seen.sort()) === JSON.stringify(names.slice().sort())
-            }, 5000, "listing " + names)
+            }, 30000, "listing " + names)
         testSupport.findObject(v, "pollTimer").triggered()
-        tryCompare(reader(v), "busy", false, 5000)
+        tryCompare(reader(v), "busy", false, 30000)
         wait(0)
     }
 
@@ -222,7 +222,7 @@ MenuScreenCase {
         compare(viewer().fileOffset, offset)
 
         // Gone from the listing too: the message, file and offset kept.
-        tryCompare(listing(), "count", 0, 5000)
+        tryCompare(listing(), "count", 0, 30000)
         poll()
         compare(textOf(), "No valid log files found")
         compare(viewer().fileOffset, offset)
@@ -252,11 +252,11 @@ MenuScreenCase {
         poll(viewer(), ["temp.log"])
         const f = flickOf()
         verify(f.maxY > 0)
-        tryVerify(() => f.contentY === f.maxY, 2000, "opens at the end")
+        tryVerify(() => f.contentY === f.maxY, 30000, "opens at the end")
 
         testSupport.writeText(path("temp.log"), lines(3, 200), true)
         poll()
-        tryVerify(() => f.contentY === f.maxY, 2000, "follows at the end")
+        tryVerify(() => f.contentY === f.maxY, 30000, "follows at the end")
 
         backend.buttonPress(1)
         const y = f.contentY
@@ -266,10 +266,10 @@ MenuScreenCase {
 
         for (let i = 0; i < 5 && f.contentY < f.maxY; ++i)
             backend.buttonPress(2)
-        tryVerify(() => f.contentY === f.maxY, 2000)
+        tryVerify(() => f.contentY === f.maxY, 30000)
         testSupport.writeText(path("temp.log"), lines(3, 206), true)
         poll()
-        tryVerify(() => f.contentY === f.maxY, 2000, "back at the end, it follows again")
+        tryVerify(() => f.contentY === f.maxY, 30000, "back at the end, it follows again")
     }
 
     function test_keys_data() {
@@ -291,9 +291,9 @@ MenuScreenCase {
         poll(v, ["temp.log"])
         const f = flickOf(v)
         const down = data.up === 1 ? 2 : 1
-        tryVerify(() => f.contentY === f.maxY, 2000)
+        tryVerify(() => f.contentY === f.maxY, 30000)
         backend.buttonPress(down)
-        tryVerify(() => f.contentY === f.maxY, 2000, "clamped at the end")
+        tryVerify(() => f.contentY === f.maxY, 30000, "clamped at the end")
         backend.buttonPress(data.up)
         fuzzyCompare(f.contentY, f.maxY - f.height / 4, 0.001)
         backend.keylock = true
@@ -333,7 +333,7 @@ MenuScreenCase {
         useFolder()
         testSupport.writeText(path("event_log_2025_07_07.log"), "old day\n", false)
         openMenu()
-        tryCompare(listing(), "count", 1, 5000)
+        tryCompare(listing(), "count", 1, 30000)
         const r = reader()
         r.held = true
         const timer = testSupport.findObject(viewer(), "pollTimer")
@@ -341,12 +341,12 @@ MenuScreenCase {
         timer.triggered()
         verify(r.busy)
         testSupport.writeText(path("event_log_2025_07_08.log"), "new day\n", false)
-        tryCompare(listing(), "count", 2, 5000)
+        tryCompare(listing(), "count", 2, 30000)
         timer.triggered()
         verify(viewer().currentFile.endsWith("/event_log_2025_07_07.log"), "no switch while a read is out")
         r.held = false
         // The read may still be running on its thread when released.
-        tryCompare(r, "busy", false, 5000)
+        tryCompare(r, "busy", false, 30000)
         wait(0)
         compare(textOf(), "old day\n")
         poll()

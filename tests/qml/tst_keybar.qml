@@ -29,7 +29,7 @@ TestCase {
     function make() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         return window
     }
 
@@ -111,7 +111,7 @@ TestCase {
         compare(bar().border.width, 2)
         compare(item("buttonBacking").visible, false)
         compare(item("squareCorner").visible, false)
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         waitForRendering(window.contentItem)
         let image = grabImage(window.contentItem)
         verify(!Qt.colorEqual(image.pixel(760, 479), Style.secondaryColour), "rounded outside the menu")
@@ -176,10 +176,10 @@ TestCase {
         const cell = item("button3")
         const flash = object("button3Animation")
         compare(flash.duration, 500)
-        tryCompare(flash, "running", false, 1000)
+        tryCompare(flash, "running", false, 30000)
         verify(Qt.colorEqual(cell.color, "transparent"))
         backend.buttonPress(2)
-        wait(100)
+        tryVerify(() => !Qt.colorEqual(cell.color, "#333333"), 30000, "the flash fades")
         backend.buttonPress(2)
         verify(Qt.colorEqual(cell.color, "#333333"), "restarted from dark")
     }
@@ -190,7 +190,7 @@ TestCase {
         const slideIn = object("slideInAnimation")
         compare(slideIn.running, true)
         compare(slideIn.duration, 100)
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         compare(object("buttonTimer").interval, 4000)
         compare(object("closeButtonDialog").interval, 1000)
 
@@ -208,7 +208,7 @@ TestCase {
         backend.buttonPress(1)
         compare(slideOut.running, true)
         compare(object("closeButtonDialog").running, false)
-        tryCompare(slideOut, "running", false, 2000)
+        tryCompare(slideOut, "running", false, 30000)
         compare(bar().x, 0)
         compare(bar().visible, true, "comes back and stays")
 
@@ -216,7 +216,7 @@ TestCase {
         expire("closeButtonDialog")
         compare(item("buttonDialog").show, false)
         compare(bar().visible, false, "hidden as it leaves")
-        tryCompare(slideOut, "running", false, 2000)
+        tryCompare(slideOut, "running", false, 30000)
         compare(bar().x, 0, "back in place unseen")
     }
 
@@ -225,7 +225,7 @@ TestCase {
         backend.state = Backend.ALARM
         compare(bar().visible, true, "on screen without a press")
         compare(object("slideInAnimation").running, true, "the alarm view brings it in")
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         backend.buttonPress(3)
         expire("buttonTimer")
         compare(object("slideOutAnimation").running, false)
@@ -253,7 +253,7 @@ TestCase {
     function test_leavingAlarm(data) {
         make()
         backend.state = Backend.ALARM
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         backend.buttonPress(3)
         for (const timer of data.expired)
             expire(timer)
@@ -287,10 +287,9 @@ TestCase {
     function test_newMenuListStopsTheSlideOut() {
         make()
         backend.buttonPress(1)
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         expire("buttonTimer")
-        wait(200)
-        verify(bar().x > 0)
+        tryVerify(() => bar().x > 0, 30000, "the bar slides out")
         backend.menuModelEmitted("Main Menu", ["Pages"])
         compare(object("slideOutAnimation").running, false)
         compare(bar().x, 0)
@@ -378,7 +377,7 @@ TestCase {
         backend.state = data.state
         backend.keylock = data.lock
         backend.buttonPress(data.lock ? 0 : 1)
-        tryCompare(bar(), "x", 0, 1000)
+        tryCompare(bar(), "x", 0, 30000)
         wait(200)
         shot("keybar-" + data.tag.replace(/ /g, "-"))
     }

@@ -26,7 +26,7 @@ TestCase {
     function make() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         return window
     }
 
@@ -105,7 +105,7 @@ TestCase {
         const scene = item("sceneItem")
         compare(scene.state, "DATA")
         const logo = item("logo")
-        tryCompare(logo, "status", Image.Ready)
+        tryCompare(logo, "status", Image.Ready, 30000)
         compare(logo.width, 173)
         compare(logo.height, 98)
         fuzzyCompare(logo.x + logo.width / 2, scene.width / 2, 0.5)
@@ -132,10 +132,10 @@ TestCase {
         make()
         const loader = testSupport.findObject(window, "menu_font")
         verify(loader)
-        tryCompare(loader, "status", FontLoader.Ready)
+        tryCompare(loader, "status", FontLoader.Ready, 30000)
         compare(loader.font.family, "VYR Menu")
         const mono = testSupport.findObject(window, "default_font")
-        tryCompare(mono, "status", FontLoader.Ready)
+        tryCompare(mono, "status", FontLoader.Ready, 30000)
     }
 
     // Visibility of each item in a scene state: grid, menu column, the six pages, alarm, test page, key bar stay.

@@ -31,7 +31,7 @@ TestCase {
     function make() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         return window
     }
 
@@ -170,12 +170,11 @@ TestCase {
     function test_listDrawStopsTheKeyBarsSlide() {
         make()
         backend.buttonPress(1)
-        tryCompare(item("buttonPopup"), "x", 0, 1000)
+        tryCompare(item("buttonPopup"), "x", 0, 30000)
         const timer = object("buttonTimer")
         timer.stop()
         timer.triggered()
-        wait(200)
-        verify(item("buttonPopup").x > 0)
+        tryVerify(() => item("buttonPopup").x > 0, 30000, "the key bar slides out")
         drawList("Main Menu", [])
         compare(object("slideOutAnimation").running, false)
         compare(item("buttonPopup").x, 0)

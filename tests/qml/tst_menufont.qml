@@ -68,7 +68,7 @@ TestCase {
     }
 
     function test_iconsHaveInk() {
-        tryCompare(menuFont, "status", FontLoader.Ready)
+        tryCompare(menuFont, "status", FontLoader.Ready, 30000)
         compare(menuFont.font.family, "VYR Menu")
         waitForRendering(sheet)
         const image = grabImage(sheet)

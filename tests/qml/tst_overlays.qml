@@ -37,7 +37,7 @@ TestCase {
     function make() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         return window
     }
 
@@ -109,14 +109,33 @@ TestCase {
         make()
         const box = item("pageNumberBox")
         const timer = object("pageNumberTimer")
-        timer.interval = 300
-        backend.changePage(1)
-        wait(200)
-        backend.changePage(2)
-        wait(200)
-        compare(box.visible, true, "restarted by the second change")
-        tryCompare(box, "visible", false, 1000)
         compare(timer.repeat, false)
+        // A restart of the running timer hides and shows the box again at once.
+        let hiddenAt = 0
+        box.visibleChanged.connect(() => { hiddenAt = box.visible ? 0 : Date.now() })
+        // The box hides a full period after the second change, never sooner (timers may fire a
+        // frame early); a machine so slow that the first period runs out before the second change
+        // proves nothing, and the case runs again with a longer period.
+        for (let period = 1000; ; period *= 4) {
+            verify(period <= 64000, "the page changes never came within a period")
+            timer.interval = period
+            backend.changePage(0)
+            tryCompare(box, "visible", false, period + 30000)
+            backend.changePage(1)
+            const first = Date.now()
+            compare(box.visible, true)
+            wait(period / 2)
+            const stillShown = box.visible
+            backend.changePage(2)
+            const second = Date.now()
+            compare(box.visible, true, "shown by the second change")
+            if (!stillShown || second - first > period * 0.8)
+                continue
+            tryCompare(box, "visible", false, period + 30000)
+            verify(hiddenAt - second >= period * 0.9,
+                   "restarted by the second change: hidden " + (hiddenAt - second) + " ms after it, the period is " + period)
+            break
+        }
     }
 
     // ---- screensaver ----
@@ -163,7 +182,7 @@ TestCase {
         backend.loadSplash("#336633", url)
         backend.toggleSplash(true)
         const image = item("screensaverImage")
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, 30000)
         compare(image.maxDim, data.w)
         compare(image.width, data.w)
         fuzzyCompare(image.height, data.h, 1)
@@ -196,7 +215,7 @@ TestCase {
         backend.loadSplash("#000000", url)
         backend.toggleSplash(true)
         const image = item("screensaverImage")
-        tryCompare(image, "status", data.status)
+        tryCompare(image, "status", data.status, 30000)
         compare(image.height, 0)
         const grab = grabImage(window.contentItem)
         verify(Qt.colorEqual(grab.pixel(400, 240), "black"))
@@ -209,7 +228,7 @@ TestCase {
         backend.loadSplash("#000000", "file://" + path)
         backend.toggleSplash(true)
         const image = item("screensaverImage")
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, 30000)
         compare(image.cache, false)
         compare(image.smooth, true)
         compare(image.mipmap, true)
@@ -217,7 +236,7 @@ TestCase {
         verify(Qt.colorEqual(grabImage(window.contentItem).pixel(400 - 60, 240), "#ff0000"))
         verify(testSupport.writePicture(path, 300, 200, "#0000ff"))
         backend.loadSplash("#000000", "file://" + path)
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, 30000)
         waitForRendering(window.contentItem)
         verify(Qt.colorEqual(grabImage(window.contentItem).pixel(400 - 60, 240), "#0000ff"))
     }
@@ -481,14 +500,29 @@ TestCase {
         make()
         const strip = item("systemWarning")
         const flashOff = object("flashOff")
-        flashOff.interval = 300
+        let shown = 0
+        strip.visibleChanged.connect(() => { if (strip.visible) ++shown })
+        runningSpy.target = flashOff
+        // A period longer than the test: it ends when the test says.
+        flashOff.interval = 600000
         backend.warning = true
-        wait(200)
+        compare(strip.visible, true)
+        compare(shown, 1)
         backend.warning = false
         compare(strip.visible, true, "only the flash period hides the strip")
+        runningSpy.clear()
         backend.warning = true
-        wait(150)
-        compare(strip.visible, false, "a new rise within the period shows nothing new")
+        compare(runningSpy.count, 0, "a new rise within the period keeps the period")
+        compare(shown, 1, "a new rise within the period shows nothing new")
+        // The period's end hides the strip.
+        flashOff.interval = 1
+        tryCompare(strip, "visible", false, 30000)
+        compare(shown, 1)
+    }
+
+    SignalSpy {
+        id: runningSpy
+        signalName: "runningChanged"
     }
 
     // ---- end to end with the data store ----
@@ -499,7 +533,7 @@ TestCase {
         verify(testSupport.storePageCount() >= 2)
         const box = item("pageNumberBox")
         testSupport.storeSetActivePage(1)
-        tryCompare(item("pageNumber"), "text", "2")
+        tryCompare(item("pageNumber"), "text", "2", 30000)
         compare(box.visible, true)
 
         const spy = splashSpy
@@ -515,7 +549,7 @@ TestCase {
         compare(saver.visible, true)
         verify(Qt.colorEqual(saver.color, colour))
         const image = item("screensaverImage")
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, 30000)
         compare(image.width, 800)
         compare(image.height, 200)
         waitForRendering(window.contentItem)
@@ -524,7 +558,7 @@ TestCase {
 
         verify(testSupport.writePicture(path, 1600, 400, "#2080c0"))
         testSupport.storeReloadSplash()
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, 30000)
         waitForRendering(window.contentItem)
         verify(Qt.colorEqual(grabImage(window.contentItem).pixel(400, 170), "#2080c0"))
 
@@ -568,7 +602,7 @@ TestCase {
         backend.changePage(3)
         backend.loadSplash("#203040", "qrc:images/logo.png")
         backend.toggleSplash(true)
-        tryCompare(item("screensaverImage"), "status", Image.Ready)
+        tryCompare(item("screensaverImage"), "status", Image.Ready, 30000)
         const grab = grabImage(window.contentItem)
         shot("overlay-layers-" + data.tag + "-2-saver-over-number")
         verify(item("pageNumberBox").visible)

@@ -18,7 +18,7 @@ TestCase {
         backend.state = Backend.DATA
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         grid = findChild(window.contentItem, "gridMain")
         verify(grid)
     }

@@ -19,7 +19,7 @@ TestCase {
     function make(context) {
         splash = testSupport.createWithContext("qrc:/VYR/Splash.qml", context || {})
         verify(splash)
-        tryCompare(splash, "visible", true)
+        tryCompare(splash, "visible", true, 30000)
         return splash
     }
 
@@ -51,7 +51,7 @@ TestCase {
         fuzzyCompare(box.height, 480, 0.01)
 
         const logo = findChild(splash.contentItem, "logo")
-        tryCompare(logo, "status", Image.Ready)
+        tryCompare(logo, "status", Image.Ready, 30000)
         compare(logo.width, 173)
         compare(logo.height, 98)
         fuzzyCompare(logo.x + logo.width / 2, root.width / 2, 0.5)

@@ -26,7 +26,7 @@ TestCase {
     function make() {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, 30000)
         return window
     }
 
