@@ -36,7 +36,8 @@ class Backend : public QObject
     Q_PROPERTY(QColor preset3 MEMBER preset3 NOTIFY preset3Emitted)
 
 public:
-    enum State {
+    // Of a fixed type: a document may give a number outside the list (it reads as DATA).
+    enum State : int {
         DATA,
         MENU,
         MENU_EDIT,

@@ -176,6 +176,11 @@ Services createServices(Startup::Context &context)
 
 void stopServices(Services &services)
 {
+    // The HTTP server and its handler live as long as the event loop; nothing else holds them.
+    delete services.webSocket;
+    delete services.webHandler;
+    services.webSocket = nullptr;
+    services.webHandler = nullptr;
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
     delete services.stateMachine;
