@@ -304,7 +304,8 @@ DialTestCase {
         face.colourBackground = "#000080"
         const marks = faces[data.face].marks
         let image = null
-        tryVerify(() => bestNear(image = grab(), dialPoint(cell, marks[1], 0.874), Qt.color("#00ffff")).diff < 0.2, 30000, "the face takes the new colours")
+        tryVerify(() => bestNear(image = grab(), dialPoint(cell, marks[1], 0.874), Qt.color("#00ffff")).diff < 0.2,
+                  30000, "the face takes the new colours")
         verifyColourAt(image, cell, marks[1], 0.874, "#00ffff", "mark")
         verifyColourAt(image, cell, (marks[1] + marks[2]) / 2, 0.874, inBand(data.face, (marks[1] + marks[2]) / 2) ? colours.red : "#000080", "disc")
         verifyColourAt(image, cell, 45, 1.3, cellColour, "corner")
