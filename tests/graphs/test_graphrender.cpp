@@ -86,12 +86,20 @@ protected:
 
     QImage settle()
     {
-        // A few frames so a range settled in one frame reaches the item and shows.
-        for (int i = 0; i < 4; ++i) {
-            for (auto *g : window->findChildren<CustomGraph *>())
-                g->update();
-            QTest::qWait(60);
-        }
+        // A few frames, however slowly they come, so a range settled in one frame reaches the item
+        // and shows.
+        // Counted on the render thread, which may still be counting when the connection goes.
+        const auto frames = std::make_shared<std::atomic<int>>(0);
+        const QMetaObject::Connection counting = QObject::connect(
+            window.get(), &QQuickWindow::frameSwapped, window.get(), [frames] { ++*frames; }, Qt::DirectConnection);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (auto *g : window->findChildren<CustomGraph *>())
+                    g->update();
+                return *frames >= 4;
+            },
+            60000));
+        QObject::disconnect(counting);
         return window->grabWindow();
     }
 
@@ -180,8 +188,10 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
 {
     load();
     QList<CustomGraph *> graphs = window->findChildren<CustomGraph *>();
-    std::atomic<int> frames{0};
-    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; }, Qt::DirectConnection);
+    // Counted on the render thread, which goes on after this function while the window lives.
+    const auto swapped = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [swapped] { ++*swapped; }, Qt::DirectConnection);
+    std::atomic<int> &frames = *swapped;
     QRandomGenerator random(7);
     // A round of changes to every graph at a time, while the render thread paints what it finds. A
     // fixed number of rounds, and a few frames, however slowly a busy machine draws them
