@@ -5,7 +5,9 @@
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 
-#include <QElapsedTimer>
+#include <QFile>
+
+#include <signal.h>
 
 using CanbusServiceTest = ServiceFixture;
 
@@ -31,12 +33,13 @@ TEST_F(CanbusServiceTest, FailedBufferCommandIsLoggedAndTheNextStillRuns)
 
 TEST_F(CanbusServiceTest, HangingOrMissingCommandTimesOut)
 {
-    setCommand("/sbin/ip", "sleep 30");
+    // It would end by itself after ten minutes: killed, not waited for.
+    setCommand("/sbin/ip", "echo $$ > \"" + QFile::encodeName(root.path("/tmp/ip.pid")) + "\"\nexec sleep 600");
     LogCapture log;
-    QElapsedTimer elapsed;
-    elapsed.start();
     EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/ip"), {}, 200));
-    EXPECT_LT(elapsed.elapsed(), 3000); // killed, not waited for
+    const QByteArray pid = root.readFile("/tmp/ip.pid").trimmed();
+    if (!pid.isEmpty())
+        EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the command still runs";
     EXPECT_TRUE(log.contains("Command timed out:"));
     EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/none"), {}, 200));
     EXPECT_EQ(log.count("Command timed out:"), 2);

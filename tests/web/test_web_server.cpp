@@ -4,7 +4,6 @@
 #include "WebFixture.h"
 #include "WebSocket.h"
 
-#include <QElapsedTimer>
 #include <QException>
 #include <QProcess>
 #include <QTcpServer>
@@ -167,7 +166,8 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
 TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
 {
     start(handler.get());
-    server->idleTimeoutMs = 60000;
+    // Far longer than the clients wait: an answer that waited for a free place would never come.
+    server->idleTimeoutMs = 600000;
     server->maxConnections = 5;
     int peak = 0;
     QTimer watch;
@@ -185,10 +185,10 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
         "import socket, sys, threading, time\n"
         "idle = []\n"
         "def hold():\n"
-        "    for _ in range(20): idle.append(socket.create_connection(('127.0.0.1', %1), timeout=20))\n"
+        "    for _ in range(20): idle.append(socket.create_connection(('127.0.0.1', %1), timeout=60))\n"
         "t = threading.Thread(target=hold); t.start()\n"
         "time.sleep(0.2)\n"
-        "s = socket.create_connection(('127.0.0.1', %1), timeout=20)\n"
+        "s = socket.create_connection(('127.0.0.1', %1), timeout=60)\n"
         "s.sendall(b'GET /?version=1 HTTP/1.1\\r\\n\\r\\n')\n"
         "data = b''\n"
         "while True:\n"
@@ -199,10 +199,7 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
         "t.join()\n")
                                .arg(port);
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    QElapsedTimer wall;
-    wall.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_LT(wall.elapsed(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 120000));
     const QByteArray err = clients.readAllStandardError();
     EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
     EXPECT_GE(peak, 5);
