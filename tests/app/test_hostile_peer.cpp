@@ -288,7 +288,10 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
                 static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
                 static_cast<long long>(logBytes), displayAddress, static_cast<long long>(answer.elapsed()));
     EXPECT_EQ(display.state(), QProcess::Running);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory aside for a while: there the bound says nothing.
     EXPECT_LT(endKb - startKb, 10 * 1024);
+#endif
     EXPECT_LT(logBytes, 1024 * 1024);
     EXPECT_TRUE(claimed);
 }
