@@ -281,6 +281,44 @@ protected:
         return image;
     }
 
+    // The pictures saved by `shot` as `first` and `second` agree (or differ) in `area` (all of
+    // them when empty); a failure names both files and the box where they differ.
+    static ::testing::AssertionResult pictures(const QString &first, const QString &second, bool same,
+                                               const QRect &area = QRect())
+    {
+        const QString firstFile = QStringLiteral(VYR_SHOTS_DIR "/") + first + QStringLiteral(".png");
+        const QString secondFile = QStringLiteral(VYR_SHOTS_DIR "/") + second + QStringLiteral(".png");
+        const QImage a(firstFile);
+        const QImage b(secondFile);
+        if (a.isNull() || b.isNull() || a.size() != b.size())
+            return ::testing::AssertionFailure() << "no pictures of one size in " << firstFile.toStdString() << " and "
+                                                 << secondFile.toStdString();
+        const QRect box = area.isNull() ? a.rect() : area & a.rect();
+        QRect differ;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    differ |= QRect(x, y, 1, 1);
+        if (differ.isNull() == same)
+            return ::testing::AssertionSuccess();
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << firstFile.toStdString() << " and " << secondFile.toStdString();
+        if (same)
+            failure << " differ in (" << differ.x() << ", " << differ.y() << ", " << differ.width() << " x "
+                    << differ.height() << ")";
+        else
+            failure << " agree in (" << box.x() << ", " << box.y() << ", " << box.width() << " x " << box.height() << ")";
+        return failure;
+    }
+    static ::testing::AssertionResult picturesDiffer(const QString &first, const QString &second, const QRect &area = QRect())
+    {
+        return pictures(first, second, false, area);
+    }
+    static ::testing::AssertionResult picturesAgree(const QString &first, const QString &second, const QRect &area = QRect())
+    {
+        return pictures(first, second, true, area);
+    }
+
     // The picture with the areas that may change painted over.
     static QImage masked(QImage image, const QList<QRect> &areas)
     {

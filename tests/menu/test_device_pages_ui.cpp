@@ -85,8 +85,7 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
 {
     using namespace Picture;
     start();
-    const QImage page = shot("0-page", pageZero());
-    ASSERT_FALSE(page.isNull());
+    ASSERT_FALSE(shot("0-page", pageZero()).isNull());
 
     // "Main Menu" > "This Display" > "Statistics": six lines, "Up Time" counting.
     const QList<QRect> upTime{QRect(0, rowCentre(1) - 26, 760, 52)};
@@ -96,7 +95,7 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     press(cDown, 4);
     press(cMenu);
     const QImage statistics = shot("1-statistics", rows(6, -1, "the statistics"), upTime);
-    EXPECT_NE(statistics, page);
+    EXPECT_TRUE(picturesDiffer("device-1-statistics", "device-0-page"));
 
     // The lines follow the files at the next refresh: the voltage changes, its title stays.
     voltage("1100\n"); // 10.2 V
@@ -110,12 +109,12 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     press(cPage);
     press(cDown);
     press(cMenu);
-    const QImage about = shot("3-about", rows(7, -1, "About Device"));
-    EXPECT_NE(about, statistics);
+    shot("3-about", rows(7, -1, "About Device"));
+    EXPECT_TRUE(picturesDiffer("device-3-about", "device-1-statistics"));
     press(cDown, 4);
     press(cMenu);
-    const QImage hidden = shot("4-hidden-menu", rows(4, 0, "the hidden menu"));
-    EXPECT_NE(hidden, about);
+    shot("4-hidden-menu", rows(4, 0, "the hidden menu"));
+    EXPECT_TRUE(picturesDiffer("device-4-hidden-menu", "device-3-about"));
 
     // "Force Bootload": the link's firmware update against the fake's boot loader.
     const qsizetype before = fake->received().size();
@@ -125,7 +124,7 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     EXPECT_TRUE(fake->waitForReceived(":0400000001020304F2\r", 60000, before));
     // The update holds the display until the last record is taken and the fake has restarted.
     ASSERT_TRUE(fake->waitForReceived(":00000001FF\r", 60000, before));
-    const QImage updated = shot("5-after-bootload", rows(4, 2, "the hidden menu after the update"));
+    shot("5-after-bootload", rows(4, 2, "the hidden menu after the update"));
     // The release of Menu came while the update had the line: report no key, as the keypad would
     // once it is let go.
     fake->command("key 0");
@@ -134,9 +133,9 @@ TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)
     // "Test Page" leaves the menu for the test page.
     press(cDown);
     press(cMenu);
-    const QImage testPage = shot("6-test-page", Picture::testPage(), {QRect(0, 0, 75, 480)});
-    EXPECT_NE(testPage, updated);
-    EXPECT_NE(testPage, page);
+    shot("6-test-page", Picture::testPage(), {QRect(0, 0, 75, 480)});
+    EXPECT_TRUE(picturesDiffer("device-6-test-page", "device-5-after-bootload"));
+    EXPECT_TRUE(picturesDiffer("device-6-test-page", "device-0-page"));
 }
 
 TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
@@ -185,10 +184,10 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     press(cMenu);
     press(cDown, 5);
     press(cMenu);
-    const QImage system = shot("net-1-system", rows(8, 0, "System"));
+    shot("net-1-system", rows(8, 0, "System"));
     press(cMenu);
-    const QImage sourcePage = shot("net-2-can-source", twoLists(false, "CAN Source"));
-    EXPECT_NE(sourcePage, system);
+    shot("net-2-can-source", twoLists(false, "CAN Source"));
+    EXPECT_TRUE(picturesDiffer("device-net-2-can-source", "device-net-1-system"));
     press(cMenu);
     shot("net-3-depth-options", twoLists(true, "the depth sources"));
     press(cPage);
@@ -197,10 +196,11 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     // "CAN Devices" and the sounder's page.
     press(cDown);
     press(cMenu);
-    const QImage devices = shot("net-4-can-devices", rows(1, 0, "CAN Devices"));
-    EXPECT_NE(devices, system);
+    shot("net-4-can-devices", rows(1, 0, "CAN Devices"));
+    EXPECT_TRUE(picturesDiffer("device-net-4-can-devices", "device-net-1-system"));
     press(cMenu);
-    EXPECT_NE(shot("net-5-device", rows(7, 6, "the sounder's page")), devices);
+    shot("net-5-device", rows(7, 6, "the sounder's page"));
+    EXPECT_TRUE(picturesDiffer("device-net-5-device", "device-net-4-can-devices"));
     press(cPage);
     press(cPage);
 
@@ -217,7 +217,8 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     press(cPage);
     press(cDown);
     press(cMenu);
-    EXPECT_NE(shot("net-8-units", rows(8, 0, "Units")), system);
+    shot("net-8-units", rows(8, 0, "Units"));
+    EXPECT_TRUE(picturesDiffer("device-net-8-units", "device-net-1-system"));
     press(cPage);
     press(cDown);
     press(cMenu);
@@ -229,10 +230,11 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     // The device answers the poll as a remote display showing channel 65; the page lists it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer->messages(66, 130845, true).size() > polled; }, 60000));
     peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
-    const QImage remote = shot("net-10-remote-displays", rows(1, -1, "Remote Displays"));
+    shot("net-10-remote-displays", rows(1, -1, "Remote Displays"));
     press(cDown);
     press(cMenu);
-    EXPECT_NE(shot("net-11-remote-channel", twoLists(false, "the remote display's channels")), remote);
+    shot("net-11-remote-channel", twoLists(false, "the remote display's channels"));
+    EXPECT_TRUE(picturesDiffer("device-net-11-remote-channel", "device-net-10-remote-displays"));
 }
 
 } // namespace

@@ -53,12 +53,12 @@ TEST_F(DisplaySettingsUi, ScreensaverRestartLightingAndOrientation)
     press(cDown);
     press(cMenu);
     press(cMenu);
-    const QImage saver = shot("1-screensaver", Picture::screensaver());
-    EXPECT_NE(saver, page);
+    shot("1-screensaver", Picture::screensaver());
+    EXPECT_TRUE(picturesDiffer("settings-1-screensaver", "settings-0-page"));
     press(cPage); // only wakes the display: the same page, with the key bar
     const QRect beside(0, 0, 740, 480);
-    const QImage woken = shot("2-woken", Picture::sameAs(page, beside, true, "the page under the screensaver"));
-    EXPECT_EQ(woken.copy(beside), page.copy(beside));
+    shot("2-woken", Picture::sameAs(page, beside, true, "the page under the screensaver"));
+    EXPECT_TRUE(picturesAgree("settings-2-woken", "settings-0-page", beside));
 
     // This Display > Reset > "Display Restart".
     qsizetype before = fake->received().size();

@@ -54,30 +54,30 @@ TEST_F(DisplayUi, KeysMenusAndAPeersMobOnScreen)
 
     // Main Menu: MOB, Timer, Page, This Display, Event Logs, System.
     press(cMenu);
-    const QImage menu = shot("ui-2-main-menu", rows(6, 0, "the main menu"));
+    shot("ui-2-main-menu", rows(6, 0, "the main menu"));
     press(cPage);
     shot("ui-3-back", sameAs(first, QRect(0, 0, 740, 480), true, "page 0 again"));
 
     press(cPage);
     EXPECT_TRUE(QTest::qWaitFor([&] { return iniFile().contains("Current%20Page=1"); }, 60000)) << iniFile().data();
-    const QImage page1 = shot("ui-4-page1", pageOne());
+    shot("ui-4-page1", pageOne());
 
     // Up selects the first cell: its title bar turns white.
     press(cUp);
     shot("ui-5-cell0-selected", allOf({pageOne(), pixel(600, 15, cWhite, "the selected cell's title bar")}));
     // Edit Cell: Data Channel, Type, Title Colour, Data Colour, Background Colour, Night Mode, Rules.
     press(cMenu);
-    const QImage cellMenu = shot("ui-6-cell-menu", rows(7, 0, "the cell's menu"));
-    EXPECT_NE(cellMenu, menu);
+    shot("ui-6-cell-menu", rows(7, 0, "the cell's menu"));
+    EXPECT_TRUE(picturesDiffer("ui-6-cell-menu", "ui-2-main-menu"));
 
     // The peer's MOB notification leaves the menu for the MOB page: one cell over two.
     const auto frames = VirtualPeer::loadSections(QStringLiteral(VYR_SOURCE_DIR "/tests/menu/data/peer_frames.txt"));
     peer->send(frames.value("claim"));
     peer->send(frames.value("mob"));
-    const QImage mob = shot("ui-7-mob-page", allOf({pixel(200, 240, cGrey, "the MOB page's line under its top cell"),
-                                                    pixel(400, 300, cGrey, "the MOB page's middle line"),
-                                                    pixel(200, 360, cBlack, "the MOB page has no third row")}));
-    EXPECT_NE(mob, page1);
+    shot("ui-7-mob-page", allOf({pixel(200, 240, cGrey, "the MOB page's line under its top cell"),
+                                 pixel(400, 300, cGrey, "the MOB page's middle line"),
+                                 pixel(200, 360, cBlack, "the MOB page has no third row")}));
+    EXPECT_TRUE(picturesDiffer("ui-7-mob-page", "ui-4-page1"));
 }
 
 } // namespace

@@ -120,7 +120,7 @@ protected:
     }
 
     // The lowest rows of the log's view, where the newest lines stand when the view follows the end.
-    static QImage bottomBand(const QImage &screen) { return screen.copy(0, screen.height() - 120, screen.width() - 60, 110); }
+    const QRect bottomBand{0, 360, 740, 110};
 
     // The menu's view, below its title and beside the key bar; the test page's, right of its log of
     // the serial line and left of the key circles.
@@ -137,46 +137,39 @@ TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
     press(cMenu);
     press(cDown, 4);
     press(cMenu);
-    const QImage startup = shot("eventlog-1-menu-startup", followsTheEnd(menuView, "the menu's log at start-up"));
-    ASSERT_FALSE(startup.isNull());
     // Nothing new, nothing moves: what changes next comes from the lines written. The viewer reads
     // the file every second; a line the display logs meanwhile moves it, and is waited out.
-    QImage before = startup;
-    QImage still;
     for (int tries = 0; tries < 10; ++tries) {
         const qsizetype lines = logLines().size();
-        if (tries > 0)
-            before = shot("eventlog-1-menu-startup", followsTheEnd(menuView, "the menu's log at start-up"));
+        ASSERT_FALSE(shot("eventlog-1-menu-startup", followsTheEnd(menuView, "the menu's log at start-up")).isNull());
         QTest::qWait(1500);
-        still = shot("eventlog-2-menu-still", followsTheEnd(menuView, "the menu's log, unchanged"));
+        shot("eventlog-2-menu-still", followsTheEnd(menuView, "the menu's log, unchanged"));
         if (logLines().size() == lines)
             break;
     }
-    ASSERT_EQ(bottomBand(still), bottomBand(before)) << "the view moved while the log stayed as it was";
+    ASSERT_TRUE(picturesAgree("eventlog-2-menu-still", "eventlog-1-menu-startup", bottomBand))
+        << "the view moved while the log stayed as it was";
 
     // More lines than the view holds: the newest stand at the bottom, again after a few more.
     appendLines("MENU", 40);
-    const QImage grown = shot("eventlog-3-menu-40-lines", followsTheEnd(menuView, "the menu's log after 40 lines"));
-    EXPECT_NE(bottomBand(grown), bottomBand(still));
+    shot("eventlog-3-menu-40-lines", followsTheEnd(menuView, "the menu's log after 40 lines"));
+    EXPECT_TRUE(picturesDiffer("eventlog-3-menu-40-lines", "eventlog-2-menu-still", bottomBand));
     appendLines("MORE", 3);
-    const QImage more = shot("eventlog-4-menu-3-more", followsTheEnd(menuView, "the menu's log after 3 more"));
-    EXPECT_NE(bottomBand(more), bottomBand(grown));
+    shot("eventlog-4-menu-3-more", followsTheEnd(menuView, "the menu's log after 3 more"));
+    EXPECT_TRUE(picturesDiffer("eventlog-4-menu-3-more", "eventlog-3-menu-40-lines", bottomBand));
 
     // The test page's viewer, white on black, follows the same file. It opens from the pages.
     press(cPage, 2);
     QProcess curl;
     curl.start("curl", {"-s", "-m", "60", QStringLiteral("http://127.0.0.1:%1/?testpage=true").arg(httpPort)});
     ASSERT_TRUE(waitForChildEnd(curl, 90000));
-    const QImage testPage =
-        shot("eventlog-5-testpage",
-             Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log")}), serialLog);
-    EXPECT_NE(testPage, more);
+    shot("eventlog-5-testpage", Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log")}),
+         serialLog);
+    EXPECT_TRUE(picturesDiffer("eventlog-5-testpage", "eventlog-4-menu-3-more"));
     appendLines("TEST", 5);
-    const QImage testPageGrown =
-        shot("eventlog-6-testpage-5-more",
-             Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log after 5 more")}),
-             serialLog);
-    EXPECT_NE(bottomBand(testPageGrown), bottomBand(testPage));
+    shot("eventlog-6-testpage-5-more",
+         Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log after 5 more")}), serialLog);
+    EXPECT_TRUE(picturesDiffer("eventlog-6-testpage-5-more", "eventlog-5-testpage", bottomBand));
 }
 
 } // namespace
