@@ -1,5 +1,7 @@
-// Writes tools/demo/demo.log: a sailing instrument (address 35) that claims its address, then sends
-// wind, depth, speed, heading, a position and the variation, as candump -l lines made by canboatjs.
+// Writes tools/demo/demo.log: a sailing instrument (address 35) that claims its address, tells its
+// product information (model "VYR Demo Instrument", serial "DEMO-0035"; again every 10 s, for a
+// display that joins late), then sends wind, depth, speed, heading, a position and the variation,
+// as candump -l lines made by canboatjs.
 // Run from the repository root once tests/peer has its packages:
 //   node tools/demo/make-demo-frames.js
 const path = require('path');
@@ -25,8 +27,15 @@ frames(60928, {
   'Device Function': 130, 'Device Class': 60, 'System Instance': 0, 'Industry Group': 4,
   'Arbitrary address capable': 1,
 }, 6);
+const product = () => frames(126996, {
+  nmea2000Version: 2.1, productCode: 4242, modelId: 'VYR Demo Instrument', softwareVersionCode: '1.0.0',
+  modelVersion: 'Rev A', modelSerialCode: 'DEMO-0035', certificationLevel: 1, loadEquivalency: 1,
+}, 6);
+product();
 t = 1.0;
 for (let i = 0; i < 30; i++) {
+  if (i > 0 && i % 10 === 0)
+    product();
   frames(130306, { SID: i & 0xff, 'Wind Speed': 5, 'Wind Angle': deg(45), Reference: 2 });
   frames(130306, { SID: i & 0xff, 'Wind Speed': 4, 'Wind Angle': deg(315), Reference: 3 });
   frames(128267, { SID: i & 0xff, Depth: 12.3, Offset: 0 });
