@@ -195,11 +195,27 @@ int main(int argc, char **argv)
     };
     QObject::connect(&sender, &QTimer::timeout, &app, sendDue);
 
-    // The virtual bus reports a connection before its hub has taken the client in: let it settle.
-    QTimer::singleShot(parser.value(settleOption).toInt(), &app, [&] {
-        clock.start();
-        sendDue();
-    });
+    // The virtual bus connects after connectDevice() returns, and reports the connection before
+    // its hub has taken the client in: wait for the connection, then let it settle.
+    const int settleMs = parser.value(settleOption).toInt();
+    bool starting = false;
+    auto startSending = [&] {
+        if (starting)
+            return;
+        starting = true;
+        QTimer::singleShot(settleMs, &app, [&] {
+            clock.start();
+            sendDue();
+        });
+    };
+    if (device->state() == QCanBusDevice::ConnectedState) {
+        startSending();
+    } else {
+        QObject::connect(device, &QCanBusDevice::stateChanged, &app, [&](QCanBusDevice::CanBusDeviceState state) {
+            if (state == QCanBusDevice::ConnectedState)
+                startSending();
+        });
+    }
     std::signal(SIGINT, [](int) { QCoreApplication::exit(0); });
     std::signal(SIGTERM, [](int) { QCoreApplication::exit(0); });
 
