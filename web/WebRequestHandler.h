@@ -96,6 +96,9 @@ signals:
     void WRH_bootload();
 
 private:
+    // Request text echoed into a reply that a browser may show as HTML.
+    static QString escaped(const QString &text);
+
     QMap<QString, Delegate> delegates;
     DataStore *dataStore = nullptr;
     GraphDataStore *graphStore = nullptr;
