@@ -135,6 +135,19 @@ int WebRequestHandler::HandleRequest(QString query, QString &reply)
     return int(reply.size());
 }
 
+bool WebRequestHandler::ChangesSomething(const QString &query) const
+{
+    const Query parsed = ParseQuery(query);
+    if (parsed.contains(Request::cFields))
+        return false;
+    for (auto it = parsed.cbegin(); it != parsed.cend(); ++it) {
+        const QString &key = it.key();
+        if (delegates.contains(key) && key != Request::cVersion && key != Request::cJSONFields && key != Request::cGraph)
+            return true;
+    }
+    return false;
+}
+
 int WebRequestHandler::RequestVersion(Query &, QString &reply)
 {
     reply.append(dataStore->GetSoftwareVersion());

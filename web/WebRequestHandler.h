@@ -53,6 +53,9 @@ public:
     // The result of the last handler that ran, or the reply's length after the error text.
     virtual int HandleRequest(QString query, QString &reply);
     static Query ParseQuery(const QString &query);
+    // Whether the query would run a handler that changes something: any known key but the
+    // readouts (a field request runs alone, so it changes nothing).
+    bool ChangesSomething(const QString &query) const;
 
     // Readouts.
     int RequestVersion(Query &request, QString &reply);
