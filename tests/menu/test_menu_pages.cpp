@@ -211,6 +211,26 @@ TEST_F(PagePages, EightPagesShowMaxPages)
     EXPECT_TRUE(waitUntil([&] { return !backend.warning; }, 2000));
 }
 
+TEST_F(PagePages, MaxPagesClearsOnlyItsOwnWarning)
+{
+    while (store->GetNumberPages() < 8)
+        store->AddPage();
+    open({"Page", "Add Page"});
+    ASSERT_EQ(backend.warningTitle, "MAX PAGES");
+    emit ui.statistics->highTemperatureWarning();
+    ui.settle();
+    ASSERT_EQ(backend.warningTitle, "High Temperature");
+
+    // Started after the warning's own timer, so it times out after it.
+    bool passed = false;
+    QTimer::singleShot(MaxPagesWarningMs, &backend, [&passed] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }, 30000));
+    EXPECT_TRUE(backend.warning);
+    EXPECT_EQ(backend.warningTitle, "High Temperature");
+    ui.fire("warningTimer");
+    EXPECT_FALSE(backend.warning);
+}
+
 TEST_F(PagePages, ANetworkRedrawAddsNoFurtherPage)
 {
     const int pages = store->GetNumberPages();
