@@ -99,6 +99,8 @@ signals:
 
 protected:
     bool redrawPending = false;
+    // A redraw requested while an option list or a digit was open: it runs when that closes.
+    bool redrawDeferred = false;
     bool menuTimeoutArmed = true;
     int editValue = 0;
     Backend *backend = nullptr;
@@ -107,6 +109,8 @@ protected:
     QSharedPointer<MenuPage> openPage;
     QList<QSharedPointer<MenuPage>> pageStack;
     QSharedPointer<MenuList> openList;
+    // The row whose option list or digits are open, followed by identity across rebuilds.
+    QSharedPointer<MenuPageItem> editedRow;
     QTimer menuDataTimer;
 
 private:
@@ -120,6 +124,14 @@ private:
     void restartTimeout();
     // The row whose editor is open (the one in `openDropdown`), or null.
     QSharedPointer<MenuPageItem> openRow() const;
+    // Where `row` stands on `page` now: the same object, else the first row of its title and kind;
+    // -1 when it is gone.
+    int indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row) const;
+    // After a rebuild with a row open: the row keeps its editor wherever it now stands, or, gone,
+    // is closed without saving. False when it was closed.
+    bool followEditedRow(const QSharedPointer<MenuPage> &page);
+    // Runs a redraw kept back while an option list or a digit was open.
+    void takeDeferredRedraw();
     // The open row as its kind; null when it is of another kind or gone.
     template <typename Row>
     QSharedPointer<Row> openRowAs(quint8 kind) const

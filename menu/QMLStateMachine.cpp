@@ -465,6 +465,8 @@ void QMLStateMachine::addMenuTransitions(Tree &t)
     t.dropdownClose->addTransition(reader, &ButtonReader::pressedPage, t.menuBack);
 
     t.numericOpen->addTransition(reader, &ButtonReader::pressedMenu, t.numericDigit);
+    // The engine closes a numeric row whose row a rebuild has removed.
+    t.numericOpen->addTransition(menuHandler, &MenuHandler::cancelTransition, t.dropdownClose);
     t.numericOpen->addTransition(reader, &ButtonReader::pressedPage, t.dropdownClose);
     t.numericDigit->addTransition(reader, &ButtonReader::pressedMenu, t.numericSave);
     t.numericDigit->addTransition(reader, &ButtonReader::pressedPage, t.numericSave);

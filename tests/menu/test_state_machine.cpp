@@ -108,7 +108,8 @@ TEST_F(StateMachineTest, TreeTransitionsAndTimersAsBuilt)
             EXPECT_EQ(transition->metaObject(), &QSignalTransition::staticMetaObject);
         }
     }
-    EXPECT_EQ(transitions.size() - inContext, 102);
+    // With the engine closing a numeric row that a rebuild removed.
+    EXPECT_EQ(transitions.size() - inContext, 103);
     EXPECT_EQ(inContext, 36);
     EXPECT_EQ(boolTransitions, 4 + 2 /* the web server's test request */);
 
