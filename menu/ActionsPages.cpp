@@ -228,8 +228,11 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend)
     currentPage = -1;
 }
 
-void CancelAddPage(DataStore *store, MenuHandler *, Backend *)
+void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *)
 {
+    // Only Back undoes the page: leaving the menu any other way keeps it, as "Confirm" does.
+    if (menu->isLeaving())
+        return;
     if (currentPage >= 0) {
         store->DeletePage(store->GetActivePage(false));
         store->SetActivePage(uchar(currentPage));

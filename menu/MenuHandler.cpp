@@ -10,6 +10,8 @@ MenuHandler::MenuHandler(Backend *backend, DataStore *store, QObject *parent)
 {
     connect(&menuDataTimer, SIGNAL(timeout()), this, SLOT(drawDataMenu()));
     connect(this, SIGNAL(exitMenu()), &menuDataTimer, SLOT(stop()));
+    // exitMenu leaves the menu without running any exit.
+    connect(this, &MenuHandler::exitMenu, this, [this] { menuShown = false; });
     menuDataTimer.setInterval(500);
 }
 
@@ -25,7 +27,8 @@ int MenuHandler::GetCurrentCell()
 
 bool MenuHandler::GetMOB()
 {
-    return backend->property("MOB").toBool();
+    // The MOB page may come or go under an open menu; its actions stay on the page they began on.
+    return menuShown ? mobAtEntry : backend->property("MOB").toBool();
 }
 
 QSharedPointer<MenuPage> MenuHandler::getCurrentPage()
@@ -48,6 +51,34 @@ bool MenuHandler::isRedraw()
     return redrawPending;
 }
 
+bool MenuHandler::isLeaving() const
+{
+    return leaving;
+}
+
+void MenuHandler::leaveMenu()
+{
+    const bool endPages = menuShown;
+    menuShown = false;
+    redrawPending = false;
+    redrawDeferred = false;
+    editedRow.reset();
+    menuDataTimer.stop();
+    if (endPages) {
+        leaving = true;
+        QList<QSharedPointer<MenuPage>> pages = pageStack;
+        if (openPage)
+            pages.append(openPage);
+        // The open page first, then each page it was opened from.
+        for (auto it = pages.crbegin(); it != pages.crend(); ++it)
+            runPopulate((*it)->exit, (*it)->title);
+        leaving = false;
+    }
+    openPage.reset();
+    pageStack.clear();
+    indexStack.clear();
+}
+
 void MenuHandler::enterMenu()
 {
     enterRoot(MenuInterface::mainMenu);
@@ -60,6 +91,8 @@ void MenuHandler::enterCellEditMenu()
 
 void MenuHandler::enterRoot(const QSharedPointer<MenuList> &root)
 {
+    menuShown = true;
+    mobAtEntry = backend->property("MOB").toBool();
     redrawDeferred = false;
     editedRow.reset();
     indexStack.clear();
@@ -299,6 +332,9 @@ bool MenuHandler::colourRowsLocked(const QSharedPointer<MenuPage> &page)
 
 void MenuHandler::redrawNow()
 {
+    // Nothing is shown: the next entry populates afresh.
+    if (!menuShown)
+        return;
     // An open option list or digit keeps the page under it as the user saw it.
     if (openPage && (cursor("digit") >= 0 || openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown))) {
         redrawDeferred = true;

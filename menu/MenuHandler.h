@@ -38,6 +38,13 @@ public:
     virtual void redraw();
     // Populates skip their network requests while set.
     virtual bool isRedraw();
+    // True while the pages left open are ended because the menu was left without Back: an exit
+    // that undoes what its page made (a page just added) keeps it then.
+    bool isLeaving() const;
+    // The state machine calls it when the menu has been left by any route. Unless the menu was
+    // left by exitMenu (which runs no exit), the open page's exit runs, then those of the pages
+    // it was opened from; nothing is redrawn or refreshed for them afterwards.
+    void leaveMenu();
 
 public slots:
     virtual void enterMenu();
@@ -101,6 +108,11 @@ protected:
     bool redrawPending = false;
     // A redraw requested while an option list or a digit was open: it runs when that closes.
     bool redrawDeferred = false;
+    // Between entering a root and leaving the menu.
+    bool menuShown = false;
+    bool leaving = false;
+    // The MOB flag when the menu was entered: actions address the page shown then.
+    bool mobAtEntry = false;
     bool menuTimeoutArmed = true;
     int editValue = 0;
     Backend *backend = nullptr;

@@ -288,6 +288,11 @@ void QMLStateMachine::addDisplayActions(Tree &t)
     connect(menuHandler, &MenuHandler::startMenuTimeout, timeout, qOverload<>(&QTimer::start));
     connect(menuHandler, &MenuHandler::stopMenuTimeout, timeout, &QTimer::stop);
     connect(timeout, &QTimer::timeout, menuHandler, &MenuHandler::backMenu);
+    // Whatever route left the menu, nothing of it may act later: no time-out Back, no page left open.
+    connect(t.menu, &QState::exited, this, [this, timeout] {
+        timeout->stop();
+        menuHandler->leaveMenu();
+    });
     onEntry(t.navDown, &MenuHandler::incrementMenuIndex);
     onEntry(t.navUp, &MenuHandler::decrementMenuIndex);
     showState(t.mainMenu, Backend::MENU);

@@ -231,6 +231,27 @@ TEST_F(PagePages, MaxPagesClearsOnlyItsOwnWarning)
     EXPECT_FALSE(backend.warning);
 }
 
+TEST_F(PagePages, AddPageLeftOtherwiseThanByBackKeepsThePage)
+{
+    const std::pair<const char *, std::function<void()>> routes[] = {
+        {"exit hold", [this] { press("X"); }},
+        {"MOB from the network",
+         [this] {
+             emit ui.canbus->TriggerMOB();
+             ui.settle();
+         }},
+    };
+    for (const auto &[name, leave] : routes) {
+        SCOPED_TRACE(name);
+        const int pages = store->GetNumberPages();
+        open({"Page", "Add Page"});
+        leave();
+        EXPECT_TRUE(inDataView());
+        EXPECT_EQ(store->GetNumberPages(), pages + 1);
+        EXPECT_EQ(store->GetActivePage(false), pages);
+    }
+}
+
 TEST_F(PagePages, ANetworkRedrawAddsNoFurtherPage)
 {
     const int pages = store->GetNumberPages();
