@@ -113,6 +113,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qInfo("==========================================");
     qInfo("==              START UP                ==");
     qInfo("==========================================");
+    if (const QStringList absent = Platform::notSimulatedDevices(); !absent.isEmpty())
+        qInfo().noquote() << "Not simulated on this machine, so not read:" << absent.join(QStringLiteral(", "));
 
     const int bootOrientation = readBootOrientation();
     const QString serial = readSerialNumber();
