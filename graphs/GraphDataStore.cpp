@@ -71,10 +71,7 @@ GraphDataStore::GraphDataStore(DataStore *store, QObject *parent)
         connect(&timer, &QTimer::timeout, this, [this, period] { handleTimer(period); });
     }
     // After the week sample is appended, so each save holds it.
-    connect(&tracks.back().timer, &QTimer::timeout, this, [this] {
-        if (loadDone)
-            saveData();
-    });
+    connect(&tracks.back().timer, &QTimer::timeout, this, &GraphDataStore::saveLoadedData);
     for (Track &track : tracks)
         track.timer.start();
 }
@@ -263,6 +260,12 @@ void GraphDataStore::saveData()
     // rename replaces the stored file in one step: a power cut leaves the old file or the new one.
     if (std::rename(QFile::encodeName(cTempFileName).constData(), QFile::encodeName(cFileName).constData()) != 0)
         qWarning("Failed to rename temp file to final destination");
+}
+
+void GraphDataStore::saveLoadedData()
+{
+    if (loadDone)
+        saveData();
 }
 
 namespace {

@@ -56,6 +56,9 @@ public:
     void handleTimer(GraphPeriod period);
     // Writes every history to graphdata.dat through a synced temporary file.
     void saveData();
+    // The save of the week tick and of every orderly end. None before the stored histories were
+    // loaded: it would carry no network time, and the next load would empty everything.
+    void saveLoadedData();
 
     const History &history(GraphPeriod period) const;
     // Tests shorten the sample timers (the week timer also paces the saves).
@@ -84,7 +87,5 @@ private:
     QMap<int, double> counts;
     QSet<int> excludedChannels;
     std::array<Track, 6> tracks;
-    // No save until the stored histories were loaded: an earlier save would carry no network time
-    // and make the next load empty everything.
     bool loadDone = false;
 };
