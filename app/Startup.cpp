@@ -164,6 +164,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     const int code = QCoreApplication::exec();
     if (stop)
         stop();
+    Logger::flush();
     return code;
 }
 
