@@ -176,6 +176,9 @@ Services createServices(Startup::Context &context)
 
 void stopServices(Services &services)
 {
+    // What the histories gained since the last periodic save would be lost to every restart.
+    if (services.graphStore)
+        services.graphStore->saveLoadedData();
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
     delete services.stateMachine;
