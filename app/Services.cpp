@@ -181,6 +181,9 @@ void stopServices(Services &services)
     delete services.webHandler;
     services.webSocket = nullptr;
     services.webHandler = nullptr;
+    // What the histories gained since the last periodic save would be lost to every restart.
+    if (services.graphStore)
+        services.graphStore->saveLoadedData();
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
     delete services.stateMachine;

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "DataFiles.h"
 #include "Database.h"
+#include "StoredFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -189,8 +190,10 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     std::unique_ptr<InspectableStore> store;
     std::unique_ptr<Database> db;
     QByteArray bad;
+    StoredFile::Stamp damaged;
     if (c.moment == Moment::AtStart) {
         bad = damage(file, c.damage);
+        damaged = StoredFile::Stamp::of(workFile(file));
         log.clear();
         store = makeStore();
         db = std::make_unique<Database>();
@@ -198,6 +201,7 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
         store = makeStore();
         db = std::make_unique<Database>();
         bad = damage(file, c.damage);
+        damaged = StoredFile::Stamp::of(workFile(file));
         log.clear();
         // What makes the display look at the file again while it runs.
         if (file == DataFiles::cConfig)
@@ -245,6 +249,8 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     } else {
         EXPECT_EQ(readWorkFile(file + QStringLiteral(".invalid")), bad);
     }
+    if (QFileInfo(kept).isFile())
+        EXPECT_EQ(StoredFile::Stamp::of(kept).inode, damaged.inode) << "kept aside by a rename, not a copy";
     EXPECT_TRUE(log.contains(file)) << "no warning names " << c.file << ": " << log.messages().join('\n').toStdString();
 }
 
