@@ -9,11 +9,6 @@
 
 #include <gtest/gtest.h>
 
-// Whether the display ends through its orderly quit on SIGTERM, as its supervisor on the board
-// ends it: watchdog off, serial line and its lock file released, saves written, exit code 0.
-// PENDING: true once the display does so; until then tests end it with SIGTERM and check no more.
-constexpr bool cDisplayQuitsInOrderOnSigterm = false;
-
 // Runs this process's event loop until `process` has ended or `ms` pass: a bus or server this
 // process hosts keeps answering meanwhile.
 inline bool waitForChildEnd(QProcess &process, int ms)
@@ -52,18 +47,16 @@ inline QString serialLockFile(const QString &portPath)
     return QDir::tempPath() + name;
 }
 
-// After a display that had `serialPath` as its serial line has been ended by `stopChild`: once it
-// quits in order on SIGTERM, checks that it did. A lock file it left behind is removed either way,
-// so that no run leaves one in the system lock folder.
+// After a display that had `serialPath` as its serial line has been ended by `stopChild`: it quit
+// in order on SIGTERM, as on the board (exit code 0, the serial line's lock file released). A lock
+// file it left behind is removed either way, so that no run leaves one in the system lock folder.
 inline void checkDisplayEnded(const QProcess &display, const QString &serialPath)
 {
     const QString lock = serialPath.isEmpty() ? QString() : serialLockFile(serialPath);
-    if (cDisplayQuitsInOrderOnSigterm) {
-        EXPECT_EQ(display.exitStatus(), QProcess::NormalExit) << "the display crashed on SIGTERM";
-        EXPECT_EQ(display.exitCode(), 0);
-        if (!lock.isEmpty())
-            EXPECT_FALSE(QFileInfo::exists(lock)) << "the display left " << lock.toStdString();
-    }
-    if (!lock.isEmpty())
+    EXPECT_EQ(display.exitStatus(), QProcess::NormalExit) << "the display crashed on SIGTERM";
+    EXPECT_EQ(display.exitCode(), 0);
+    if (!lock.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(lock)) << "the display left " << lock.toStdString();
         QFile::remove(lock);
+    }
 }
