@@ -10,10 +10,14 @@
 #include "N2kMsg.h"
 #include "DataFiles.h"
 #include "DataStore.h"
+#include "Database.h"
+#include "GraphDataStore.h"
 #include "Logger.h"
 #include "Platform.h"
 #include "QuitRequest.h"
 #include "Services.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,7 +85,11 @@ Start startOnce(QGuiApplication &app)
     stopServices(services);
     g_pDataStore = nullptr;
     SetN2kMillisSource(nullptr);
-    // The services live as long as the process on the board; here they go between two starts.
+    // The services live as long as the process on the board; here they go between two starts, the
+    // users of the stores first.
+    delete services.webSocket;
+    delete services.webHandler;
+    delete services.graphStore;
     delete services.database;
     delete services.dataStore;
     return result;
