@@ -181,8 +181,10 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
     tool.waitForFinished(5000);
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
 
-    const QJsonObject file = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
-    const QJsonObject device = file.value(section).toObject();
+    // The CAN thread's changes reach the file in a save made on this thread.
+    const auto file = [&] { return QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object(); };
+    EXPECT_TRUE(waitFor([&] { return file().value(section).toObject().value("instance").toString() == "1"; }, 30000));
+    const QJsonObject device = file().value(section).toObject();
     EXPECT_EQ(device.value("model").toString(), "Peer Wind");
     EXPECT_EQ(device.value("modelcode").toString(), "PW1");
     EXPECT_EQ(device.value("serialnumber").toString(), "SN-42");
@@ -191,7 +193,7 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
     EXPECT_EQ(device.value("address").toString(), "35");
     EXPECT_EQ(device.value("instance").toString(), "1");
     bool ok = false;
-    const qint64 stamp = file.value("candevices").toObject().value(QString::number(name)).toString().toLongLong(&ok);
+    const qint64 stamp = file().value("candevices").toObject().value(QString::number(name)).toString().toLongLong(&ok);
     EXPECT_TRUE(ok);
     EXPECT_LT(stamp, 86400000);
     EXPECT_TRUE(waitFor([&] { return redraws > 0; }));
