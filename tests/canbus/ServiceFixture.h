@@ -97,6 +97,7 @@ protected:
             database = std::make_unique<Database>();
             // The CAN thread's changes reach the file soon after, not a second later.
             database->pendingSave().setDelays(20, 100, 60000);
+            store->SetPendingSaveDelays(20, 100);
             store->database = database.get();
         }
         if (!serial.isEmpty())
