@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <initializer_list>
 #include <mutex>
 #include <cstdint>
 
@@ -130,6 +131,8 @@ private:
     QMultiMap<eCanType, quint64> m_deviceTypes;
     QMap<quint64, QMap<uint, bool>> m_devicePGNs;
     QMutex m_filterMutex;
+    // A reload of the receive filter is on its way to the GUI thread.
+    std::atomic<bool> m_filterReloadPending{false};
     DataStore *m_dataStore = nullptr;
     Database *m_database = nullptr;
     tN2kDeviceList *m_deviceList = nullptr;
@@ -164,7 +167,7 @@ private:
     void writeEngineValue(int channel, double value, int width, int decimals);
     bool instanceInRange(int instance);
     void statusRule(int channel, uint16_t word, const QString &title, const QString &text, uint32_t pgn);
-    void registerEngineChannels(const QList<int> &channels);
+    void registerEngineChannels(std::initializer_list<int> channels);
     void registerUserChannel(int channel, bool allGroup);
     void writeUserFormatted(int channel, double value);
     void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);

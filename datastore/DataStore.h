@@ -239,6 +239,7 @@ public:
     // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each
     // value in order (the CAN service wraps each parse round in one; one queued event per value
     // cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
+    // The values of a batch take the time of its first value.
     class UpdateBatch
     {
     public:

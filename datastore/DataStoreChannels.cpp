@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -64,12 +66,25 @@ qint64 ageSince(qint64 monotonicStamp)
     return Clock::monotonicMs() - monotonicStamp;
 }
 
+// Values wait in blocks small enough for the allocator's quick bins: one large block a round
+// made it first gather up every small block freed since (the round's own texts).
+struct ValueBlock
+{
+    static constexpr int cSize = 24;
+    std::array<Backend::CellData, cSize> values;
+    int count = 0;
+};
+using ValueBlocks = std::vector<std::unique_ptr<ValueBlock>>;
+
 // The batch of values stored on this thread that wait to leave together.
 struct PendingUpdates
 {
     DataStore *store = nullptr;
     int depth = 0;
-    QList<Backend::CellData> values;
+    ValueBlocks blocks;
+    // The time of the batch's first value, which every value of the batch takes.
+    qint64 epochMs = 0;
+    qint64 monotonicMs = std::numeric_limits<qint64>::min();
 };
 thread_local PendingUpdates t_pendingUpdates;
 
@@ -85,8 +100,7 @@ DataStore::UpdateBatch::UpdateBatch(DataStore *store)
         return;
     }
     pending.store = store;
-    if (pending.depth++ == 0)
-        pending.values.reserve(256);
+    ++pending.depth;
 }
 
 DataStore::UpdateBatch::~UpdateBatch()
@@ -96,15 +110,18 @@ DataStore::UpdateBatch::~UpdateBatch()
     PendingUpdates &pending = t_pendingUpdates;
     if (--pending.depth > 0)
         return;
-    QList<Backend::CellData> values = std::move(pending.values);
-    pending.values = {};
+    auto blocks = std::make_shared<ValueBlocks>(std::move(pending.blocks));
+    pending.blocks = ValueBlocks();
     pending.store = nullptr;
-    if (values.isEmpty())
+    pending.monotonicMs = std::numeric_limits<qint64>::min();
+    if (blocks->empty())
         return;
     DataStore *store = m_store;
-    const auto send = [store, values] {
-        for (const Backend::CellData &data : values)
-            emit store->DataUpdate(data);
+    const auto send = [store, blocks] {
+        for (const std::unique_ptr<ValueBlock> &block : *blocks) {
+            for (int i = 0; i < block->count; ++i)
+                emit store->DataUpdate(block->values[size_t(i)]);
+        }
     };
     if (QThread::currentThread() == store->thread())
         send();
@@ -169,28 +186,44 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     for (const QChar c : std::as_const(text))
         if (c != QLatin1Char('.'))
             ++counted;
-    if (text.isEmpty())
-        text.prepend(QStringLiteral("    "));
-    else if (counted < 4)
-        text.prepend(QString(4 - counted, QLatin1Char(' ')));
+    if (counted < 4) {
+        const qsizetype missing = 4 - counted;
+        QString padded(missing + text.size(), Qt::Uninitialized);
+        std::fill(padded.begin(), padded.begin() + missing, QLatin1Char(' '));
+        std::copy(text.cbegin(), text.cend(), padded.begin() + missing);
+        text = padded;
+    }
 
+    PendingUpdates &pending = t_pendingUpdates;
+    const bool batched = pending.store == this;
+    // Values of one batch arrived within a few milliseconds: they share one reading of the clocks.
+    if (batched && pending.monotonicMs == std::numeric_limits<qint64>::min()) {
+        pending.epochMs = Clock::epochMs();
+        pending.monotonicMs = Clock::monotonicMs();
+    }
     QMutexLocker lock(&channelMutex);
     ChannelConfig *c = GetChannelConfig(channel);
     c->value = value;
     c->text = text;
     c->format = format;
     c->node = node;
-    c->lastUpdate = Clock::epochMs();
-    c->lastUpdateMonotonic = Clock::monotonicMs();
+    c->lastUpdate = batched ? pending.epochMs : Clock::epochMs();
+    c->lastUpdateMonotonic = batched ? pending.monotonicMs : Clock::monotonicMs();
+    if (batched) {
+        if (pending.blocks.empty() || pending.blocks.back()->count == ValueBlock::cSize)
+            pending.blocks.push_back(std::make_unique<ValueBlock>());
+        ValueBlock &block = *pending.blocks.back();
+        Backend::CellData &data = block.values[size_t(block.count++)];
+        data.channel = channel;
+        data.dataString = text;
+        data.dataVal = value;
+        return;
+    }
     Backend::CellData data;
     data.channel = channel;
     data.dataString = text;
     data.dataVal = value;
-    PendingUpdates &pending = t_pendingUpdates;
-    if (pending.store == this)
-        pending.values.append(data);
-    else
-        emit DataUpdate(data);
+    emit DataUpdate(data);
 }
 
 double DataStore::GetChannelData(int channel)
