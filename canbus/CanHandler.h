@@ -16,6 +16,7 @@
 #include "NMEA2000.h"
 #include "ChannelTypes.h"
 #include "N2kSources.h"
+#include "RedrawRequest.h"
 
 class QTimer;
 class DataStore;
@@ -133,6 +134,7 @@ private:
     QMutex m_filterMutex;
     // A reload of the receive filter is on its way to the GUI thread.
     std::atomic<bool> m_filterReloadPending{false};
+    RedrawRequest m_redraw;
     DataStore *m_dataStore = nullptr;
     Database *m_database = nullptr;
     tN2kDeviceList *m_deviceList = nullptr;
@@ -160,6 +162,8 @@ private:
     QString m_deviceUnderConfigID;
     unsigned char m_deviceUnderConfigAddress = 0;
 
+    // RedrawMenu, once for a burst of changes made on the CAN thread.
+    void redrawMenu() { m_redraw.request(this, [this] { emit RedrawMenu(); }); }
     void writeChannel(int channel, double value, const QString &text);
     void writeBearing(int channel, double degrees);
     void writePosition(double latitude, double longitude);

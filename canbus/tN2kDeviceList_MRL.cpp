@@ -61,7 +61,7 @@ bool tN2kDeviceList_MRL::fileProductInformation(uint8_t source)
     m_lastFiled.insert(name, Clock::monotonicMs());
     if (newSection)
         keepDeviceSectionsBounded();
-    emit RedrawMenu();
+    m_redraw.request(this, [this] { emit RedrawMenu(); });
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include "N2kDeviceList.h"
+#include "RedrawRequest.h"
 
 class Database;
 
@@ -43,4 +44,5 @@ private:
     QSet<uint8_t> m_awaitingName;
     // When each NAME last had its product information filed in this run (CAN thread only).
     QHash<QString, qint64> m_lastFiled;
+    RedrawRequest m_redraw;
 };
