@@ -4,6 +4,7 @@
 #include "BusPeer.h"
 #include "CandumpLine.h"
 #include "DatabaseKeys.h"
+#include "HostileFrames.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 #include "StoredFile.h"
@@ -338,13 +339,7 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 
 namespace {
 
-QByteArray le(quint64 value, int bytes)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((value >> (8 * i)) & 0xFF));
-    return out;
-}
+using HostileFrames::le;
 
 QByteArray productInformation(const QString &model)
 {
@@ -352,20 +347,6 @@ QByteArray productInformation(const QString &model)
     for (const QString &text : {model, QStringLiteral("1.0"), QStringLiteral("A"), QStringLiteral("SN")})
         data += text.toLatin1().leftJustified(32, char(0xFF), true);
     return data + char(1) + char(1);
-}
-
-// A processor's title and precision for one of its channels (130833).
-QByteArray userChannelInfo(int channel, const QString &title, int precision)
-{
-    return le(0x997D, 2) + le(quint64(channel), 2) + char(0xFF) + char(precision)
-           + QByteArray("SHORT").leftJustified(8, '\0') + title.toLatin1().leftJustified(16, '\0', true);
-}
-
-// A processor's choice of the wind source (130840).
-QByteArray windSource(int counter, quint64 name)
-{
-    return le(0x9F41, 2) + char(0xFF) + char(4) + char(1) + char(35) + char(0xFF) + char(counter) + le(name, 8)
-           + char(0xFF);
 }
 
 // NAMEs of one length, so their text order is their order of arrival.
@@ -402,11 +383,11 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
          [&] { return database->ReadSectionAndKey(device, DBKey::cDeviceInstance) == "1"; },
          [&] { return file("database.json").value(device).toObject().value("model").toString() == "Peer Wind"; },
          {"database.json"}},
-        {"source selections", [&](int i) { peer.sendFast(130840, 35, 255, windSource(i % 256, 5000 + i), 3); },
+        {"source selections", [&](int i) { peer.sendFast(130840, 35, 255, HostileFrames::sourceSelection(4, 35, i % 256, 5000 + i), 3); },
          [&] { return database->ReadSectionAndKey(DBSection::cCanbusRx, "Wind") == "5999"; },
          [&] { return file("database.json").value(DBSection::cCanbusRx).toObject().value("Wind").toString() == "5999"; },
          {"database.json"}},
-        {"channel titles", [&](int i) { peer.sendFast(130833, 35, 255, userChannelInfo(317 + i % 50, QStringLiteral("Title %1").arg(i), i % 5), 3); },
+        {"channel titles", [&](int i) { peer.sendFast(130833, 35, 255, HostileFrames::userChannelInfo(317 + i % 50, QStringLiteral("Title %1").arg(i), i % 5), 3); },
          [&] { return store->GetChannelTitle(366) == "Title 999" && store->GetUserChannelPrecisionPlaces(366) == 4; },
          [&] {
              return file("headings.json").value("channels").toObject().value("366").toString() == "Title 999"
