@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -171,7 +172,10 @@ void DataStore::SetChannelTitle(int channel, QString title)
         c->title = title;
         headingsChanged();
     }
-    emit TitleUpdate(channel, expandTitle(channel, title));
+    // Loading a large headings file at construction sets every title before anyone listens.
+    static const QMetaMethod titleUpdate = QMetaMethod::fromSignal(&DataStore::TitleUpdate);
+    if (isSignalConnected(titleUpdate))
+        emit TitleUpdate(channel, expandTitle(channel, title));
 }
 
 QString DataStore::GetChannelTitle(int channel, bool)
