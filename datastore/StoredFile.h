@@ -42,9 +42,6 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // the event log).
 Saved save(const QString &path, const QByteArray &content);
 
-// How many saves of the file have written it in this process (tests and benchmarks count them).
-quint64 writeCount(const QString &path);
-
 // Copies the file to "<path>.invalid" (replacing an earlier copy) and warns with the file's name and
 // the reason. Empty and non-regular files hold nothing to keep: only the warning is given. A missing
 // file gives nothing at all.
@@ -53,5 +50,8 @@ void keepAside(const QString &path, const QString &reason);
 // Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
 // many were removed; each is logged.
 int removeStaleTemporaries(const QString &path);
+
+// How many saves of the file have written it in this process (tests and benchmarks count them).
+quint64 writeCount(const QString &path);
 
 } // namespace StoredFile
