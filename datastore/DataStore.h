@@ -21,6 +21,8 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 class Database;
 class QFileSystemWatcher;
@@ -348,6 +350,8 @@ protected:
     bool writeUserChannelFormats(const QString &path);
     // The titles or groups changed (the next save of "headings.json" has something to write).
     void headingsChanged() { ++headingsGeneration; }
+    // A JSON object of these members (keys of channel and group numbers run to tens of thousands).
+    static QJsonObject objectInKeyOrder(std::vector<std::pair<QString, QJsonValue>> &members);
 
     QFileSystemWatcher *configWatcher = nullptr;
     QJsonObject config;

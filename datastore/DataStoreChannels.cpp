@@ -487,18 +487,18 @@ bool textHasCheckValue(const QByteArray &content, const QString &stored)
     return md5.result().toHex() == stored.toLatin1();
 }
 
-// Sorted by key, as the object keeps its members: each insert then lands at the end, and the
-// object is built in one pass rather than by moving its members for every key.
-QJsonObject objectInKeyOrder(std::vector<std::pair<QString, QJsonValue>> &members)
+} // namespace
+
+QJsonObject DataStore::objectInKeyOrder(std::vector<std::pair<QString, QJsonValue>> &members)
 {
+    // Sorted by key, as the object keeps its members: each insert then lands at the end, and the
+    // object is built in one pass rather than by moving its members for every key.
     std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QJsonObject object;
     for (auto &member : members)
         object.insert(member.first, member.second);
     return object;
 }
-
-} // namespace
 
 QString DataStore::headingsCheckValue(const QJsonObject &document)
 {

@@ -190,13 +190,15 @@ bool DataStore::writeUserChannelFormats(const QString &path)
         QMutexLocker lock(&formatMutex);
         formats = userChannelFormats;
     }
-    QJsonObject root;
+    std::vector<std::pair<QString, QJsonValue>> entries;
+    entries.reserve(size_t(formats.size()));
     for (auto it = formats.cbegin(); it != formats.cend(); ++it) {
         QJsonObject entry;
         entry.insert(QStringLiteral("format"), it->format);
         entry.insert(QStringLiteral("precision"), it->precision);
-        root.insert(QString::number(it.key()), entry);
+        entries.emplace_back(QString::number(it.key()), entry);
     }
+    const QJsonObject root = objectInKeyOrder(entries);
     const bool tracked = path == DataFiles::cUserChannelFormats;
     if (tracked) {
         // Replaced from outside since we last read or wrote it: keep a file we could not load.
