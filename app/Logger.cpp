@@ -9,7 +9,18 @@
 #include <QMutexLocker>
 #include <QTextStream>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +50,128 @@ public:
 private:
     qint64 m_start = -1;
 };
+
+std::atomic<quint64> g_syncs{0};
+
+void syncDescriptor(int fd)
+{
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    Platform::syncFile(fd);
+}
+
+void syncPath(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncDescriptor(fd);
+    ::close(fd);
+}
+
+// Records below warning level reach storage in groups: flushing the file after every record held
+// start-up up by seconds. A thread of its own flushes each group once its first record is an
+// interval old, however busy or blocked the threads that log are.
+class GroupedSync
+{
+public:
+    // The record just written to `path` waits for its group.
+    void hold(const QString &path)
+    {
+        const std::string name = QFile::encodeName(path).toStdString();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_worker.joinable()) {
+                try {
+                    m_worker = std::thread([this] { run(); });
+                } catch (const std::system_error &) {
+                }
+            }
+            if (m_worker.joinable()) {
+                if (m_held.empty())
+                    m_due = std::chrono::steady_clock::now() + m_interval;
+                m_held.insert(name);
+                m_wake.notify_one();
+                return;
+            }
+        }
+        // No thread to wait with: the record is flushed at once, as every record once was.
+        syncPath(name);
+    }
+
+    // A record that must not wait: its file now (the open descriptor covers every earlier record
+    // of it), then every file with records waiting.
+    void syncNow(const QString &path, int fd)
+    {
+        std::set<std::string> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held.erase(QFile::encodeName(path).toStdString());
+            held.swap(m_held);
+        }
+        syncDescriptor(fd);
+        for (const std::string &other : held)
+            syncPath(other);
+    }
+
+    void syncHeld()
+    {
+        std::set<std::string> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (const std::string &path : held)
+            syncPath(path);
+    }
+
+    void setInterval(int ms)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interval = std::chrono::milliseconds(ms);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_held.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < m_due) {
+                m_wake.wait_until(lock, m_due);
+                continue;
+            }
+            std::set<std::string> held;
+            held.swap(m_held);
+            lock.unlock();
+            for (const std::string &path : held)
+                syncPath(path);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::set<std::string> m_held;
+    std::chrono::steady_clock::time_point m_due;
+    std::chrono::milliseconds m_interval{1000};
+    std::thread m_worker;
+};
+
+// Never destroyed: Qt may log from its own globals' destructors, after any of ours is gone.
+GroupedSync &groupedSync()
+{
+    static GroupedSync *const instance = new GroupedSync;
+    return *instance;
+}
+
+// Warnings and worse are what a power cut must not take.
+bool urgent(QtMsgType type)
+{
+    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+}
 
 QString g_LastLoggedMessage = QStringLiteral("");
 QString g_CurrentLogDate;
@@ -124,11 +257,14 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
     }
     stream << '\n';
     stream.flush();
-    // The record's own file is flushed: a sync of every file system per record held up start-up.
-    if (auto *file = qobject_cast<QFileDevice *>(stream.device()))
-        Platform::syncFile(file->handle());
-    else
+    // The record's own file is flushed, not every file system.
+    auto *file = qobject_cast<QFileDevice *>(stream.device());
+    if (!file)
         Platform::syncStorage();
+    else if (urgent(type))
+        groupedSync().syncNow(file->fileName(), file->handle());
+    else
+        groupedSync().hold(file->fileName());
 }
 
 void writeCriticalFile(const QString &message)
@@ -141,7 +277,7 @@ void writeCriticalFile(const QString &message)
     QTextStream stream(&file);
     stream << "===== " << day << " =====\n" << message << '\n';
     stream.flush();
-    Platform::syncFile(file.handle());
+    syncDescriptor(file.handle());
     file.close();
 }
 
@@ -201,10 +337,11 @@ void SetTimeValid(bool valid)
                 while (!in.atEnd())
                     out << in.readLine() << '\n';
                 out.flush();
+                // On storage before the only other copy goes.
+                syncDescriptor(dated.handle());
                 dated.close();
                 temp.close();
                 temp.remove();
-                Platform::syncStorage();
             } else {
                 temp.close();
             }
@@ -226,6 +363,21 @@ void WriteLogFile(QTextStream &stream, QtMsgType type, const QMessageLogContext 
 }
 
 namespace Logger {
+
+void flush()
+{
+    groupedSync().syncHeld();
+}
+
+void setSyncGroupInterval(int ms)
+{
+    groupedSync().setInterval(ms);
+}
+
+quint64 syncCount()
+{
+    return g_syncs.load(std::memory_order_relaxed);
+}
 
 void resetForTests()
 {

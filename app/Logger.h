@@ -26,6 +26,15 @@ void WriteLogFile(QTextStream &stream, QtMsgType type, const QMessageLogContext 
 
 namespace Logger {
 
+// Records of warning level and worse reach storage before the handler returns; others within the
+// group interval (1 s) of being written, in one flush of their file per group.
+// Flushes every record still waiting for its group (at the end of the process).
+void flush();
+// Shortens or lengthens the wait of the next groups (tests).
+void setSyncGroupInterval(int ms);
+// How many times the logger has flushed one of its files to storage.
+quint64 syncCount();
+
 // For tests only: forgets the last message, the checked date, the folder state and the clock
 // validity, and stops the record timer, as at process start.
 void resetForTests();

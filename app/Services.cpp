@@ -189,6 +189,9 @@ void flushPendingSaves(Services &services)
 
 void stopServices(Services &services)
 {
+    // What the histories gained since the last periodic save would be lost to every restart.
+    if (services.graphStore)
+        services.graphStore->saveLoadedData();
     // The link's end turns the microcontroller's watchdog off.
     delete services.pic;
     delete services.stateMachine;

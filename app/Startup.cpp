@@ -4,6 +4,7 @@
 #include "CustomGraph.h"
 #include "Logger.h"
 #include "Platform.h"
+#include "QuitSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,7 @@ QUrl mainDocumentUrl()
 
 int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire)
 {
+    QuitSignals::install();
     writeKernelLogLine();
     setEnvironment();
 
@@ -113,6 +115,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qInfo("==========================================");
     qInfo("==              START UP                ==");
     qInfo("==========================================");
+    if (const QStringList absent = Platform::notSimulatedDevices(); !absent.isEmpty())
+        qInfo().noquote() << "Not simulated on this machine, so not read:" << absent.join(QStringLiteral(", "));
 
     const int bootOrientation = readBootOrientation();
     const QString serial = readSerialNumber();
@@ -158,9 +162,11 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     if (wire)
         stop = wire(context);
 
+    QuitSignals::deliverTo(&app);
     const int code = QCoreApplication::exec();
     if (stop)
         stop();
+    Logger::flush();
     return code;
 }
 

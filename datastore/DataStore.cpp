@@ -107,6 +107,7 @@ DataStore::DataStore()
                                 DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
+    refuseUnreadableSettings();
     settings = new LockedSettings(DataFiles::cSettings, &settingsMutex);
 
     LoadHardwareVersion();
@@ -127,6 +128,7 @@ DataStore::DataStore()
         qInfo() << "Loaded previous settings from INI.";
     else
         qWarning() << "Could not find settings from previous boot.";
+    keepDamagedSettingsAside();
 
     LoadConfig(DataFiles::cConfig, DataFiles::cDefaultConfig);
 

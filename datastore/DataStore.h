@@ -329,6 +329,13 @@ protected:
     static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal,
                                    bool *ownText = nullptr);
 
+    // A settings file no settings object should read (a runaway size, not a regular file) is kept
+    // aside before one does.
+    static void refuseUnreadableSettings();
+    // A settings file whose text is damaged is kept aside and rewritten with the settings it held:
+    // keys parsed from the garbage do not reach the next save.
+    void keepDamagedSettingsAside();
+
     // Single reads and writes of the settings object, under settingsMutex.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
     void setIniValue(const QString &key, const QVariant &value);

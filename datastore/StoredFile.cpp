@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 namespace StoredFile {
@@ -152,13 +154,14 @@ void keepAside(const QString &path, const QString &reason)
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(name, reason);
         return;
     }
-    const QString copy = path + QStringLiteral(".invalid");
-    QFile::remove(copy);
-    if (QFile::copy(path, copy)) {
-        Platform::syncStorage();
+    const QString aside = path + QStringLiteral(".invalid");
+    // Renamed, never copied: a copy of a runaway file would fill the storage a second time and hold
+    // up everything behind it for as long as the copy takes.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+        Platform::syncFolder(info.absolutePath());
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); kept as %3").arg(name, reason, name + QStringLiteral(".invalid"));
     } else {
-        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); no copy could be kept").arg(name, reason);
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); it could not be kept aside").arg(name, reason);
     }
 }
 

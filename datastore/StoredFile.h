@@ -5,7 +5,7 @@
 #include <QtGlobal>
 
 // How the store's files reach the disk and what happens to one the display cannot use.
-// Every save is atomic and durable; nothing the user wrote is replaced without a copy kept aside.
+// Every save is atomic and durable; nothing the user wrote is replaced without being kept aside first.
 namespace StoredFile {
 
 // Larger files are not read at all: no document of the display comes near this, and reading and
@@ -42,7 +42,7 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // the event log).
 Saved save(const QString &path, const QByteArray &content);
 
-// Copies the file to "<path>.invalid" (replacing an earlier copy) and warns with the file's name and
+// Renames the file to "<path>.invalid" (replacing an earlier one) and warns with the file's name and
 // the reason. Empty and non-regular files hold nothing to keep: only the warning is given. A missing
 // file gives nothing at all.
 void keepAside(const QString &path, const QString &reason);

@@ -5,8 +5,13 @@
 #include "GraphRenderer.h"
 #include "SplineHelper.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRendererInterface>
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +55,42 @@ CustomGraph::~CustomGraph()
 QQuickFramebufferObject::Renderer *CustomGraph::createRenderer() const
 {
     return new GraphRenderer(this);
+}
+
+QSGNode *CustomGraph::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
+{
+    const QQuickWindow *w = window();
+    if (w && w->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL)
+        return QQuickFramebufferObject::updatePaintNode(node, data);
+    return updatePictureNode(node);
+}
+
+QSGNode *CustomGraph::updatePictureNode(QSGNode *node)
+{
+    QQuickWindow *w = window();
+    const QSize size = (QSizeF(width(), height()) * (w ? w->effectiveDevicePixelRatio() : 1.0)).toSize();
+    if (!w || size.isEmpty()) {
+        delete node;
+        return nullptr;
+    }
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        // Painter rows grow upward on the screen, as in the framebuffer the OpenGL renderer shows.
+        painter.setTransform(QTransform(1, 0, 0, -1, 0, size.height()));
+        // The GUI thread waits while nodes are updated, so the item's own state is painted.
+        paint(&painter);
+    }
+    auto *image = static_cast<QSGImageNode *>(node);
+    if (!image) {
+        image = w->createImageNode();
+        image->setOwnsTexture(true);
+        image->setFiltering(QSGTexture::Linear);
+    }
+    image->setTexture(w->createTextureFromImage(picture));
+    image->setRect(boundingRect());
+    return image;
 }
 
 double CustomGraph::axisLength() const

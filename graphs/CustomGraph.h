@@ -16,6 +16,7 @@ class SplineHelper;
 
 // The graph item of graph cells: one channel's history as a line or filled area scrolling one
 // pixel column per tick, drawn into a framebuffer object by GraphRenderer on the render thread.
+// Scene graphs without OpenGL (the software one among them) show the same painting as a picture.
 // Its points, timer, setters and data intake belong to the GUI thread.
 class CustomGraph : public QQuickFramebufferObject
 {
@@ -105,6 +106,7 @@ public:
     Q_INVOKABLE void append(double y);
 
     Renderer *createRenderer() const override;
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
 
     // One tick: the average of the queued values becomes the newest point and all move one column.
     void handleTimer();
@@ -167,6 +169,8 @@ private:
     void applyInterval();
     void sizeChanged();
     void requestRepaint();
+    // The frame painted into an image the scene graph shows, where framebuffer objects do not work.
+    QSGNode *updatePictureNode(QSGNode *node);
     bool continuous() const;
     // Moves the centre to the newest points' mean when it has drifted 10 degrees or more, then
     // stores v relative to it.

@@ -1,9 +1,11 @@
 #include "GraphDataStore.h"
 
 #include "DataStore.h"
+#include "StoredFile.h"
 
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,10 +71,7 @@ GraphDataStore::GraphDataStore(DataStore *store, QObject *parent)
         connect(&timer, &QTimer::timeout, this, [this, period] { handleTimer(period); });
     }
     // After the week sample is appended, so each save holds it.
-    connect(&tracks.back().timer, &QTimer::timeout, this, [this] {
-        if (loadDone)
-            saveData();
-    });
+    connect(&tracks.back().timer, &QTimer::timeout, this, &GraphDataStore::saveLoadedData);
     for (Track &track : tracks)
         track.timer.start();
 }
@@ -263,6 +262,12 @@ void GraphDataStore::saveData()
         qWarning("Failed to rename temp file to final destination");
 }
 
+void GraphDataStore::saveLoadedData()
+{
+    if (loadDone)
+        saveData();
+}
+
 namespace {
 
 // Reads one history; false when the file ends early or is damaged (the history is then empty).
@@ -279,7 +284,7 @@ bool readHistory(QDataStream &in, qint64 fileSize, GraphDataStore::History &hist
     for (quint32 k = 0; k < n; ++k) {
         quint32 m = 0;
         in >> m;
-        if (in.status() != QDataStream::Ok || qint64(m) * 12 > remaining()) {
+        if (in.status() != QDataStream::Ok || m > quint32(GraphDataStore::cMaxChannels) || qint64(m) * 12 > remaining()) {
             history.clear();
             return false;
         }
@@ -305,14 +310,26 @@ bool readHistory(QDataStream &in, qint64 fileSize, GraphDataStore::History &hist
 void GraphDataStore::loadOldData(qlonglong epoch)
 {
     loadDone = true;
+    const QFileInfo info(cFileName);
+    if (info.isFile() && info.size() > cMaxFileBytes) {
+        refuseFile(info.size());
+        return;
+    }
     QFile file(cFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Anything but a regular file (a pipe would block the GUI thread at open) reads as no file.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         qWarning("Failed to open graph data file for reading");
         return;
     }
-    // One read: parsing from memory is several times faster than through the file's buffering.
-    const QByteArray bytes = file.readAll();
+    // One read: parsing from memory is several times faster than through the file's buffering. A
+    // read reserves what it asks for up front: ask for what the file holds, one byte more to see
+    // it grow past the largest size.
+    const QByteArray bytes = file.read(info.size() + 1);
     file.close();
+    if (bytes.size() > cMaxFileBytes) {
+        refuseFile(bytes.size());
+        return;
+    }
     const qint64 fileSize = bytes.size();
     QDataStream in(bytes);
     qint8 reset = 0;
@@ -337,6 +354,15 @@ void GraphDataStore::loadOldData(qlonglong epoch)
         return;
     }
     bridgeGap(saveTime, epoch);
+    if (dataStore)
+        checkForGraph(dataStore->GetCellDefinitions(dataStore->GetActivePage(false)));
+}
+
+void GraphDataStore::refuseFile(qint64 size)
+{
+    StoredFile::keepAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size));
+    for (Track &track : tracks)
+        track.history.clear();
     if (dataStore)
         checkForGraph(dataStore->GetCellDefinitions(dataStore->GetActivePage(false)));
 }

@@ -29,6 +29,10 @@ public:
     using History = QList<Sample>;
 
     static constexpr int cMaxSamples = 800;
+    // Channel numbers have 12 bits on the network: no sample holds more entries than this.
+    static constexpr int cMaxChannels = 4096;
+    // The largest file the format allows: every history full, every sample holding every channel.
+    static constexpr qint64 cMaxFileBytes = 1 + 8 + 6 * 4 + 6 * qint64(cMaxSamples) * (4 + qint64(cMaxChannels) * 12);
     static inline const QString cFileName = QStringLiteral("graphdata.dat");
     static inline const QString cTempFileName = QStringLiteral("graphdata.dat.tmp");
 
@@ -52,6 +56,9 @@ public:
     void handleTimer(GraphPeriod period);
     // Writes every history to graphdata.dat through a synced temporary file.
     void saveData();
+    // The save of the week tick and of every orderly end. None before the stored histories were
+    // loaded: it would carry no network time, and the next load would empty everything.
+    void saveLoadedData();
 
     const History &history(GraphPeriod period) const;
     // Tests shorten the sample timers (the week timer also paces the saves).
@@ -72,13 +79,13 @@ private:
     bool writeFile(const QString &name);
     // Empties or fills each history for the time between the save and now.
     void bridgeGap(qint64 saveTime, qint64 now);
+    // A file no history could have written is not read: it is kept aside and the histories start empty.
+    void refuseFile(qint64 size);
 
     DataStore *dataStore;
     QMap<int, double> sums;
     QMap<int, double> counts;
     QSet<int> excludedChannels;
     std::array<Track, 6> tracks;
-    // No save until the stored histories were loaded: an earlier save would carry no network time
-    // and make the next load empty everything.
     bool loadDone = false;
 };

@@ -1,4 +1,5 @@
 #include "ButtonReader.h"
+#include "Platform.h"
 
 #include "DataStore.h"
 
@@ -34,7 +35,8 @@ ButtonReader::ButtonReader(DataStore *store, QObject *parent)
     QString error;
     chip = Gpio::openChip(cChipPath, error);
     if (!chip) {
-        qWarning() << "Failed to open GPIO chip:" << cChipPath << ", error:" << qUtf8Printable(error);
+        if (!Platform::notSimulated(cChipPath))
+            qWarning() << "Failed to open GPIO chip:" << cChipPath << ", error:" << qUtf8Printable(error);
     } else {
         lineRequest = chip->requestInput(cKeyLine, QStringLiteral("ButtonReader"), error);
         if (!lineRequest)

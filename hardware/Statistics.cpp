@@ -75,7 +75,8 @@ quint32 Statistics::readI2C()
     const std::unique_ptr<I2c::Bus> bus = I2c::makeBus();
     QString error;
     if (!bus->open(i2cDevice, error)) {
-        qWarning() << "Failed to open I2C device:" << qUtf8Printable(error);
+        if (!Platform::notSimulated(i2cDevice))
+            qWarning() << "Failed to open I2C device:" << qUtf8Printable(error);
         return 0;
     }
     if (!bus->selectAddress(cSensorAddress, error)) {

@@ -191,7 +191,7 @@ void buildLightingItems()
 
 void ExitLighting(DataStore *store, MenuHandler *, Backend *)
 {
-    // Left with a preview unsaved (the menu time-out): the level in use gets its percent back.
+    // Left with a preview unsaved (time-out, exit hold, MOB): the level in use gets its percent back.
     if (g_previewApplied)
         store->SetLightingPercent(CurrentLightingLevel, LastLightingPercent);
     g_previewApplied = false;

@@ -215,14 +215,24 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend)
         return;
     }
     emit menu->backMenuSignal();
-    backend->setProperty("warningTitle", QStringLiteral("MAX PAGES"));
+    const QString title = QStringLiteral("MAX PAGES");
+    backend->setProperty("warningTitle", title);
     backend->setProperty("warning", true);
-    QTimer::singleShot(MaxPagesWarningMs, backend, [backend] { backend->setProperty("warning", false); });
+    // Clears only this warning: not a sensor warning, nor a later "MAX PAGES", shown since.
+    static int shown = 0;
+    const int mine = ++shown;
+    QTimer::singleShot(MaxPagesWarningMs, backend, [backend, title, mine] {
+        if (mine == shown && backend->property("warningTitle").toString() == title)
+            backend->setProperty("warning", false);
+    });
     currentPage = -1;
 }
 
-void CancelAddPage(DataStore *store, MenuHandler *, Backend *)
+void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *)
 {
+    // Only Back undoes the page: leaving the menu any other way keeps it, as "Confirm" does.
+    if (menu->isLeaving())
+        return;
     if (currentPage >= 0) {
         store->DeletePage(store->GetActivePage(false));
         store->SetActivePage(uchar(currentPage));

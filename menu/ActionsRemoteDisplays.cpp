@@ -73,10 +73,3 @@ void populatesRemoteDisplays(DataStore *store, MenuHandler *menu, Backend *)
         RemoteDisplayEntries.append(pageRow(deviceTitle(database, id), channelPage(channel, address)));
     }
 }
-
-void endRemoteDisplayExchange(MenuHandler *menu)
-{
-    // Left open when the menu was left without the channel page's exit (exit hold, MOB).
-    if (RemoteDisplay)
-        endExchange(menu, RemoteDisplayAddress);
-}

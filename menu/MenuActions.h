@@ -143,9 +143,6 @@ void buildCanConfigItems();
 extern MenuPageItems RemoteDisplayEntries;
 void populatesRemoteDisplays(DataStore *store, MenuHandler *menu, Backend *backend);
 extern QSharedPointer<MenuPage> remoteDisplayPage;
-// Ends a remote display exchange the menu was left in without its page's exit; entering a root
-// menu calls it.
-void endRemoteDisplayExchange(MenuHandler *menu);
 
 // "CAN Statistics" of the System menu.
 extern MenuDataItems NetworkStatsEntries;

@@ -296,7 +296,6 @@ void populateCellNightEdit(DataStore *store, MenuHandler *menu, Backend *)
 
 void populateCellEdit(DataStore *store, MenuHandler *menu, Backend *)
 {
-    endRemoteDisplayExchange(menu);
     resetCellMenuState();
     placeMiscColourPage(cellEdit.data(), 4, store, menu);
 }
@@ -340,9 +339,8 @@ void populateSystemMenu(DataStore *store, MenuHandler *menu, Backend *backend)
     }
 }
 
-void populateMainMenu(DataStore *, MenuHandler *menu, Backend *)
+void populateMainMenu(DataStore *, MenuHandler *, Backend *)
 {
-    endRemoteDisplayExchange(menu);
     resetCellMenuState();
 }
 

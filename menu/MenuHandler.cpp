@@ -10,6 +10,8 @@ MenuHandler::MenuHandler(Backend *backend, DataStore *store, QObject *parent)
 {
     connect(&menuDataTimer, SIGNAL(timeout()), this, SLOT(drawDataMenu()));
     connect(this, SIGNAL(exitMenu()), &menuDataTimer, SLOT(stop()));
+    // exitMenu leaves the menu without running any exit.
+    connect(this, &MenuHandler::exitMenu, this, [this] { menuShown = false; });
     menuDataTimer.setInterval(500);
 }
 
@@ -25,7 +27,8 @@ int MenuHandler::GetCurrentCell()
 
 bool MenuHandler::GetMOB()
 {
-    return backend->property("MOB").toBool();
+    // The MOB page may come or go under an open menu; its actions stay on the page they began on.
+    return menuShown ? mobAtEntry : backend->property("MOB").toBool();
 }
 
 QSharedPointer<MenuPage> MenuHandler::getCurrentPage()
@@ -48,6 +51,34 @@ bool MenuHandler::isRedraw()
     return redrawPending;
 }
 
+bool MenuHandler::isLeaving() const
+{
+    return leaving;
+}
+
+void MenuHandler::leaveMenu()
+{
+    const bool endPages = menuShown;
+    menuShown = false;
+    redrawPending = false;
+    redrawDeferred = false;
+    editedRow.reset();
+    menuDataTimer.stop();
+    if (endPages) {
+        leaving = true;
+        QList<QSharedPointer<MenuPage>> pages = pageStack;
+        if (openPage)
+            pages.append(openPage);
+        // The open page first, then each page it was opened from.
+        for (auto it = pages.crbegin(); it != pages.crend(); ++it)
+            runPopulate((*it)->exit, (*it)->title);
+        leaving = false;
+    }
+    openPage.reset();
+    pageStack.clear();
+    indexStack.clear();
+}
+
 void MenuHandler::enterMenu()
 {
     enterRoot(MenuInterface::mainMenu);
@@ -60,6 +91,10 @@ void MenuHandler::enterCellEditMenu()
 
 void MenuHandler::enterRoot(const QSharedPointer<MenuList> &root)
 {
+    menuShown = true;
+    mobAtEntry = backend->property("MOB").toBool();
+    redrawDeferred = false;
+    editedRow.reset();
     indexStack.clear();
     openList = root;
     if (root)
@@ -102,6 +137,8 @@ void MenuHandler::openSubPage(QSharedPointer<MenuPage> page, bool back)
 {
     if (!page)
         return;
+    editedRow.reset();
+    redrawDeferred = false;
     setCursor("openDropdown", -1);
     setCursor("digit", -1);
     int restore = 0;
@@ -163,9 +200,11 @@ void MenuHandler::openOption()
     const QSharedPointer<MenuPageItem> row = page->pageItems->at(index);
     switch (row ? row->itemKind : 0xFF) {
     case MenuItemKind::Dropdown:
+        editedRow = row;
         openDropDown();
         break;
     case MenuItemKind::Numeric:
+        editedRow = row;
         openNumeric();
         break;
     case MenuItemKind::Page:
@@ -183,9 +222,22 @@ void MenuHandler::openOption()
 
 void MenuHandler::closeDropDown()
 {
+    const QSharedPointer<MenuPageItem> closing = openRow();
+    editedRow.reset();
     int row = popIndex();
-    if (openPage)
-        row = qMin(row, rowCount(openPage) - 1);
+    if (redrawDeferred) {
+        redrawDeferred = false;
+        redrawPending = true;
+    }
+    if (const QSharedPointer<MenuPage> page = openPage) {
+        if (redrawPending) {
+            runPopulate(page->populate, page->title);
+            redrawPending = false;
+        }
+        // The cursor stays on the row just closed, wherever a rebuild has put it.
+        const int at = closing ? indexOfRow(page, closing) : -1;
+        row = qMin(at >= 0 ? at : row, rowCount(page) - 1);
+    }
     drawEditMenu(row);
     setCursor("openDropdown", -1);
     setCursor("digit", -1);
@@ -280,6 +332,14 @@ bool MenuHandler::colourRowsLocked(const QSharedPointer<MenuPage> &page)
 
 void MenuHandler::redrawNow()
 {
+    // Nothing is shown: the next entry populates afresh.
+    if (!menuShown)
+        return;
+    // An open option list or digit keeps the page under it as the user saw it.
+    if (openPage && (cursor("digit") >= 0 || openRowAs<MenuPageItemDropdown>(MenuItemKind::Dropdown))) {
+        redrawDeferred = true;
+        return;
+    }
     redrawPending = true;
     if (openPage)
         drawEditMenu(cursor("menuIndex"));
@@ -308,8 +368,60 @@ void MenuHandler::restartTimeout()
         emit startMenuTimeout();
 }
 
+void MenuHandler::takeDeferredRedraw()
+{
+    if (!redrawDeferred)
+        return;
+    redrawDeferred = false;
+    redrawPending = true;
+    if (openPage)
+        drawEditMenu(cursor("menuIndex"));
+}
+
+int MenuHandler::indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row) const
+{
+    const int count = rowCount(page);
+    for (int i = 0; i < count; ++i) {
+        if (page->pageItems->at(i) == row)
+            return i;
+    }
+    // A populate that makes its rows afresh: the row of the same title and kind stands for it.
+    for (int i = 0; i < count; ++i) {
+        const QSharedPointer<MenuPageItem> &other = page->pageItems->at(i);
+        if (other && other->itemKind == row->itemKind && other->title == row->title)
+            return i;
+    }
+    return -1;
+}
+
+bool MenuHandler::followEditedRow(const QSharedPointer<MenuPage> &page)
+{
+    const int open = cursor("openDropdown");
+    if (!editedRow || open < 0)
+        return true;
+    // Option lists and digits keep their page until they close: the row here is a numeric row
+    // between digits, and its entry tops the index stack.
+    const int at = indexOfRow(page, editedRow);
+    if (at >= 0) {
+        editedRow = page->pageItems->at(at);
+        if (at != open) {
+            if (!indexStack.isEmpty())
+                indexStack.last() = at;
+            setCursor("openDropdown", at);
+        }
+        return true;
+    }
+    // Gone: nothing may be saved into whatever row took its place.
+    editedRow.reset();
+    setCursor("openDropdown", -1);
+    emit cancelTransition();
+    return false;
+}
+
 QSharedPointer<MenuPageItem> MenuHandler::openRow() const
 {
+    if (editedRow)
+        return editedRow;
     const int row = cursor("openDropdown");
     if (!openPage || row < 0 || row >= rowCount(openPage))
         return {};

@@ -38,6 +38,13 @@ public:
     virtual void redraw();
     // Populates skip their network requests while set.
     virtual bool isRedraw();
+    // True while the pages left open are ended because the menu was left without Back: an exit
+    // that undoes what its page made (a page just added) keeps it then.
+    bool isLeaving() const;
+    // The state machine calls it when the menu has been left by any route. Unless the menu was
+    // left by exitMenu (which runs no exit), the open page's exit runs, then those of the pages
+    // it was opened from; nothing is redrawn or refreshed for them afterwards.
+    void leaveMenu();
 
 public slots:
     virtual void enterMenu();
@@ -99,6 +106,13 @@ signals:
 
 protected:
     bool redrawPending = false;
+    // A redraw requested while an option list or a digit was open: it runs when that closes.
+    bool redrawDeferred = false;
+    // Between entering a root and leaving the menu.
+    bool menuShown = false;
+    bool leaving = false;
+    // The MOB flag when the menu was entered: actions address the page shown then.
+    bool mobAtEntry = false;
     bool menuTimeoutArmed = true;
     int editValue = 0;
     Backend *backend = nullptr;
@@ -107,6 +121,8 @@ protected:
     QSharedPointer<MenuPage> openPage;
     QList<QSharedPointer<MenuPage>> pageStack;
     QSharedPointer<MenuList> openList;
+    // The row whose option list or digits are open, followed by identity across rebuilds.
+    QSharedPointer<MenuPageItem> editedRow;
     QTimer menuDataTimer;
 
 private:
@@ -120,6 +136,14 @@ private:
     void restartTimeout();
     // The row whose editor is open (the one in `openDropdown`), or null.
     QSharedPointer<MenuPageItem> openRow() const;
+    // Where `row` stands on `page` now: the same object, else the first row of its title and kind;
+    // -1 when it is gone.
+    int indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row) const;
+    // After a rebuild with a row open: the row keeps its editor wherever it now stands, or, gone,
+    // is closed without saving. False when it was closed.
+    bool followEditedRow(const QSharedPointer<MenuPage> &page);
+    // Runs a redraw kept back while an option list or a digit was open.
+    void takeDeferredRedraw();
     // The open row as its kind; null when it is of another kind or gone.
     template <typename Row>
     QSharedPointer<Row> openRowAs(quint8 kind) const

@@ -39,6 +39,9 @@ void MenuHandler::drawEditMenu(int nextIndex)
     if (redrawPending) {
         runPopulate(page->populate, page->title);
         redrawPending = false;
+        // Closed when its row is gone; closing draws the page again.
+        if (!followEditedRow(page))
+            return;
     }
     drawDataMenu();
 

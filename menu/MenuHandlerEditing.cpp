@@ -170,6 +170,7 @@ void MenuHandler::saveSetting()
         // The row stays open on the digit just edited.
         setCursor("digit", -1);
         setCursor("menuIndex", popIndex());
+        takeDeferredRedraw();
         return;
     }
 

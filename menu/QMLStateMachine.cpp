@@ -231,9 +231,19 @@ void QMLStateMachine::addFlagRegionActions(Tree &t)
     // MOB.
     QTimer *mobTimer = t.mobTimer;
     t.mobOff->assignProperty(backend, "MOB", false);
-    connect(t.mobOff, &QState::entered, mobTimer, &QTimer::stop);
+    connect(t.mobOff, &QState::entered, this, [this, mobTimer] {
+        mobTimer->stop();
+        mobReturnPending = false;
+    });
     t.mobOn->assignProperty(backend, "MOB", true);
-    connect(mobTimer, &QTimer::timeout, backend, [this] { backend->setProperty("MOB", true); });
+    connect(mobTimer, &QTimer::timeout, this, [this, data = t.data] {
+        // A cell being selected or edited stays on the page it was chosen on: the MOB page comes
+        // back with the data view.
+        if (data->active())
+            backend->setProperty("MOB", true);
+        else
+            mobReturnPending = true;
+    });
     connect(menuHandler, &MenuHandler::TriggerMOB, canbus, &Canbus::sendMOB);
     connect(menuHandler, &MenuHandler::SilenceMOB, this, [] {});
     connect(menuHandler, &MenuHandler::ClearMOB, canbus, &Canbus::sendClearMOB);
@@ -259,7 +269,12 @@ void QMLStateMachine::addDisplayActions(Tree &t)
 
     showState(t.data, Backend::DATA);
     t.data->assignProperty(backend, "cellIndex", -1);
-    connect(t.data, &QState::entered, this, [this, alarmOn = t.alarmOn] {
+    connect(t.data, &QState::entered, this, [this, alarmOn = t.alarmOn, mobOn = t.mobOn] {
+        if (mobReturnPending) {
+            mobReturnPending = false;
+            if (mobOn->active())
+                backend->setProperty("MOB", true);
+        }
         // An alarm raised while the display was elsewhere shows now.
         if (alarmOn->active() && backend->property("alarm_Show").toBool())
             emit enterAlarmState();
@@ -273,6 +288,11 @@ void QMLStateMachine::addDisplayActions(Tree &t)
     connect(menuHandler, &MenuHandler::startMenuTimeout, timeout, qOverload<>(&QTimer::start));
     connect(menuHandler, &MenuHandler::stopMenuTimeout, timeout, &QTimer::stop);
     connect(timeout, &QTimer::timeout, menuHandler, &MenuHandler::backMenu);
+    // Whatever route left the menu, nothing of it may act later: no time-out Back, no page left open.
+    connect(t.menu, &QState::exited, this, [this, timeout] {
+        timeout->stop();
+        menuHandler->leaveMenu();
+    });
     onEntry(t.navDown, &MenuHandler::incrementMenuIndex);
     onEntry(t.navUp, &MenuHandler::decrementMenuIndex);
     showState(t.mainMenu, Backend::MENU);
@@ -450,6 +470,8 @@ void QMLStateMachine::addMenuTransitions(Tree &t)
     t.dropdownClose->addTransition(reader, &ButtonReader::pressedPage, t.menuBack);
 
     t.numericOpen->addTransition(reader, &ButtonReader::pressedMenu, t.numericDigit);
+    // The engine closes a numeric row whose row a rebuild has removed.
+    t.numericOpen->addTransition(menuHandler, &MenuHandler::cancelTransition, t.dropdownClose);
     t.numericOpen->addTransition(reader, &ButtonReader::pressedPage, t.dropdownClose);
     t.numericDigit->addTransition(reader, &ButtonReader::pressedMenu, t.numericSave);
     t.numericDigit->addTransition(reader, &ButtonReader::pressedPage, t.numericSave);

@@ -96,6 +96,8 @@ private:
     Statistics *statistics;
     GPIOWriter *gpio;
     Canbus *canbus;
+    // The MOB page's return came while the display was not in the data view.
+    bool mobReturnPending = false;
 
 public:
     // Runs for 5 s after every Page press in the data view; automatic switching waits for it.

@@ -39,6 +39,27 @@ QString boardPath(const QString &absolutePath)
     return r + absolutePath;
 }
 
+QStringList notSimulatedDevices()
+{
+    if (!hasSysroot())
+        return {};
+    QFile list(boardPath(QStringLiteral("/etc/vyr-not-simulated")));
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList devices;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.trimmed());
+        if (path.startsWith(QLatin1Char('/')))
+            devices << path;
+    }
+    return devices;
+}
+
+bool notSimulated(const QString &absolutePath)
+{
+    return notSimulatedDevices().contains(absolutePath);
+}
+
 QString boardUrl(const QString &url)
 {
     if (!hasSysroot())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The board's platform as this program sees it. On the board every absolute path is used as
 // written; with VYR_SYSROOT set (development machines, tests) every absolute board path is looked
@@ -13,6 +14,12 @@ bool hasSysroot();
 
 // "/opt/VYR/x" -> "<sysroot>/opt/VYR/x" under a sysroot; relative paths are returned unchanged.
 QString boardPath(const QString &absolutePath);
+
+// Devices a development machine cannot stand in for, named one absolute board path a line in
+// "<sysroot>/etc/vyr-not-simulated". Their absence is expected there: start-up says so once and the
+// services that would warn of it every poll stay quiet. Always empty on the board.
+QStringList notSimulatedDevices();
+bool notSimulated(const QString &absolutePath);
 
 // A file URL naming a board path ("file:////opt/VYR/images/splash") mapped the same way.
 QString boardUrl(const QString &url);

@@ -107,7 +107,8 @@ Rectangle {
             anchors.topMargin: 5
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 5
-            width: silenceBox.height
+            // No wider than a fifth of the box: in portrait the box is tall and the label needs the room.
+            width: Math.min(silenceBox.height, silenceBox.width / 5)
             text: "\ue015"
             color: Style.textColour
             font.family: dialogAlarm.menuFont.family
@@ -120,13 +121,14 @@ Rectangle {
             wrapMode: Text.NoWrap
         }
 
+        // Centred on the box and clear of the icon on both sides, so the glyph never covers a letter.
         Text {
             id: silenceButton
             objectName: "silenceButton"
             anchors.left: parent.left
-            anchors.leftMargin: 5
+            anchors.leftMargin: 10 + silenceIcon.width
             anchors.right: parent.right
-            anchors.rightMargin: 5
+            anchors.rightMargin: 10 + silenceIcon.width
             anchors.top: parent.top
             height: silenceBox.height
             text: "SILENCE"

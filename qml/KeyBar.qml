@@ -17,6 +17,7 @@ Item {
     property font menuFont
     readonly property bool portrait: (backend.orientation & 0b0101) !== 0
     readonly property real gap: gapspacer.height
+    readonly property bool shown: show || stay
     readonly property int frameBorder: buttonPopup.border.width
     readonly property var glyphs: keyGlyphs(sceneState, portrait, backend.digit, backend.openDropdown,
                                             colourPageShown, numericSelected)
@@ -113,7 +114,7 @@ Item {
         radius: 4
         border.width: buttonDialog.menuShown ? 4 : 2
         border.color: Style.secondaryColour
-        visible: buttonDialog.show || buttonDialog.stay
+        visible: buttonDialog.shown
 
         onVisibleChanged: {
             if (visible && !buttonDialog.menuShown)

@@ -417,11 +417,14 @@ ApplicationWindow {
             onVisibleChanged: buttonDialog.followMenu(visible)
         }
 
+        // Turned to portrait the scene's bottom edge runs along the key bar: the strip stands clear
+        // of the bar while it is shown, so that a warning is never hidden.
         WarningStrip {
             id: systemWarning
             objectName: "systemWarning"
             anchors.left: parent.left
             anchors.bottom: parent.bottom
+            anchors.bottomMargin: sceneItem.rotation === -90 && buttonDialog.shown ? buttonDialog.width : 0
             menuFont: menu_font.font
         }
 

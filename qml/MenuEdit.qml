@@ -217,7 +217,8 @@ Item {
                         // The engine re-sends the rows before it closes the open one: a row just
                         // built waits a turn, so its list is not made only to be dropped at once.
                         property bool settled: false
-                        readonly property int currentIndex: open ? menuBox.selectedMenu : model.active
+                        // A row being replaced reads its roles once more after they have gone.
+                        readonly property int currentIndex: open ? menuBox.selectedMenu : model.active ?? -1
                         readonly property string currentText: currentIndex >= 0 && currentIndex < menuEditItem.optionCount
                                                               ? menuEditItem.options.get(currentIndex).name : ""
 

@@ -14,15 +14,17 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kUploads = QStringLiteral("./uploads");
-const QString kInstallerArchive = QStringLiteral("./uploads/VYR.zip");
 const QString kArchiveFolder = QStringLiteral("www/uploads/");
+const QString kLinkRefused = QStringLiteral("Maintenance request refused: a link in the board folder is not followed.");
 
 // A name that stays inside the folder it is looked up in.
 bool isPlainFileName(const QString &name)
@@ -31,21 +33,80 @@ bool isPlainFileName(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// Copies the archive beside the installer's file and renames it over that file, so the
-// installer finds either the old archive whole or the new one whole, never a part.
-bool installArchive(const QString &archive)
+// The board folder's own place, every link on the way to it resolved.
+QString boardFolder()
 {
-    QFile in(archive);
-    if (!in.open(QIODevice::ReadOnly))
+    return QDir(Platform::boardPath(QStringLiteral("/opt/VYR"))).canonicalPath();
+}
+
+// Where a folder really lies, when that is inside the board folder; empty when it leads out of it
+// (a link planted on the way). A missing folder is left as it is named: nothing opens in it.
+QString folderInBoard(const QString &folder)
+{
+    const QString root = boardFolder();
+    const QString resolved = QDir(folder).canonicalPath();
+    if (root.isEmpty())
+        return {};
+    if (resolved.isEmpty())
+        return QDir(folder).absolutePath();
+    if (resolved != root && !resolved.startsWith(root + QLatin1Char('/'))) {
+        qWarning().noquote() << kLinkRefused;
+        return {};
+    }
+    return resolved;
+}
+
+// The link-free path of a file of the board folder, or empty when its folder leads out of the
+// board folder or the file itself is a link (dangling ones included), which the handlers do not follow.
+QString fileInBoard(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = folderInBoard(file.absolutePath());
+    if (folder.isEmpty())
+        return {};
+    if (file.isSymLink()) {
+        qWarning().noquote() << kLinkRefused;
+        return {};
+    }
+    return folder + QLatin1Char('/') + file.fileName();
+}
+
+// Opens a regular file of the board folder without following a link in its place; -1 otherwise.
+// Non-blocking, so a pipe planted under the name cannot hold the GUI thread.
+int openBoardFile(const QString &path, int access)
+{
+    const QString resolved = fileInBoard(path);
+    if (resolved.isEmpty())
+        return -1;
+    const int fd = ::open(QFile::encodeName(resolved).constData(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Copies the archive beside the installer's file and renames it over that file, so the
+// installer finds either the old archive whole or the new one whole, never a part. The installer
+// reads the archive with the usual mode of a file, not the temporary file's owner-only one.
+bool installArchive(int archive, const QString &folder)
+{
+    QFile in;
+    if (!in.open(archive, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(archive);
         return false;
-    QByteArray tempName = QFile::encodeName(kUploads + QStringLiteral("/.VYR.zip.XXXXXX"));
-    const int fd = mkstemp(tempName.data());
+    }
+    QByteArray tempName = QFile::encodeName(folder + QStringLiteral("/.VYR.zip.XXXXXX"));
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = true;
+    bool ok = ::fchmod(fd, 0644) == 0;
     {
         QFile out;
-        ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        ok = ok && out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
         while (ok && !in.atEnd()) {
             const QByteArray chunk = in.read(1 << 16);
             ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
@@ -54,7 +115,7 @@ bool installArchive(const QString &archive)
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(tempName.constData(), QFile::encodeName(kInstallerArchive).constData()) == 0;
+    ok = ok && std::rename(tempName.constData(), QFile::encodeName(folder + QStringLiteral("/VYR.zip")).constData()) == 0;
     if (!ok)
         ::unlink(tempName.constData());
     return ok;
@@ -142,7 +203,7 @@ int WebRequestHandler::RequestReload(Query &request, QString &reply)
     } else if (value == Request::cUserChannelsReloadStr) {
         dataStore->LoadUserChannelFormats(DataFiles::cUserChannelFormats);
     }
-    reply.append(QStringLiteral("Reloading ") + value);
+    reply.append(QStringLiteral("Reloading ") + escaped(value));
     return int(reply.size());
 }
 
@@ -167,15 +228,23 @@ int WebRequestHandler::resetDevice(Query &request, QString &reply)
 {
     const QString value = request.value(Request::cResetDevice);
     if (value == QLatin1String("runtime")) {
-        QFile runtime(QStringLiteral("runtime"));
-        if (runtime.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            runtime.write("0");
+        const int fd = openBoardFile(QStringLiteral("runtime"), O_WRONLY | O_CREAT);
+        if (fd >= 0) {
+            if (::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] const ssize_t written = ::write(fd, "0", 1);
+            }
+            ::close(fd);
+        }
     } else if (value == QLatin1String("log")) {
+        // Removing a link removes the link alone.
         QFile::remove(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
         dataStore->SetLightingOverdrive(false);
-        const QDir logs(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")));
-        for (const QString &name : logs.entryList(QDir::Files, QDir::Unsorted))
-            QFile::remove(logs.filePath(name));
+        const QString folder = folderInBoard(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")));
+        const QDir logs(folder);
+        if (!folder.isEmpty()) {
+            for (const QString &name : logs.entryList(QDir::Files, QDir::Unsorted))
+                QFile::remove(logs.filePath(name));
+        }
     }
     return int(reply.size());
 }
@@ -195,18 +264,23 @@ int WebRequestHandler::PICBootload(Query &, QString &reply)
 int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
 {
     const QString name = request.value(Request::cFirmware);
-    const QFileInfo archive(kArchiveFolder + name);
-    if (!isPlainFileName(name) || !archive.isFile() || archive.suffix() != QLatin1String("zip")) {
+    const int archive = isPlainFileName(name) && QFileInfo(name).suffix() == QLatin1String("zip")
+                            ? openBoardFile(kArchiveFolder + name, O_RDONLY)
+                            : -1;
+    if (archive < 0) {
         reply.append(QStringLiteral("Failed to upgrade firmware, could not find firmware file."));
         qWarning("Failed to upgrade firmware, could not find firmware file.");
         return int(reply.size());
     }
-    if (!QDir().mkpath(kUploads)) {
+    // A link in place of the folder would have the archive written wherever it leads.
+    const QString uploads = QDir().mkpath(kUploads) ? folderInBoard(kUploads) : QString();
+    if (uploads.isEmpty()) {
+        ::close(archive);
         reply.append(QStringLiteral("Failed to create uploads directory."));
         qWarning("Failed to create uploads directory.");
         return int(reply.size());
     }
-    if (!installArchive(archive.filePath())) {
+    if (!installArchive(archive, uploads)) {
         reply.append(QStringLiteral("Failed to upgrade firmware, could not copy firmware file."));
         qWarning("Failed to upgrade firmware, could not copy firmware file.");
         return int(reply.size());
@@ -223,8 +297,10 @@ int WebRequestHandler::RequestCANbusLog(Query &request, QString &reply)
     CanHandler *handler = canbus ? canbus->GetCanHandler() : nullptr;
     if (value == QLatin1String("start")) {
         qInfo("Start CANbus log");
-        // The handler's log lock keeps this from racing the CAN thread's writes.
-        if (handler && handler->LogCANbusData(true))
+        // The handler's log lock keeps this from racing the CAN thread's writes. A log behind a
+        // link is not opened (a start still stops a running log, as a second start does).
+        const bool inBoard = !fileInBoard(QStringLiteral(CANBUS_LOG_NAME)).isEmpty();
+        if (handler && (inBoard ? handler->LogCANbusData(true) : handler->LogCANbusData(false)))
             reply.append(QStringLiteral("Opened CANbus Log"));
         else
             reply.append(QStringLiteral("Failed to Open CANbus Log or already opened"));

@@ -41,6 +41,23 @@ QByteArray percentDecode(const QByteArray &in)
 
 } // namespace
 
+QString WebRequestHandler::escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 WebRequestHandler::WebRequestHandler(DataStore *store, Canbus *canService, GraphDataStore *graphs, Statistics *stats)
     : dataStore(store)
     , graphStore(graphs)
@@ -114,8 +131,21 @@ int WebRequestHandler::HandleRequest(QString query, QString &reply)
     reply.append(QStringLiteral("Error: Unrecognised VYR HTML Request<hr>"));
     qWarning("Unrecognised VYR HTML Request!");
     for (auto it = parsed.cbegin(); it != parsed.cend(); ++it)
-        reply.append(QStringLiteral("<br>") + it.key() + QLatin1Char('=') + it.value());
+        reply.append(QStringLiteral("<br>") + escaped(it.key()) + QLatin1Char('=') + escaped(it.value()));
     return int(reply.size());
+}
+
+bool WebRequestHandler::ChangesSomething(const QString &query) const
+{
+    const Query parsed = ParseQuery(query);
+    if (parsed.contains(Request::cFields))
+        return false;
+    for (auto it = parsed.cbegin(); it != parsed.cend(); ++it) {
+        const QString &key = it.key();
+        if (delegates.contains(key) && key != Request::cVersion && key != Request::cJSONFields && key != Request::cGraph)
+            return true;
+    }
+    return false;
 }
 
 int WebRequestHandler::RequestVersion(Query &, QString &reply)

@@ -53,6 +53,9 @@ public:
     // The result of the last handler that ran, or the reply's length after the error text.
     virtual int HandleRequest(QString query, QString &reply);
     static Query ParseQuery(const QString &query);
+    // Whether the query would run a handler that changes something: any known key but the
+    // readouts (a field request runs alone, so it changes nothing).
+    bool ChangesSomething(const QString &query) const;
 
     // Readouts.
     int RequestVersion(Query &request, QString &reply);
@@ -96,6 +99,9 @@ signals:
     void WRH_bootload();
 
 private:
+    // Request text echoed into a reply that a browser may show as HTML.
+    static QString escaped(const QString &text);
+
     QMap<QString, Delegate> delegates;
     DataStore *dataStore = nullptr;
     GraphDataStore *graphStore = nullptr;

@@ -7,10 +7,30 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
 const QString kStatusLine = QStringLiteral("HTTP/1.0 200 OK\n\n");
+const QString kRefused = QStringLiteral("Refused: the display takes no changes from a page of another site.");
+
+bool headersEnded(const QByteArray &request)
+{
+    return request.contains("\n\n") || request.contains("\n\r\n");
+}
+
+// A whole request line that names no HTTP version (a script's): no headers follow it.
+bool lineWithoutVersion(const QByteArray &request)
+{
+    const qsizetype end = request.indexOf('\n');
+    return end >= 0 && !request.left(end).simplified().split(' ').constLast().startsWith("HTTP/");
+}
+
+// The host of a Host header or an Origin, without port or brackets; empty when there is none.
+QString hostOf(const QString &url)
+{
+    return QUrl(url).host().toLower();
+}
 
 } // namespace
 
@@ -66,10 +86,16 @@ void WebSocket::HandleNewConnection()
         open.insert(socket);
         auto *idle = new QTimer(socket);
         idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+        // The same timer ends a wait for the rest of the headers.
+        connect(idle, &QTimer::timeout, this, [this, socket] {
+            if (partial.contains(socket))
+                answer(socket);
+            else
+                socket->abort();
+        });
         idle->start(idleTimeoutMs);
         if (socket->bytesAvailable() > 0)
-            answer(socket);
+            receive(socket);
         else
             waiting.append(socket);
     }
@@ -79,6 +105,7 @@ void WebSocket::HandleNewConnection()
 void WebSocket::release(QTcpSocket *socket)
 {
     waiting.removeOne(socket);
+    partial.remove(socket);
     if (open.remove(socket))
         HandleNewConnection();
 }
@@ -86,7 +113,32 @@ void WebSocket::release(QTcpSocket *socket)
 void WebSocket::HandleRequest()
 {
     if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        receive(socket);
+}
+
+void WebSocket::receive(QTcpSocket *socket)
+{
+    const bool wasWaiting = partial.contains(socket);
+    QByteArray request = partial.take(socket) + socket->readAll();
+    if (!awaitsHeaders(request)) {
+        partial.insert(socket, request);
         answer(socket);
+        return;
+    }
+    waiting.removeOne(socket);
+    partial.insert(socket, request);
+    // The wait runs from the first bytes: a client that trickles cannot stretch it.
+    if (!wasWaiting) {
+        for (QTimer *idle : socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            idle->start(headerWaitMs);
+    }
+}
+
+bool WebSocket::awaitsHeaders(const QByteArray &request) const
+{
+    if (!handler || request.size() >= maxRequestBytes || headersEnded(request) || lineWithoutVersion(request))
+        return false;
+    return handler->ChangesSomething(GetHTTPQuery(QString::fromUtf8(request)));
 }
 
 void WebSocket::answer(QTcpSocket *socket)
@@ -96,17 +148,31 @@ void WebSocket::answer(QTcpSocket *socket)
     waiting.removeOne(socket);
     for (QTimer *idle : socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         idle->stop();
+    const QByteArray bytes = partial.take(socket) + socket->readAll();
 
     QString reply = kStatusLine;
     if (handler) {
         try {
-            const QString request = QString::fromUtf8(socket->readAll());
-            handler->HandleRequest(GetHTTPQuery(request), reply);
+            const QString request = QString::fromUtf8(bytes);
+            const QString query = GetHTTPQuery(request);
+            // Headers cut off by the size limit may have held the browser's marks.
+            const bool unknownSite = bytes.size() >= maxRequestBytes && !headersEnded(bytes);
+            if ((unknownSite || IsFromAnotherSite(request)) && handler->ChangesSomething(query)) {
+                reply.append(kRefused);
+                qWarning().noquote() << QStringLiteral("WebSocket: Refused a change requested by a page of another site: ")
+                                            + WebRequestHandler::ParseQuery(query).keys().join(QStringLiteral(", "));
+            } else {
+                handler->HandleRequest(query, reply);
+            }
         } catch (const QException &e) {
             qWarning().noquote() << QStringLiteral("WebSocket: Exception thrown when handling request, ")
                                         + QString::fromLocal8Bit(e.what());
         }
     }
+    // A client that closed before its headers ended has its request run all the same, as one
+    // answered from its first bytes always had; there is no one left to read the reply.
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
     // The rest of a long upload stays in the kernel and is dropped with the connection.
     socket->setReadBufferSize(1);
     socket->write(reply.toUtf8());
@@ -120,6 +186,8 @@ void WebSocket::HandleDisconnect()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
+    if (partial.contains(socket))
+        answer(socket);
     socket->deleteLater();
     release(socket);
 }
@@ -140,6 +208,40 @@ QString WebSocket::GetHTTPQuery(const QString &request)
             inQuery = true;
     }
     return query;
+}
+
+QStringList WebSocket::GetHTTPHeader(const QString &request, const QString &name)
+{
+    QStringList values;
+    const QStringList lines = request.split(QLatin1Char('\n'));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && QStringView(line).left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+bool WebSocket::IsFromAnotherSite(const QString &request)
+{
+    for (const QString &site : GetHTTPHeader(request, QStringLiteral("Sec-Fetch-Site"))) {
+        if (site.compare(QLatin1String("cross-site"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    const QStringList hosts = GetHTTPHeader(request, QStringLiteral("Host"));
+    const QString host = hosts.isEmpty() ? QString() : hostOf(QStringLiteral("http://") + hosts.first());
+    // An Origin of "null" (a sandboxed or local page) names no host, so it is another site too.
+    for (const QString &origin : GetHTTPHeader(request, QStringLiteral("Origin"))) {
+        const QString from = hostOf(origin);
+        if (from.isEmpty() || from != host)
+            return true;
+    }
+    return false;
 }
 
 QString WebSocket::GetHTTPStatus(int code)

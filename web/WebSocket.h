@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QTcpServer;
 class QTcpSocket;
@@ -26,6 +29,11 @@ public:
     // The text after the first '?' up to the next space.
     static QString GetHTTPQuery(const QString &request);
     static QString GetHTTPStatus(int code);
+    // The values of a header of the request (name in any case), in the order sent.
+    static QStringList GetHTTPHeader(const QString &request, const QString &name);
+    // Whether a browser marks the request as sent by a page of another site: a Sec-Fetch-Site of
+    // "cross-site", or an Origin whose host (any port) is not the host the request was sent to.
+    static bool IsFromAnotherSite(const QString &request);
 
     // A connection that has sent nothing by then is closed, so idle clients cannot use up the
     // process's file descriptors.
@@ -39,6 +47,17 @@ public:
     // When the process runs out of descriptors anyway, the listener pauses and tries again this
     // much later.
     int acceptRetryMs = 500;
+    // A request that would change something is answered once its headers have ended, so a
+    // browser's marks are judged whole even when a long address pushes them into later segments;
+    // a client that stops short is answered from what it sent after this wait.
+    int headerWaitMs = 1000;
+    // A request still without the end of its headers at this size is answered from what it sent,
+    // its changes refused (no browser sends such headers; a long address can push them out).
+    static constexpr int cMaxRequestBytes = 64 * 1024;
+    int maxRequestBytes = cMaxRequestBytes;
+
+    // Connections whose request waits for the rest of its headers (read by tests).
+    qsizetype waitingForHeaders() const { return partial.size(); }
 
 public slots:
     void HandleNewConnection();
@@ -46,6 +65,8 @@ public slots:
     void HandleDisconnect();
 
 private:
+    void receive(QTcpSocket *socket);
+    bool awaitsHeaders(const QByteArray &request) const;
     void answer(QTcpSocket *socket);
     void release(QTcpSocket *socket);
 
@@ -56,4 +77,6 @@ private:
     // longest-waiting first.
     QSet<QTcpSocket *> open;
     QList<QTcpSocket *> waiting;
+    // What each of them has sent so far, while it waits for the rest of its headers.
+    QHash<QTcpSocket *, QByteArray> partial;
 };

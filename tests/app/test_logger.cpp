@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QTextStream>
 
 #include <thread>
@@ -240,6 +241,35 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), 2000);
+}
+
+// Warnings and worse reach storage before the handler returns, with the records before them; other
+// records wait for their group, which one flush of their file takes to storage once its first
+// record is an interval old, with nothing more logged to prompt it.
+TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
+{
+    Logger::flush();
+    Logger::setSyncGroupInterval(3600 * 1000);
+    const quint64 start = Logger::syncCount();
+    for (int i = 0; i < 20; ++i)
+        qInfo("info %d", i);
+    qDebug("debug");
+    EXPECT_EQ(Logger::syncCount(), start);
+    qWarning("warning");
+    EXPECT_EQ(Logger::syncCount(), start + 1);
+    qCritical("critical");
+    EXPECT_EQ(Logger::syncCount(), start + 3) << "critical.log and the event log";
+    Logger::flush();
+    EXPECT_EQ(Logger::syncCount(), start + 3) << "nothing was left waiting";
+
+    Logger::setSyncGroupInterval(100);
+    const quint64 before = Logger::syncCount();
+    for (int i = 0; i < 50; ++i)
+        qInfo("burst %d", i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() > before; }, 30000));
+    EXPECT_LE(Logger::syncCount() - before, 5u) << "50 records, flushed in groups";
+    EXPECT_EQ(lines(kTemp).size(), 20 + 1 + 1 + 1 + 50);
+    Logger::setSyncGroupInterval(1000);
 }
 
 // Runs a program under the sysroot and returns its exit status.

@@ -168,8 +168,9 @@ TEST_F(DatabaseTest, UnusableFileAtStartIsKeptAsideWithAWarning)
         }
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.messages().first().contains(QStringLiteral("database.json"))) << log.messages().first().toStdString();
-        EXPECT_EQ(fileBytes(), c.second) << "construction must not rewrite the file";
-        // An empty file holds nothing of the user's: only a non-empty one is copied.
+        // An empty file holds nothing of the user's: it stays. Any other moves aside whole, by a
+        // rename: construction never rewrites it.
+        EXPECT_EQ(QFile::exists(sys.path(kDb)), c.second.isEmpty());
         EXPECT_EQ(QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")), !c.second.isEmpty());
         if (!c.second.isEmpty())
             EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), c.second);

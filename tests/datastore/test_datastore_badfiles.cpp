@@ -5,6 +5,7 @@
 
 #include "DataFiles.h"
 #include "Database.h"
+#include "StoredFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -147,8 +148,10 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     std::unique_ptr<InspectableStore> store;
     std::unique_ptr<Database> db;
     QByteArray bad;
+    StoredFile::Stamp damaged;
     if (c.moment == Moment::AtStart) {
         bad = damage(file, c.damage);
+        damaged = StoredFile::Stamp::of(workFile(file));
         log.clear();
         store = makeStore();
         db = std::make_unique<Database>();
@@ -156,6 +159,7 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
         store = makeStore();
         db = std::make_unique<Database>();
         bad = damage(file, c.damage);
+        damaged = StoredFile::Stamp::of(workFile(file));
         log.clear();
         // What makes the display look at the file again while it runs.
         if (file == DataFiles::cConfig)
@@ -203,6 +207,8 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     } else {
         EXPECT_EQ(readWorkFile(file + QStringLiteral(".invalid")), bad);
     }
+    if (QFileInfo(kept).isFile())
+        EXPECT_EQ(StoredFile::Stamp::of(kept).inode, damaged.inode) << "kept aside by a rename, not a copy";
     EXPECT_TRUE(log.contains(file)) << "no warning names " << c.file << ": " << log.messages().join('\n').toStdString();
 }
 

@@ -4,6 +4,10 @@
 
 #include "DataFiles.h"
 #include "Platform.h"
+#include "StoredFile.h"
+
+#include <QFile>
+#include <QSettings>
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -63,6 +67,82 @@ TEST_F(DataStoreTest, AnUnreadableSettingsFileFallsBackToTheDefaults)
     EXPECT_EQ(store->GetActivePage(false), 0);
     EXPECT_EQ(store->GetTimerValue(), 5);
 }
+
+namespace {
+
+struct SettingsFileCase
+{
+    const char *name;
+    QByteArray content;
+    bool keptAside;
+    int page; // "Current Page" read from it
+};
+
+void PrintTo(const SettingsFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SettingsFile : public DataStoreTest, public ::testing::WithParamInterface<SettingsFileCase>
+{
+};
+
+const QStringList kSettingKeys{"OS Version",   "Current Page",       "Lighting Level", "Bearing Mode", "Engine Mode",
+                               "Menu Theme",   "Lighting Overdrive", "Keypad Lock",    "Timer Value",  "fastnet/nodes"};
+
+} // namespace
+
+// A damaged settings file moves aside whole; what it held of the settings still applies, and the
+// next save holds settings only. A runaway one is not read at all.
+TEST_P(SettingsFile, DamageIsKeptAsideAndOnlySettingsAreSavedAgain)
+{
+    const SettingsFileCase c = GetParam();
+    const QString file = workFile(DataFiles::cSettings);
+    if (c.content.isNull()) {
+        QFile big(file);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write("[General]\nCurrent%20Page=3\n");
+        ASSERT_TRUE(big.resize(64 * 1024 * 1024));
+    } else {
+        writeWorkFile(DataFiles::cSettings, c.content);
+    }
+    const StoredFile::Stamp before = StoredFile::Stamp::of(file);
+
+    auto store = makeStore();
+    EXPECT_EQ(store->GetActivePage(false), c.page);
+    store->SetTimerValue(42);
+    store.reset(); // the settings reach their file
+
+    const StoredFile::Stamp aside = StoredFile::Stamp::of(file + QStringLiteral(".invalid"));
+    EXPECT_EQ(aside.exists, c.keptAside);
+    EXPECT_EQ(log.contains(QStringLiteral("config.ini cannot be used")), c.keptAside);
+    if (c.keptAside) {
+        EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
+        EXPECT_EQ(aside.size, before.size);
+    }
+    QSettings saved(file, QSettings::IniFormat);
+    EXPECT_EQ(saved.status(), QSettings::NoError);
+    for (const QString &key : saved.allKeys())
+        EXPECT_TRUE(kSettingKeys.contains(key)) << "carried over: " << key.toStdString();
+    EXPECT_EQ(saved.value(QStringLiteral("Timer Value")).toInt(), 42);
+    EXPECT_EQ(saved.value(QStringLiteral("Current Page"), 0).toInt(), c.page);
+    if (QByteArray(c.name) == "Healthy")
+        EXPECT_EQ(saved.value(QStringLiteral("fastnet/nodes")).toString(), QStringLiteral("1:2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SettingsFile,
+    ::testing::Values(
+        SettingsFileCase{"Healthy", "; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n",
+                         false, 1},
+        SettingsFileCase{"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), true, 0},
+        SettingsFileCase{"GarbageAfterTheSettings",
+                         "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", true, 2},
+        SettingsFileCase{"BinaryThatParsesAsKeys", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0=\0\0\0\n[x]\n=5\n", 22), true,
+                         0},
+        SettingsFileCase{"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", true, 1},
+        SettingsFileCase{"Runaway64MB", QByteArray(), true, 0}),
+    [](const ::testing::TestParamInfo<SettingsFileCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DataStoreTest, SettingsWrittenByAnotherVersionAreRead)
 {

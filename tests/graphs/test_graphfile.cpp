@@ -1,9 +1,13 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "StoredFile.h"
+
 #include <QTest>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -220,8 +224,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, 0, 0, 0, 0, 0}, true},
         DamageCase{"more_than_800_samples", FileBytes().u8(0).i64(T).u32(801).bytes + QByteArray(801 * 4 + 20, '\0'),
                    {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"more_entries_than_channels",
+                   FileBytes().u8(0).i64(T).u32(1).u32(GraphDataStore::cMaxChannels + 1).bytes
+                       + QByteArray((GraphDataStore::cMaxChannels + 1) * 12 + 20, '\0'),
+                   {0, 0, 0, 0, 0, 0}, true},
         DamageCase{"trailing_bytes_ignored", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The largest file the format allows is every history full of samples holding every channel: one
+// byte more is no history file. It is not read (not even its valid start), it moves aside whole,
+// and the histories start empty.
+TEST_F(GraphStoreTest, FileLargerThanTheFormatAllowsIsRefusedUnread)
+{
+    for (const qint64 size : {GraphDataStore::cMaxFileBytes, GraphDataStore::cMaxFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        const bool refused = size > GraphDataStore::cMaxFileBytes;
+        QFile::remove(kFile + QStringLiteral(".invalid"));
+        writeWorkFile(kFile, kStandard);
+        ASSERT_TRUE(QFile::resize(kFile, size)); // sparse: the tail takes no storage
+        const StoredFile::Stamp before = StoredFile::Stamp::of(kFile);
+        graphs = makeGraphs();
+        feed(9, 9);
+        graphs->handleTimer(GraphPeriod::FIVE_MIN);
+        data->cells = {graphCell(9)};
+        QSignalSpy spy(graphs.get(), &GraphDataStore::dataForGraph);
+        LogCapture log;
+        graphs->loadOldData(T);
+        const std::vector<qsizetype> expected =
+            refused ? std::vector<qsizetype>{0, 0, 0, 0, 0, 0} : std::vector<qsizetype>{3, 2, 2, 1, 1, 1};
+        EXPECT_EQ(sizes(*graphs), expected);
+        EXPECT_EQ(spy.size(), 1);
+        const StoredFile::Stamp aside = StoredFile::Stamp::of(kFile + QStringLiteral(".invalid"));
+        EXPECT_EQ(aside.exists, refused);
+        EXPECT_EQ(QFile::exists(kFile), !refused);
+        if (refused) {
+            EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
+            EXPECT_EQ(log.count("graphdata.dat cannot be used"), 1) << log.messages().join('\n').toStdString();
+        }
+    }
+}
+
+// A pipe where the file belongs would block the GUI thread at open: it reads as no file.
+TEST_F(GraphStoreTest, PipeReadsAsNoFile)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(kFile).constData(), 0600), 0);
+    LogCapture log;
+    graphs->loadOldData(T);
+    EXPECT_EQ(log.count("Failed to open graph data file for reading"), 1);
+    EXPECT_TRUE(graphs->hasLoaded());
+}
 
 TEST_F(GraphStoreTest, EntriesOutOfOrderOrRepeatedLoad)
 {

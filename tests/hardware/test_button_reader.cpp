@@ -265,4 +265,14 @@ TEST_F(ButtonReaderTest, MissingChipIsReportedAndTheKeypadKeepsItsFeatures)
     EXPECT_EQ(recorder->words, QStringList({"button:0", "lock:0", "button:1", "up", "up", "reset"}));
 }
 
+TEST_F(ButtonReaderTest, ChipThatThisMachineCannotSimulateIsNotWarnedOf)
+{
+    gpio.reset();
+    sysroot.writeFile("/etc/vyr-not-simulated", "/dev/i2c-1\n/dev/gpiochip0\n");
+    makeReader();
+    EXPECT_TRUE(log.messages(QtWarningMsg).filter("GPIO").isEmpty());
+    run({"1", "0"});
+    EXPECT_EQ(recorder->words, QStringList({"button:0", "page"}));
+}
+
 } // namespace

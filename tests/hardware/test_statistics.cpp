@@ -95,6 +95,14 @@ TEST_F(StatisticsTest, EachFailingBusStepIsReportedOnceAndGivesNothing)
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Failed to read I2C response:").size(), 1);
 }
 
+TEST_F(StatisticsTest, DeviceThatThisMachineCannotSimulateIsNotWarnedOf)
+{
+    root.writeFile("/etc/vyr-not-simulated", "/dev/gpiochip0\n/dev/i2c-1\n");
+    Statistics statistics;
+    EXPECT_EQ(statistics.readI2C(), 0u);
+    EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty()) << log.messages(QtWarningMsg).join('\n').toStdString();
+}
+
 TEST_F(StatisticsTest, DeviceThatIsMissingOrNoBusOnThisMachine)
 {
     Statistics statistics;

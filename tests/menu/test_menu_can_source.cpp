@@ -168,7 +168,7 @@ TEST_F(CanSourceMenu, CurrentOptionIsTheStoredIdNotALabelThatContainsIt)
     EXPECT_EQ(active(0), 0);
 }
 
-TEST_F(CanSourceMenu, NetworkRedrawRefillsTheOpenPageAndKeepsTheHighlight)
+TEST_F(CanSourceMenu, NetworkRedrawWaitsForTheOpenDropdownThenRefillsThePage)
 {
     device("1", "b", "", "1");
     candidates(DBKey::Depth, "1");
@@ -182,8 +182,13 @@ TEST_F(CanSourceMenu, NetworkRedrawRefillsTheOpenPageAndKeepsTheHighlight)
     candidates(DBKey::Depth, "1;2");
     write(DBSection::cCanbusRx, DBKey::Depth, "1");
     engine->redrawNow();
-    EXPECT_EQ(depthOptions(), (QStringList{"Default", "a (2)", "b (1)"}));
+    // The open list stays as the user sees it.
+    EXPECT_EQ(depthOptions(), (QStringList{"Default", "b (1)"}));
     EXPECT_EQ(menuIndex(), 1);
     EXPECT_EQ(openDropdown(), 0);
+
+    press("P");
+    EXPECT_EQ(depthOptions(), (QStringList{"Default", "a (2)", "b (1)"}));
     EXPECT_EQ(active(0), 2);
+    EXPECT_EQ(menuIndex(), 0);
 }

@@ -456,3 +456,40 @@ TEST_F(MenuNavigation, EmptyFunctionMembersAreLoggedNotCalled)
     EXPECT_TRUE(log.contains("no text on line"));
     EXPECT_TRUE(log.contains("no action on option"));
 }
+
+TEST_F(MenuNavigation, LeavingEndsTheOpenPagesOnceAndNothingActsAfter)
+{
+    // Alpha > Beta open, then the menu is left by the state machine's own route.
+    engine->enterMenu();
+    engine->enterSubMenu();
+    engine->incrementMenuIndex();
+    engine->incrementMenuIndex();
+    engine->openOption();
+    ASSERT_EQ(openTitle(), "Beta");
+    calls.clear();
+    bool leavingSeen = false;
+    beta->exit = [&](DataStore *, MenuHandler *m, Backend *) {
+        calls << "exit Beta";
+        leavingSeen = m->isLeaving();
+    };
+    engine->leaveMenu();
+    EXPECT_EQ(calls, (QStringList{"exit Beta", "exit Alpha"}));
+    EXPECT_TRUE(leavingSeen);
+    EXPECT_FALSE(engine->isLeaving());
+    EXPECT_FALSE(engine->menuDataTimer.isActive());
+
+    // Later redraws and a second leave find nothing.
+    calls.clear();
+    engine->redrawNow();
+    engine->leaveMenu();
+    EXPECT_TRUE(calls.isEmpty());
+
+    // Left by exitMenu, as an action leaves it from a page: no exit runs.
+    engine->enterMenu();
+    engine->enterSubMenu();
+    ASSERT_EQ(openTitle(), "Alpha");
+    calls.clear();
+    emit engine->exitMenu();
+    engine->leaveMenu();
+    EXPECT_TRUE(calls.isEmpty());
+}

@@ -211,6 +211,47 @@ TEST_F(PagePages, EightPagesShowMaxPages)
     EXPECT_TRUE(waitUntil([&] { return !backend.warning; }, 2000));
 }
 
+TEST_F(PagePages, MaxPagesClearsOnlyItsOwnWarning)
+{
+    while (store->GetNumberPages() < 8)
+        store->AddPage();
+    open({"Page", "Add Page"});
+    ASSERT_EQ(backend.warningTitle, "MAX PAGES");
+    emit ui.statistics->highTemperatureWarning();
+    ui.settle();
+    ASSERT_EQ(backend.warningTitle, "High Temperature");
+
+    // Started after the warning's own timer, so it times out after it.
+    bool passed = false;
+    QTimer::singleShot(MaxPagesWarningMs, &backend, [&passed] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }, 30000));
+    EXPECT_TRUE(backend.warning);
+    EXPECT_EQ(backend.warningTitle, "High Temperature");
+    ui.fire("warningTimer");
+    EXPECT_FALSE(backend.warning);
+}
+
+TEST_F(PagePages, AddPageLeftOtherwiseThanByBackKeepsThePage)
+{
+    const std::pair<const char *, std::function<void()>> routes[] = {
+        {"exit hold", [this] { press("X"); }},
+        {"MOB from the network",
+         [this] {
+             emit ui.canbus->TriggerMOB();
+             ui.settle();
+         }},
+    };
+    for (const auto &[name, leave] : routes) {
+        SCOPED_TRACE(name);
+        const int pages = store->GetNumberPages();
+        open({"Page", "Add Page"});
+        leave();
+        EXPECT_TRUE(inDataView());
+        EXPECT_EQ(store->GetNumberPages(), pages + 1);
+        EXPECT_EQ(store->GetActivePage(false), pages);
+    }
+}
+
 TEST_F(PagePages, ANetworkRedrawAddsNoFurtherPage)
 {
     const int pages = store->GetNumberPages();

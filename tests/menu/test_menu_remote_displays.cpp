@@ -178,23 +178,23 @@ TEST_F(RemoteDisplaysMenu, MenuTimeoutEndsTheExchange)
     EXPECT_FALSE(RemoteDisplay);
 }
 
-TEST_F(RemoteDisplaysMenu, ExchangeLeftByTheExitHoldEndsAtTheNextRootMenu)
+TEST_F(RemoteDisplaysMenu, ExchangeLeftByTheExitHoldEndsAtOnce)
 {
     display("7", "Zeta", "77", "21");
     listDisplays("7");
     openSystemEntry("Remote Displays");
+    ASSERT_TRUE(pollDone());
     press("M");
     ASSERT_TRUE(RemoteDisplay);
-    // The keypad's exit hold leaves the menu without telling the engine.
+    sent.clear();
     press("X");
     ASSERT_TRUE(inDataView());
-    sent.clear();
-
-    ui.menuOnCell(0);
-    EXPECT_EQ(listTitle(), "Edit Cell");
     EXPECT_EQ(sent, QStringList{"RemoteDisplayEnd 21"});
     EXPECT_FALSE(RemoteDisplay);
     EXPECT_EQ(RemoteDisplayAddress, 0);
+
+    ui.menuOnCell(0);
+    EXPECT_EQ(listTitle(), "Edit Cell");
 
     // The cell's own channel page offers every channel with its full title again.
     while (menuIndex() < listEntries().size() - 1 && listEntries().value(menuIndex()) != "Data Channel")

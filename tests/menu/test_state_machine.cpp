@@ -108,7 +108,8 @@ TEST_F(StateMachineTest, TreeTransitionsAndTimersAsBuilt)
             EXPECT_EQ(transition->metaObject(), &QSignalTransition::staticMetaObject);
         }
     }
-    EXPECT_EQ(transitions.size() - inContext, 102);
+    // With the engine closing a numeric row that a rebuild removed.
+    EXPECT_EQ(transitions.size() - inContext, 103);
     EXPECT_EQ(inContext, 36);
     EXPECT_EQ(boolTransitions, 4 + 2 /* the web server's test request */);
 
@@ -299,6 +300,49 @@ TEST_F(StateMachineTest, PageCyclesThroughTheMobPageAndItComesBack)
     ui.settle();
     EXPECT_FALSE(ui.backend.MOB);
     EXPECT_FALSE(ui.timer("mobTimer")->isActive());
+}
+
+TEST_F(StateMachineTest, TheMobPageReturnWaitsForTheDataView)
+{
+    startWith([](QJsonObject &config) { config["showmob"] = true; });
+    emit ui.engine->TriggerMOB();
+    ui.settle();
+    struct Case
+    {
+        const char *name;
+        const char *away;   // keys from page 0 out of the data view
+        bool cleared;       // MOB cleared before the data view returns
+        const char *back;   // keys back to the data view
+        bool mobAfter;
+    };
+    const Case cases[] = {
+        {"selecting a cell", "U", false, "P", true},
+        {"in a menu", "M", false, "X", true},
+        {"in a cell's menu", "UM", false, "P", true},
+        {"cleared meanwhile", "U", true, "P", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emit ui.engine->TriggerMOB();
+        ui.settle();
+        ASSERT_TRUE(ui.backend.MOB);
+        ui.press("P");
+        ASSERT_FALSE(ui.backend.MOB);
+        ui.press(c.away);
+        ASSERT_FALSE(ui.active("dataState"));
+        const int cell = ui.cellIndex();
+        ui.fire("mobTimer");
+        // The page on screen stays the one the cell and the menu were chosen on.
+        EXPECT_FALSE(ui.backend.MOB);
+        EXPECT_EQ(ui.cellIndex(), cell);
+        if (c.cleared) {
+            emit ui.engine->ClearMOB();
+            ui.settle();
+        }
+        ui.press(c.back);
+        EXPECT_TRUE(ui.active("dataState"));
+        EXPECT_EQ(ui.backend.MOB, c.mobAfter);
+    }
 }
 
 TEST_F(StateMachineTest, PageOnlyStepsWithTheMobPageDisabled)

@@ -290,10 +290,11 @@ TestCase {
         fuzzyCompare(box2.height, 2 * h / 5 - 15 - 2 * m, 0.01)
         const icon = item("silenceIcon")
         compare(icon.text, "\ue015")
-        fuzzyCompare(icon.width, box2.height, 0.01)
+        fuzzyCompare(icon.width, Math.min(box2.height, box2.width / 5), 0.01)
         const label = item("silenceButton")
         compare(label.text, "SILENCE")
-        compare(label.width, box2.width - 10)
+        fuzzyCompare(label.x + label.width / 2, box2.width / 2, 0.01)
+        fuzzyCompare(label.x, icon.x + icon.width + 5, 0.01)
         for (const fitted of [title, icon, label]) {
             compare(fitted.fontSizeMode, Text.Fit)
             verify(fitted.fontInfo.pointSize >= 12, fitted.objectName)
@@ -302,6 +303,59 @@ TestCase {
         compare(label.font.family, "VYR Menu")
         verify(title.font.family !== "VYR Menu")
         shot("overlay-alarm-o" + data.orientation)
+    }
+
+    // Pixels of the text colour inside a rectangle of the window (every other pixel looked at).
+    function inkIn(picture, r) {
+        let ink = 0
+        for (let y = Math.ceil(r.y); y < Math.floor(r.y + r.height); y += 2) {
+            for (let x = Math.ceil(r.x); x < Math.floor(r.x + r.width); x += 2) {
+                if (Qt.colorEqual(picture.pixel(x, y), Style.textColour))
+                    ++ink
+            }
+        }
+        return ink
+    }
+
+    // The painted extent of a text, in window coordinates.
+    function paintedBox(text) {
+        return text.mapToItem(window.contentItem, (text.width - text.contentWidth) / 2,
+                              (text.height - text.contentHeight) / 2, text.contentWidth, text.contentHeight)
+    }
+
+    function test_silenceLabelReadable_data() {
+        return [
+            { tag: "landscape", orientation: 2 },
+            { tag: "portrait", orientation: 1 },
+            { tag: "inverted portrait", orientation: 4 },
+        ]
+    }
+
+    function test_silenceLabelReadable(data) {
+        backend.orientation = data.orientation
+        make()
+        backend.alarmModelEmitted("Engine", 201)
+        backend.state = Backend.ALARM
+        const icon = item("silenceIcon"), label = item("silenceButton")
+        const labelBox = paintedBox(label), iconBox = paintedBox(icon)
+        verify(Math.max(labelBox.width, labelBox.height) > 100 && Math.min(labelBox.width, labelBox.height) > 20,
+               "the label is large: " + labelBox)
+        shot("overlay-silence-" + data.tag.replace(" ", "-"))
+
+        // The glyph alone: none of its ink within the label's letters.
+        label.visible = false
+        waitForRendering(window.contentItem)
+        let picture = grabImage(window.contentItem)
+        verify(inkIn(picture, iconBox) > 20, "the glyph is drawn")
+        compare(inkIn(picture, labelBox), 0, "the label's area is free of the glyph")
+
+        // The label alone: its letters are drawn where they were measured.
+        label.visible = true
+        icon.visible = false
+        waitForRendering(window.contentItem)
+        picture = grabImage(window.contentItem)
+        verify(inkIn(picture, labelBox) > 50, "the label is drawn")
+        icon.visible = true
     }
 
     function test_alarmRegistration() {
@@ -423,6 +477,58 @@ TestCase {
         compare(text.font.family, "VYR Menu")
         verify(text.fontInfo.pointSize >= 12 && text.fontInfo.pointSize < 1000)
         shot("overlay-warning-" + data.tag.replace(" ", "-"))
+    }
+
+    // Whatever the view, the strip's yellow is seen beside the key bar when both are up.
+    function test_warningClearOfTheKeyBar_data() {
+        const cases = []
+        for (const o of [{ name: "landscape", orientation: 2 }, { name: "portrait", orientation: 1 },
+                         { name: "inverted portrait", orientation: 4 }]) {
+            for (const v of [{ name: "menu", state: Backend.MENU }, { name: "alarm", state: Backend.ALARM },
+                             { name: "data, keys pressed", state: Backend.DATA },
+                             { name: "data, no key", state: Backend.DATA, noKey: true }])
+                cases.push({ tag: o.name + ", " + v.name, orientation: o.orientation, state: v.state, noKey: !!v.noKey })
+        }
+        return cases
+    }
+
+    function test_warningClearOfTheKeyBar(data) {
+        backend.orientation = data.orientation
+        make()
+        testSupport.populateGrid(page(201, "Engine status", "OK", 0))
+        backend.alarmModelEmitted("Engine", 201)
+        backend.state = data.state
+        if (data.state === Backend.MENU)
+            backend.menuModelEmitted("Main Menu", ["Pages", "Lighting", "Settings"])
+        if (!data.noKey)
+            backend.buttonPress(2)
+        backend.warningTitle = "Low Voltage"
+        backend.warning = true
+        const strip = item("systemWarning"), bar = item("buttonDialog")
+        compare(strip.visible, true)
+        compare(bar.shown, !data.noKey || data.state !== Backend.DATA)
+        // Past the bar's slide-in.
+        tryVerify(() => item("buttonPopup").x === 0, 30000, "the bar in place")
+        waitForRendering(window.contentItem)
+        const picture = grabImage(window.contentItem)
+        shot("overlay-warning-keys-" + data.tag.replace(/[ ,]+/g, "-"))
+
+        const s = strip.mapToItem(window.contentItem, 0, 0, strip.width, strip.height)
+        const b = bar.mapToItem(window.contentItem, 0, 0, bar.width, bar.height)
+        if (bar.shown)
+            verify(s.x + s.width <= b.x + 0.5, "the strip " + s + " clear of the bar " + b)
+        // Yellow along the strip's middle, inside its border, on both halves.
+        const horizontal = s.width > s.height
+        for (const f of [0.25, 0.5, 0.75]) {
+            const x = Math.round(horizontal ? s.x + s.width * f : s.x + s.width / 2)
+            const y = Math.round(horizontal ? s.y + s.height / 2 : s.y + s.height * f)
+            const p = picture.pixel(horizontal ? x : Math.round(s.x + 8), horizontal ? Math.round(s.y + 8) : y)
+            // Turned by a quarter, an edge pixel may blend a little with the text.
+            verify(p.r > 0.9 && p.g > 0.9 && p.b < 0.2, "yellow at " + f + " of the strip, got " + p)
+        }
+        // In portrait the strip sits on the bar's side only while the bar is hidden.
+        if (data.orientation === 1 && !bar.shown)
+            compare(Math.round(s.x + s.width), window.width, "at the scene's bottom-left corner")
     }
 
     function test_warningTitles_data() {

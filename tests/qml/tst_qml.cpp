@@ -206,8 +206,27 @@ public:
     }
     Q_INVOKABLE bool uiOpen(const QStringList &path, int cell = -1) { return m_ui && m_ui->open(path, cell); }
     Q_INVOKABLE bool uiOpenRow(const QString &title) { return m_ui && m_ui->openRow(title); }
+    Q_INVOKABLE bool uiOpenRowAt(int index) { return m_ui && m_ui->openRowAt(index); }
     Q_INVOKABLE bool uiChoose(const QString &label, bool save = true) { return m_ui && m_ui->choose(label, save); }
     Q_INVOKABLE QString uiFailure() const { return m_ui ? m_ui->failure : QStringLiteral("no menu engine"); }
+    Q_INVOKABLE void uiMenuOnCell(int cell)
+    {
+        if (m_ui)
+            m_ui->menuOnCell(cell);
+    }
+
+    // What the engine published last: the list's entries, the page's title and rows (as the screens get them).
+    Q_INVOKABLE QStringList uiListEntries() const { return m_ui ? m_ui->listEntries : QStringList(); }
+    Q_INVOKABLE QString uiPageTitle() const { return m_ui ? m_ui->pageTitle : QString(); }
+    Q_INVOKABLE QVariantList uiPageRows() const
+    {
+        QVariantList rows;
+        if (m_ui) {
+            for (const QVariantMap &row : m_ui->pageRows)
+                rows.append(row);
+        }
+        return rows;
+    }
 
     // What the walks stored, read back from the engine's data store and device settings.
     Q_INVOKABLE int uiChannel(int page, int cell) { return m_ui ? m_ui->store->GetChannel(page, cell) : -1; }

@@ -326,6 +326,47 @@ TEST_F(CanRequests, ALogThatCannotBeOpenedFails)
     EXPECT_TRUE(rig->log.contains("Unable to open CANbus log file!"));
 }
 
+TEST_F(CanRequests, ALogBehindALinkIsNotOpened)
+{
+    const QString outside = rig->sysroot.root() + "/outside";
+    QDir().mkpath(outside);
+    QFile target(outside + "/canbusdiag.log");
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("precious");
+    target.close();
+    const QString logs = rig->sysroot.path("/opt/VYR/www/logs");
+    QDir().mkpath(logs);
+    struct Planted
+    {
+        const char *name;
+        QString link;
+        QString target;
+    };
+    const Planted cases[] = {{"the log", logs + "/canbusdiag.log", target.fileName()}, {"its folder", logs, outside}};
+    for (const Planted &c : cases) {
+        QDir(logs).removeRecursively();
+        QDir().mkpath(QFileInfo(c.link).absolutePath());
+        ASSERT_TRUE(QFile::link(c.target, c.link)) << c.name;
+        EXPECT_EQ(answer("logcanbusdata=start"), "Failed to Open CANbus Log or already opened") << c.name;
+        EXPECT_FALSE(rig->handler->m_logging) << c.name;
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), "precious") << c.name;
+        target.close();
+        QFile::remove(c.link);
+    }
+    EXPECT_TRUE(rig->log.contains("a link in the board folder is not followed"));
+
+    // A start with a link put in place of a running log's file stops the log, as a second start does.
+    QDir().mkpath(logs);
+    ASSERT_EQ(answer("logcanbusdata=start"), "Opened CANbus Log");
+    QFile::remove(logs + "/canbusdiag.log");
+    ASSERT_TRUE(QFile::link(target.fileName(), logs + "/canbusdiag.log"));
+    EXPECT_EQ(answer("logcanbusdata=start"), "Failed to Open CANbus Log or already opened");
+    EXPECT_FALSE(rig->handler->m_logging);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "precious");
+}
+
 TEST_F(CanRequests, ReloadOfTheCanConfiguration)
 {
     EXPECT_EQ(answer("reload=canbus"), "Reloading canbus");

@@ -1,10 +1,13 @@
 // vyr-canplay: plays candump -l lines onto a CAN bus and records what the bus carries.
 //
-//   vyr-canplay [--plugin P] [--interface I] [--pace] [--record FILE] [--settle MS] [--linger MS] [LOG...]
+//   vyr-canplay [--plugin P] [--interface I] [--pace] [--record FILE] [--settle MS] [--linger MS]
+//               [--drain MS] [LOG...]
 //
 // Frames of the logs (or stdin for "-") go out in order, at once or, with --pace, at the pace
 // their time stamps give. Every frame received meanwhile is written as a candump -l line to
 // FILE ("-" for stdout). Without logs it only records, until interrupted or --linger ends.
+// Before it exits it waits (up to --drain) until every frame has left, then prints how many
+// frames it sent; a frame the bus refused, or one still waiting at the end, makes the exit code 1.
 // The bus defaults to VYR_CAN_PLUGIN / VYR_CAN_INTERFACE ("socketcan" / "can0"); for the
 // development bus use --plugin virtualcan --interface tcp://127.0.0.1:35468/can0.
 
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QAbstractSocket>
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
@@ -56,6 +60,29 @@ std::vector<CandumpRecord> readLogs(const QStringList &files, bool &ok)
     return records;
 }
 
+// A bus device reports a frame written once it is queued: the virtual bus's lies in its socket's
+// buffer, which closing the device drops. True once nothing is left to write.
+bool waitUntilWritten(QCanBusDevice *device, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return qMax<qint64>(0, timeoutMs - clock.elapsed()); };
+    while (device->framesToWrite() > 0 && left() > 0)
+        device->waitForFramesWritten(int(qMin<qint64>(left(), 100)));
+    const QList<QAbstractSocket *> sockets = device->findChildren<QAbstractSocket *>();
+    for (QAbstractSocket *socket : sockets) {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0 && left() > 0)
+            socket->waitForBytesWritten(int(qMin<qint64>(left(), 100)));
+    }
+    if (device->framesToWrite() > 0)
+        return false;
+    for (QAbstractSocket *socket : sockets) {
+        if (socket->bytesToWrite() > 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,7 +108,11 @@ int main(int argc, char **argv)
                                     QStringLiteral("Keep recording this long after the last frame; -1: until "
                                                    "interrupted (ms)."),
                                     QStringLiteral("ms"), QStringLiteral("1000"));
-    parser.addOptions({pluginOption, interfaceOption, paceOption, recordOption, settleOption, lingerOption});
+    QCommandLineOption drainOption(QStringLiteral("drain"),
+                                   QStringLiteral("Wait at most this long for the last frames to leave (ms)."),
+                                   QStringLiteral("ms"), QStringLiteral("30000"));
+    parser.addOptions({pluginOption, interfaceOption, paceOption, recordOption, settleOption, lingerOption,
+                       drainOption});
     parser.addPositionalArgument(QStringLiteral("log"), QStringLiteral("candump -l files, \"-\" for stdin."));
     parser.process(app);
 
@@ -131,6 +162,8 @@ int main(int argc, char **argv)
     const bool pace = parser.isSet(paceOption);
     const int linger = parser.value(lingerOption).toInt();
     size_t next = 0;
+    size_t sent = 0;
+    size_t refused = 0;
     QElapsedTimer clock;
     QTimer sender;
     sender.setSingleShot(true);
@@ -150,27 +183,55 @@ int main(int argc, char **argv)
                     return;
                 }
             }
-            if (!device->writeFrame(records[next].frame))
-                fprintf(stderr, "vyr-canplay: %s\n", qPrintable(device->errorString()));
+            if (device->writeFrame(records[next].frame)) {
+                ++sent;
+            } else {
+                ++refused;
+                fprintf(stderr, "vyr-canplay: frame %zu not sent: %s\n", next + 1, qPrintable(device->errorString()));
+            }
             ++next;
         }
         finish();
     };
     QObject::connect(&sender, &QTimer::timeout, &app, sendDue);
 
-    // The virtual bus reports a connection before its hub has taken the client in: let it settle.
-    QTimer::singleShot(parser.value(settleOption).toInt(), &app, [&] {
-        clock.start();
-        sendDue();
-    });
+    // The virtual bus connects after connectDevice() returns, and reports the connection before
+    // its hub has taken the client in: wait for the connection, then let it settle.
+    const int settleMs = parser.value(settleOption).toInt();
+    bool starting = false;
+    auto startSending = [&] {
+        if (starting)
+            return;
+        starting = true;
+        QTimer::singleShot(settleMs, &app, [&] {
+            clock.start();
+            sendDue();
+        });
+    };
+    if (device->state() == QCanBusDevice::ConnectedState) {
+        startSending();
+    } else {
+        QObject::connect(device, &QCanBusDevice::stateChanged, &app, [&](QCanBusDevice::CanBusDeviceState state) {
+            if (state == QCanBusDevice::ConnectedState)
+                startSending();
+        });
+    }
     std::signal(SIGINT, [](int) { QCoreApplication::exit(0); });
     std::signal(SIGTERM, [](int) { QCoreApplication::exit(0); });
 
-    const int rc = app.exec();
-    // Let the last frames leave before the connection closes.
-    device->waitForFramesWritten(1000);
+    int rc = app.exec();
+    const bool written = waitUntilWritten(device, parser.value(drainOption).toInt());
     record.flush();
     device->disconnectDevice();
     delete device;
+    if (!parser.positionalArguments().isEmpty()) {
+        if (written)
+            fprintf(stderr, "vyr-canplay: sent %zu of %zu frames\n", sent, records.size());
+        else
+            fprintf(stderr, "vyr-canplay: %zu of %zu frames passed to the bus, but not all had left after %s ms\n",
+                    sent, records.size(), qPrintable(parser.value(drainOption)));
+        if (refused > 0 || next < records.size() || !written)
+            rc = 1;
+    }
     return rc;
 }

@@ -1,5 +1,7 @@
 // Writes tools/demo/demo.log: a sailing instrument (address 35) that claims its address, then sends
-// wind, depth, speed, heading, a position and the variation, as candump -l lines made by canboatjs.
+// wind, depth, speed, heading, a position and the variation, and after the first round and every
+// 10 s its product information (model "VYR Demo Instrument", serial "DEMO-0035"), as candump -l
+// lines made by canboatjs.
 // Run from the repository root once tests/peer has its packages:
 //   node tools/demo/make-demo-frames.js
 const path = require('path');
@@ -25,6 +27,10 @@ frames(60928, {
   'Device Function': 130, 'Device Class': 60, 'System Instance': 0, 'Industry Group': 4,
   'Arbitrary address capable': 1,
 }, 6);
+const product = () => frames(126996, {
+  nmea2000Version: 2.1, productCode: 4242, modelId: 'VYR Demo Instrument', softwareVersionCode: '1.0.0',
+  modelVersion: 'Rev A', modelSerialCode: 'DEMO-0035', certificationLevel: 1, loadEquivalency: 1,
+}, 6);
 t = 1.0;
 for (let i = 0; i < 30; i++) {
   frames(130306, { SID: i & 0xff, 'Wind Speed': 5, 'Wind Angle': deg(45), Reference: 2 });
@@ -35,6 +41,9 @@ for (let i = 0; i < 30; i++) {
   frames(129025, { Latitude: 50.8, Longitude: -1.3 });
   frames(127258, { SID: i & 0xff, Source: 0, Variation: deg(3) });
   frames(130306, { SID: i & 0xff, 'Wind Speed': 4, 'Wind Angle': deg(200), Reference: 0 });
+  // After the first round of values (a claim and one round start the file for tests that take them).
+  if (i % 10 === 0)
+    product();
   t += 0.4;
 }
 fs.writeFileSync(path.join(__dirname, 'demo.log'), lines.join('\n') + '\n');

@@ -1,7 +1,8 @@
 // The graph demo's inputs. Run from the repository root once tests/peer has its packages:
 //   node tools/demo/make-graph-demo.js frames          writes tools/demo/graph-demo.log
 //   node tools/demo/make-graph-demo.js sysroot <dir>   writes <dir>/opt/VYR/config.json and graphdata.dat
-// The frames (candump -l lines made by canboatjs): an instrument claims address 36, then for about
+// The frames (candump -l lines made by canboatjs): an instrument claims address 36 and tells its
+// product information (model "VYR Graph Demo", serial "DEMO-0036"; again every 10 s), then for about
 // 25 s sends the network time once a second, a depth that rises and falls, an apparent wind angle
 // swinging across 180, a heading wandering across 0/360 and the boat speed.
 // The sysroot holds a page of four five-minute graph cells (depth, speed, apparent wind angle,
@@ -35,6 +36,13 @@ function writeFrames() {
   for (let i = 0; i < 125; i++) {
     t = 1 + i * 0.2;
     const sid = i & 0xff;
+    // Product information at the start and every 10 s, so "CAN Devices" names the instrument.
+    if (i % 50 === 0) {
+      frames(126996, {
+        nmea2000Version: 2.1, productCode: 4343, modelId: 'VYR Graph Demo', softwareVersionCode: '1.0.0',
+        modelVersion: 'Rev A', modelSerialCode: 'DEMO-0036', certificationLevel: 1, loadEquivalency: 1,
+      }, 6);
+    }
     if (i % 5 === 0)
       frames(126992, { SID: sid, Source: 0, Date: days, Time: startSeconds + i * 0.2 }, 3);
     frames(128267, { SID: sid, Depth: 12 + 8 * Math.sin(i / 12), Offset: 0 }, 3);

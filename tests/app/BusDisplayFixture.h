@@ -1,0 +1,146 @@
+#pragma once
+
+// The built display offscreen on a private, healthy board: the fake microcontroller on its serial
+// line, a peer hosting the virtual bus the display joins, and its control server on a port of its
+// own. Tests of one process share one bus: its first peer hosts it for the tests after it.
+
+#include "FakeBin.h"
+#include "LiveDisplay.h"
+#include "TempSysroot.h"
+#include "VirtualPeer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+class BusDisplayTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        root.writeFile("/opt/VYR/serial", "KOVYR000042");
+        bin.addBootEnvironmentTools();
+        root.addCanBufferCommands();
+        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
+        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");
+        root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+        root.writeFile("/sys/class/hwmon/hwmon1/temp1_input", "40000\n");
+        ASSERT_TRUE(peer.connected());
+    }
+
+    // Starts the display; waits for the end of start-up (the keypad lighting, the last thing it
+    // sends) unless told not to.
+    void start(bool waitForStartUp = true)
+    {
+        QProcessEnvironment env;
+        env.insert("VYR_CAN_PLUGIN", "virtualcan");
+        env.insert("VYR_CAN_INTERFACE", bus);
+        env.insert("VYR_HTTP_PORT", QString::number(httpPort));
+        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
+        display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, env, {"--heartbeat", "0"}));
+        if (waitForStartUp)
+            ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000));
+    }
+
+    // The peer claims an address (the display takes time only from a device on its list), then
+    // sends the network time every 250 ms until `arrived` holds; false when it does not in 60 s.
+    bool sendNetworkTimeUntil(qint64 epochMs, const std::function<bool()> &arrived)
+    {
+        if (!peer.waitForDisplay(30000))
+            return false;
+        peer.send({frame(0x18EEFF23, QByteArray::fromHex("9210a02f008279c0"))});
+        // PGN 126992 from the peer: days since 1970 and the time of day in 0.1 ms.
+        QByteArray time = QByteArray::fromHex("01f0000000000000");
+        qToLittleEndian(quint16(epochMs / 86400000), time.data() + 2);
+        qToLittleEndian(quint32((epochMs % 86400000) * 10), time.data() + 4);
+        const QDeadlineTimer deadline(60000);
+        while (!arrived()) {
+            if (deadline.hasExpired())
+                return false;
+            peer.send({frame(0x0DF01023, time)});
+            QTest::qWait(250);
+        }
+        return true;
+    }
+
+    // The reply of the control server to one request; empty when it does not answer.
+    QByteArray get(const QString &target)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(httpPort));
+        if (!socket.waitForConnected(10000))
+            return {};
+        socket.write("GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray reply;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+            reply += socket.readAll();
+        return reply + socket.readAll();
+    }
+
+    void press(int keyMask, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(display.press(keyMask));
+    }
+
+    void signal(int number) { ASSERT_EQ(::kill(pid_t(display.process.processId()), number), 0); }
+
+    // True once the display has ended (also when it had before this was called).
+    bool waitForEnd(int ms = 60000)
+    {
+        return display.process.state() == QProcess::NotRunning || display.process.waitForFinished(ms);
+    }
+
+    // Every event log file, the temporary one and the dated ones after the clock was set.
+    QByteArray eventLog() const
+    {
+        QByteArray all;
+        const QDir folder(root.path("/opt/VYR/www/logs/event_logs"));
+        for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
+            all += root.readFile("/opt/VYR/www/logs/event_logs/" + name);
+        return all;
+    }
+
+    // The lock file the serial port takes while it is open: in the first of these folders that the
+    // process may write (Qt's own choice), named after the line's path.
+    QString serialLock() const
+    {
+        const QString name = QStringLiteral("LCK..") + QString(root.path("/dev/ttyLP0")).replace('/', '_');
+        for (const char *folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                                   "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+            const QFileInfo info(QString::fromLatin1(folder));
+            if (info.isDir() && info.isReadable() && info.isWritable())
+                return info.filePath() + QLatin1Char('/') + name;
+        }
+        return QString();
+    }
+
+    static QString sharedBus()
+    {
+        static const QString bus = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        return bus;
+    }
+
+    static QCanBusFrame frame(quint32 id, const QByteArray &data)
+    {
+        QCanBusFrame f(id, data);
+        f.setExtendedFrameFormat(true);
+        return f;
+    }
+
+    TempSysroot root;
+    FakeBin bin;
+    const QString bus = sharedBus();
+    VirtualPeer peer{bus};
+    const int httpPort = freePort();
+    LiveDisplay display;
+};

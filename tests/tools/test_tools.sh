@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The developer tools run as a user runs them, one case per CTest test:
+#   test_tools.sh CASE   (VYR_BUILD_DIR names the build folder)
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${VYR_BUILD_DIR:?VYR_BUILD_DIR names the build folder}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR"
+canplay=$build/tools/vyr-canplay
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_until() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+lines_at_least() { [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ]; }
+
+case "${1:-}" in
+  canplay_every_frame)
+    # Unpaced and without lingering, every frame still reaches a recorder on the bus.
+    port=$(free_port)
+    bus="tcp://127.0.0.1:$port/can0"
+    awk 'BEGIN { for (i = 0; i < 20000; i++) printf "(%d.%06d) can0 09F80103#%016X\n", 1000 + int(i / 1000), (i % 1000) * 1000, i }' \
+      > "$work/frames.log"
+    "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" &
+    recorder=$!
+    wait_until 60 listening "$port" || { kill $recorder; fail "the recorder did not host the bus"; }
+    "$canplay" --plugin virtualcan --interface "$bus" --linger 0 "$work/frames.log" 2>"$work/player.err"
+    rc=$?
+    wait_until 60 lines_at_least "$work/recorded.log" 20000
+    kill $recorder
+    wait $recorder
+    [ $rc -eq 0 ] || fail "the player exited with $rc: $(cat "$work/player.err")"
+    grep -q "vyr-canplay: sent 20000 of 20000 frames" "$work/player.err" || fail "no count: $(cat "$work/player.err")"
+    recorded=$(wc -l < "$work/recorded.log")
+    [ "$recorded" -eq 20000 ] || fail "$recorded of 20000 frames recorded"
+    # In order, payload for payload.
+    diff <(sed 's/.*#//' "$work/frames.log") <(sed 's/.*#//' "$work/recorded.log") >/dev/null || fail "frames differ or are out of order"
+    ;;
+
+  canplay_refused_frame)
+    # A frame the bus cannot carry (CAN FD on a classic bus) is an error, counted and reported.
+    port=$(free_port)
+    printf '(1.000000) can0 09F80103#0011223344556677\n(1.100000) can0 123##10011223344556677889900\n' > "$work/frames.log"
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --settle 0 --linger 0 "$work/frames.log" \
+      2>"$work/player.err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "exit code $rc: $(cat "$work/player.err")"
+    grep -q "frame 2 not sent" "$work/player.err" || fail "no report of the frame: $(cat "$work/player.err")"
+    grep -q "sent 1 of 2 frames" "$work/player.err" || fail "no count: $(cat "$work/player.err")"
+    ;;
+
+  graph_demo)
+    # A short play: the live picture shows the graphs drawn, the later one the cells gone "OFF".
+    head -n 200 "$here/tools/demo/graph-demo.log" > "$work/short.log"
+    "$here/tools/vyr-graph-demo" "$work/out" "$(free_port)" "$work/short.log" || fail "the graph demo failed"
+    for picture in graphs-live graphs-off; do
+      [ -s "$work/out/$picture.png" ] || fail "no $picture.png"
+      [ "$(stat -c %s "$work/out/$picture.png")" -gt 5000 ] || fail "$picture.png is empty"
+    done
+    ! cmp -s "$work/out/graphs-live.png" "$work/out/graphs-off.png" || fail "the two pictures are the same"
+    grep -q "sent 200 of 200 frames" "$work/out/canplay.log" \
+      || fail "the frames did not all leave: $(cat "$work/out/canplay.log")"
+    shots=$build/tool-shots
+    mkdir -p "$shots"
+    cp "$work/out/graphs-live.png" "$work/out/graphs-off.png" "$shots/"
+    ;;
+
+  menu_demo_leaves_nothing)
+    # The demo plays frames in a loop and records the bus; when it returns, nothing it started runs.
+    port=$(free_port)
+    mkdir -p "$work/sysroot"
+    VYR_SYSROOT=$work/sysroot "$here/tools/vyr-menu-demo" "$work/out" --port "$port" --record \
+      shot:first keys:MDDDDDMDM shot:devices || fail "the menu demo failed"
+    [ -s "$work/out/first.png" ] && [ -s "$work/out/devices.png" ] || fail "no pictures"
+    left=$(pgrep -af -- "$work|127.0.0.1:$port/" | grep -v -e pgrep -e test_tools.sh || true)
+    [ -z "$left" ] || fail "left running: $left"
+    ! listening "$port" || fail "the bus port $port is still held"
+    mkdir -p "$build/tool-shots"
+    cp "$work/out/first.png" "$build/tool-shots/menu-first.png"
+    cp "$work/out/devices.png" "$build/tool-shots/menu-devices.png"
+    ;;
+
+  not_built)
+    # Every tool that runs the display says plainly that it has not been built.
+    mkdir -p "$work/sysroot" "$work/empty-build"
+    for tool in vyr-live-demo vyr-screenshot vyr-menu-demo vyr-graph-demo vyr-look; do
+      message=$(VYR_BUILD_DIR=$work/empty-build VYR_SYSROOT=$work/sysroot "$here/tools/$tool" "$work/out.png" 2>&1)
+      rc=$?
+      [ $rc -ne 0 ] || fail "$tool exited 0"
+      grep -q "is not built: run scripts/build" <<< "$message" || fail "$tool said: $message"
+    done
+    ;;
+
+  *) echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|not_built" >&2; exit 2 ;;
+esac
+echo "PASS: $1"
