@@ -174,6 +174,19 @@ Services createServices(Startup::Context &context)
     return s;
 }
 
+namespace {
+
+// What the network changed last may still wait for its coalesced save.
+void flushPendingSaves(Services &services)
+{
+    if (services.database)
+        services.database->FlushPendingSaves();
+    if (services.dataStore)
+        services.dataStore->FlushPendingSaves();
+}
+
+} // namespace
+
 void stopServices(Services &services)
 {
     // The HTTP server and its handler live as long as the event loop; nothing else holds them.
@@ -197,8 +210,10 @@ void stopServices(Services &services)
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;
     services.statistics = nullptr;
-    if (!services.canThread)
+    if (!services.canThread) {
+        flushPendingSaves(services);
         return;
+    }
     // The CAN service's objects belong to its thread: end them there, then the thread.
     QThread *thread = services.canThread;
     Canbus *canbus = services.canbus;
@@ -208,4 +223,5 @@ void stopServices(Services &services)
     delete thread;
     services.canbus = nullptr;
     services.canThread = nullptr;
+    flushPendingSaves(services);
 }

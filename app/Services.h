@@ -48,7 +48,8 @@ Services createServices(Startup::Context &context);
 // connects them (tests of the screens with a real data store use the same wiring).
 void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
-// Orderly stop of the CAN thread when the event loop has ended.
+// Orderly stop of the CAN thread when the event loop has ended; then the saves the CAN thread left
+// pending are written.
 void stopServices(Services &services);
 
 // The cell of the page in view (the MOB page when `mob`) whose index is `cellIndex`: what a graph

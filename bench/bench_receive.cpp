@@ -4,11 +4,13 @@
 // handler is installed and the board's files live on disk.
 //
 // Usage: bench_receive [candump -l file ...] [--frames N] [--no-split]
-// Without a file it plays its own mixed traffic (receive_traffic.txt). Prints frames/s and the CAN
-// thread's time per frame split into stack (node, reassembly, device list), dispatch (handlers
-// without the data store), store (DataStore::SetChannelData) and hand-over (posting a round's
-// values to the main thread), then canboatjs's rate on the same frames. Timing the stages costs a
-// little; --no-split leaves it out.
+// Without a file it plays its own mixed traffic (receive_traffic.txt). Prints frames/s beside the
+// CAN thread's CPU time per frame and the saves of database.json (per second of the recording's
+// own time where its lines have time stamps); then, from a second run that times the stages (which
+// costs a little; --no-split leaves it out), the CAN thread's time split into stack (node,
+// reassembly, device list), dispatch (handlers without the data store), store
+// (DataStore::SetChannelData) and hand-over (posting a round's values to the main thread); then
+// canboatjs's rate on the same frames.
 
 #include "Backend.h"
 #include "CandumpLine.h"
@@ -19,6 +21,7 @@
 #include "NMEA2000.h"
 #include "Platform.h"
 #include "QuitRequest.h"
+#include "StoredFile.h"
 #include "tN2kDeviceList_MRL.h"
 
 #include <QCoreApplication>
@@ -138,17 +141,23 @@ void append(std::vector<TrafficFrame> &frames, unsigned long id, const QByteArra
     frames.push_back(f);
 }
 
-// candump -l lines, or the "<id hex> <data hex>" lines of the benchmark's own traffic.
-std::vector<TrafficFrame> loadTraffic(const QString &path)
+// candump -l lines, or the "<id hex> <data hex>" lines of the benchmark's own traffic; `seconds`
+// is the time the recording spans (0 without time stamps).
+std::vector<TrafficFrame> loadTraffic(const QString &path, double &seconds)
 {
     std::vector<TrafficFrame> frames;
+    seconds = 0;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return frames;
     QTextStream in(&file);
+    double first = -1;
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (const auto record = Candump::parseLine(line)) {
+            if (first < 0)
+                first = record->seconds;
+            seconds = record->seconds - first;
             if (record->frame.frameType() == QCanBusFrame::DataFrame && record->frame.hasExtendedFrameFormat())
                 append(frames, record->frame.frameId(), record->frame.payload());
             continue;
@@ -169,6 +178,7 @@ struct Result
     size_t frames = 0;
     qint64 values = 0;
     quint64 syncs = 0;
+    quint64 databaseSaves = 0;
 };
 
 Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
@@ -215,6 +225,7 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
         g_store = Stage();
         const qint64 valuesBefore = stored.load();
         const quint64 syncsBefore = Platform::syncCount();
+        const quint64 savesBefore = StoredFile::writeCount(QStringLiteral("database.json"));
         node.next = 0;
         QElapsedTimer timer;
         timer.start();
@@ -239,6 +250,7 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
         result.seconds = timer.nsecsElapsed() / 1e9;
         result.values = stored.load() - valuesBefore;
         result.syncs = Platform::syncCount() - syncsBefore;
+        result.databaseSaves = StoredFile::writeCount(QStringLiteral("database.json")) - savesBefore;
     });
     can->start();
     while (!can->wait(1))
@@ -249,27 +261,35 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
     return result;
 }
 
-void report(const QString &name, const Result &r)
+void report(const QString &name, const Result &r, double recordedSeconds)
+{
+    std::printf("%s: %.0f frames/s, %.3f us of CAN thread CPU per frame (%zu frames in %.3f s, %lld values "
+                "delivered, %llu storage syncs)\n",
+                qPrintable(name), r.frames / r.seconds, r.cpu * 1e6 / r.frames, r.frames, r.seconds,
+                static_cast<long long>(r.values), static_cast<unsigned long long>(r.syncs));
+    if (recordedSeconds > 0)
+        std::printf("  database.json saved %llu times in %.0f s of recorded traffic (%.3f a second)\n",
+                    static_cast<unsigned long long>(r.databaseSaves), recordedSeconds,
+                    r.databaseSaves / recordedSeconds);
+    else
+        std::printf("  database.json saved %llu times\n", static_cast<unsigned long long>(r.databaseSaves));
+    std::fflush(stdout);
+}
+
+void reportStages(const Result &r)
 {
     const double perFrame = 1e6 / r.frames;
     const double store = g_store.seconds;
     const double dispatch = g_dispatch.seconds - store;
     // The stages are timed on the wall clock (storage syncs are waits, not work): so is the whole.
     const double stack = r.loop - g_dispatch.seconds - r.handOver;
-    std::printf("%s: %.0f frames/s (%zu frames in %.3f s, %lld values delivered, %llu storage syncs)\n",
-                qPrintable(name), r.frames / r.seconds, r.frames, r.seconds, static_cast<long long>(r.values),
-                static_cast<unsigned long long>(r.syncs));
-    if (g_split)
-        std::printf("  CAN thread %.3f us per frame (%.3f us busy): stack %.3f, dispatch %.3f, store %.3f, "
-                    "hand-over %.3f\n",
-                    r.loop * perFrame, r.cpu * perFrame, stack * perFrame, dispatch * perFrame, store * perFrame,
-                    r.handOver * perFrame);
-    else
-        std::printf("  CAN thread %.3f us per frame (%.3f us busy)\n", r.loop * perFrame, r.cpu * perFrame);
+    std::printf("  timing its stages: CAN thread %.3f us per frame: stack %.3f, dispatch %.3f, store %.3f, "
+                "hand-over %.3f\n",
+                r.loop * perFrame, stack * perFrame, dispatch * perFrame, store * perFrame, r.handOver * perFrame);
     std::fflush(stdout);
 }
 
-void canboatjs(const QString &here, const QString &trafficPath)
+void canboatjs(const QString &here, const QString &trafficPath, double framesPerSecond)
 {
     const QString nodeExe = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (nodeExe.isEmpty()) {
@@ -287,7 +307,10 @@ void canboatjs(const QString &here, const QString &trafficPath)
                     qPrintable(QString::fromLocal8Bit(js.readAllStandardError()).trimmed()));
         return;
     }
-    std::printf("  canboatjs: %s\n", qPrintable(QString::fromLocal8Bit(js.readAllStandardOutput()).trimmed()));
+    const QString output = QString::fromLocal8Bit(js.readAllStandardOutput()).trimmed();
+    const double theirs = output.section(QLatin1Char(' '), 0, 0).toDouble();
+    std::printf("  canboatjs: %s; the display's receive path runs %.1f times its rate\n", qPrintable(output),
+                theirs > 0 ? framesPerSecond / theirs : 0.0);
 }
 
 } // namespace
@@ -321,15 +344,22 @@ int main(int argc, char **argv)
     Backend::registerMetaTypes();
 
     for (const QString &file : files) {
-        const std::vector<TrafficFrame> traffic = loadTraffic(file);
+        double recordedSeconds = 0;
+        const std::vector<TrafficFrame> traffic = loadTraffic(file, recordedSeconds);
         if (traffic.empty()) {
             std::fprintf(stderr, "no frames in %s\n", qPrintable(file));
             return 1;
         }
+        const bool split = g_split;
+        g_split = false;
         const Result result = run(traffic, frameCount);
-        report(QFileInfo(file).fileName(), result);
+        // The traffic is played over and over until the frame count is reached.
+        report(QFileInfo(file).fileName(), result, recordedSeconds * double(frameCount) / double(traffic.size()));
+        g_split = split;
+        if (split)
+            reportStages(run(traffic, frameCount));
         if (file.endsWith(QLatin1String("receive_traffic.txt")))
-            canboatjs(here, file);
+            canboatjs(here, file, result.frames / result.seconds);
     }
     std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s\n");
     QDir logs(sysroot.path() + QStringLiteral("/opt/VYR/www/logs/event_logs"));

@@ -1,30 +1,52 @@
-// Start-up benchmark: the services start-up creates (data store, device database, CAN service on
-// the virtual bus), with the display's log handler and the board's files on disk, timed until the
-// first page of cells reaches Backend; prints the time and the storage syncs made before it.
+// Start-up benchmark, with the display's log handler and the board's files on disk and a 4 MB
+// headings.json (peers filled it with titles of their own channels):
+// - the display's time from exec to its first page drawn (the whole start-up: splash, main window,
+//   services; this benchmark run again as a child), beside a minimal Qt Quick window's time from
+//   exec to its first frame, started the same way in the same run, with the storage syncs of every
+//   kind the display made before its first page;
+// - the services alone in this process (data store, device database, CAN service on the virtual
+//   bus, the control server) until the first page of cells reaches Backend, twice.
 //
-// Usage: bench_startup [--headings-mb N] (default 4: a headings.json that peers have filled with
-// titles of their own channels).
+// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3 and offscreen;
+// xcb under xvfb-run draws with OpenGL as the board does)
 
 #include "Backend.h"
 #include "Canbus.h"
-#include "N2kMsg.h"
 #include "DataFiles.h"
 #include "DataStore.h"
+#include "Database.h"
+#include "GraphDataStore.h"
 #include "Logger.h"
+#include "N2kMsg.h"
 #include "Platform.h"
 #include "QuitRequest.h"
 #include "Services.h"
+#include "Startup.h"
+#include "WebRequestHandler.h"
+#include "WebSocket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 namespace {
+
+const char *const cFirstFrame = "first frame";
 
 // A headings file of about `megabytes`, written by the store itself (so its check value is right).
 qint64 writeLargeHeadings(double megabytes)
@@ -49,6 +71,89 @@ int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// Tells the parent that the window has drawn, with the display's storage syncs so far, and ends.
+void reportFirstFrame()
+{
+    std::printf("%s %llu\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()));
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// Child: the display's own start-up, until the first frame drawn after the first page of cells.
+int runDisplay(int argc, char **argv)
+{
+    return Startup::run(argc, argv, Startup::splashDocumentUrl(), Startup::mainDocumentUrl(),
+                        [](Startup::Context &context) {
+                            auto page = std::make_shared<bool>(false);
+                            QObject::connect(context.backend, &Backend::gridModelEmitted, context.backend,
+                                             [page] { *page = true; });
+                            if (auto *window = qobject_cast<QQuickWindow *>(context.engine->rootObjects().value(0))) {
+                                QObject::connect(
+                                    window, &QQuickWindow::frameSwapped, window,
+                                    [page] {
+                                        if (*page)
+                                            reportFirstFrame();
+                                    },
+                                    Qt::QueuedConnection);
+                            }
+                            auto services = std::make_shared<Services>(createServices(context));
+                            return std::function<void()>([services] { stopServices(*services); });
+                        });
+}
+
+// Child: a minimal Qt Quick window, until its first frame.
+int runWindow(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData("import QtQuick\nWindow { visible: true; width: 800; height: 480; color: \"black\" }");
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window)
+        return 1;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, &reportFirstFrame, Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}
+
+struct Exec
+{
+    qint64 ms = -1;
+    quint64 syncs = 0;
+};
+
+// This program run again as a child in `mode`, timed from exec to the first frame it reports.
+Exec execChild(const QString &mode, const QString &platform)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), mode, QStringLiteral("-platform"), platform});
+    Exec result;
+    QByteArray output;
+    while (result.ms < 0 && timer.elapsed() < 600000 && child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(100);
+        output += child.readAllStandardOutput();
+        const qsizetype at = output.indexOf(cFirstFrame);
+        if (at >= 0 && output.indexOf('\n', at) > at) {
+            result.ms = timer.elapsed();
+            result.syncs = output.mid(at + qsizetype(std::strlen(cFirstFrame))).trimmed().split('\n').first().toULongLong();
+        }
+    }
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return result;
+}
+
+qint64 median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 struct Start
@@ -81,7 +186,11 @@ Start startOnce(QGuiApplication &app)
     stopServices(services);
     g_pDataStore = nullptr;
     SetN2kMillisSource(nullptr);
-    // The services live as long as the process on the board; here they go between two starts.
+    // The services live as long as the process on the board; here they go between two starts, the
+    // users of the stores first.
+    delete services.webSocket;
+    delete services.webHandler;
+    delete services.graphStore;
     delete services.database;
     delete services.dataStore;
     return result;
@@ -91,19 +200,36 @@ Start startOnce(QGuiApplication &app)
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0) {
+        const bool display = std::strcmp(argv[2], "display") == 0;
+        // Drop "--child" and the mode: the rest are Qt's own options.
+        for (int i = 3; i <= argc; ++i)
+            argv[i - 2] = argv[i];
+        argc -= 2;
+        return display ? runDisplay(argc, argv) : runWindow(argc, argv);
+    }
+
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     double megabytes = 4;
+    int rounds = 3;
+    QString platform = QStringLiteral("offscreen");
     const QStringList args = app.arguments();
-    const int at = args.indexOf(QStringLiteral("--headings-mb"));
-    if (at > 0 && at + 1 < args.size())
-        megabytes = args.at(at + 1).toDouble();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--headings-mb"))
+            megabytes = args[i + 1].toDouble();
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--platform"))
+            platform = args[i + 1];
+    }
 
     QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
     sysroot.setAutoRemove(qEnvironmentVariableIsEmpty("VYR_BENCH_KEEP"));
     qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort()).toLatin1());
+    qputenv("VYR_HTTP_PORT", QByteArray::number(freePort()));
     QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
     QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
     QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
@@ -113,9 +239,33 @@ int main(int argc, char **argv)
 
     const qint64 headingsBytes = writeLargeHeadings(megabytes);
     std::printf("headings.json: %.1f MB\n", headingsBytes / 1048576.0);
+    std::fflush(stdout);
+
+    // Taken in turns, so a busy moment of the machine falls on both alike.
+    std::vector<qint64> windowMs, displayMs;
+    quint64 syncs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Exec window = execChild(QStringLiteral("window"), platform);
+        const Exec display = execChild(QStringLiteral("display"), platform);
+        windowMs.push_back(window.ms);
+        displayMs.push_back(display.ms);
+        syncs = display.syncs;
+        std::printf("exec to first frame: minimal Qt Quick window %lld ms, display's first page %lld ms "
+                    "(%llu storage syncs before it)\n",
+                    static_cast<long long>(window.ms), static_cast<long long>(display.ms),
+                    static_cast<unsigned long long>(display.syncs));
+        std::fflush(stdout);
+    }
+    const qint64 window = median(windowMs);
+    const qint64 display = median(displayMs);
+    std::printf("median: window %lld ms, display %lld ms: %.2f times the window (target within 1.5); %llu storage "
+                "syncs\n",
+                static_cast<long long>(window), static_cast<long long>(display),
+                window > 0 ? double(display) / double(window) : 0.0, static_cast<unsigned long long>(syncs));
+
     for (const char *which : {"start", "restart"}) {
         const Start start = startOnce(app);
-        std::printf("%s: first page after %lld ms, %llu storage syncs before it\n", which,
+        std::printf("services alone, %s: first page of cells after %lld ms, %llu storage syncs before it\n", which,
                     static_cast<long long>(start.ms), static_cast<unsigned long long>(start.syncs));
         std::fflush(stdout);
     }

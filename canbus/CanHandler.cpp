@@ -6,7 +6,9 @@
 #include "N2kDeviceList.h"
 
 #include <QDebug>
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
 const QMap<uint, QString> KnownPGNsMap = {
@@ -63,7 +65,25 @@ CanHandler::CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, 
                                    QString::fromLatin1(N2kSources::cCanRxHeadings));
 
     LoadRxFilter();
-    connect(m_database, &Database::update, this, &CanHandler::LoadRxFilter);
+    connect(
+        m_database, &Database::update, this,
+        [this] {
+            if (QThread::currentThread() == thread()) {
+                LoadRxFilter();
+                return;
+            }
+            // The CAN thread writes a key or two with nearly every settings message: one reload,
+            // made after them, reads them all.
+            if (!m_filterReloadPending.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_filterReloadPending = false;
+                        LoadRxFilter();
+                    },
+                    Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     {
         std::lock_guard<std::mutex> lock(m_mapsMutex);

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <bitset>
+#include <initializer_list>
 #include <mutex>
 #include <cstdint>
 
 #include "NMEA2000.h"
 #include "ChannelTypes.h"
 #include "N2kSources.h"
+#include "RedrawRequest.h"
 
 class QTimer;
 class DataStore;
@@ -130,6 +132,9 @@ private:
     QMultiMap<eCanType, quint64> m_deviceTypes;
     QMap<quint64, QMap<uint, bool>> m_devicePGNs;
     QMutex m_filterMutex;
+    // A reload of the receive filter is on its way to the GUI thread.
+    std::atomic<bool> m_filterReloadPending{false};
+    RedrawRequest m_redraw;
     DataStore *m_dataStore = nullptr;
     Database *m_database = nullptr;
     tN2kDeviceList *m_deviceList = nullptr;
@@ -157,6 +162,8 @@ private:
     QString m_deviceUnderConfigID;
     unsigned char m_deviceUnderConfigAddress = 0;
 
+    // RedrawMenu, once for a burst of changes made on the CAN thread.
+    void redrawMenu() { m_redraw.request(this, [this] { emit RedrawMenu(); }); }
     void writeChannel(int channel, double value, const QString &text);
     void writeBearing(int channel, double degrees);
     void writePosition(double latitude, double longitude);
@@ -164,7 +171,7 @@ private:
     void writeEngineValue(int channel, double value, int width, int decimals);
     bool instanceInRange(int instance);
     void statusRule(int channel, uint16_t word, const QString &title, const QString &text, uint32_t pgn);
-    void registerEngineChannels(const QList<int> &channels);
+    void registerEngineChannels(std::initializer_list<int> channels);
     void registerUserChannel(int channel, bool allGroup);
     void writeUserFormatted(int channel, double value);
     void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);

@@ -72,9 +72,9 @@ bool CanHandler::instanceInRange(int instance)
     return false;
 }
 
-void CanHandler::registerEngineChannels(const QList<int> &channels)
+void CanHandler::registerEngineChannels(std::initializer_list<int> channels)
 {
-    if (channels.isEmpty() || m_dataStore->IsChannelInAnyGroup(channels.first()))
+    if (channels.size() == 0 || m_dataStore->IsChannelInAnyGroup(*channels.begin()))
         return;
     for (const int channel : channels)
         m_dataStore->AddChannelToGroup(cEngineGroup, channel);

@@ -19,12 +19,6 @@ using namespace ReceiveFormat;
 namespace {
 const QString cNotAvailable = QStringLiteral("----");
 
-QString withDegree(QString text)
-{
-    Utility::AddSuffix(text, Utility::AddDegreeSymbol());
-    return text;
-}
-
 qint64 epochMs(uint16_t days, double secondsSinceMidnight)
 {
     return qint64((qint64(days) * 86400 + secondsSinceMidnight) * 1000.0);
@@ -107,7 +101,7 @@ void CanHandler::HandleRudder(const tN2kMsg &msg)
         return;
     }
     const double angle = Utility::Normalise180(position * cRadToDeg);
-    writeChannel(11, angle, withDegree(Fixed(angle, 3, 1)));
+    writeChannel(11, angle, Fixed(angle, 3, 1, QLatin1Char(' '), cDegree));
 }
 
 void CanHandler::HandleHeading(const tN2kMsg &msg)
@@ -176,7 +170,7 @@ void CanHandler::HandleAttitude(const tN2kMsg &msg)
             return;
         }
         const double angle = Utility::Normalise180(radians * cRadToDeg);
-        writeChannel(channel, angle, withDegree(Fixed(angle, 3, 1)));
+        writeChannel(channel, angle, Fixed(angle, 3, 1, QLatin1Char(' '), cDegree));
     };
     write(155, pitch);
     write(52, roll);
@@ -390,7 +384,7 @@ void CanHandler::HandleNavigation(const tN2kMsg &msg)
         writeChannel(bearingChannel, 0, cNotAvailable);
     } else {
         const double b = Utility::Normalise360(bearingPositionToDestination * cRadToDeg);
-        writeChannel(bearingChannel, b, withDegree(Fixed(b, 3, 0, QLatin1Char('0'))));
+        writeChannel(bearingChannel, b, Fixed(b, 3, 0, QLatin1Char('0'), cDegree));
     }
 
     if (IsNA(closingVelocity))
@@ -426,13 +420,12 @@ void CanHandler::HandleWind(const tN2kMsg &msg)
     }
     double a = angle * cRadToDeg;
     if (ref >= 2 && ref <= 4) {
-        const QString mark = ref == 2 ? QStringLiteral("-") : QStringLiteral("=");
+        // The side mark after the angle with a space before it, or before it with a space after,
+        // as the padded marks of Utility::AddSuffix and AddPrefix sit.
+        const QStringView mark = ref == 2 ? u"-" : u"=";
         const double e = Utility::Normalise180(a);
-        QString text = Fixed(std::fabs(e), 3, 0, QLatin1Char('0'));
-        if (e >= 0)
-            Utility::AddSuffix(text, mark);
-        else
-            Utility::AddPrefix(text, mark);
+        const QString text = e >= 0 ? Fixed(std::fabs(e), 3, 0, QLatin1Char('0'), mark, u" ")
+                                    : Fixed(std::fabs(e), 3, 0, QLatin1Char('0'), u" ", mark);
         writeChannel(ref == 2 ? 81 : 89, e, text);
     } else if (ref == 0 || ref == 1) {
         if (ref == 0 && m_dataStore->GetIsBearingMagnetic())

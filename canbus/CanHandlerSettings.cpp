@@ -108,7 +108,7 @@ void CanHandler::HandleLighting(const tN2kMsg &msg)
     } else if (key == 36871) {
         if (command == 1) {
             m_database->WriteSectionAndKey(DBSection::cUnits, DBKey::uDist_S, QString::number(byteValue()));
-            emit RedrawMenu();
+            redrawMenu();
         }
     } else if ((key >> 8) == 20) {
         if (command == 1) {
@@ -122,12 +122,12 @@ void CanHandler::HandleLighting(const tN2kMsg &msg)
             } else if (const QString *unitKey = unitKeyFor(low)) {
                 m_database->WriteSectionAndKey(DBSection::cUnits, *unitKey, QString::number(value));
             }
-            emit RedrawMenu();
+            redrawMenu();
         }
     } else if (key == 16903) {
         if (command == 1) {
             m_dataStore->SetTimerValue(u16Value());
-            emit RedrawMenu();
+            redrawMenu();
         }
     } else if (key == 3 || key == 0) {
         if (command == 2 && qualifier == (key == 3 ? 2 : 255)) {
@@ -136,7 +136,7 @@ void CanHandler::HandleLighting(const tN2kMsg &msg)
             const QString &dbKey = key == 3 ? DBKey::cConfigMHUOffset : DBKey::cConfigHeadingOffset;
             for (const QString &name : devicesAtAddress(msg.Source))
                 m_database->WriteSectionAndKey(deviceSection(name), dbKey, text);
-            emit RedrawMenu();
+            redrawMenu();
         }
     } else if ((key >> 8) == 5) {
         // A request (command 0) carries no value; its filler would read as a damping of thousands.
@@ -144,7 +144,7 @@ void CanHandler::HandleLighting(const tN2kMsg &msg)
             if (const DampingKey *damping = dampingKeyFor(key & 0xFF))
                 m_database->WriteSectionAndKey(DBSection::cDamping, *damping->key,
                                                QString::number(u16Value() / damping->divisor));
-            emit RedrawMenu();
+            redrawMenu();
         }
     } else if (key == 36655) {
         if (command == 2 && qualifier == 0) {
@@ -158,13 +158,13 @@ void CanHandler::HandleLighting(const tN2kMsg &msg)
                     m_database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList,
                                                    displays.join(QLatin1Char(',')));
                 }
-                emit RedrawMenu();
+                redrawMenu();
             }
         }
     } else if (key == 41) {
         if (command == 1) {
             m_database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cTimeOffset, QString::number(s16Value()));
-            emit RedrawMenu();
+            redrawMenu();
         }
     }
 }
@@ -187,7 +187,7 @@ void CanHandler::HandleBANDGCommand(const tN2kMsg &msg)
     if (type != 2 && type != 3)
         return;
     m_database->WriteSectionAndKey(DBSection::cDamping, DBKey::TrueWindDirection, QString::number(value));
-    emit RedrawMenu();
+    redrawMenu();
 }
 
 void CanHandler::HandleSource(const tN2kMsg &msg)
@@ -204,7 +204,7 @@ void CanHandler::HandleSource(const tN2kMsg &msg)
     Database::Batch batch(m_database);
     m_database->WriteSectionAndKey(DBSection::cCanbusRx, sourceName, QString::number(name));
     m_database->WriteSectionAndKey(DBSection::cCanbusRxCount, sourceName, QString::number(counter));
-    emit RedrawMenu();
+    redrawMenu();
 }
 
 void CanHandler::HandleUserChannelInfo(const tN2kMsg &msg)

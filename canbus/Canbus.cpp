@@ -174,6 +174,11 @@ quint32 Canbus::GetFrameErrorsLastMinute()
     return m_errorFramesLastMinute.load(std::memory_order_relaxed);
 }
 
+quint32 Canbus::GetRequestsDropped() const
+{
+    return m_node->RequestsDropped();
+}
+
 void Canbus::Start()
 {
     if (m_node->Open()) {

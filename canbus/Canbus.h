@@ -36,6 +36,8 @@ public:
     ~Canbus() override;
 
     virtual quint32 GetFrameErrorsLastMinute();
+    // Requests for our information left unanswered because the same one came within a second.
+    quint32 GetRequestsDropped() const;
 
     // Runs the three commands that size the CAN socket buffers and queue; true when all succeed.
     static bool ConfigureCanBuffers();

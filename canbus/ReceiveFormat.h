@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringView>
 
 // Text and angle helpers shared by the receive handlers.
 namespace ReceiveFormat {
@@ -14,8 +15,13 @@ constexpr double cMetresToNm = 0.00054;
 
 inline bool IsNA(double v) { return v == cNA; }
 
-// "%1" filled as QString::arg(double, width, 'f', precision, fill) does.
-QString Fixed(double value, int width, int precision, QChar fill = QLatin1Char(' '));
+// "%1" filled as QString::arg(double, width, 'f', precision, fill) does, between `prefix` and
+// `suffix`.
+QString Fixed(double value, int width, int precision, QChar fill = QLatin1Char(' '), QStringView suffix = {},
+              QStringView prefix = {});
+
+// The degree sign, put after a number.
+inline constexpr char16_t cDegree[] = u"\u00B0";
 
 // A bearing folded into [0, 360): unlike Utility::Normalise360 it never stays negative.
 double FoldBearing(double degrees);

@@ -1,8 +1,13 @@
 #include "tN2kDeviceList_MRL.h"
 
+#include "Clock.h"
 #include "DatabaseKeys.h"
 #include "Database.h"
 #include "Utility.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 tN2kDeviceList_MRL::tN2kDeviceList_MRL(tNMEA2000 *node, Database *database)
     : QObject(nullptr), tN2kDeviceList(node), m_database(database)
@@ -38,11 +43,12 @@ bool tN2kDeviceList_MRL::fileProductInformation(uint8_t source)
         return false;
     const QString name = QString::number(device->GetName());
     const QString section = DBSection::cCanbusDevices + QLatin1Char(':') + name;
+    const bool newSection = m_database->ReadSection(section).isEmpty();
     {
-        // The eight keys of one message are saved together: one save and one storage sync.
         Database::Batch batch(m_database);
-        m_database->WriteSectionAndKey(DBSection::cCanbusDevices, name,
-                                       QString::number(Utility::CurrentTimestampSinceMidnightMillis()));
+        // The time alone changes with every message: it goes to storage with the next save.
+        m_database->NoteSectionAndKey(DBSection::cCanbusDevices, name,
+                                      QString::number(Utility::CurrentTimestampSinceMidnightMillis()));
         m_database->WriteSectionAndKey(section, DBKey::cDeviceModel, QString::fromUtf8(device->GetModelID()));
         m_database->WriteSectionAndKey(section, DBKey::cDeviceModelCode, QString::fromUtf8(device->GetModelVersion()));
         m_database->WriteSectionAndKey(section, DBKey::cDeviceSerial, QString::fromUtf8(device->GetModelSerialCode()));
@@ -52,6 +58,49 @@ bool tN2kDeviceList_MRL::fileProductInformation(uint8_t source)
         m_database->WriteSectionAndKey(section, DBKey::cDeviceSource, QString::number(device->GetSource()));
         m_database->WriteSectionAndKey(section, DBKey::cDeviceInstance, QString::number(device->GetDeviceInstance()));
     }
-    emit RedrawMenu();
+    m_lastFiled.insert(name, Clock::monotonicMs());
+    if (newSection)
+        keepDeviceSectionsBounded();
+    m_redraw.request(this, [this] { emit RedrawMenu(); });
     return true;
+}
+
+void tN2kDeviceList_MRL::keepDeviceSectionsBounded()
+{
+    const QString prefix = DBSection::cCanbusDevices + QLatin1Char(':');
+    QStringList names;
+    for (const QString &section : m_database->Sections()) {
+        if (section.startsWith(prefix))
+            names << section.mid(prefix.size());
+    }
+    if (names.size() <= cMaxDeviceSections)
+        return;
+
+    QSet<QString> named;
+    for (const QString &chosen : m_database->ReadSection(DBSection::cCanbusRx))
+        named.insert(chosen);
+    for (const QString &display :
+         m_database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        named.insert(display);
+    // Devices on the bus now count as seen now; sections from earlier runs as never seen.
+    QSet<QString> present;
+    for (int source = 0; source < 254; ++source) {
+        if (const tInternalDevice *device = LocalFindDeviceBySource(uint8_t(source)); device && device->GetName() != 0)
+            present.insert(QString::number(device->GetName()));
+    }
+    std::vector<std::pair<qint64, QString>> candidates;
+    for (const QString &name : std::as_const(names)) {
+        if (named.contains(name) || present.contains(name))
+            continue;
+        candidates.emplace_back(m_lastFiled.value(name, std::numeric_limits<qint64>::min()), name);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    const int excess = int(names.size()) - cMaxDeviceSections;
+    Database::Batch batch(m_database);
+    for (int i = 0; i < excess && i < int(candidates.size()); ++i) {
+        const QString &name = candidates[size_t(i)].second;
+        m_database->DeleteSection(prefix + name);
+        m_database->DeleteSectionAndKey(DBSection::cCanbusDevices, name);
+        m_lastFiled.remove(name);
+    }
 }

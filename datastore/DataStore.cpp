@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 
 namespace {
 
@@ -96,7 +97,10 @@ void DataStore::runUnlocked(std::function<void()> emission)
 }
 
 DataStore::DataStore()
-    : QObject(nullptr), serialNumber(defaultSerialNumber)
+    : QObject(nullptr)
+    , serialNumber(defaultSerialNumber)
+    , headingsSave([this] { writeChannels(DataFiles::cChannels); })
+    , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
 {
     qInfo() << "Software Version: " << softwareVersion;
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
@@ -137,9 +141,23 @@ DataStore::DataStore()
 // The display never destroys its store; tests do, and want the settings flushed.
 DataStore::~DataStore()
 {
+    if (QThread::currentThread() == thread())
+        FlushPendingSaves();
     delete configWatcher;
     QMutexLocker lock(&settingsMutex);
     delete settings;
+}
+
+void DataStore::FlushPendingSaves()
+{
+    headingsSave.flush();
+    formatsSave.flush();
+}
+
+void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
+{
+    headingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
+    formatsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
 }
 
 QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) const
@@ -349,6 +367,11 @@ void DataStore::DoFactoryReset()
 {
     DocumentLock lock(this);
     configWatcher->blockSignals(true);
+    // The process quits at the end: no save of the old titles or formats, pending or asked for
+    // until then, may undo the reset.
+    filesReset = true;
+    headingsSave.cancel(true);
+    formatsSave.cancel(true);
 
     // A copy of a resource is read-only; the steps below write it again.
     const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
@@ -365,8 +388,8 @@ void DataStore::DoFactoryReset()
     {
         QMutexLocker formats(&formatMutex);
         userChannelFormats.clear();
-        SaveUserChannelFormats(DataFiles::cUserChannelFormats);
     }
+    writeUserChannelFormats(DataFiles::cUserChannelFormats);
 
     QString splash = DataFiles::cSplash;
     splash.remove(0, QStringLiteral("file:///").size());

@@ -4,6 +4,7 @@
 #include "ChannelTypes.h"
 #include "ConfigHandler.h"
 #include "GraphPeriod.h"
+#include "PendingSave.h"
 #include "StoredFile.h"
 
 #include <QColor>
@@ -20,6 +21,8 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 class Database;
 class QFileSystemWatcher;
@@ -66,6 +69,9 @@ public:
     ~DataStore() override;
 
     virtual bool LoadChannels(QString file);
+    // Saving "headings.json" from a thread other than the store's own (the CAN thread) asks for a
+    // coalesced save on the store's thread and returns true at once: that thread never waits on
+    // storage. A save that would write what the file already holds costs no serialising.
     virtual bool SaveChannels(QString file);
     // The caller holds groupMutex while it uses the pointer.
     virtual ChannelGroup *GetGroupConfig(int group);
@@ -222,12 +228,20 @@ public:
     bool SetUserChannelPrecisionPlaces(int channel, int places);
     bool LoadUserChannelFormats(QString path);
     bool LoadUserChannelOverrideFormats(QString path);
+    // As SaveChannels: "user_channel_formats.json" saved from another thread is a coalesced save.
     bool SaveUserChannelFormats(QString path);
+
+    // Writes the saves still pending; on the store's thread. The orderly end calls it once the CAN
+    // thread has ended.
+    void FlushPendingSaves();
+    // Tests shorten the coalescing of the saves asked for on other threads.
+    void SetPendingSaveDelays(int settleMs, int intervalMs);
 
     // While one exists on a thread, the values that thread stores leave as one batch when the
     // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each
     // value in order (the CAN service wraps each parse round in one; one queued event per value
     // cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
+    // The values of a batch take the time of its first value.
     class UpdateBatch
     {
     public:
@@ -311,7 +325,9 @@ protected:
     static QString headingsCheckValue(const QJsonObject &document);
     enum class HeadingsRefusal { None, Parse, Shape, Checksum };
     // Why a headings file's content cannot be loaded (empty when it can); fills root without "hash".
-    static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal);
+    // `ownText` tells that the text is exactly what a save of root writes.
+    static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal,
+                                   bool *ownText = nullptr);
 
     // A settings file no settings object should read (a runaway size, not a regular file) is kept
     // aside before one does.
@@ -335,6 +351,14 @@ protected:
     // Runs fw_setenv for the orientation.
     void writeBootOrientation(Qt::ScreenOrientation orientation);
     void dropPlaceholderGroups();
+    // The saves themselves, on the thread that asks (SaveChannels and SaveUserChannelFormats
+    // decide whether it waits for them).
+    bool writeChannels(const QString &file);
+    bool writeUserChannelFormats(const QString &path);
+    // The titles or groups changed (the next save of "headings.json" has something to write).
+    void headingsChanged() { ++headingsGeneration; }
+    // A JSON object of these members (keys of channel and group numbers run to tens of thousands).
+    static QJsonObject objectInKeyOrder(std::vector<std::pair<QString, QJsonValue>> &members);
 
     QFileSystemWatcher *configWatcher = nullptr;
     QJsonObject config;
@@ -360,10 +384,23 @@ protected:
     bool nightModeActive = false;
     bool screensaverActive = false;
     bool powerSaveMode = false;
-    // "headings.json" and "user_channel_formats.json" as last read or written (under groupMutex and
-    // formatMutex): a file replaced from outside since then is checked before a save replaces it.
+    // "headings.json" and "user_channel_formats.json" as last read or written (under the file
+    // mutexes below): a file replaced from outside since then is checked before a save replaces it.
     StoredFile::Stamp headingsStamp;
     StoredFile::Stamp formatsStamp;
+    // Serialise the saves of each file, so the last state taken is the last written; taken before
+    // the table mutexes, which are held only while the tables are copied.
+    QMutex headingsFileMutex;
+    QMutex formatsFileMutex;
+    // Counts changes of the titles and groups; the count "headings.json" holds (under
+    // headingsFileMutex), 0 while it is not known to hold the tables.
+    std::atomic<quint64> headingsGeneration{1};
+    quint64 headingsSavedGeneration = 0;
+    // Saves asked for on other threads, made on the store's thread.
+    PendingSave headingsSave;
+    PendingSave formatsSave;
+    // Set by a factory reset: the files it replaced are never written again by this process.
+    std::atomic<bool> filesReset{false};
     // Start of uptime on the monotonic clock; -1 until construction ends.
     std::atomic<qint64> uptimeStart{-1};
 

@@ -11,9 +11,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -61,12 +67,25 @@ qint64 ageSince(qint64 monotonicStamp)
     return Clock::monotonicMs() - monotonicStamp;
 }
 
+// Values wait in blocks small enough for the allocator's quick bins: one large block a round
+// made it first gather up every small block freed since (the round's own texts).
+struct ValueBlock
+{
+    static constexpr int cSize = 24;
+    std::array<Backend::CellData, cSize> values;
+    int count = 0;
+};
+using ValueBlocks = std::vector<std::unique_ptr<ValueBlock>>;
+
 // The batch of values stored on this thread that wait to leave together.
 struct PendingUpdates
 {
     DataStore *store = nullptr;
     int depth = 0;
-    QList<Backend::CellData> values;
+    ValueBlocks blocks;
+    // The time of the batch's first value, which every value of the batch takes.
+    qint64 epochMs = 0;
+    qint64 monotonicMs = std::numeric_limits<qint64>::min();
 };
 thread_local PendingUpdates t_pendingUpdates;
 
@@ -82,8 +101,7 @@ DataStore::UpdateBatch::UpdateBatch(DataStore *store)
         return;
     }
     pending.store = store;
-    if (pending.depth++ == 0)
-        pending.values.reserve(256);
+    ++pending.depth;
 }
 
 DataStore::UpdateBatch::~UpdateBatch()
@@ -93,15 +111,18 @@ DataStore::UpdateBatch::~UpdateBatch()
     PendingUpdates &pending = t_pendingUpdates;
     if (--pending.depth > 0)
         return;
-    QList<Backend::CellData> values = std::move(pending.values);
-    pending.values = {};
+    auto blocks = std::make_shared<ValueBlocks>(std::move(pending.blocks));
+    pending.blocks = ValueBlocks();
     pending.store = nullptr;
-    if (values.isEmpty())
+    pending.monotonicMs = std::numeric_limits<qint64>::min();
+    if (blocks->empty())
         return;
     DataStore *store = m_store;
-    const auto send = [store, values] {
-        for (const Backend::CellData &data : values)
-            emit store->DataUpdate(data);
+    const auto send = [store, blocks] {
+        for (const std::unique_ptr<ValueBlock> &block : *blocks) {
+            for (int i = 0; i < block->count; ++i)
+                emit store->DataUpdate(block->values[size_t(i)]);
+        }
     };
     if (QThread::currentThread() == store->thread())
         send();
@@ -124,8 +145,10 @@ QString DataStore::expandTitle(int channel, QString raw)
 ChannelConfig *DataStore::GetChannelConfig(int channel)
 {
     auto it = channelConfigs.find(channel);
-    if (it == channelConfigs.end())
+    if (it == channelConfigs.end()) {
         it = channelConfigs.insert(channel, newChannel(channel));
+        headingsChanged();
+    }
     return &it.value();
 }
 
@@ -144,8 +167,15 @@ uchar DataStore::GetChannelNode(int channel)
 void DataStore::SetChannelTitle(int channel, QString title)
 {
     QMutexLocker lock(&channelMutex);
-    GetChannelConfig(channel)->title = title;
-    emit TitleUpdate(channel, expandTitle(channel, title));
+    ChannelConfig *c = GetChannelConfig(channel);
+    if (c->title != title) {
+        c->title = title;
+        headingsChanged();
+    }
+    // Loading a large headings file at construction sets every title before anyone listens.
+    static const QMetaMethod titleUpdate = QMetaMethod::fromSignal(&DataStore::TitleUpdate);
+    if (isSignalConnected(titleUpdate))
+        emit TitleUpdate(channel, expandTitle(channel, title));
 }
 
 QString DataStore::GetChannelTitle(int channel, bool)
@@ -160,28 +190,44 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     for (const QChar c : std::as_const(text))
         if (c != QLatin1Char('.'))
             ++counted;
-    if (text.isEmpty())
-        text.prepend(QStringLiteral("    "));
-    else if (counted < 4)
-        text.prepend(QString(4 - counted, QLatin1Char(' ')));
+    if (counted < 4) {
+        const qsizetype missing = 4 - counted;
+        QString padded(missing + text.size(), Qt::Uninitialized);
+        std::fill(padded.begin(), padded.begin() + missing, QLatin1Char(' '));
+        std::copy(text.cbegin(), text.cend(), padded.begin() + missing);
+        text = padded;
+    }
 
+    PendingUpdates &pending = t_pendingUpdates;
+    const bool batched = pending.store == this;
+    // Values of one batch arrived within a few milliseconds: they share one reading of the clocks.
+    if (batched && pending.monotonicMs == std::numeric_limits<qint64>::min()) {
+        pending.epochMs = Clock::epochMs();
+        pending.monotonicMs = Clock::monotonicMs();
+    }
     QMutexLocker lock(&channelMutex);
     ChannelConfig *c = GetChannelConfig(channel);
     c->value = value;
     c->text = text;
     c->format = format;
     c->node = node;
-    c->lastUpdate = Clock::epochMs();
-    c->lastUpdateMonotonic = Clock::monotonicMs();
+    c->lastUpdate = batched ? pending.epochMs : Clock::epochMs();
+    c->lastUpdateMonotonic = batched ? pending.monotonicMs : Clock::monotonicMs();
+    if (batched) {
+        if (pending.blocks.empty() || pending.blocks.back()->count == ValueBlock::cSize)
+            pending.blocks.push_back(std::make_unique<ValueBlock>());
+        ValueBlock &block = *pending.blocks.back();
+        Backend::CellData &data = block.values[size_t(block.count++)];
+        data.channel = channel;
+        data.dataString = text;
+        data.dataVal = value;
+        return;
+    }
     Backend::CellData data;
     data.channel = channel;
     data.dataString = text;
     data.dataVal = value;
-    PendingUpdates &pending = t_pendingUpdates;
-    if (pending.store == this)
-        pending.values.append(data);
-    else
-        emit DataUpdate(data);
+    emit DataUpdate(data);
 }
 
 double DataStore::GetChannelData(int channel)
@@ -317,6 +363,7 @@ ChannelGroup *DataStore::GetGroupConfig(int group)
         ChannelGroup g;
         g.number = group;
         it = channelGroups.insert(group, g);
+        headingsChanged();
     }
     return &it.value();
 }
@@ -324,7 +371,11 @@ ChannelGroup *DataStore::GetGroupConfig(int group)
 void DataStore::SetGroupTitle(int group, QString title)
 {
     QMutexLocker lock(&groupMutex);
-    GetGroupConfig(group)->name = title;
+    ChannelGroup *g = GetGroupConfig(group);
+    if (g->name != title) {
+        g->name = title;
+        headingsChanged();
+    }
     emit GroupUpdate(group);
 }
 
@@ -343,6 +394,7 @@ void DataStore::AddChannelToGroup(int group, int channel)
     if (g->channels.contains(channel))
         return;
     g->channels.append(channel);
+    headingsChanged();
     emit GroupUpdate(group);
 }
 
@@ -350,8 +402,10 @@ void DataStore::RemoveChannelFromGroup(int group, int channel)
 {
     QMutexLocker lock(&groupMutex);
     ChannelGroup *g = GetGroupConfig(group);
-    if (g->channels.removeAll(channel) > 0)
+    if (g->channels.removeAll(channel) > 0) {
+        headingsChanged();
         emit GroupUpdate(group);
+    }
 }
 
 bool DataStore::IsChannelInGroup(int group, int channel)
@@ -405,14 +459,57 @@ void DataStore::dropPlaceholderGroups()
 
 // ---- headings file ----
 
-QString DataStore::headingsCheckValue(const QJsonObject &document)
+namespace {
+
+// Qt's indented writer puts the last member of a document last: "hash", in a file this program
+// wrote, after "channels" and "groups".
+const QByteArray kHashMember = QByteArrayLiteral(",\n    \"hash\": \"");
+const QByteArray kDocumentEnd = QByteArrayLiteral("\n}\n");
+
+QByteArray md5Hex(const QByteArray &text)
 {
-    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
-QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal)
+// True when the file's own text, without its "hash" line, has the check value it names: the text
+// of a file this program wrote is exactly the indented document the check value is made of, so
+// checking the text spares serialising the parsed document again.
+bool textHasCheckValue(const QByteArray &content, const QString &stored)
 {
+    const qsizetype at = content.lastIndexOf(kHashMember);
+    if (at < 0 || content.size() - at != kHashMember.size() + 32 + 1 + kDocumentEnd.size())
+        return false;
+    if (!content.endsWith('"' + kDocumentEnd) || content.mid(at + kHashMember.size(), 32) != stored.toLatin1())
+        return false;
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(QByteArrayView(content.constData(), at));
+    md5.addData(kDocumentEnd);
+    return md5.result().toHex() == stored.toLatin1();
+}
+
+} // namespace
+
+QJsonObject DataStore::objectInKeyOrder(std::vector<std::pair<QString, QJsonValue>> &members)
+{
+    // Sorted by key, as the object keeps its members: each insert then lands at the end, and the
+    // object is built in one pass rather than by moving its members for every key.
+    std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QJsonObject object;
+    for (auto &member : members)
+        object.insert(member.first, member.second);
+    return object;
+}
+
+QString DataStore::headingsCheckValue(const QJsonObject &document)
+{
+    return QString::fromLatin1(md5Hex(QJsonDocument(document).toJson(QJsonDocument::Indented)));
+}
+
+QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal,
+                                   bool *ownText)
+{
+    if (ownText)
+        *ownText = false;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -429,7 +526,10 @@ QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root,
     if (root.contains(QStringLiteral("hash"))) {
         const QString stored = root.value(QStringLiteral("hash")).toString();
         root.remove(QStringLiteral("hash"));
-        if (headingsCheckValue(root) != stored) {
+        const bool own = textHasCheckValue(content, stored);
+        if (ownText)
+            *ownText = own;
+        if (!own && headingsCheckValue(root) != stored) {
             refusal = HeadingsRefusal::Checksum;
             return QStringLiteral("checksum invalid");
         }
@@ -441,12 +541,12 @@ QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root,
 bool DataStore::LoadChannels(QString file)
 {
     const bool ours = !file.startsWith(QLatin1Char(':'));
+    const bool tracked = file == DataFiles::cChannels;
+    QMutexLocker saving(&headingsFileMutex);
     const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
     // A version refused here has been dealt with: the save that follows must not keep it twice.
-    if (file == DataFiles::cChannels) {
-        QMutexLocker groups(&groupMutex);
+    if (tracked)
         headingsStamp = stamp;
-    }
     QByteArray content;
     QString problem;
     const StoredFile::Read read = StoredFile::read(file, content, &problem);
@@ -462,7 +562,8 @@ bool DataStore::LoadChannels(QString file)
     }
     QJsonObject root;
     HeadingsRefusal refusal = HeadingsRefusal::None;
-    problem = headingsProblem(content, root, refusal);
+    bool ownText = false;
+    problem = headingsProblem(content, root, refusal, &ownText);
     switch (refusal) {
     case HeadingsRefusal::None: break;
     case HeadingsRefusal::Parse: qWarning() << "Failed to parse headings file: " << problem; break;
@@ -476,16 +577,15 @@ bool DataStore::LoadChannels(QString file)
         return false;
     }
 
+    // Both held to the end, so the change count taken there covers exactly what was loaded.
     QMutexLocker groups(&groupMutex);
-    {
-        QMutexLocker channels(&channelMutex);
-        channelConfigs.clear();
-        const QJsonObject titles = root.value(QStringLiteral("channels")).toObject();
-        for (auto it = titles.begin(); it != titles.end(); ++it) {
-            int channel = 0;
-            if (parseKey(it.key(), channel))
-                SetChannelTitle(channel, it.value().toString());
-        }
+    QMutexLocker channels(&channelMutex);
+    channelConfigs.clear();
+    const QJsonObject titles = root.value(QStringLiteral("channels")).toObject();
+    for (auto it = titles.begin(); it != titles.end(); ++it) {
+        int channel = 0;
+        if (parseKey(it.key(), channel))
+            SetChannelTitle(channel, it.value().toString());
     }
 
     channelGroups.clear();
@@ -514,36 +614,79 @@ bool DataStore::LoadChannels(QString file)
             all->channels.append(channel);
     }
     dropPlaceholderGroups();
+    headingsChanged();
+    // Our own file holds what was just loaded: saving it again before anything changes would write
+    // the same bytes.
+    headingsSavedGeneration = tracked && ownText ? headingsGeneration.load() : 0;
     return true;
 }
 
 bool DataStore::SaveChannels(QString file)
 {
-    QMutexLocker groups(&groupMutex);
-    dropPlaceholderGroups();
-
-    QJsonObject titles;
-    {
-        QMutexLocker channels(&channelMutex);
-        for (auto it = channelConfigs.cbegin(); it != channelConfigs.cend(); ++it)
-            titles.insert(QString::number(it.key()), it.value().title);
+    const bool tracked = file == DataFiles::cChannels;
+    if (tracked && filesReset)
+        return false;
+    if (tracked && QThread::currentThread() != thread()) {
+        headingsSave.request();
+        return true;
     }
-    QJsonObject groupsObject;
-    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+    return writeChannels(file);
+}
+
+bool DataStore::writeChannels(const QString &file)
+{
+    const bool tracked = file == DataFiles::cChannels;
+    QMutexLocker saving(&headingsFileMutex);
+    // Copies of the tables (shared until the CAN thread changes them), so that thread never waits
+    // for the file.
+    QMap<int, ChannelConfig> channels;
+    QMap<int, ChannelGroup> groups;
+    quint64 generation = 0;
+    {
+        QMutexLocker groupLock(&groupMutex);
+        dropPlaceholderGroups();
+        QMutexLocker channelLock(&channelMutex);
+        channels = channelConfigs;
+        groups = channelGroups;
+        generation = headingsGeneration;
+    }
+    if (tracked && generation == headingsSavedGeneration) {
+        const StoredFile::Stamp now = StoredFile::Stamp::of(file);
+        if (now.exists && now == headingsStamp)
+            return true;
+    }
+
+    std::vector<std::pair<QString, QJsonValue>> titles;
+    titles.reserve(size_t(channels.size()));
+    for (auto it = channels.cbegin(); it != channels.cend(); ++it)
+        titles.emplace_back(QString::number(it.key()), it.value().title);
+    std::vector<std::pair<QString, QJsonValue>> groupEntries;
+    groupEntries.reserve(size_t(groups.size()));
+    for (const ChannelGroup &g : std::as_const(groups)) {
         QJsonArray list;
         for (const int channel : g.channels)
             list.append(channel);
         QJsonObject entry;
-        entry.insert(QStringLiteral("name"), g.name);
         entry.insert(QStringLiteral("channels"), list);
-        groupsObject.insert(QString::number(g.number), entry);
+        entry.insert(QStringLiteral("name"), g.name);
+        groupEntries.emplace_back(QString::number(g.number), entry);
     }
     QJsonObject root;
-    root.insert(QStringLiteral("channels"), titles);
-    root.insert(QStringLiteral("groups"), groupsObject);
-    root.insert(QStringLiteral("hash"), headingsCheckValue(root));
+    root.insert(QStringLiteral("channels"), objectInKeyOrder(titles));
+    root.insert(QStringLiteral("groups"), objectInKeyOrder(groupEntries));
 
-    const bool tracked = file == DataFiles::cChannels;
+    // Serialised once: the check value is made of this text, and the file is the same text with
+    // "hash" added as its last member.
+    QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const QByteArray check = md5Hex(text);
+    if (text.endsWith(kDocumentEnd)) {
+        text.chop(kDocumentEnd.size());
+        text += kHashMember + check + '"' + kDocumentEnd;
+    } else {
+        root.insert(QStringLiteral("hash"), QString::fromLatin1(check));
+        text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    }
+
     if (tracked) {
         // Replaced from outside since we last read or wrote it: keep a file we could not load.
         const StoredFile::Stamp now = StoredFile::Stamp::of(file);
@@ -558,7 +701,7 @@ bool DataStore::SaveChannels(QString file)
                 StoredFile::keepAside(file, problem);
         }
     }
-    const StoredFile::Saved result = StoredFile::save(file, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    const StoredFile::Saved result = StoredFile::save(file, text);
     switch (result) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open data headings."; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing data headings. Reverting.."; break;
@@ -566,9 +709,12 @@ bool DataStore::SaveChannels(QString file)
     case StoredFile::Saved::Written:
     case StoredFile::Saved::Unchanged: break;
     }
-    if (tracked)
+    const bool saved = StoredFile::succeeded(result);
+    if (tracked) {
         headingsStamp = StoredFile::Stamp::of(file);
-    return StoredFile::succeeded(result);
+        headingsSavedGeneration = saved ? generation : 0;
+    }
+    return saved;
 }
 
 void DataStore::DoHeadingReset()
@@ -585,8 +731,10 @@ void DataStore::DoHeadingReset()
         QMutexLocker lock(&channelMutex);
         engineSeenMask = 0;
     }
-    QMutexLocker lock(&formatMutex);
-    userChannelFormats.clear();
+    {
+        QMutexLocker lock(&formatMutex);
+        userChannelFormats.clear();
+    }
     if (SaveUserChannelFormats(DataFiles::cUserChannelFormats))
         qInfo() << "Successfully reset to default user channel formats.";
     else

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonParseError>
 #include <QMutexLocker>
+#include <QThread>
 
 namespace {
 
@@ -102,7 +103,7 @@ bool DataStore::LoadUserChannelFormats(QString path)
     bool parseError = false;
     if (path == DataFiles::cUserChannelFormats) {
         // A version refused here has been dealt with: the next save must not keep it twice.
-        QMutexLocker lock(&formatMutex);
+        QMutexLocker lock(&formatsFileMutex);
         formatsStamp = StoredFile::Stamp::of(path);
     }
     switch (readFormatsFile(path, root, error, parseError)) {
@@ -169,15 +170,37 @@ bool DataStore::LoadUserChannelOverrideFormats(QString path)
 
 bool DataStore::SaveUserChannelFormats(QString path)
 {
-    QMutexLocker lock(&formatMutex);
-    QJsonObject root;
-    for (auto it = userChannelFormats.cbegin(); it != userChannelFormats.cend(); ++it) {
+    const bool tracked = path == DataFiles::cUserChannelFormats;
+    if (tracked && filesReset)
+        return false;
+    if (tracked && QThread::currentThread() != thread()) {
+        formatsSave.request();
+        return true;
+    }
+    return writeUserChannelFormats(path);
+}
+
+bool DataStore::writeUserChannelFormats(const QString &path)
+{
+    QMutexLocker saving(&formatsFileMutex);
+    QMap<int, UserChannelInfo> formats;
+    {
+        // A copy (shared until the CAN thread changes the table): formatting values never waits
+        // for the file.
+        QMutexLocker lock(&formatMutex);
+        formats = userChannelFormats;
+    }
+    std::vector<std::pair<QString, QJsonValue>> entries;
+    entries.reserve(size_t(formats.size()));
+    for (auto it = formats.cbegin(); it != formats.cend(); ++it) {
         QJsonObject entry;
         entry.insert(QStringLiteral("format"), it->format);
         entry.insert(QStringLiteral("precision"), it->precision);
-        root.insert(QString::number(it.key()), entry);
+        entries.emplace_back(QString::number(it.key()), entry);
     }
-    if (path == DataFiles::cUserChannelFormats) {
+    const QJsonObject root = objectInKeyOrder(entries);
+    const bool tracked = path == DataFiles::cUserChannelFormats;
+    if (tracked) {
         // Replaced from outside since we last read or wrote it: keep a file we could not load.
         const StoredFile::Stamp now = StoredFile::Stamp::of(path);
         if (now.exists && now != formatsStamp) {
@@ -205,7 +228,7 @@ bool DataStore::SaveUserChannelFormats(QString path)
     case StoredFile::Saved::Written:
     case StoredFile::Saved::Unchanged: break;
     }
-    if (path == DataFiles::cUserChannelFormats)
+    if (tracked)
         formatsStamp = StoredFile::Stamp::of(path);
     return StoredFile::succeeded(result);
 }

@@ -366,7 +366,11 @@ uchar DataStore::GetKeySensitivty()
 
 void DataStore::SetTimerValue(ushort value)
 {
-    setIniValue(Settings::cTimerValue, uint(value));
+    // Processors repeat the value: only a change makes the settings file be written again.
+    QMutexLocker lock(&settingsMutex);
+    if (settings->contains(Settings::cTimerValue) && settings->value(Settings::cTimerValue).toUInt() == value)
+        return;
+    settings->setValue(Settings::cTimerValue, uint(value));
 }
 
 ushort DataStore::GetTimerValue()

@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "StoredFile.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -88,8 +89,8 @@ bool parseObject(const QByteArray &data, QJsonObject &into, QString *problem = n
 } // namespace
 
 Database::Database()
+    : m_pendingSave([this] { savePending(); })
 {
-    QMutexLocker locker(&mutex);
     {
         // Other processes save under the lock: only with it held is a temporary file surely stale.
         FileLock lock;
@@ -102,7 +103,16 @@ Database::Database()
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &Database::reload, Qt::DirectConnection);
 }
 
-Database::~Database() = default;
+Database::~Database()
+{
+    if (onOwnThread())
+        FlushPendingSaves();
+}
+
+bool Database::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
 
 QMap<QString, QString> Database::ReadSection(const QString &section)
 {
@@ -120,28 +130,119 @@ QString Database::ReadSectionAndKey(const QString &section, const QString &key)
     return document.value(section).toObject().value(key).toString();
 }
 
+QStringList Database::Sections()
+{
+    QMutexLocker locker(&mutex);
+    return document.keys();
+}
+
 void Database::refreshFromDisk()
 {
+    StoredFile::Stamp known;
+    {
+        QMutexLocker locker(&mutex);
+        known = diskStamp;
+    }
     const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
     // Unchanged since we last read or wrote it: what we hold is what it says.
-    if (now.exists && now == diskStamp)
+    if (now.exists && now == known)
         return;
-    diskStamp = StoredFile::Stamp();
-    if (!now.exists)
+    if (!now.exists) {
+        QMutexLocker locker(&mutex);
+        diskStamp = StoredFile::Stamp();
         return;
+    }
+    // Read without the mutex: the CAN thread's changes go on meanwhile.
     QByteArray data;
     QString problem;
     QJsonObject parsed;
-    if (StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseObject(data, parsed, &problem)) {
-        document = parsed;
-        diskStamp = now;
-        return;
-    }
-    // What we hold stays in use; the next save replaces the file, so keep it first (once per version).
-    if (now != refusedStamp) {
+    const bool usable =
+        StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseObject(data, parsed, &problem);
+    bool keepAside = false;
+    {
+        QMutexLocker locker(&mutex);
+        if (usable) {
+            takeInDisk(parsed, now);
+            return;
+        }
+        diskStamp = StoredFile::Stamp();
+        // What we hold stays in use; the next save replaces the file, so keep it first (once per version).
+        keepAside = now != refusedStamp;
         refusedStamp = now;
-        StoredFile::keepAside(kFileName, problem);
     }
+    if (keepAside)
+        StoredFile::keepAside(kFileName, problem);
+}
+
+void Database::takeInDisk(const QJsonObject &file, const StoredFile::Stamp &stamp)
+{
+    QJsonObject merged = file;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const QString &section = it.key();
+        SectionChange &change = it.value();
+        const QJsonObject theirs = file.value(section).toObject();
+        const QJsonObject base = diskDocument.value(section).toObject();
+        const bool touched = file.value(section) != diskDocument.value(section);
+        QJsonObject object = theirs;
+        bool exists = file.contains(section);
+        if (change.cleared) {
+            // Written from outside since our last read: their section wins over our delete.
+            if (touched) {
+                change.cleared = false;
+            } else {
+                object = QJsonObject();
+                exists = false;
+            }
+        }
+        for (auto key = change.keys.begin(); key != change.keys.end();) {
+            if (touched && theirs.value(key.key()) != base.value(key.key())) {
+                key = change.keys.erase(key);
+                continue;
+            }
+            if (key.value()) {
+                object.insert(key.key(), *key.value());
+                exists = true;
+            } else {
+                object.remove(key.key());
+            }
+            ++key;
+        }
+        if (exists)
+            merged.insert(section, object);
+        else
+            merged.remove(section);
+        if (!change.cleared && change.keys.isEmpty())
+            it = pending.erase(it);
+        else
+            ++it;
+    }
+    document = merged;
+    diskDocument = file;
+    diskStamp = stamp;
+}
+
+void Database::setKey(const QString &section, const QString &key, const QString &value)
+{
+    QJsonObject object = document.value(section).toObject();
+    object.insert(key, value);
+    document.insert(section, object);
+    pending[section].keys.insert(key, value);
+}
+
+void Database::removeSection(const QString &section)
+{
+    document.remove(section);
+    SectionChange &change = pending[section];
+    change.cleared = true;
+    change.keys.clear();
+}
+
+void Database::removeKey(const QString &section, const QString &key)
+{
+    QJsonObject object = document.value(section).toObject();
+    object.remove(key);
+    document.insert(section, object);
+    pending[section].keys.insert(key, std::nullopt);
 }
 
 Database::Batch::Batch(Database *database)
@@ -149,36 +250,45 @@ Database::Batch::Batch(Database *database)
 {
     if (!m_database)
         return;
-    m_database->mutex.lock();
-    if (m_database->batchDepth++ == 0) {
+    m_owner = m_database->onOwnThread();
+    if (m_owner && m_database->batchDepth++ == 0) {
+        // The file lock before the mutex: the CAN thread never waits while another process holds it.
         m_database->batchLock = std::make_unique<FileLock>();
         m_database->batchDirty = false;
         if (m_database->batchLock->locked())
             m_database->refreshFromDisk();
     }
+    m_database->mutex.lock();
 }
 
 Database::Batch::~Batch()
 {
     if (!m_database)
         return;
-    if (--m_database->batchDepth == 0) {
-        if (m_database->batchDirty && m_database->batchLock->locked())
-            m_database->save();
-        m_database->batchLock.reset();
-        m_database->batchDirty = false;
-    }
     m_database->mutex.unlock();
+    if (!m_owner || --m_database->batchDepth > 0)
+        return;
+    if (m_database->batchDirty && m_database->batchLock->locked())
+        m_database->saveNow();
+    m_database->batchLock.reset();
+    m_database->batchDirty = false;
 }
 
 bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
 {
-    QMutexLocker locker(&mutex);
+    if (!onOwnThread()) {
+        QMutexLocker locker(&mutex);
+        bool changed = false;
+        if (!change(changed))
+            return false;
+        if (changed)
+            m_pendingSave.request(PendingSave::Urgency::Soon);
+        return true;
+    }
     if (batchDepth > 0) {
+        QMutexLocker locker(&mutex);
         if (!batchLock->locked())
             return false;
-        // Keys another process wrote since our last read must survive the save.
-        refreshFromDisk();
         bool changed = false;
         if (!change(changed))
             return false;
@@ -188,30 +298,41 @@ bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
     FileLock lock;
     if (!lock.locked())
         return false;
+    // Keys another process wrote since our last read must survive the save.
     refreshFromDisk();
-    bool changed = false;
-    if (!change(changed))
-        return false;
-    // A value the file already holds costs no write and no storage sync: the receive path repeats
-    // the same device information and source selections all the time.
-    if (!changed && diskStamp.exists)
-        return true;
-    return save();
+    bool needed = false;
+    {
+        QMutexLocker locker(&mutex);
+        bool changed = false;
+        if (!change(changed))
+            return false;
+        // A value the file already holds costs no write and no storage sync: the receive path
+        // repeats the same device information and source selections all the time.
+        needed = changed || !diskStamp.exists;
+    }
+    return !needed || saveNow();
 }
 
 bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
 {
     return changeLocked([&](bool &changed) {
-        QJsonObject object = document.value(section).toObject();
-        const QJsonValue held = object.value(key);
+        const QJsonValue held = document.value(section).toObject().value(key);
         changed = !(held.isString() && held.toString() == value);
-        if (changed) {
-            object.insert(key, value);
-            document.insert(section, object);
-        }
+        if (changed)
+            setKey(section, key, value);
         emit update();
         return true;
     });
+}
+
+void Database::NoteSectionAndKey(const QString &section, const QString &key, const QString &value)
+{
+    QMutexLocker locker(&mutex);
+    const QJsonValue held = document.value(section).toObject().value(key);
+    if (held.isString() && held.toString() == value)
+        return;
+    setKey(section, key, value);
+    m_pendingSave.request(PendingSave::Urgency::Lazy);
 }
 
 bool Database::changeExistingSection(const QString &section, const std::function<bool()> &change)
@@ -227,7 +348,7 @@ bool Database::changeExistingSection(const QString &section, const std::function
 bool Database::DeleteSection(const QString &section)
 {
     return changeExistingSection(section, [&] {
-        document.remove(section);
+        removeSection(section);
         return true;
     });
 }
@@ -235,27 +356,48 @@ bool Database::DeleteSection(const QString &section)
 bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
 {
     return changeExistingSection(section, [&] {
-        QJsonObject object = document.value(section).toObject();
-        if (!object.contains(key))
+        if (!document.value(section).toObject().contains(key))
             return false;
-        object.remove(key);
-        document.insert(section, object);
+        removeKey(section, key);
         return true;
     });
 }
 
-bool Database::save()
+bool Database::saveNow()
 {
-    QMutexLocker locker(&mutex);
+    QJsonObject snapshot;
+    QMap<QString, SectionChange> saving;
+    QByteArray bytes;
+    {
+        QMutexLocker locker(&mutex);
+        snapshot = document;
+        saving.swap(pending);
+        bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
+    }
     bool ok = false;
     {
         // The watcher belongs to its own thread; blocking it from another one would race with it.
-        const bool onWatcherThread = QThread::currentThread() == watcher.thread();
-        QSignalBlocker blocker(onWatcherThread ? &watcher : nullptr);
-        const StoredFile::Saved result =
-            StoredFile::save(kFileName, QJsonDocument(document).toJson(QJsonDocument::Compact));
-        ok = StoredFile::succeeded(result);
-        diskStamp = ok ? StoredFile::Stamp::of(kFileName) : StoredFile::Stamp();
+        QSignalBlocker blocker(onOwnThread() ? &watcher : nullptr);
+        ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes));
+    }
+    {
+        QMutexLocker locker(&mutex);
+        if (ok) {
+            diskDocument = snapshot;
+            diskStamp = StoredFile::Stamp::of(kFileName);
+        } else {
+            // Still to be saved, beneath whatever came meanwhile.
+            for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+                SectionChange &older = saving[it.key()];
+                if (it->cleared) {
+                    older.cleared = true;
+                    older.keys.clear();
+                }
+                for (auto key = it->keys.cbegin(); key != it->keys.cend(); ++key)
+                    older.keys.insert(key.key(), key.value());
+            }
+            pending.swap(saving);
+        }
     }
     // Replacing the file drops the watch on it, and the drop can go unnoticed; renew it after every
     // save so outside changes keep being seen (this also watches a recreated file again).
@@ -263,9 +405,42 @@ bool Database::save()
     return ok;
 }
 
+void Database::savePending()
+{
+    {
+        QMutexLocker locker(&mutex);
+        if (pending.isEmpty())
+            return;
+    }
+    FileLock lock;
+    if (!lock.locked()) {
+        qWarning() << "Could not save database.json: its lock cannot be taken";
+        return;
+    }
+    refreshFromDisk();
+    bool needed = false;
+    {
+        QMutexLocker locker(&mutex);
+        // Everything pending may have lost to changes made from outside.
+        needed = !pending.isEmpty();
+    }
+    if (needed)
+        saveNow();
+}
+
+void Database::FlushPendingSaves()
+{
+    m_pendingSave.cancel(false);
+    savePending();
+}
+
+bool Database::save()
+{
+    return saveNow();
+}
+
 void Database::reload()
 {
-    QMutexLocker locker(&mutex);
     FileLock lock;
     if (!lock.locked())
         return;
@@ -276,6 +451,7 @@ void Database::reload()
     if (present)
         rewatchOnWatcherThread();
 }
+
 void Database::rewatch()
 {
     if (QFile::exists(kFileName) && !watcher.files().contains(kFileName))

@@ -6,16 +6,24 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 
+#include "PendingSave.h"
 #include "StoredFile.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The key-value file of device and network settings, "database.json" in the working directory:
-// sections of string keys with string values. Reads come from memory; every change re-reads the
-// file under an exclusive lock shared with other processes, changes one thing and saves the whole
-// file atomically. Changes made on disk by others are reloaded through a file watcher.
+// sections of string keys with string values. Reads come from memory. A change made on the
+// database's own thread (the GUI thread) re-reads the file under an exclusive lock shared with
+// other processes, changes one thing and saves the whole file atomically before it returns. A
+// change made on any other thread (the CAN thread) is in memory at once and reaches the file in a
+// coalesced save on the database's own thread, so that thread never waits on storage. Every save
+// first takes in what others wrote to the file since we last read it; where they changed a key
+// that we changed and have not saved yet, theirs wins. Changes made on disk by others are
+// reloaded the same way through a file watcher.
 // Safe to use from any thread; create it on the thread that runs the event loop.
 class Database : public QObject
 {
@@ -23,16 +31,20 @@ class Database : public QObject
 
 public:
     Database();
+    // Writes what is still pending when destroyed on its own thread.
     ~Database() override;
 
     QMap<QString, QString> ReadSection(const QString &section);
     QString ReadSectionAndKey(const QString &section, const QString &key);
+    // The names of every section, in order.
+    QStringList Sections();
 
-    // While one exists, the writes and deletes of its thread are made under one file lock and
-    // saved together when it ends: one save and one storage sync instead of one per key (a
-    // device's product information is eight keys). update() still leaves with each write. A write
-    // or delete inside reports false only when the lock could not be taken; a failed save at the
-    // end is logged. Other threads wait for the batch to end.
+    // While one exists, the writes and deletes of its thread are made together: on the database's
+    // own thread under one file lock and saved once when it ends (a device's product information
+    // is eight keys); on another thread other threads see none of them before all are made.
+    // update() still leaves with each write. A write or delete inside reports false only when the
+    // lock could not be taken (or, for a delete, nothing was there); a failed save at the end is
+    // logged.
     class Batch
     {
     public:
@@ -43,48 +55,86 @@ public:
 
     private:
         Database *m_database;
+        bool m_owner = false;
     };
 
-    // False when the lock could not be taken or the save failed.
+    // On the database's own thread false when the lock could not be taken or the save failed; on
+    // another thread the save is still to come and the result is true.
     bool WriteSectionAndKey(const QString &section, const QString &key, const QString &value);
-    // False when the section (key) does not exist, the lock could not be taken or the save failed.
+    // False when the section (key) does not exist; on the database's own thread also when the lock
+    // could not be taken or the save failed.
     bool DeleteSection(const QString &section);
     bool DeleteSectionAndKey(const QString &section, const QString &key);
+    // Sets a value that changes with nearly every message (a device's time of last product
+    // information), from any thread: in memory at once, without update(), and on storage with the
+    // next save anyone asks for, or within a minute.
+    void NoteSectionAndKey(const QString &section, const QString &key, const QString &value);
+
+    // Writes what is pending now; on the database's own thread. The orderly end calls it once the
+    // CAN thread has ended.
+    void FlushPendingSaves();
+    // The coalescing of saves asked for on other threads (tests shorten its delays).
+    PendingSave &pendingSave() { return m_pendingSave; }
 
 public slots:
     void reload();
     bool save();
 
 signals:
-    // Emitted by a write once the value is in memory, before the file is saved, with the mutex and
-    // the file lock held: a receiver may read but must not write or delete.
+    // Emitted by a write once the value is in memory, before the file is saved, with the mutex
+    // held (and on the database's own thread the file lock): a receiver may read but must not
+    // write or delete.
     void update();
 
 private:
     class FileLock;
-    // Runs `change` with the file lock held (the batch's, or one taken for it) and the file's
-    // latest content loaded; saves when it returns true and the file does not yet hold the
-    // document. False when the lock could not be taken, `change` returned false or the save failed.
-    bool changeLocked(const std::function<bool(bool &changed)> &change);
+    // A section's changes not yet on storage, in their effect: deleted (then written again), and
+    // keys written (a value) or deleted (none).
+    struct SectionChange
+    {
+        bool cleared = false;
+        QMap<QString, std::optional<QString>> keys;
+    };
 
-    // Takes the file's content when it changed since we last read or wrote it; a file that cannot
-    // be used is kept aside and what we hold stays.
-    void refreshFromDisk();
-    // Under both locks and on the reloaded document: false when the section is missing or
-    // `change` returns false, else saves.
+    bool onOwnThread() const;
+    // Runs `change` under the mutex: on another thread it only asks for a save; on ours with the
+    // file lock held (the batch's, or one taken for it) and the file's latest content taken in,
+    // then saves when it changed something or the file is missing. False when the lock could not
+    // be taken, `change` returned false or the save failed.
+    bool changeLocked(const std::function<bool(bool &changed)> &change);
     bool changeExistingSection(const QString &section, const std::function<bool()> &change);
+    // Under the mutex: the change in memory and among what is pending.
+    void setKey(const QString &section, const QString &key, const QString &value);
+    void removeSection(const QString &section);
+    void removeKey(const QString &section, const QString &key);
+
+    // With the file lock held: takes in the file's content when it changed since we last read or
+    // wrote it. A file that cannot be used is kept aside and what we hold stays.
+    void refreshFromDisk();
+    // Under the mutex: the file's new content with what is pending laid over it.
+    void takeInDisk(const QJsonObject &file, const StoredFile::Stamp &stamp);
+    // With the file lock held and the mutex not: writes the document; the I/O runs without the
+    // mutex, so the CAN thread's changes never wait for it.
+    bool saveNow();
+    // The coalesced save, on our own thread.
+    void savePending();
     void rewatch();
     void rewatchOnWatcherThread();
 
     QRecursiveMutex mutex;
     QJsonObject document;
     QFileSystemWatcher watcher;
-    // The file as we last read or wrote it; invalid while its content is not known to match ours.
+    // The file as we last read or wrote it (the base that outside changes are judged against),
+    // and its stamp; the stamp is invalid while the content is not known to match.
+    QJsonObject diskDocument;
     StoredFile::Stamp diskStamp;
     // The last version refused, so one bad file is kept aside once.
     StoredFile::Stamp refusedStamp;
-    // The open batch (under mutex): its depth, lock and whether it has something to save.
+    // Changes in memory that the file does not hold yet, by section.
+    QMap<QString, SectionChange> pending;
+    // The open batch of our own thread (touched on that thread only).
     int batchDepth = 0;
     std::unique_ptr<FileLock> batchLock;
     bool batchDirty = false;
+    PendingSave m_pendingSave;
 };

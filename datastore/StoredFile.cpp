@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@ namespace {
 
 QMutex g_failingMutex;
 QSet<QString> g_failing;
+QHash<QString, quint64> g_writes;
 
 void reportSaveFailure(const QString &path, const QString &reason)
 {
@@ -34,11 +36,13 @@ void reportSaveFailure(const QString &path, const QString &reason)
     qWarning().noquote() << QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), reason);
 }
 
-void reportSaveSuccess(const QString &path)
+void reportSaveSuccess(const QString &path, bool written)
 {
     QMutexLocker lock(&g_failingMutex);
     if (!g_failing.isEmpty())
         g_failing.remove(QFileInfo(path).absoluteFilePath());
+    if (written)
+        ++g_writes[QFileInfo(path).absoluteFilePath()];
 }
 
 bool holds(const QString &path, const QByteArray &content)
@@ -108,7 +112,7 @@ Read read(const QString &path, QByteArray &content, QString *problem)
 Saved save(const QString &path, const QByteArray &content)
 {
     if (holds(path, content)) {
-        reportSaveSuccess(path);
+        reportSaveSuccess(path, false);
         return Saved::Unchanged;
     }
     QSaveFile out(path);
@@ -130,8 +134,14 @@ Saved save(const QString &path, const QByteArray &content)
         reportSaveFailure(path, out.errorString());
         return Saved::CommitFailed;
     }
-    reportSaveSuccess(path);
+    reportSaveSuccess(path, true);
     return Saved::Written;
+}
+
+quint64 writeCount(const QString &path)
+{
+    QMutexLocker lock(&g_failingMutex);
+    return g_writes.value(QFileInfo(path).absoluteFilePath());
 }
 
 void keepAside(const QString &path, const QString &reason)

@@ -51,4 +51,7 @@ void keepAside(const QString &path, const QString &reason);
 // many were removed; each is logged.
 int removeStaleTemporaries(const QString &path);
 
+// How many saves of the file have written it in this process (tests and benchmarks count them).
+quint64 writeCount(const QString &path);
+
 } // namespace StoredFile

@@ -455,12 +455,43 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
         return;
     const bool addressed = msg.Destination != 0xFF;
     if (m_state == State::CannotClaim || m_state == State::Claiming) {
-        if (pgn == N2kPgn::AddressClaim)
+        if (pgn == N2kPgn::AddressClaim && mayAnswer(pgn, msg.Source, addressed))
             sendAddressClaim();
         return;
     }
+    // A global request for a PGN we do not send needs no answer at all.
+    if (!addressed && !systemPGN(pgn))
+        return;
+    if (!mayAnswer(pgn, msg.Source, addressed))
+        return;
     if (!answerRequest(pgn, msg.Source, addressed) && addressed)
         sendNak(msg.Source, pgn);
+}
+
+bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addressed)
+{
+    const uint32_t now = N2kMillis();
+    const uint32_t key = (uint32_t(pgn & 0x3FFFF) << 8) | (addressed ? requester : 0xFF);
+    auto it = m_answered.find(key);
+    if (it != m_answered.end()) {
+        if (!N2kIsTimeUp(it->second, AnswerIntervalMs, now)) {
+            m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        it->second = now;
+        return true;
+    }
+    if (m_answered.size() >= MaxAnsweredRequests) {
+        for (auto old = m_answered.begin(); old != m_answered.end();)
+            old = N2kIsTimeUp(old->second, AnswerIntervalMs, now) ? m_answered.erase(old) : std::next(old);
+        // As many different requests within a second as that: the rest wait for the next one.
+        if (m_answered.size() >= MaxAnsweredRequests) {
+            m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+    }
+    m_answered.emplace(key, now);
+    return true;
 }
 
 bool tNMEA2000::answerRequest(unsigned long pgn, unsigned char requester, bool addressed)
@@ -492,6 +523,9 @@ void tNMEA2000::handleGroupFunction(const tN2kMsg& msg)
                 sendGroupFunctionAck(msg.Source, pgn, PgnErrNotSupported, PrioErrNone, {});
             return;
         }
+        // The same bound as for ISO requests: this asks for the same answers.
+        if (!mayAnswer(pgn, msg.Source, addressed))
+            return;
         answerRequest(pgn, msg.Source, addressed);
         if (addressed && interval < 0xFFFFFFFEu)
             sendGroupFunctionAck(msg.Source, pgn, PgnErrNone, PrioErrNotSupported, {});

@@ -5,8 +5,10 @@
 #include "N2kMsg.h"
 #include "N2kReassembler.h"
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum tN2kMode {
@@ -46,6 +48,10 @@ public:
     static constexpr int FramesPerParse = 20;
     static constexpr size_t MaxQueuedFrames = 200;
     static constexpr uint16_t DefaultManufacturerCode = 2046;
+    // A request is answered at most once this often for the same PGN and requester (or for
+    // global): one node asking without pause must not fill the bus through us.
+    static constexpr uint32_t AnswerIntervalMs = 1000;
+    static constexpr size_t MaxAnsweredRequests = 512;
 
     // A device as seen on the bus (or ourselves): NAME and the information it published.
     class tDevice
@@ -169,6 +175,9 @@ public:
     void ParseMessages();
     bool SendMsg(const tN2kMsg& msg, int device = 0);
     bool ReadResetAddressChanged();
+    // Requests left unanswered because the same one was answered less than a second before; safe
+    // to read from any thread.
+    uint32_t RequestsDropped() const { return m_requestsDropped.load(std::memory_order_relaxed); }
 
     // Not used by the frame drivers here; kept as overridable no-ops.
     virtual void InitCANFrameBuffers() {}
@@ -202,6 +211,9 @@ private:
     void handleIsoRequest(const tN2kMsg& msg);
     void handleGroupFunction(const tN2kMsg& msg);
     bool answerRequest(unsigned long pgn, unsigned char requester, bool addressed);
+    // False (and counted) when the same PGN was answered for this requester, or for global, less
+    // than AnswerIntervalMs ago.
+    bool mayAnswer(unsigned long pgn, unsigned char requester, bool addressed);
     void startClaim(uint32_t now);
     void sendAddressClaim();
     void sendHeartbeat();
@@ -236,4 +248,7 @@ private:
     tN2kIsoTpReceiver m_isoTp;
     // NAME last claimed at each address (0: none seen), for finding a free address.
     uint64_t m_claimedNames[256] = {};
+    // When each request (PGN and requester, 255 for global) was last answered.
+    std::unordered_map<uint32_t, uint32_t> m_answered;
+    std::atomic<uint32_t> m_requestsDropped{0};
 };

@@ -93,8 +93,10 @@ bool setSystemClock(qint64 epochMs)
 
 void syncFile(int fileDescriptor)
 {
-    if (fileDescriptor >= 0)
-        ::fdatasync(fileDescriptor);
+    if (fileDescriptor < 0)
+        return;
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    ::fdatasync(fileDescriptor);
 }
 
 void syncFolder(const QString &folder)

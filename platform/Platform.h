@@ -39,8 +39,8 @@ void syncFile(int fileDescriptor);
 // flushed, what an atomic save needs, without flushing every file system.
 void syncFolder(const QString &folder);
 
-// How many times syncStorage or syncFolder has run in this process (start-up and benchmarks
-// count them).
+// How many times syncStorage, syncFile or syncFolder has run in this process (start-up and
+// benchmarks count them).
 quint64 syncCount();
 
 // CAN bus selection: VYR_CAN_PLUGIN (default "socketcan") and VYR_CAN_INTERFACE (default "can0").

@@ -7,6 +7,7 @@
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
 #include "FreePort.h"
+#include "HostileFrames.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -33,40 +34,7 @@ namespace {
 
 constexpr int cPeer = 200;
 
-quint32 canId(int priority, unsigned long pgn, int source, int destination = 255)
-{
-    const unsigned pf = (pgn >> 8) & 0xFF;
-    quint32 id = (quint32(priority) << 26) | (quint32(pgn & 0x30000) << 8) | (pf << 16);
-    id |= (pf < 240 ? quint32(destination) : quint32(pgn & 0xFF)) << 8;
-    return id | quint32(source);
-}
-
-QCanBusFrame frame(quint32 id, const QByteArray &data)
-{
-    QCanBusFrame f(id, data);
-    f.setExtendedFrameFormat(true);
-    return f;
-}
-
-QByteArray le(quint64 value, int bytes)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((value >> (8 * i)) & 0xFF));
-    return out;
-}
-
-// A fast packet as a sender splits it: first frame with the length, then 7 bytes a frame.
-QList<QCanBusFrame> fastPacket(unsigned long pgn, int source, const QByteArray &payload, int sequence)
-{
-    QList<QCanBusFrame> frames;
-    const quint32 id = canId(3, pgn, source);
-    const char seq = char((sequence & 7) << 5);
-    frames << frame(id, QByteArray(1, seq) + char(payload.size()) + payload.left(6).leftJustified(6, char(0xFF)));
-    for (int at = 6, n = 1; at < payload.size(); at += 7, ++n)
-        frames << frame(id, QByteArray(1, char(seq | n)) + payload.mid(at, 7).leftJustified(7, char(0xFF)));
-    return frames;
-}
+using namespace HostileFrames;
 
 qint64 residentKb(qint64 pid)
 {

@@ -453,3 +453,22 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 }
 
 } // namespace
+
+TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
+{
+    start();
+    services.database->pendingSave().setDelays(60000, 60000, 60000);
+    services.dataStore->SetPendingSaveDelays(60000, 60000);
+    std::thread([&] {
+        services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"),
+                                              QStringLiteral("12345"));
+        services.dataStore->SetChannelTitle(317, QStringLiteral("From the network"));
+        services.dataStore->SaveChannels(QStringLiteral("headings.json"));
+    }).join();
+    EXPECT_FALSE(root.readFile("/opt/VYR/database.json").contains("12345"));
+    EXPECT_FALSE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+
+    stopServices(services);
+    EXPECT_TRUE(root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"12345\""));
+    EXPECT_TRUE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+}

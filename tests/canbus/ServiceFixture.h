@@ -95,6 +95,9 @@ protected:
         if (!store) {
             store = std::make_unique<DataStore>();
             database = std::make_unique<Database>();
+            // The CAN thread's changes reach the file soon after, not a second later.
+            database->pendingSave().setDelays(20, 100, 60000);
+            store->SetPendingSaveDelays(20, 100);
             store->database = database.get();
         }
         if (!serial.isEmpty())

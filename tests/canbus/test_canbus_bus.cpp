@@ -5,8 +5,10 @@
 #include "CandumpLine.h"
 #include "ChildProcess.h"
 #include "DatabaseKeys.h"
+#include "HostileFrames.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
+#include "StoredFile.h"
 
 #include <QCanBusDevice>
 #include <QJsonArray>
@@ -183,8 +185,10 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
     stopChild(tool);
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
 
-    const QJsonObject file = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
-    const QJsonObject device = file.value(section).toObject();
+    // The CAN thread's changes reach the file in a save made on this thread.
+    const auto file = [&] { return QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object(); };
+    EXPECT_TRUE(waitFor([&] { return file().value(section).toObject().value("instance").toString() == "1"; }, 30000));
+    const QJsonObject device = file().value(section).toObject();
     EXPECT_EQ(device.value("model").toString(), "Peer Wind");
     EXPECT_EQ(device.value("modelcode").toString(), "PW1");
     EXPECT_EQ(device.value("serialnumber").toString(), "SN-42");
@@ -193,7 +197,7 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
     EXPECT_EQ(device.value("address").toString(), "35");
     EXPECT_EQ(device.value("instance").toString(), "1");
     bool ok = false;
-    const qint64 stamp = file.value("candevices").toObject().value(QString::number(name)).toString().toLongLong(&ok);
+    const qint64 stamp = file().value("candevices").toObject().value(QString::number(name)).toString().toLongLong(&ok);
     EXPECT_TRUE(ok);
     EXPECT_LT(stamp, 86400000);
     EXPECT_TRUE(waitFor([&] { return redraws > 0; }));
@@ -332,4 +336,126 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     EXPECT_TRUE(content.contains(" can0 18EAFF23#00EE00\n")) << content.constData();
+}
+
+namespace {
+
+using HostileFrames::le;
+
+QByteArray productInformation(const QString &model)
+{
+    QByteArray data = le(2100, 2) + le(100, 2);
+    for (const QString &text : {model, QStringLiteral("1.0"), QStringLiteral("A"), QStringLiteral("SN")})
+        data += text.toLatin1().leftJustified(32, char(0xFF), true);
+    return data + char(1) + char(1);
+}
+
+// NAMEs of one length, so their text order is their order of arrival.
+quint64 deviceName(int k)
+{
+    return 0x8000000000000000ULL + quint64(k) + 1;
+}
+
+} // namespace
+
+// Bursts of device data and settings from the network: each value is readable as soon as its
+// message is handled, and the files follow in a few coalesced saves.
+TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
+{
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    constexpr int cIntervalMs = 250;
+    database->pendingSave().setDelays(20, cIntervalMs, 60000);
+    store->SetPendingSaveDelays(20, cIntervalMs);
+    sendFrames(peerFrames(60928, 35));
+    const QString device = DBSection::cCanbusDevices + ":" + QString::number(nameOf(peerFrames(60928, 35).first().payload()));
+    const auto file = [&](const QString &name) { return QJsonDocument::fromJson(root.readFile("/opt/VYR/" + name)).object(); };
+
+    struct Burst
+    {
+        const char *name;
+        std::function<void(int)> send;
+        std::function<bool()> readable;
+        std::function<bool()> saved;
+        QStringList files;
+    };
+    const Burst bursts[] = {
+        {"product information", [&](int) { sendFrames(peerFrames(126996, 35)); },
+         [&] { return database->ReadSectionAndKey(device, DBKey::cDeviceInstance) == "1"; },
+         [&] { return file("database.json").value(device).toObject().value("model").toString() == "Peer Wind"; },
+         {"database.json"}},
+        {"source selections", [&](int i) { peer.sendFast(130840, 35, 255, HostileFrames::sourceSelection(4, 35, i % 256, 5000 + i), 3); },
+         [&] { return database->ReadSectionAndKey(DBSection::cCanbusRx, "Wind") == "5999"; },
+         [&] { return file("database.json").value(DBSection::cCanbusRx).toObject().value("Wind").toString() == "5999"; },
+         {"database.json"}},
+        {"channel titles", [&](int i) { peer.sendFast(130833, 35, 255, HostileFrames::userChannelInfo(317 + i % 50, QStringLiteral("Title %1").arg(i), i % 5), 3); },
+         [&] { return store->GetChannelTitle(366) == "Title 999" && store->GetUserChannelPrecisionPlaces(366) == 4; },
+         [&] {
+             return file("headings.json").value("channels").toObject().value("366").toString() == "Title 999"
+                    && file("user_channel_formats.json").value("366").toObject().value("precision").toInt() == 4;
+         },
+         {"headings.json", "user_channel_formats.json"}},
+    };
+    for (const Burst &burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        QMap<QString, quint64> before;
+        for (const QString &name : burst.files)
+            before[name] = StoredFile::writeCount(root.path("/opt/VYR/" + name));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 1000; ++i)
+            burst.send(i);
+        ASSERT_TRUE(waitFor(burst.readable, 60000));
+        ASSERT_TRUE(waitFor(burst.saved, 30000));
+        // One save per interval at most while the burst lasts, then the last one.
+        const quint64 allowed = 2 + quint64(elapsed.elapsed() / cIntervalMs);
+        for (const QString &name : burst.files)
+            EXPECT_LE(StoredFile::writeCount(root.path("/opt/VYR/" + name)) - before[name], allowed) << name.toStdString();
+    }
+}
+
+TEST_F(BusTest, AFloodOfRequestsIsAnsweredOnceASecond)
+{
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    const auto answers = [&] { return messages(66, 126996, true).size(); };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 50; ++i)
+            request(126996, 66, 200);
+        // Another requester's answer comes after the flood has been handled.
+        request(126996, 66, 201);
+        ASSERT_TRUE(waitFor([&] { return answers() >= size_t(2 * round); }, 30000));
+        EXPECT_EQ(answers(), size_t(2 * round));
+        clock.advance(1000);
+    }
+    EXPECT_GE(bus->GetRequestsDropped(), 2u * 49u);
+}
+
+TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesSelectionsName)
+{
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    database->WriteSectionAndKey(DBSection::cCanbusRx, "Wind", QString::number(deviceName(0)));
+    database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList, QString::number(deviceName(1)));
+    // 300 devices, three to an address, each with its product information.
+    constexpr int cDevices = 300;
+    for (int k = 0; k < cDevices; ++k) {
+        const int address = 10 + k % 100;
+        sendSingle(60928, 255, le(deviceName(k), 8), address);
+        peer.sendFast(126996, address, 255, productInformation(QStringLiteral("Device %1").arg(k)));
+    }
+    const auto section = [](int k) { return DBSection::cCanbusDevices + ":" + QString::number(deviceName(k)); };
+    ASSERT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section(cDevices - 1), DBKey::cDeviceModel) == "Device 299"; }, 60000));
+
+    int sections = 0;
+    for (const QString &name : database->Sections())
+        sections += name.startsWith(DBSection::cCanbusDevices + ":") ? 1 : 0;
+    EXPECT_EQ(sections, tN2kDeviceList_MRL::cMaxDeviceSections);
+    EXPECT_FALSE(database->ReadSection(section(0)).isEmpty()) << "the chosen wind source stays";
+    EXPECT_FALSE(database->ReadSection(section(1)).isEmpty()) << "a remote display stays";
+    const int dropped = cDevices - tN2kDeviceList_MRL::cMaxDeviceSections;
+    for (int k = 2; k < cDevices; ++k)
+        EXPECT_EQ(database->ReadSection(section(k)).isEmpty(), k < 2 + dropped) << "device " << k;
+    EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices).contains(QString::number(deviceName(2))));
 }

@@ -474,14 +474,17 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     }
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
 
-    // The write that recreates the file runs on another thread, as the CAN side's do.
+    // The write that recreates the file runs on another thread, as the CAN side's do; its save
+    // follows on this one.
     QThread *writer = QThread::create([&] {
         db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1"));
     });
     writer->start();
     writer->wait();
     delete writer;
-    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}"));
+    EXPECT_TRUE(waitFor([&] {
+        return fileBytes() == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
+    }));
     QCoreApplication::processEvents();
 
     replaceFile(R"({"units":{"speed":"m/s"}})");
@@ -594,6 +597,97 @@ TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
     EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
     EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
+}
+
+} // namespace
+
+namespace {
+
+// Changes made on another thread, as the CAN side makes them: in memory at once, on storage in
+// coalesced saves made on the database's own thread.
+class DatabaseDeferredTest : public DatabaseTest
+{
+protected:
+    // Runs `work` on a thread of its own and waits for it; this thread's event loop does not run.
+    static void onOtherThread(const std::function<void()> &work)
+    {
+        QThread *thread = QThread::create(work);
+        thread->start();
+        thread->wait();
+        delete thread;
+    }
+    quint64 saves() const { return StoredFile::writeCount(sys.path(kDb)); }
+};
+
+TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
+{
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    Database db;
+    db.pendingSave().setDelays(20, 200, 60000);
+    QSignalSpy updates(&db, &Database::update);
+    const quint64 before = saves();
+    onOtherThread([&] {
+        for (int i = 0; i < 1000; ++i) {
+            Database::Batch batch(&db);
+            db.WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), QString::number(i));
+            db.WriteSectionAndKey(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind"), QString::number(i % 7));
+        }
+        EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
+        EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
+    });
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind")), QStringLiteral("999"));
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("units")).isEmpty());
+    EXPECT_EQ(updates.count(), 2000);
+    EXPECT_EQ(saves(), before) << "the writing thread saved nothing itself";
+
+    EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }));
+    EXPECT_EQ(fileValue(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind")), QStringLiteral("5"));
+    EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
+    EXPECT_LE(saves() - before, 2u);
+}
+
+TEST_F(DatabaseDeferredTest, ChangesFromOutsideWinOverPendingOnesAndKeepTheirOwnKeys)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"4","instance":"1"},"units":{"speed":"kn"}})");
+    Database db;
+    db.pendingSave().setDelays(60000, 60000, 60000);
+    onOtherThread([&] {
+        db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5"));
+        db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2"));
+        db.DeleteSection(QStringLiteral("units"));
+        db.WriteSectionAndKey(QStringLiteral("displays"), QStringLiteral("displays"), QStringLiteral("77"));
+    });
+    // Another program changes the address and the units after ours, and adds a key of its own.
+    replaceFile(R"({"me":{"address":"9","instance":"1"},"units":{"speed":"m/s"},"damping":{"Wind":"3"}})");
+    db.reload();
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("2"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("m/s"));
+
+    db.FlushPendingSaves();
+    EXPECT_EQ(fileBytes(), QByteArray("{\"damping\":{\"Wind\":\"3\"},\"displays\":{\"displays\":\"77\"},"
+                                      "\"me\":{\"address\":\"9\",\"instance\":\"2\"},\"units\":{\"speed\":\"m/s\"}}"));
+}
+
+TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
+{
+    Database db;
+    db.pendingSave().setDelays(20, 100, 60000);
+    onOtherThread([&] {
+        db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5"));
+        db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("1000"));
+    });
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("1000"));
+    EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000"; }));
+
+    // Alone, a noted value waits (here a minute) for a save, or for the end.
+    const quint64 before = saves();
+    onOtherThread([&] { db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("2000")); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(db.pendingSave().pending());
+    EXPECT_EQ(saves(), before);
+    db.FlushPendingSaves();
+    EXPECT_EQ(fileValue(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("2000"));
 }
 
 } // namespace

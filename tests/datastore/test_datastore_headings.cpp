@@ -329,3 +329,76 @@ TEST_F(DataStoreTest, TheCanThreadFilesChannelsWhileTheMenusReadGroups)
     EXPECT_TRUE(store->LoadChannels(DataFiles::cChannels));
     EXPECT_TRUE(store->LoadUserChannelFormats(DataFiles::cUserChannelFormats));
 }
+
+TEST_F(DataStoreTest, TheSavedFileIsQtsIndentedDocumentWhateverTheChannelNumbers)
+{
+    auto store = makeStore();
+    // Numbers whose text order is not their numeric order, and a title with characters to escape.
+    for (const int channel : {-1, 9, 10, 99999, 100000, 65536, 3000})
+        store->SetChannelTitle(channel, QStringLiteral("Title %1 \"quoted\"\t\\").arg(channel));
+    store->SetGroupTitle(290, QStringLiteral("Empty"));
+    ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+
+    const QByteArray saved = readWorkFile(DataFiles::cChannels);
+    QJsonObject root = QJsonDocument::fromJson(saved).object();
+    EXPECT_EQ(saved, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    const QString hash = root.take(QStringLiteral("hash")).toString();
+    EXPECT_EQ(hash, InspectableStore::headingsCheckValue(root));
+    EXPECT_TRUE(root.value("groups").toObject().value("290").toObject().value("channels").toArray().isEmpty());
+}
+
+TEST_F(DataStoreTest, OnlyAFileInAnotherLayoutIsWrittenAgainWithoutAChange)
+{
+    {
+        auto store = makeStore();
+        store->SetChannelTitle(3000, QStringLiteral("Mine"));
+        ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    }
+    const QByteArray ours = readWorkFile(DataFiles::cChannels);
+    const QString path = workFile(DataFiles::cChannels);
+    const StoredFile::Stamp stamp = StoredFile::Stamp::of(path);
+    {
+        auto store = makeStore();
+        EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
+        EXPECT_TRUE(store->SaveChannels(DataFiles::cChannels));
+        EXPECT_EQ(StoredFile::Stamp::of(path), stamp) << "the file already holds the document";
+    }
+
+    // The same document with a right check value in another layout loads, and is written again in
+    // the display's own.
+    writeWorkFile(DataFiles::cChannels, QJsonDocument::fromJson(ours).toJson(QJsonDocument::Compact));
+    log.clear();
+    auto store = makeStore();
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
+    EXPECT_EQ(store->GetChannelTitle(3000), QStringLiteral("Mine"));
+    EXPECT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    EXPECT_EQ(readWorkFile(DataFiles::cChannels), ours);
+}
+
+TEST_F(DataStoreTest, SavesAskedForOnTheCanThreadNeverUndoAReset)
+{
+    const QList<std::pair<const char *, std::function<void(InspectableStore &)>>> resets = {
+        {"heading reset", [](InspectableStore &s) { s.DoHeadingReset(); }},
+        {"factory reset", [](InspectableStore &s) { runInEventLoop([&] { s.DoFactoryReset(); }); }},
+    };
+    for (const auto &reset : resets) {
+        SCOPED_TRACE(reset.first);
+        auto store = makeStore();
+        store->SetPendingSaveDelays(60000, 60000);
+        std::thread([&] {
+            store->SetChannelTitle(65, QStringLiteral("From the network"));
+            EXPECT_TRUE(store->SaveChannels(DataFiles::cChannels));
+            store->SetUserChannelPrecisionPlaces(317, 3);
+            EXPECT_TRUE(store->SaveUserChannelFormats(DataFiles::cUserChannelFormats));
+        }).join();
+        EXPECT_EQ(store->GetChannelTitle(65), QStringLiteral("From the network"));
+        EXPECT_FALSE(readWorkFile(DataFiles::cChannels).contains("From the network")) << "the save is still to come";
+
+        reset.second(*store);
+        // What the orderly end does.
+        store->FlushPendingSaves();
+        const QJsonObject titles = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object().value("channels").toObject();
+        EXPECT_EQ(titles.value("65").toString(), QStringLiteral("Boat Speed kt"));
+        EXPECT_TRUE(QJsonDocument::fromJson(readWorkFile(DataFiles::cUserChannelFormats)).object().isEmpty());
+    }
+}

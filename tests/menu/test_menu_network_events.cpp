@@ -69,8 +69,10 @@ protected:
         ui.canbus->sync();
         return ui.canbus->calls();
     }
+    // What the file holds once the saves the CAN side asked for are written.
     QString storedDb(const QString &section, const QString &key) const
     {
+        database->FlushPendingSaves();
         const QJsonObject document = QJsonDocument::fromJson(readWorkFile(QStringLiteral("database.json"))).object();
         return document.value(section).toObject().value(key).toString();
     }

@@ -233,6 +233,52 @@ TEST_F(Node, AnswersIsoRequestsAndRefusesUnknownOnes)
     }
 }
 
+TEST_F(Node, TheSameRequestIsAnsweredAtMostOnceASecond)
+{
+    bringUp(node, clock);
+    struct Step
+    {
+        const char* what;
+        unsigned char from, dst;
+        unsigned long pgn;
+        uint32_t wait;
+        size_t frames;
+    } steps[] = {
+        {"first product information request", 20, 66, 126996, 0, 20},
+        {"the same at once", 20, 66, 126996, 0, 0},
+        {"the same 999 ms after the first", 20, 66, 126996, 999, 0},
+        {"another requester", 21, 66, 126996, 0, 20},
+        {"the same PGN for global", 20, 255, 126996, 0, 20},
+        {"global again, from someone else", 22, 255, 126996, 0, 0},
+        {"another PGN", 20, 66, 126998, 0, 4},
+        {"an unknown PGN gets its NAK", 20, 66, 65000, 0, 1},
+        {"but only once", 20, 66, 65000, 0, 0},
+        {"a second after the first", 20, 66, 126996, 1, 20},
+        {"the claim, for global", 23, 255, 60928, 0, 1},
+        {"the claim again", 24, 255, 60928, 0, 0},
+    };
+    uint32_t unanswered = 0;
+    for (const Step& step : steps) {
+        node.sent.clear();
+        clock.advance(step.wait);
+        node.injectMsg(requestFrom(step.from, step.dst, step.pgn));
+        node.parseAll();
+        EXPECT_EQ(node.sent.size(), step.frames) << step.what;
+        unanswered += step.frames == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(node.RequestsDropped(), unanswered);
+
+    // A flood of 100 requests a second for two seconds draws two answers.
+    node.sent.clear();
+    clock.advance(1000);
+    for (int i = 0; i < 200; ++i) {
+        node.injectMsg(requestFrom(30, 66, 126996));
+        node.parseAll();
+        clock.advance(10);
+    }
+    EXPECT_EQ(node.sent.size(), 2u * 20u);
+}
+
 TEST_F(Node, ProductAndConfigurationTextsAreCutAndOrdered)
 {
     EXPECT_EQ(std::string(node.GetOwnDevice().GetModelSerialCode()).size(), 32u);

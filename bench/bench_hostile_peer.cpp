@@ -1,0 +1,302 @@
+// Hostile-peer benchmark: the built display on the virtual bus, with its board files on disk, while
+// a peer sends channel titles and precisions (130833) and source selections (130840) that change
+// with every message, at the full rate of a 250 kbit/s bus. Prints the frames offered, the bytes
+// the display wrote to storage (its own write_bytes I/O counter, from the flood's start until its
+// saves have settled) and how long after the flood's end the CAN thread was idle again.
+//
+// Usage: bench_hostile_peer [seconds] [--rate frames-per-second] (defaults 60 and 1900)
+
+#include "ChildProcess.h"
+#include "FreePort.h"
+#include "HostileFrames.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace HostileFrames;
+
+namespace {
+
+constexpr int cPeer = 200;
+// The class codes of 130840 that name a source kind.
+constexpr int cClassCodes[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 19, 22, 28, 36, 37};
+// What counts as idle: the CAN thread uses less than this much CPU in a window of this length.
+constexpr qint64 cIdleWindowMs = 200;
+constexpr qint64 cIdleCpuMs = 10;
+
+// The process's own count of bytes it caused to be written to storage.
+qint64 writeBytes(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// CPU time (user and system, ms) of every thread of the process.
+QMap<QString, qint64> threadCpuMs(qint64 pid)
+{
+    QMap<QString, qint64> cpu;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The fields after the name (which may hold spaces) in parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            cpu.insert(tid, (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticks);
+    }
+    return cpu;
+}
+
+qint64 folderBytes(const QString &path)
+{
+    qint64 total = 0;
+    for (const QFileInfo &f : QDir(path).entryInfoList(QDir::Files))
+        total += f.size();
+    return total;
+}
+
+class Peer
+{
+public:
+    bool open(const QString &interfaceName)
+    {
+        QString error;
+        // This process hosts the bus; the display joins it.
+        m_bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
+        if (!m_bus || !m_bus->connectDevice())
+            return false;
+        QObject::connect(m_bus.get(), &QCanBusDevice::framesReceived, [this] {
+            while (m_bus->framesAvailable() > 0) {
+                const QCanBusFrame f = m_bus->readFrame();
+                // Address claims (PF 0xEE) from anyone but us.
+                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer)
+                    displayAddress = int(f.frameId() & 0xFF);
+            }
+        });
+        return true;
+    }
+    void send(const QCanBusFrame &f)
+    {
+        m_bus->writeFrame(f);
+        ++sent;
+    }
+    void close()
+    {
+        if (m_bus)
+            m_bus->disconnectDevice();
+    }
+
+    int displayAddress = -1;
+    qint64 sent = 0;
+
+private:
+    std::unique_ptr<QCanBusDevice> m_bus;
+};
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 60;
+    int rate = 1900;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rate") && i + 1 < args.size())
+            rate = args[++i].toInt();
+        else
+            seconds = args[i].toInt();
+    }
+    if (seconds <= 0 || rate <= 0) {
+        std::fprintf(stderr, "usage: bench_hostile_peer [seconds] [--rate frames-per-second]\n");
+        return 2;
+    }
+
+    // The board's files on disk (not a memory file system), so storage writes count.
+    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
+    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
+    if (serial.open(QIODevice::WriteOnly))
+        serial.write("KOVYR000069");
+    serial.close();
+
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    Peer peer;
+    if (!peer.open(interfaceName)) {
+        std::fprintf(stderr, "cannot host the virtual bus\n");
+        return 1;
+    }
+    QProcess display;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
+    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
+    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(freePort()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    display.setProcessEnvironment(env);
+    display.setStandardOutputFile(QProcess::nullDevice());
+    display.setStandardErrorFile(QProcess::nullDevice());
+    display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    if (!display.waitForStarted(10000)) {
+        std::fprintf(stderr, "the display did not start\n");
+        return 1;
+    }
+    // Ask for claims until the display answers: then both ends are on the bus.
+    QElapsedTimer asking;
+    asking.start();
+    const bool claimed = waitFor(
+        [&] {
+            if (asking.elapsed() > 500) {
+                peer.send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
+                asking.restart();
+            }
+            return peer.displayAddress >= 0;
+        },
+        60000);
+    if (!claimed) {
+        std::fprintf(stderr, "the display never claimed an address\n");
+        stopChild(display);
+        return 1;
+    }
+    // Its first page is up and its start-up saves are done.
+    waitFor([] { return false; }, 3000);
+    const qint64 pid = display.processId();
+    const qint64 bytesBefore = writeBytes(pid);
+    const QMap<QString, qint64> cpuBefore = threadCpuMs(pid);
+
+    QRandomGenerator rng(69);
+    int sequence = 0;
+    qint64 titles = 0;
+    qint64 selections = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    const qint64 floodMs = qint64(seconds) * 1000;
+    while (clock.elapsed() < floodMs) {
+        // The bus's rate in slices of 10 ms: a 130833 is five frames, a 130840 three.
+        due += 10;
+        for (int budget = rate / 100; budget > 0;) {
+            QList<QCanBusFrame> frames;
+            if (rng.bounded(2) == 0) {
+                QString title;
+                for (int k = 0; k < 16; ++k)
+                    title.append(QLatin1Char(char('A' + rng.bounded(26))));
+                frames = fastPacket(130833, cPeer,
+                                    userChannelInfo(317 + int(rng.bounded(500)), title, int(rng.bounded(6))),
+                                    sequence++);
+                ++titles;
+            } else {
+                const int code = cClassCodes[rng.bounded(int(std::size(cClassCodes)))];
+                frames = fastPacket(130840, cPeer,
+                                    sourceSelection(code, int(rng.bounded(250)), int(rng.bounded(256)), rng.generate64()),
+                                    sequence++);
+                ++selections;
+            }
+            for (const QCanBusFrame &f : frames)
+                peer.send(f);
+            budget -= int(frames.size());
+        }
+        QCoreApplication::processEvents();
+        const qint64 wait = due - clock.elapsed();
+        if (wait > 0)
+            QThread::msleep(quint64(wait));
+        if (display.state() != QProcess::Running) {
+            std::fprintf(stderr, "the display ended during the flood\n");
+            return 1;
+        }
+    }
+    const double floodSeconds = clock.elapsed() / 1000.0;
+    const qint64 floodEnd = clock.elapsed();
+
+    // The CAN thread is the one beside the GUI thread that worked hardest during the flood.
+    const QMap<QString, qint64> cpuAfter = threadCpuMs(pid);
+    QString canThread;
+    qint64 canCpu = -1;
+    for (auto it = cpuAfter.cbegin(); it != cpuAfter.cend(); ++it) {
+        if (it.key() == QString::number(pid))
+            continue;
+        const qint64 used = it.value() - cpuBefore.value(it.key());
+        if (used > canCpu) {
+            canCpu = used;
+            canThread = it.key();
+        }
+    }
+    // Idle again: the first window after the flood in which it hardly used the CPU.
+    qint64 idleAfterMs = -1;
+    qint64 windowStart = clock.elapsed();
+    qint64 windowCpu = threadCpuMs(pid).value(canThread);
+    while (idleAfterMs < 0 && clock.elapsed() - floodEnd < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+        if (clock.elapsed() - windowStart < cIdleWindowMs)
+            continue;
+        const qint64 cpu = threadCpuMs(pid).value(canThread);
+        if (cpu - windowCpu < cIdleCpuMs)
+            idleAfterMs = std::max<qint64>(0, windowStart - floodEnd);
+        windowStart = clock.elapsed();
+        windowCpu = cpu;
+    }
+    // The last coalesced saves.
+    waitFor([] { return false; }, 3000);
+    const qint64 written = writeBytes(pid) - bytesBefore;
+    const QString work = sysroot.path() + QStringLiteral("/opt/VYR/");
+
+    std::printf("hostile peer: %lld frames offered in %.1f s (%.0f frames/s: %lld titles, %lld source selections)\n",
+                static_cast<long long>(peer.sent), floodSeconds, peer.sent / floodSeconds,
+                static_cast<long long>(titles), static_cast<long long>(selections));
+    std::printf("  written to storage: %.2f MB (target under 20 MB for 60 s); headings.json %lld bytes, "
+                "user_channel_formats.json %lld bytes, database.json %lld bytes, event log %lld bytes\n",
+                written / 1048576.0, static_cast<long long>(QFileInfo(work + QStringLiteral("headings.json")).size()),
+                static_cast<long long>(QFileInfo(work + QStringLiteral("user_channel_formats.json")).size()),
+                static_cast<long long>(QFileInfo(work + QStringLiteral("database.json")).size()),
+                static_cast<long long>(folderBytes(work + QStringLiteral("www/logs/event_logs"))));
+    const QString gui = QString::number(pid);
+    std::printf("  CAN thread: %.1f s of CPU during the flood, idle again %lld ms after its end (target within "
+                "2000 ms); GUI thread: %.1f s of CPU\n",
+                canCpu / 1000.0, static_cast<long long>(idleAfterMs),
+                (cpuAfter.value(gui) - cpuBefore.value(gui)) / 1000.0);
+    std::fflush(stdout);
+    stopChild(display, 10000);
+    peer.close();
+    return 0;
+}
