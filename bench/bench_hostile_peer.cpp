@@ -6,13 +6,13 @@
 //
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] (defaults 60 and 1900)
 
-#include "ChildProcess.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +33,22 @@
 using namespace HostileFrames;
 
 namespace {
+
+// SIGTERM, as the board's supervisor ends it; killed when it has not ended within `graceMs`. The
+// event loop keeps running meanwhile, so the virtual bus this program hosts keeps serving.
+void stopChild(QProcess &display, int graceMs = 30000)
+{
+    if (display.state() == QProcess::NotRunning)
+        return;
+    display.terminate();
+    const QDeadlineTimer deadline(graceMs);
+    while (!display.waitForFinished(20) && display.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    if (display.state() != QProcess::NotRunning) {
+        display.kill();
+        display.waitForFinished(5000);
+    }
+}
 
 constexpr int cPeer = 200;
 // The class codes of 130840 that name a source kind.

@@ -107,8 +107,12 @@ protected:
     {
         int round = 0;
         const bool claimed = waitFor([&] {
-            if (round++ % 25 == 0)
+            // A second apart on the display's clock, as it answers one requester once a second;
+            // joining the bus takes real time, which the fake budget alone may not cover.
+            if (round++ % 25 == 0) {
+                clock.advance(1000);
                 request(60928, 255, 200);
+            }
             return !messages(66, 60928, false).isEmpty();
         });
         return claimed && waitFor([&] { return nodeRunning(); });
@@ -446,12 +450,18 @@ TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesSelectionsName)
         peer.sendFast(126996, address, 255, productInformation(QStringLiteral("Device %1").arg(k)));
     }
     const auto section = [](int k) { return DBSection::cCanbusDevices + ":" + QString::number(deviceName(k)); };
-    ASSERT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section(cDevices - 1), DBKey::cDeviceModel) == "Device 299"; }, 60000));
+    const auto sections = [&] {
+        int count = 0;
+        for (const QString &name : database->Sections())
+            count += name.startsWith(DBSection::cCanbusDevices + ":") ? 1 : 0;
+        return count;
+    };
+    // The last device is filed first and the oldest dropped right after it, on the CAN thread.
+    ASSERT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section(cDevices - 1), DBKey::cDeviceModel) == "Device 299"
+                                     && sections() <= tN2kDeviceList_MRL::cMaxDeviceSections; }, 60000))
+        << sections() << " device sections";
 
-    int sections = 0;
-    for (const QString &name : database->Sections())
-        sections += name.startsWith(DBSection::cCanbusDevices + ":") ? 1 : 0;
-    EXPECT_EQ(sections, tN2kDeviceList_MRL::cMaxDeviceSections);
+    EXPECT_EQ(sections(), tN2kDeviceList_MRL::cMaxDeviceSections);
     EXPECT_FALSE(database->ReadSection(section(0)).isEmpty()) << "the chosen wind source stays";
     EXPECT_FALSE(database->ReadSection(section(1)).isEmpty()) << "a remote display stays";
     const int dropped = cDevices - tN2kDeviceList_MRL::cMaxDeviceSections;

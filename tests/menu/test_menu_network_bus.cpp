@@ -82,6 +82,8 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
         QMetaObject::invokeMethod(bus, [] {}, Qt::BlockingQueuedConnection);
         const qsizetype claims = peer.messages(kDisplay, 60928, false).size();
+        // The display answers a requester's request for one PGN at most once a second.
+        clock.advance(1000);
         peer.request(60928, 200, 255);
         return waitFor([&] { return peer.messages(kDisplay, 60928, false).size() > claims; });
     }
@@ -90,8 +92,12 @@ protected:
     {
         int round = 0;
         return waitFor([&] {
-            if (round++ % 25 == 0)
+            // A second apart on the display's clock, as it answers one requester once a second;
+            // joining the bus takes real time, which the fake budget alone may not cover.
+            if (round++ % 25 == 0) {
+                clock.advance(1000);
                 peer.request(60928, 200, 255);
+            }
             return !peer.messages(kDisplay, 60928, false).isEmpty();
         }) && waitFor([&] {
             bool running = false;
