@@ -8,6 +8,7 @@
 
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "ProcFile.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -60,14 +61,7 @@ constexpr qint64 cIdleCpuMs = 10;
 // The process's own count of bytes it caused to be written to storage.
 qint64 writeBytes(qint64 pid)
 {
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("write_bytes:"))
-            return line.mid(12).trimmed().toLongLong();
-    }
-    return -1;
+    return procValue(pid, "io", "write_bytes:");
 }
 
 // CPU time (user and system, ms) of every thread of the process.

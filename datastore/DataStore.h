@@ -355,6 +355,9 @@ protected:
     // decide whether it waits for them).
     bool writeChannels(const QString &file);
     bool writeUserChannelFormats(const QString &path);
+    // A save of a file the store tracks: none once the files were reset; asked for on another
+    // thread (the CAN thread), coalesced into `pending` and made on ours; otherwise made now.
+    bool saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write);
     // The titles or groups changed (the next save of "headings.json" has something to write).
     void headingsChanged() { ++headingsGeneration; }
     // A JSON object of these members (keys of channel and group numbers run to tens of thousands).

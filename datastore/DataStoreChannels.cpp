@@ -623,14 +623,18 @@ bool DataStore::LoadChannels(QString file)
 
 bool DataStore::SaveChannels(QString file)
 {
-    const bool tracked = file == DataFiles::cChannels;
+    return saveOrRequest(file == DataFiles::cChannels, headingsSave, [&] { return writeChannels(file); });
+}
+
+bool DataStore::saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write)
+{
     if (tracked && filesReset)
         return false;
     if (tracked && QThread::currentThread() != thread()) {
-        headingsSave.request();
+        pending.request();
         return true;
     }
-    return writeChannels(file);
+    return write();
 }
 
 bool DataStore::writeChannels(const QString &file)

@@ -170,14 +170,8 @@ bool DataStore::LoadUserChannelOverrideFormats(QString path)
 
 bool DataStore::SaveUserChannelFormats(QString path)
 {
-    const bool tracked = path == DataFiles::cUserChannelFormats;
-    if (tracked && filesReset)
-        return false;
-    if (tracked && QThread::currentThread() != thread()) {
-        formatsSave.request();
-        return true;
-    }
-    return writeUserChannelFormats(path);
+    return saveOrRequest(path == DataFiles::cUserChannelFormats, formatsSave,
+                         [&] { return writeUserChannelFormats(path); });
 }
 
 bool DataStore::writeUserChannelFormats(const QString &path)

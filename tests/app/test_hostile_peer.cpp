@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "ProcFile.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,7 @@ using namespace HostileFrames;
 
 qint64 residentKb(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return procValue(pid, "status", "VmRSS:");
 }
 
 qint64 folderBytes(const QString &path)

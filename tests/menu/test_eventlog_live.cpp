@@ -99,8 +99,10 @@ protected:
             int checked = 0;
             for (int i = int(lines.size()) - 1; i >= 0 && row >= 0 && checked < 5; --i) {
                 const QString line = lines.at(i).trimmed();
+                // Near the row's width a line may still fit (the port numbers in it vary in length):
+                // one row that runs to the area's edge, or else two.
                 if (line.size() > perRow) {
-                    row -= 2;
+                    row -= ends.at(row) >= area.width() - 2 * cTolerance ? 1 : 2;
                     continue;
                 }
                 const int expected = int(line.size() * cCharWidth) - 2;

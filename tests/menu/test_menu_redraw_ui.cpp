@@ -66,6 +66,9 @@ TEST_F(RedrawUi, UnitFromTheNetworkUnderAnOpenLightingDigit)
     qsizetype before = fake->received().size();
     ASSERT_TRUE(display.press(cMenu, 250));
     ASSERT_TRUE(fake->waitForReceived("L0001\n", 30000, before)) << fake->received().mid(before).constData();
+    // A preview within 100 ms of the last is dropped: however late a busy machine sent "L0001",
+    // the step reaches the display more than that after it, as a user's would.
+    QTest::qWait(150);
     before = fake->received().size();
     press(cUp);
     ASSERT_TRUE(fake->waitForReceived("L0002\n", 30000, before)) << fake->received().mid(before).constData();
