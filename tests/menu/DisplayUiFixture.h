@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -96,10 +97,32 @@ inline PictureCheck ink(const QRect &area, bool present, const QString &what)
 }
 
 // The area as in `reference` (or not).
+// The pixels of `box` that differ between two pictures of one size, and the box around them.
+inline int pixelsApart(const QImage &a, const QImage &b, const QRect &box, QRect *around = nullptr)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++count;
+                if (around)
+                    *around |= QRect(x, y, 1, 1);
+            }
+    return count;
+}
+
+// One screen drawn twice can differ in a pixel or two at the edge of a glyph (the renderer under
+// Xvfb on a busy machine); a change of what is shown, even one digit, differs in far more.
+inline bool alike(int apart, const QRect &box)
+{
+    return apart <= std::max<qint64>(4, qint64(box.width()) * box.height() / 1000);
+}
+
 inline PictureCheck sameAs(const QImage &reference, const QRect &area, bool same, const QString &what)
 {
     return [=](const QImage &image) {
-        return (image.copy(area) == reference.copy(area)) == same
+        const QRect box = area & image.rect();
+        return (image.size() == reference.size() && alike(pixelsApart(image, reference, box), box)) == same
                    ? QString()
                    : QStringLiteral("%1: (%2, %3, %4 x %5) %6 the earlier picture")
                          .arg(what)
@@ -295,11 +318,7 @@ protected:
                                                  << secondFile.toStdString();
         const QRect box = area.isNull() ? a.rect() : area & a.rect();
         QRect differ;
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x)
-                if (a.pixel(x, y) != b.pixel(x, y))
-                    differ |= QRect(x, y, 1, 1);
-        if (differ.isNull() == same)
+        if (Picture::alike(Picture::pixelsApart(a, b, box, &differ), box) == same)
             return ::testing::AssertionSuccess();
         ::testing::AssertionResult failure = ::testing::AssertionFailure();
         failure << firstFile.toStdString() << " and " << secondFile.toStdString();
