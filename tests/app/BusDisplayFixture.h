@@ -29,10 +29,7 @@ public:
         root.writeFile("/opt/VYR/serial", "KOVYR000042");
         bin.addBootEnvironmentTools();
         root.addCanBufferCommands();
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");
-        root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45000\n");
-        root.writeFile("/sys/class/hwmon/hwmon1/temp1_input", "40000\n");
+        root.addHealthySensors();
         ASSERT_TRUE(peer.connected());
     }
 

@@ -244,10 +244,7 @@ protected:
         bin.addBootEnvironmentTools();
         root.addCanBufferCommands();
         // A healthy board: no warning strip over the pictures.
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "1300\n");
-        root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage1_raw", "10\n");
-        root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45000\n");
-        root.writeFile("/sys/class/hwmon/hwmon1/temp1_input", "40000\n");
+        root.addHealthySensors();
         QDir().mkpath(VYR_SHOTS_DIR);
     }
 

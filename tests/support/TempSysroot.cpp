@@ -43,6 +43,14 @@ void TempSysroot::addCanBufferCommands() const
     }
 }
 
+void TempSysroot::addHealthySensors() const
+{
+    writeFile(QStringLiteral("/sys/bus/iio/devices/iio:device0/in_voltage0_raw"), "1300\n");
+    writeFile(QStringLiteral("/sys/bus/iio/devices/iio:device0/in_voltage1_raw"), "10\n");
+    writeFile(QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input"), "45000\n");
+    writeFile(QStringLiteral("/sys/class/hwmon/hwmon1/temp1_input"), "40000\n");
+}
+
 QByteArray TempSysroot::readFile(const QString &boardPath) const
 {
     QFile f(path(boardPath));

@@ -23,6 +23,8 @@ public:
     void writeFile(const QString &boardPath, const QByteArray &content) const;
     // /sbin/sysctl and /sbin/ip that succeed, for services that size the CAN buffers at start.
     void addCanBufferCommands() const;
+    // Supply voltage, humidity and both temperatures of a healthy board: no sensor warning.
+    void addHealthySensors() const;
     QByteArray readFile(const QString &boardPath) const;
     bool exists(const QString &boardPath) const;
 
