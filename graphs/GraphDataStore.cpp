@@ -6,11 +6,13 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <unistd.h>
 
@@ -47,14 +49,21 @@ int angleRange(int channel)
 
 constexpr double cDegToRad = M_PI / 180.0;
 
-template <typename Emit>
-void walkPoints(const GraphDataStore::History &history, int channel, Emit emitPoint)
+const double *valueOf(const GraphDataStore::PackedSample &sample, int channel)
 {
-    const qsizetype n = history.size();
-    for (qsizetype k = 0; k < n; ++k) {
-        const auto &sample = history.at(k);
-        const auto it = sample.constFind(channel);
-        emitPoint(GraphDataStore::cMaxSamples - n + k, it == sample.cend() ? nullptr : &it.value());
+    const auto it = std::lower_bound(sample.cbegin(), sample.cend(), channel,
+                                     [](const GraphDataStore::Entry &e, int c) { return e.channel < c; });
+    return it != sample.cend() && it->channel == channel ? &it->value : nullptr;
+}
+
+template <typename Emit>
+void walkPoints(const GraphDataStore::PackedHistory &history, int channel, Emit emitPoint)
+{
+    const qsizetype n = qsizetype(history.size());
+    qsizetype k = 0;
+    for (const auto &sample : history) {
+        emitPoint(GraphDataStore::cMaxSamples - n + k, valueOf(sample, channel));
+        ++k;
     }
 }
 
@@ -85,10 +94,22 @@ int GraphDataStore::trackIndex(GraphPeriod period)
     return -1;
 }
 
-const GraphDataStore::History &GraphDataStore::history(GraphPeriod period) const
+const GraphDataStore::PackedHistory &GraphDataStore::packedHistory(GraphPeriod period) const
 {
     const int i = trackIndex(period);
     return tracks[i < 0 ? 0 : i].history;
+}
+
+GraphDataStore::History GraphDataStore::history(GraphPeriod period) const
+{
+    History out;
+    for (const PackedSample &packed : packedHistory(period)) {
+        Sample sample;
+        for (const Entry &e : packed)
+            sample.insert(sample.cend(), e.channel, e.value);
+        out.append(sample);
+    }
+    return out;
 }
 
 void GraphDataStore::setTimerInterval(GraphPeriod period, int ms)
@@ -107,8 +128,8 @@ int GraphDataStore::timerInterval(GraphPeriod period) const
 QList<QPointF> GraphDataStore::getGraph(GraphPeriod period, int channel)
 {
     QList<QPointF> points;
-    const History &h = history(period);
-    points.reserve(h.size());
+    const PackedHistory &h = packedHistory(period);
+    points.reserve(qsizetype(h.size()));
     walkPoints(h, channel, [&](qsizetype x, const double *y) {
         points.append(QPointF(double(x), y ? *y : std::numeric_limits<double>::quiet_NaN()));
     });
@@ -135,9 +156,10 @@ void GraphDataStore::handleData(const Backend::CellData &data)
     }
 }
 
-GraphDataStore::Sample GraphDataStore::formSample(const QMap<int, double> &sum, const QMap<int, double> &count)
+GraphDataStore::PackedSample GraphDataStore::formSample(const QMap<int, double> &sum, const QMap<int, double> &count)
 {
-    Sample sample;
+    PackedSample sample;
+    sample.reserve(std::size_t(sum.size()));
     for (auto it = sum.cbegin(); it != sum.cend(); ++it) {
         const int c = it.key();
         const double s = it.value();
@@ -152,17 +174,16 @@ GraphDataStore::Sample GraphDataStore::formSample(const QMap<int, double> &sum, 
         } else {
             value = s / n;
         }
-        // Keys arrive in ascending order: each insert lands at the end.
-        sample.insert(sample.cend(), c, value);
+        sample.push_back({c, value});
     }
     return sample;
 }
 
-void GraphDataStore::appendSample(History &history, Sample sample)
+void GraphDataStore::appendSample(PackedHistory &history, PackedSample sample)
 {
-    history.append(std::move(sample));
-    if (history.size() > cMaxSamples)
-        history.removeFirst();
+    history.push_back(std::move(sample));
+    if (history.size() > std::size_t(cMaxSamples))
+        history.pop_front();
 }
 
 void GraphDataStore::handleTimer(GraphPeriod period)
@@ -176,19 +197,19 @@ void GraphDataStore::handleTimer(GraphPeriod period)
         counts.clear();
         return;
     }
-    const History &source = tracks[i - 1].history;
+    const PackedHistory &source = tracks[i - 1].history;
     QMap<int, double> sum;
     QMap<int, double> count;
-    for (qsizetype k = std::max<qsizetype>(0, source.size() - cPeriods[i].sourceCount); k < source.size(); ++k) {
-        const Sample &sample = source.at(k);
-        for (auto it = sample.cbegin(); it != sample.cend(); ++it) {
-            const int c = it.key();
+    const std::size_t used = std::min<std::size_t>(source.size(), std::size_t(cPeriods[i].sourceCount));
+    for (auto sample = source.cend() - std::ptrdiff_t(used); sample != source.cend(); ++sample) {
+        for (const Entry &e : *sample) {
+            const int c = e.channel;
             if (angleRange(c) != 0) {
-                const double r = it.value() * cDegToRad;
+                const double r = e.value * cDegToRad;
                 sum[c] += std::sin(r);
                 count[c] += std::cos(r);
             } else {
-                sum[c] += it.value();
+                sum[c] += e.value;
                 count[c] += 1.0;
             }
         }
@@ -209,8 +230,8 @@ void GraphDataStore::checkForGraph(const Backend::Cell &cell)
         return;
     const int channel = cell.channel.first().toInt();
     QList<QVariantMap> data;
-    const History &h = history(cell.graphPeriod);
-    data.reserve(h.size());
+    const PackedHistory &h = packedHistory(cell.graphPeriod);
+    data.reserve(qsizetype(h.size()));
     walkPoints(h, channel, [&](qsizetype x, const double *y) {
         QVariantMap point;
         point.insert(QStringLiteral("x"), qlonglong(x));
@@ -221,27 +242,81 @@ void GraphDataStore::checkForGraph(const Backend::Cell &cell)
 }
 
 // The file: reset flag (qint8), save time (qint64), then six histories, each a quint32 count of
-// samples, each sample a quint32 count of entries (qint32 channel, double value), big-endian.
-// Written field by field: the container operators would allocate a damaged count before reading it.
+// samples, each sample a quint32 count of entries (qint32 channel, double value), big-endian: the
+// bytes of a Qt data stream, put together by hand a buffer at a time.
+namespace {
+
+constexpr qint64 cChunk = 1 << 16;
+constexpr qint64 cEntryBytes = 12;
+
+void putEntry(char *to, const GraphDataStore::Entry &e)
+{
+    qToBigEndian(e.channel, to);
+    quint64 bits;
+    std::memcpy(&bits, &e.value, 8);
+    qToBigEndian(bits, to + 4);
+}
+
+GraphDataStore::Entry takeEntry(const char *from)
+{
+    GraphDataStore::Entry e;
+    e.channel = qFromBigEndian<qint32>(from);
+    const quint64 bits = qFromBigEndian<quint64>(from + 4);
+    std::memcpy(&e.value, &bits, 8);
+    return e;
+}
+
+// Gathers the bytes of the file and hands them to it a chunk at a time.
+class ChunkWriter
+{
+public:
+    explicit ChunkWriter(QFile &file) : file(file) { buffer.reserve(cChunk + cEntryBytes); }
+    // Room for `n` more bytes (at most one entry) at the end of the buffer.
+    char *room(qint64 n)
+    {
+        if (qint64(buffer.size()) + n > cChunk)
+            flush();
+        const std::size_t at = buffer.size();
+        buffer.resize(at + std::size_t(n));
+        return buffer.data() + at;
+    }
+    void u32(quint32 v) { qToBigEndian(v, room(4)); }
+    bool flush()
+    {
+        if (!buffer.empty() && file.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+            failed = true;
+        buffer.clear();
+        return !failed;
+    }
+
+private:
+    QFile &file;
+    std::vector<char> buffer;
+    bool failed = false;
+};
+
+} // namespace
+
 bool GraphDataStore::writeFile(const QString &name)
 {
     QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         qWarning("Failed to open temp graph data file for writing");
         return false;
     }
-    QDataStream out(&file);
-    out << qint8(0) << qint64(dataStore ? dataStore->GetTimestampEpoch() : 0);
+    ChunkWriter out(file);
+    *out.room(1) = 0;
+    qToBigEndian(qint64(dataStore ? dataStore->GetTimestampEpoch() : 0), out.room(8));
     for (const Track &track : tracks) {
-        out << quint32(track.history.size());
-        for (const Sample &sample : track.history) {
-            out << quint32(sample.size());
-            for (auto it = sample.cbegin(); it != sample.cend(); ++it)
-                out << qint32(it.key()) << it.value();
+        out.u32(quint32(track.history.size()));
+        for (const PackedSample &sample : track.history) {
+            out.u32(quint32(sample.size()));
+            for (const Entry &e : sample)
+                putEntry(out.room(cEntryBytes), e);
         }
     }
-    bool written = out.status() == QDataStream::Ok && file.flush();
-    // fsync reports a late write error (a full disk, a failing card) that the flush could not see.
+    bool written = out.flush();
+    // fsync reports a late write error (a full disk, a failing card) that the write could not see.
     if (written && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS)
         written = false;
     file.close();
@@ -270,39 +345,112 @@ void GraphDataStore::saveLoadedData()
 
 namespace {
 
-// Reads one history; false when the file ends early or is damaged (the history is then empty).
-bool readHistory(QDataStream &in, qint64 fileSize, GraphDataStore::History &history)
+// Reads the file front to back through one buffer of fixed size, so a load holds little more than
+// the histories it builds, whatever the file's size.
+class ChunkReader
 {
-    history.clear();
-    auto remaining = [&] { return fileSize - in.device()->pos(); };
-    quint32 n = 0;
-    in >> n;
-    // Each sample takes at least 4 bytes: a count the rest of the file cannot hold is damage.
-    if (in.status() != QDataStream::Ok || n > quint32(GraphDataStore::cMaxSamples) || qint64(n) * 4 > remaining())
-        return false;
-    history.reserve(n);
-    for (quint32 k = 0; k < n; ++k) {
-        quint32 m = 0;
-        in >> m;
-        if (in.status() != QDataStream::Ok || m > quint32(GraphDataStore::cMaxChannels) || qint64(m) * 12 > remaining()) {
-            history.clear();
+public:
+    explicit ChunkReader(QFile &file) : file(file), buffer(std::size_t(cChunk)) {}
+    // The next `n` bytes (at most a chunk), or null where the file ends before them.
+    const char *take(qint64 n)
+    {
+        if (end - at < n) {
+            std::memmove(buffer.data(), buffer.data() + at, std::size_t(end - at));
+            end -= at;
+            at = 0;
+            while (end < n) {
+                const qint64 got = file.read(buffer.data() + end, cChunk - end);
+                if (got <= 0)
+                    return nullptr;
+                end += got;
+            }
+        }
+        const char *from = buffer.data() + at;
+        at += n;
+        return from;
+    }
+    bool u32(quint32 &v)
+    {
+        const char *from = take(4);
+        if (from)
+            v = qFromBigEndian<quint32>(from);
+        return from != nullptr;
+    }
+    // True when nothing follows what was taken.
+    bool atEnd() { return at == end && file.read(buffer.data(), 1) <= 0; }
+
+private:
+    QFile &file;
+    std::vector<char> buffer;
+    qint64 at = 0;
+    qint64 end = 0;
+};
+
+// Reads the entries of one sample. A file the display wrote holds them in ascending order; any
+// other order reads as a map would take it: sorted, the last of a repeated channel kept.
+bool readSample(ChunkReader &in, quint32 m, GraphDataStore::PackedSample &sample)
+{
+    sample.reserve(m);
+    bool ascending = true;
+    for (quint32 done = 0; done < m;) {
+        const quint32 batch = std::min<quint32>(m - done, quint32(cChunk / cEntryBytes));
+        const char *from = in.take(qint64(batch) * cEntryBytes);
+        if (!from)
             return false;
+        for (quint32 e = 0; e < batch; ++e, from += cEntryBytes) {
+            const GraphDataStore::Entry entry = takeEntry(from);
+            if (!sample.empty() && sample.back().channel >= entry.channel)
+                ascending = false;
+            sample.push_back(entry);
         }
-        GraphDataStore::Sample sample;
-        for (quint32 e = 0; e < m; ++e) {
-            qint32 channel = 0;
-            double value = 0;
-            in >> channel >> value;
-            // Ascending channels land at the end; any other order still inserts correctly.
-            sample.insert(sample.cend(), channel, value);
+        done += batch;
+    }
+    if (!ascending) {
+        auto byChannel = [](const GraphDataStore::Entry &a, const GraphDataStore::Entry &b) {
+            return a.channel < b.channel;
+        };
+        std::stable_sort(sample.begin(), sample.end(), byChannel);
+        // Of each run of one channel, the last read stays.
+        auto out = sample.begin();
+        for (auto it = sample.begin(); it != sample.end(); ++it) {
+            if (std::next(it) != sample.end() && std::next(it)->channel == it->channel)
+                continue;
+            *out++ = *it;
         }
-        if (in.status() != QDataStream::Ok) {
-            history.clear();
-            return false;
-        }
-        history.append(std::move(sample));
+        sample.erase(out, sample.end());
+        sample.shrink_to_fit();
     }
     return true;
+}
+
+// Reads one history; the reason it cannot when the file ends early or is damaged (the history is
+// then empty), else an empty text.
+QString readHistory(ChunkReader &in, GraphDataStore::PackedHistory &history)
+{
+    history.clear();
+    quint32 n = 0;
+    if (!in.u32(n))
+        return QStringLiteral("it ends early");
+    if (n > quint32(GraphDataStore::cMaxSamples))
+        return QStringLiteral("a history of %1 samples").arg(n);
+    for (quint32 k = 0; k < n; ++k) {
+        quint32 m = 0;
+        QString problem;
+        if (!in.u32(m))
+            problem = QStringLiteral("it ends early");
+        else if (m > quint32(GraphDataStore::cMaxChannels))
+            problem = QStringLiteral("a sample of %1 entries").arg(m);
+        else {
+            history.emplace_back();
+            if (!readSample(in, m, history.back()))
+                problem = QStringLiteral("it ends early");
+        }
+        if (!problem.isEmpty()) {
+            history.clear();
+            return problem;
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -317,36 +465,35 @@ void GraphDataStore::loadOldData(qlonglong epoch)
     }
     QFile file(cFileName);
     // Anything but a regular file (a pipe would block the GUI thread at open) reads as no file.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qWarning("Failed to open graph data file for reading");
         return;
     }
-    // One read: parsing from memory is several times faster than through the file's buffering. A
-    // read reserves what it asks for up front: ask for what the file holds, one byte more to see
-    // it grow past the largest size.
-    const QByteArray bytes = file.read(info.size() + 1);
-    file.close();
-    if (bytes.size() > cMaxFileBytes) {
-        refuseFile(bytes.size());
-        return;
-    }
-    const qint64 fileSize = bytes.size();
-    QDataStream in(bytes);
+    ChunkReader in(file);
     qint8 reset = 0;
     qint64 saveTime = 0;
-    in >> reset;
-    if (in.status() != QDataStream::Ok)
-        reset = 0;
-    in >> saveTime;
-    if (in.status() != QDataStream::Ok)
-        saveTime = 0;
-    bool intact = in.status() == QDataStream::Ok;
+    QString problem;
+    if (const char *from = in.take(1))
+        reset = qint8(*from);
+    else
+        problem = QStringLiteral("it ends early");
+    if (const char *from = problem.isEmpty() ? in.take(8) : nullptr)
+        saveTime = qFromBigEndian<qint64>(from);
+    else
+        problem = QStringLiteral("it ends early");
+    // Each history is replaced as it is read: the old and the new never take memory together.
     for (Track &track : tracks) {
-        if (intact)
-            intact = readHistory(in, fileSize, track.history);
+        if (problem.isEmpty())
+            problem = readHistory(in, track.history);
         else
             track.history.clear();
     }
+    if (problem.isEmpty() && !in.atEnd())
+        problem = QStringLiteral("bytes after the last history");
+    file.close();
+    // Kept for a look: the next save would replace it. What was read whole before the damage stays.
+    if (!problem.isEmpty())
+        StoredFile::keepAside(cFileName, problem);
 
     if (reset != 0) {
         for (Track &track : tracks)
@@ -354,8 +501,7 @@ void GraphDataStore::loadOldData(qlonglong epoch)
         return;
     }
     bridgeGap(saveTime, epoch);
-    if (dataStore)
-        checkForGraph(dataStore->GetCellDefinitions(dataStore->GetActivePage(false)));
+    resendActivePage();
 }
 
 void GraphDataStore::refuseFile(qint64 size)
@@ -363,6 +509,11 @@ void GraphDataStore::refuseFile(qint64 size)
     StoredFile::keepAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size));
     for (Track &track : tracks)
         track.history.clear();
+    resendActivePage();
+}
+
+void GraphDataStore::resendActivePage()
+{
     if (dataStore)
         checkForGraph(dataStore->GetCellDefinitions(dataStore->GetActivePage(false)));
 }
@@ -376,7 +527,7 @@ void GraphDataStore::bridgeGap(qint64 saveTime, qint64 now)
     if (overflow)
         gap = saveTime < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        History &h = tracks[i].history;
+        PackedHistory &h = tracks[i].history;
         const qint64 periodMs = qint64(cPeriods[i].period) * 1000;
         const qint64 interval = cPeriods[i].intervalMs;
         if (gap > periodMs - 1) {
@@ -389,8 +540,8 @@ void GraphDataStore::bridgeGap(qint64 saveTime, qint64 now)
             continue;
         const qint64 count = std::min<qint64>((gap - first - 1) / interval + 1, cMaxSamples);
         for (qint64 k = 0; k < count; ++k)
-            h.append(Sample());
-        if (h.size() > cMaxSamples)
-            h.remove(0, h.size() - cMaxSamples);
+            h.emplace_back();
+        if (h.size() > std::size_t(cMaxSamples))
+            h.erase(h.begin(), h.end() - cMaxSamples);
     }
 }

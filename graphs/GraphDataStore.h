@@ -13,6 +13,8 @@
 #include <QVariantMap>
 
 #include <array>
+#include <deque>
+#include <vector>
 
 class DataStore;
 
@@ -24,14 +26,16 @@ class GraphDataStore : public QObject
     Q_OBJECT
 public:
     // Channel number to its averaged value over one interval; channels without data are absent.
+    // The form handed to tests and tools: the store itself keeps samples packed.
     using Sample = QMap<int, double>;
     // Oldest sample first.
     using History = QList<Sample>;
 
     static constexpr int cMaxSamples = 800;
-    // Channel numbers have 12 bits on the network: no sample holds more entries than this.
-    static constexpr int cMaxChannels = 4096;
-    // The largest file the format allows: every history full, every sample holding every channel.
+    // The processor's channel data carries 16-bit channel numbers, and a sample holds each channel
+    // once: no sample the display forms holds more entries than this.
+    static constexpr int cMaxChannels = 65536;
+    // The largest file the display can write: every history full, every sample holding every channel.
     static constexpr qint64 cMaxFileBytes = 1 + 8 + 6 * 4 + 6 * qint64(cMaxSamples) * (4 + qint64(cMaxChannels) * 12);
     static inline const QString cFileName = QStringLiteral("graphdata.dat");
     static inline const QString cTempFileName = QStringLiteral("graphdata.dat.tmp");
@@ -60,27 +64,43 @@ public:
     // loaded: it would carry no network time, and the next load would empty everything.
     void saveLoadedData();
 
-    const History &history(GraphPeriod period) const;
+    // A copy of one history in map form.
+    History history(GraphPeriod period) const;
     // Tests shorten the sample timers (the week timer also paces the saves).
     void setTimerInterval(GraphPeriod period, int ms);
     int timerInterval(GraphPeriod period) const;
     bool hasLoaded() const { return loadDone; }
 
+    // One channel's value in a sample: 12 bytes, as in the file.
+#pragma pack(push, 4)
+    struct Entry
+    {
+        qint32 channel;
+        double value;
+    };
+#pragma pack(pop)
+    // Ascending channels, each once; sized exactly to its entries.
+    using PackedSample = std::vector<Entry>;
+    // Oldest sample first.
+    using PackedHistory = std::deque<PackedSample>;
+
 private:
     struct Track
     {
-        History history;
+        PackedHistory history;
         QTimer timer;
     };
 
     static int trackIndex(GraphPeriod period);
-    static Sample formSample(const QMap<int, double> &sum, const QMap<int, double> &count);
-    static void appendSample(History &history, Sample sample);
+    const PackedHistory &packedHistory(GraphPeriod period) const;
+    static PackedSample formSample(const QMap<int, double> &sum, const QMap<int, double> &count);
+    static void appendSample(PackedHistory &history, PackedSample sample);
     bool writeFile(const QString &name);
     // Empties or fills each history for the time between the save and now.
     void bridgeGap(qint64 saveTime, qint64 now);
     // A file no history could have written is not read: it is kept aside and the histories start empty.
     void refuseFile(qint64 size);
+    void resendActivePage();
 
     DataStore *dataStore;
     QMap<int, double> sums;

@@ -37,7 +37,7 @@ TEST_P(Averaging, FiveMinuteSample)
     // A quiet neighbour shows that nothing leaks between channels.
     feed(999, 4.0);
     graphs->handleTimer(GraphPeriod::FIVE_MIN);
-    const auto &sample = graphs->history(GraphPeriod::FIVE_MIN).last();
+    const GraphDataStore::Sample sample = graphs->history(GraphPeriod::FIVE_MIN).last();
     EXPECT_EQ(sample.value(999), 4.0);
     if (std::isnan(c.expected)) {
         EXPECT_FALSE(sample.contains(c.channel));
@@ -82,7 +82,7 @@ TEST_F(GraphStoreTest, InfiniteAngleBecomesNotANumberOnlyInItsChannel)
     graphs->handleTimer(GraphPeriod::FIVE_MIN);
     graphs->handleTimer(GraphPeriod::FIFTEEN_MIN);
     for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN}) {
-        const auto &s = graphs->history(p).last();
+        const GraphDataStore::Sample s = graphs->history(p).last();
         EXPECT_TRUE(std::isnan(s.value(81)));
         EXPECT_NEAR(s.value(82), 10, 1e-9);
     }
@@ -120,7 +120,7 @@ TEST_F(GraphStoreTest, LongerTicksAverageSourceSamplesOnce)
     feed(200, 8);
     graphs->handleTimer(GraphPeriod::FIVE_MIN);
     graphs->handleTimer(GraphPeriod::FIFTEEN_MIN);
-    const auto &s = graphs->history(GraphPeriod::FIFTEEN_MIN).last();
+    const GraphDataStore::Sample s = graphs->history(GraphPeriod::FIFTEEN_MIN).last();
     EXPECT_NEAR(s.value(65), 2.5, 1e-9);
     EXPECT_NEAR(s.value(73), 5, 1e-9) << "unit vectors of 350 and 20";
     EXPECT_NEAR(s.value(200), 8, 1e-9) << "only the sample holding the channel counts";

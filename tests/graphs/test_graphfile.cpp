@@ -3,6 +3,7 @@
 
 #include "StoredFile.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <limits>
@@ -175,6 +176,7 @@ struct DamageCase
     QByteArray bytes;
     std::vector<qsizetype> expected;
     bool resent;
+    bool damaged = true;
 };
 void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
@@ -182,7 +184,9 @@ class Damage : public GraphStoreTest, public ::testing::WithParamInterface<Damag
 {
 };
 
-TEST_P(Damage, KeepsWhatWasReadWhole)
+// What was read whole stays; a damaged file is kept aside for a look (an empty one holds nothing to
+// keep) with a warning, so the next save does not silently replace it.
+TEST_P(Damage, KeepsWhatWasReadWholeAndTheFileAside)
 {
     const DamageCase &c = GetParam();
     writeWorkFile(kFile, c.bytes);
@@ -194,10 +198,34 @@ TEST_P(Damage, KeepsWhatWasReadWhole)
     graphs->loadOldData(T);
     EXPECT_EQ(sizes(*graphs), c.expected);
     EXPECT_EQ(spy.size(), c.resent ? 1 : 0);
-    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+    const QString aside = kFile + QStringLiteral(".invalid");
+    if (!c.damaged) {
+        EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(aside));
+        EXPECT_EQ(workFile(kFile), c.bytes);
+        return;
+    }
+    EXPECT_EQ(log.count("graphdata.dat cannot be used"), 1) << log.messages().join('\n').toStdString();
+    if (c.bytes.isEmpty()) {
+        EXPECT_FALSE(QFile::exists(aside));
+    } else {
+        EXPECT_FALSE(QFile::exists(kFile));
+        EXPECT_EQ(log.count("kept as graphdata.dat.invalid"), 1);
+        EXPECT_EQ(workFile(aside), c.bytes);
+    }
 }
 
 QByteArray cut(const QByteArray &b, qsizetype n) { return b.left(n); }
+
+// Noise after a reset flag of 0, so the load goes on to the counts.
+QByteArray randomBytes(qsizetype n)
+{
+    QRandomGenerator random(77);
+    QByteArray b(n, '\0');
+    for (qsizetype i = 1; i < n; ++i)
+        b[i] = char(random.bounded(256));
+    return b;
+}
 
 // Offsets in the standard file: 9 header bytes; a sample of two entries is 28 bytes.
 const QByteArray kStandard = standardFile().bytes;
@@ -207,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     GraphFile, Damage,
     ::testing::Values(
         DamageCase{"first_byte_1_empties_all_and_sends_nothing", QByteArray(kStandard).replace(0, 1, "\x01"),
-                   {0, 0, 0, 0, 0, 0}, false},
+                   {0, 0, 0, 0, 0, 0}, false, false},
+        DamageCase{"intact", kStandard, {3, 2, 2, 1, 1, 1}, true, false},
         DamageCase{"empty_file_empties_all", QByteArray(), {0, 0, 0, 0, 0, 0}, true},
         DamageCase{"cut_in_the_save_time", cut(kStandard, 5), {0, 0, 0, 0, 0, 0}, true},
         DamageCase{"cut_inside_the_third_history", cut(kStandard, kHistory2 + 4 + 20), {3, 2, 0, 0, 0, 0}, true},
@@ -228,14 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
                    FileBytes().u8(0).i64(T).u32(1).u32(GraphDataStore::cMaxChannels + 1).bytes
                        + QByteArray((GraphDataStore::cMaxChannels + 1) * 12 + 20, '\0'),
                    {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"trailing_bytes_ignored", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
+        DamageCase{"random_bytes", randomBytes(4096), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase{"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The largest file the format allows is every history full of samples holding every channel: one
-// byte more is no history file. It is not read (not even its valid start), it moves aside whole,
-// and the histories start empty.
-TEST_F(GraphStoreTest, FileLargerThanTheFormatAllowsIsRefusedUnread)
+// The largest file the display can write is every history full of samples holding every 16-bit
+// channel: one byte more is no history file. It is not read (not even its valid start), it moves
+// aside whole, and the histories start empty. At the bound, the valid start is read and the zeros
+// after it are no part of any history: the file moves aside all the same.
+TEST_F(GraphStoreTest, FileLargerThanTheDisplayWritesIsRefusedUnread)
 {
+    EXPECT_EQ(GraphDataStore::cMaxFileBytes, 1 + 8 + 6 * (4 + 800 * (4 + 65536 * 12LL)));
     for (const qint64 size : {GraphDataStore::cMaxFileBytes, GraphDataStore::cMaxFileBytes + 1}) {
         SCOPED_TRACE(size);
         const bool refused = size > GraphDataStore::cMaxFileBytes;
@@ -255,12 +287,11 @@ TEST_F(GraphStoreTest, FileLargerThanTheFormatAllowsIsRefusedUnread)
         EXPECT_EQ(sizes(*graphs), expected);
         EXPECT_EQ(spy.size(), 1);
         const StoredFile::Stamp aside = StoredFile::Stamp::of(kFile + QStringLiteral(".invalid"));
-        EXPECT_EQ(aside.exists, refused);
-        EXPECT_EQ(QFile::exists(kFile), !refused);
-        if (refused) {
-            EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
-            EXPECT_EQ(log.count("graphdata.dat cannot be used"), 1) << log.messages().join('\n').toStdString();
-        }
+        EXPECT_TRUE(aside.exists);
+        EXPECT_FALSE(QFile::exists(kFile));
+        EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
+        EXPECT_EQ(log.count(refused ? "larger than any history file" : "bytes after the last history"), 1)
+            << log.messages().join('\n').toStdString();
     }
 }
 
@@ -279,7 +310,7 @@ TEST_F(GraphStoreTest, EntriesOutOfOrderOrRepeatedLoad)
     writeWorkFile(kFile, FileBytes().u8(0).i64(T).u32(1).sample({{5, 1.0}, {2, 2.0}, {5, 3.0}}).u32(0).u32(0).u32(0).u32(0).u32(0).bytes);
     graphs->loadOldData(T);
     ASSERT_EQ(graphs->history(GraphPeriod::FIVE_MIN).size(), 1);
-    const auto &s = graphs->history(GraphPeriod::FIVE_MIN)[0];
+    const GraphDataStore::Sample s = graphs->history(GraphPeriod::FIVE_MIN)[0];
     EXPECT_EQ(s.keys(), (QList<int>{2, 5}));
     EXPECT_EQ(s.value(2), 2.0);
 }
