@@ -1,6 +1,10 @@
 // Graph history store benchmark: the per-value averaging path (direct, and queued from a second
 // thread through DataStore::SetChannelData as in the display), the cost of the sample ticks, the
-// memory of full histories and the save and load of graphdata.dat.
+// memory of full histories and the save and load of graphdata.dat beside the figures of the map
+// per sample the store kept before, and the load of the largest file the display can write (in a
+// child process: its CPU time and peak memory beside the histories' own size).
+//
+// Usage: bench_graphstore [--no-bound] (the file at the bound takes 236 MB of storage while it runs)
 #include "BenchBoard.h"
 #include "Backend.h"
 #include "DataStore.h"
@@ -8,6 +12,8 @@
 #include "QuitRequest.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QtEndian>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,11 +25,18 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <cstring>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Measured with a QMap<int, double> per sample, just before the samples were packed (same machine).
+constexpr double cMapBytesPerChannel = 311'000;
+constexpr double cMapSaveMs = 108.8;
+constexpr double cMapLoadMs = 39.5;
 
 // A quarter of the updates go to the fourteen angle channels, the rest to 86 plain ones.
 std::vector<int> channelMix()
@@ -88,11 +101,80 @@ void fillHistories(GraphDataStore &g, int channels)
     }
 }
 
+// graphdata.dat at the bound: six full histories, every sample holding every channel.
+bool writeBoundFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray header(1 + 8, '\0');
+    qToBigEndian(qint64(0), header.data() + 1);
+    QByteArray sample(4 + GraphDataStore::cMaxChannels * 12, '\0');
+    qToBigEndian(quint32(GraphDataStore::cMaxChannels), sample.data());
+    for (int c = 0; c < GraphDataStore::cMaxChannels; ++c) {
+        const double value = c * 0.5;
+        quint64 bits;
+        std::memcpy(&bits, &value, 8);
+        qToBigEndian(qint32(c), sample.data() + 4 + c * 12);
+        qToBigEndian(bits, sample.data() + 8 + c * 12);
+    }
+    bool ok = file.write(header) == header.size();
+    for (int h = 0; h < 6 && ok; ++h) {
+        QByteArray count(4, '\0');
+        qToBigEndian(quint32(GraphDataStore::cMaxSamples), count.data());
+        ok = file.write(count) == 4;
+        for (int k = 0; k < GraphDataStore::cMaxSamples && ok; ++k)
+            ok = file.write(sample) == sample.size();
+    }
+    return ok && file.flush();
+}
+
+qint64 statusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Child: loads graphdata.dat in the working directory and reports its CPU time and peak memory.
+int loadInChild()
+{
+    GraphDataStore g(nullptr);
+    holdTimers(g);
+    const qint64 baseKb = statusKb("VmRSS:");
+    const double cpu = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    g.loadOldData(0);
+    const double wall = t.nsecsElapsed() / 1e9;
+    const double used = cpuSeconds() - cpu;
+    std::printf("%.2f %.2f %lld %lld %lld\n", used, wall, static_cast<long long>(baseKb),
+                static_cast<long long>(statusKb("VmHWM:")), static_cast<long long>(g.getGraph(GraphPeriod::WEEK, 0).size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--load") == 0) {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return loadInChild();
+    }
+    const bool bound = !(argc > 1 && std::strcmp(argv[1], "--no-bound") == 0);
     BenchBoard board;
     DataStore store;
 
@@ -183,7 +265,9 @@ int main(int argc, char **argv)
         holdTimers(*g);
         fillHistories(*g, 100);
         const std::size_t after = mallinfo2().uordblks;
-        std::printf("memory of full histories (4,800 samples x 100 channels): %.1f MB\n", (after - before) / 1e6);
+        std::printf("memory of full histories (4,800 samples x 100 channels): %.1f MB, %.1f KB per channel "
+                    "(a map per sample: %.1f KB)\n",
+                    (after - before) / 1e6, (after - before) / 100 / 1e3, cMapBytesPerChannel / 1e3);
 
         QElapsedTimer t;
         t.start();
@@ -206,8 +290,9 @@ int main(int argc, char **argv)
         ::fsync(copy.handle());
         const double syncMs = t.nsecsElapsed() / 1e6;
         copy.close();
-        std::printf("save of %.1f MB: %.1f ms in all (a plain write of the bytes %.1f ms, fsync %.1f ms)\n",
-                    size / 1e6, saveMs, writeMs, syncMs);
+        std::printf("save of %.1f MB: %.1f ms in all (a plain write of the bytes %.1f ms, fsync %.1f ms; a map per "
+                    "sample: %.1f ms in all)\n",
+                    size / 1e6, saveMs, writeMs, syncMs, cMapSaveMs);
 
         // The fastest of three loads, as the machine's other work disturbs single runs.
         double loadMs = 1e9;
@@ -218,8 +303,31 @@ int main(int argc, char **argv)
             loaded.loadOldData(0);
             loadMs = std::min(loadMs, t.nsecsElapsed() / 1e6);
         }
-        std::printf("load of %.1f MB: %.1f ms\n", size / 1e6, loadMs);
+        std::printf("load of %.1f MB: %.1f ms (a map per sample: %.1f ms)\n", size / 1e6, loadMs, cMapLoadMs);
         delete g;
+    }
+
+    if (bound) {
+        QFile::remove(GraphDataStore::cFileName);
+        if (!writeBoundFile(GraphDataStore::cFileName)) {
+            std::printf("file at the bound: could not be written\n");
+            return 1;
+        }
+        const qint64 size = QFileInfo(GraphDataStore::cFileName).size();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load")});
+        child.waitForFinished(-1);
+        const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+        QFile::remove(GraphDataStore::cFileName);
+        if (f.size() < 5) {
+            std::printf("file at the bound: the loading child failed\n");
+            return 1;
+        }
+        const double peakMb = (f[3].toLongLong() - f[2].toLongLong()) / 1024.0;
+        std::printf("load of the file at the bound (%.0f MB, %s week samples read): %s s CPU (%s s in all), peak memory "
+                    "%.0f MB above the start: %.2f times the histories' own size (targets 3 s, 2 times)\n",
+                    size / 1e6, f[4].constData(), f[0].constData(), f[1].constData(), peakMb,
+                    peakMb * 1048576.0 / double(size));
     }
     return 0;
 }

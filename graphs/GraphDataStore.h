@@ -32,9 +32,11 @@ public:
     using History = QList<Sample>;
 
     static constexpr int cMaxSamples = 800;
-    // The processor's channel data carries 16-bit channel numbers, and a sample holds each channel
-    // once: no sample the display forms holds more entries than this.
-    static constexpr int cMaxChannels = 65536;
+    // A sample holds each channel once, and every channel the display records a value for lies
+    // below 4096: fixed channels, eight engines of 32 from 2560, load-cell stations at 2816 plus a
+    // byte. The processor's channel data carries 16-bit channel numbers, but each one the display
+    // does not decode is written as "----", which the store never records.
+    static constexpr int cMaxChannels = 4096;
     // The largest file the display can write: every history full, every sample holding every channel.
     static constexpr qint64 cMaxFileBytes = 1 + 8 + 6 * 4 + 6 * qint64(cMaxSamples) * (4 + qint64(cMaxChannels) * 12);
     static inline const QString cFileName = QStringLiteral("graphdata.dat");

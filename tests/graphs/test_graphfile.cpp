@@ -1,6 +1,7 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "ProcFile.h"
 #include "StoredFile.h"
 
 #include <QRandomGenerator>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,13 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The largest file the display can write is every history full of samples holding every 16-bit
-// channel: one byte more is no history file. It is not read (not even its valid start), it moves
+// The largest file the display can write is every history full of samples holding every channel
+// it records: one byte more is no history file. It is not read (not even its valid start), it moves
 // aside whole, and the histories start empty. At the bound, the valid start is read and the zeros
 // after it are no part of any history: the file moves aside all the same.
 TEST_F(GraphStoreTest, FileLargerThanTheDisplayWritesIsRefusedUnread)
 {
-    EXPECT_EQ(GraphDataStore::cMaxFileBytes, 1 + 8 + 6 * (4 + 800 * (4 + 65536 * 12LL)));
+    EXPECT_EQ(GraphDataStore::cMaxFileBytes, 1 + 8 + 6 * (4 + 800 * (4 + 4096 * 12LL)));
     for (const qint64 size : {GraphDataStore::cMaxFileBytes, GraphDataStore::cMaxFileBytes + 1}) {
         SCOPED_TRACE(size);
         const bool refused = size > GraphDataStore::cMaxFileBytes;
@@ -293,6 +295,46 @@ TEST_F(GraphStoreTest, FileLargerThanTheDisplayWritesIsRefusedUnread)
         EXPECT_EQ(log.count(refused ? "larger than any history file" : "bytes after the last history"), 1)
             << log.messages().join('\n').toStdString();
     }
+}
+
+// The largest file the display writes is read a chunk at a time: the load holds the histories it
+// builds and little more, never the whole file beside them.
+TEST_F(GraphStoreTest, FileAtTheBoundLoadsInLittleMoreThanItsHistories)
+{
+    FileBytes sample;
+    sample.u32(GraphDataStore::cMaxChannels);
+    for (int c = 0; c < GraphDataStore::cMaxChannels; ++c)
+        sample.i32(c).f64(c * 0.5);
+    {
+        QFile f(root.workDir() + QLatin1Char('/') + kFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(FileBytes().u8(0).i64(T).bytes);
+        for (int h = 0; h < 6; ++h) {
+            f.write(FileBytes().u32(GraphDataStore::cMaxSamples).bytes);
+            for (int k = 0; k < GraphDataStore::cMaxSamples; ++k)
+                ASSERT_EQ(f.write(sample.bytes), sample.bytes.size());
+        }
+    }
+    ASSERT_EQ(QFileInfo(kFile).size(), GraphDataStore::cMaxFileBytes);
+    const qint64 ownBytes = 6LL * GraphDataStore::cMaxSamples * GraphDataStore::cMaxChannels * 12;
+
+    // The peak from here on: writing 5 resets it.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    ASSERT_EQ(clear.write("5"), 1);
+    clear.close();
+    const qint64 startKb = procValue(::getpid(), "status", "VmRSS:");
+    graphs->loadOldData(T);
+    const qint64 peakKb = procValue(::getpid(), "status", "VmHWM:");
+
+    EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{800, 800, 800, 800, 800, 800}));
+    const QList<QPointF> week = graphs->getGraph(GraphPeriod::WEEK, GraphDataStore::cMaxChannels - 1);
+    ASSERT_EQ(week.size(), 800);
+    EXPECT_EQ(week.last().y(), (GraphDataStore::cMaxChannels - 1) * 0.5);
+    ASSERT_GT(startKb, 0);
+    EXPECT_LT((peakKb - startKb) * 1024, 2 * ownBytes)
+        << "peak " << (peakKb - startKb) / 1024 << " MB above the start for " << ownBytes / 1048576 << " MB of histories";
+    EXPECT_FALSE(QFile::exists(kFile + QStringLiteral(".invalid")));
 }
 
 // A pipe where the file belongs would block the GUI thread at open: it reads as no file.
