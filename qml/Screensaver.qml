@@ -4,14 +4,33 @@ import QtQuick
 Rectangle {
     id: screensaver
 
+    // What the picture shows once the screensaver is up: a hidden screensaver decodes nothing (the
+    // built-in logo alone would hold up the first page by a sixth of a second).
+    property url pictureSource: "qrc:images/logo.jpg"
+    property bool pictureStale: true
+
     // Loading the same address again reads the file anew: the source is cleared first and nothing is cached.
     function load(colour, imageDir) {
         color = colour
+        pictureSource = imageDir
+        pictureStale = true
+        if (visible)
+            showPicture()
+    }
+
+    function showPicture() {
+        if (!pictureStale)
+            return
+        pictureStale = false
         screensaverImage.source = ""
-        screensaverImage.source = imageDir
+        screensaverImage.source = pictureSource
     }
 
     visible: false
+    onVisibleChanged: {
+        if (visible)
+            showPicture()
+    }
 
     Image {
         id: screensaverImage
@@ -26,8 +45,9 @@ Rectangle {
         height: sourceSize.width > 0 ? maxDim * sourceSize.height / sourceSize.width : 0
         horizontalAlignment: Image.AlignHCenter
         verticalAlignment: Image.AlignVCenter
-        source: "qrc:images/logo.jpg"
         fillMode: Image.PreserveAspectFit
+        // Decoded beside the GUI thread: showing the screensaver never stalls the keys.
+        asynchronous: true
         smooth: true
         mipmap: true
         cache: false

@@ -160,6 +160,39 @@ TestCase {
         compare(saver.visible, false)
     }
 
+    // The logo waits until the screensaver is shown: nothing hidden is decoded on the way to the first page.
+    function test_hiddenScreensaverDecodesNothing() {
+        make()
+        const image = item("screensaverImage")
+        backend.loadSplash("#336633", "qrc:images/logo.png")
+        compare(image.source.toString(), "")
+        compare(image.status, Image.Null)
+        compare(image.asynchronous, true)
+        backend.toggleSplash(true)
+        tryCompare(image, "status", Image.Ready, 30000)
+        compare(image.width, 200)
+        // A change of picture while hidden waits for the next showing; the picture shown meanwhile stays.
+        backend.toggleSplash(false)
+        backend.loadSplash("#000000", "")
+        compare(image.source.toString(), "qrc:images/logo.png")
+        backend.toggleSplash(true)
+        compare(image.source.toString(), "")
+        backend.toggleSplash(false)
+        backend.loadSplash("#336633", "qrc:images/logo.png")
+        backend.toggleSplash(true)
+        tryCompare(image, "status", Image.Ready, 30000)
+        waitForRendering(window.contentItem)
+        // The logo's middle is drawn, not the screensaver's colour.
+        const grab = grabImage(window.contentItem)
+        let drawn = 0
+        for (let x = 310; x < 490; x += 10) {
+            if (!Qt.colorEqual(grab.pixel(x, 240), "#336633"))
+                ++drawn
+        }
+        verify(drawn > 5, "logo pixels across the middle: " + drawn)
+        shot("overlay-screensaver-logo-shown-late")
+    }
+
     function test_pictureSize_data() {
         return [
             { tag: "logo landscape", orientation: 2, picture: "", url: "qrc:images/logo.png", w: 200, h: 102 },
