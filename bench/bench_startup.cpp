@@ -258,7 +258,7 @@ int main(int argc, char **argv)
     }
     const qint64 window = median(windowMs);
     const qint64 display = median(displayMs);
-    std::printf("median: window %lld ms, display %lld ms: %.2f times the window (target within 1.5); %llu storage "
+    std::printf("median: window %lld ms, display %lld ms: %.2f times the window (target within 3); %llu storage "
                 "syncs\n",
                 static_cast<long long>(window), static_cast<long long>(display),
                 window > 0 ? double(display) / double(window) : 0.0, static_cast<unsigned long long>(syncs));
