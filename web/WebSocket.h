@@ -44,6 +44,9 @@ public:
     // the display's own files need.
     static constexpr int cMaxConnections = 64;
     int maxConnections = cMaxConnections;
+    // Connections the kernel completes and queues for the listener beyond those held (the
+    // system's own limit, somaxconn, may cut it down).
+    static constexpr int cListenBacklog = 1024;
     // When the process runs out of descriptors anyway, the listener pauses and tries again this
     // much later.
     int acceptRetryMs = 500;
@@ -69,6 +72,7 @@ private:
     bool awaitsHeaders(const QByteArray &request) const;
     void answer(QTcpSocket *socket);
     void release(QTcpSocket *socket);
+    bool closeUnfinished();
 
     QTcpServer *server = nullptr;
     WebRequestHandler *handler = nullptr;
@@ -77,6 +81,12 @@ private:
     // longest-waiting first.
     QSet<QTcpSocket *> open;
     QList<QTcpSocket *> waiting;
-    // What each of them has sent so far, while it waits for the rest of its headers.
+    // What each of them has sent so far, while it waits for the rest of its headers, and those
+    // connections, longest-waiting first.
     QHash<QTcpSocket *, QByteArray> partial;
+    QList<QTcpSocket *> unfinished;
+    // Connections taken since the event loop last had a turn.
+    static constexpr int cConnectionsInARow = 16;
+    int takenInARow = 0;
+    bool resumeQueued = false;
 };

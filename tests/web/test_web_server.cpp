@@ -1,5 +1,6 @@
 // The control server over loopback sockets: exact reply bytes, one reply per connection, the
 // listener's failures, idle connections and long uploads.
+#include "HalfFinishedClients.h"
 #include "WebClient.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
@@ -204,6 +205,44 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
     EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
     EXPECT_GE(peak, 5);
     EXPECT_LE(peak, 5 + 1);
+}
+
+// Clients that never end their headers and reconnect as soon as they are closed fill every place
+// the server has; a client that sends its requests whole is answered all the same, every time.
+TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
+{
+    start(handler.get());
+    // Far longer than the clients wait: a good client is answered only if a place is made for it.
+    server->headerWaitMs = 600000;
+    int pageSteps = 0;
+    QObject::connect(handler.get(), &WebRequestHandler::WRH_ChangeToAdjacentPage, [&] { ++pageSteps; });
+    int peak = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int holding = 0;
+        for (QTcpSocket *socket : connections())
+            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+        peak = qMax(peak, holding);
+    });
+    watch.start(1);
+
+    constexpr int kHeld = 100;
+    HalfFinishedClients halfFinished(quint16(port), kHeld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; },
+                                60000));
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received, "HTTP/1.0 200 OK\n\n1.21")
+            << "readout " << i;
+        const int before = pageSteps;
+        EXPECT_EQ(exchange(port, "GET /?page=next HTTP/1.1\r\n" + host + "\r\n", 30000).received,
+                  "HTTP/1.0 200 OK\n\nNext page")
+            << "command " << i;
+        EXPECT_GT(pageSteps, before);
+    }
+    // Closed to make room, the half-finished clients came back many times over.
+    EXPECT_GT(halfFinished.closed(), kHeld);
+    EXPECT_LE(peak, server->maxConnections + 1);
 }
 
 } // namespace
