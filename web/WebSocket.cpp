@@ -4,6 +4,7 @@
 
 #include <QException>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -30,6 +31,53 @@ bool lineWithoutVersion(const QByteArray &request)
 QString hostOf(const QString &url)
 {
     return QUrl(url).host().toLower();
+}
+
+// A port after a host: a colon and digits (none is allowed).
+bool isPortPart(QStringView text)
+{
+    if (!text.startsWith(QLatin1Char(':')))
+        return false;
+    for (const QChar c : text.mid(1)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool isAddress(const QString &text, QAbstractSocket::NetworkLayerProtocol protocol)
+{
+    const QHostAddress address(text);
+    // Only the usual dotted form of an IPv4 address: a browser writes no other.
+    return address.protocol() == protocol && (protocol != QAbstractSocket::IPv4Protocol || address.toString() == text);
+}
+
+// Whether a Host header names this board: an address literal (IPv6 in brackets), with or without
+// a port, "localhost", or the board's own host name (also as its ".local" name). A page that
+// rebinds a name of its own to the board's address sends that name instead.
+bool namesTheBoard(const QString &header)
+{
+    QString host = header.toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype end = host.indexOf(QLatin1Char(']'));
+        return end > 0 && isAddress(host.mid(1, end - 1), QAbstractSocket::IPv6Protocol)
+               && (end + 1 == host.size() || isPortPart(QStringView(host).mid(end + 1)));
+    }
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        if (!isPortPart(QStringView(host).mid(colon)))
+            return false;
+        host.truncate(colon);
+    }
+    // A name ending in a dot is the same name, written from the root.
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || isAddress(host, QAbstractSocket::IPv4Protocol))
+        return true;
+    const QString board = QHostInfo::localHostName().toLower();
+    return !board.isEmpty() && (host == board || host == board + QStringLiteral(".local"));
 }
 
 } // namespace
@@ -271,6 +319,10 @@ bool WebSocket::IsFromAnotherSite(const QString &request)
             return true;
     }
     const QStringList hosts = GetHTTPHeader(request, QStringLiteral("Host"));
+    for (const QString &host : hosts) {
+        if (!namesTheBoard(host))
+            return true;
+    }
     const QString host = hosts.isEmpty() ? QString() : hostOf(QStringLiteral("http://") + hosts.first());
     // An Origin of "null" (a sandboxed or local page) names no host, so it is another site too.
     for (const QString &origin : GetHTTPHeader(request, QStringLiteral("Origin"))) {

@@ -32,7 +32,9 @@ public:
     // The values of a header of the request (name in any case), in the order sent.
     static QStringList GetHTTPHeader(const QString &request, const QString &name);
     // Whether a browser marks the request as sent by a page of another site: a Sec-Fetch-Site of
-    // "cross-site", or an Origin whose host (any port) is not the host the request was sent to.
+    // "cross-site", an Origin whose host (any port) is not the host the request was sent to, or a
+    // Host that does not name the board (an address, "localhost" or its own host name), as a page
+    // that rebinds its own name to the board's address sends.
     static bool IsFromAnotherSite(const QString &request);
 
     // A connection that has sent nothing by then is closed, so idle clients cannot use up the
