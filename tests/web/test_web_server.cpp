@@ -31,6 +31,7 @@ protected:
 
     void TearDown() override
     {
+        watch.stop();
         server.reset();
         WebFixture::TearDown();
     }
@@ -43,8 +44,22 @@ protected:
 
     QList<QTcpSocket *> connections() const { return server->findChildren<QTcpSocket *>(); }
 
+    // Keeps `peak` at the most connections held open at once from now on.
+    void watchPeak()
+    {
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            int holding = 0;
+            for (QTcpSocket *socket : connections())
+                holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+            peak = qMax(peak, holding);
+        });
+        watch.start(1);
+    }
+
     quint16 port = 0;
     std::unique_ptr<WebSocket> server;
+    QTimer watch;
+    int peak = 0;
 };
 
 TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
@@ -170,15 +185,7 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
     // Far longer than the clients wait: an answer that waited for a free place would never come.
     server->idleTimeoutMs = 600000;
     server->maxConnections = 5;
-    int peak = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        int holding = 0;
-        for (QTcpSocket *socket : connections())
-            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
-        peak = qMax(peak, holding);
-    });
-    watch.start(1);
+    watchPeak();
 
     // The clients live in another process and connect while this thread runs the server.
     QProcess clients;
@@ -216,15 +223,7 @@ TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
     server->headerWaitMs = 600000;
     int pageSteps = 0;
     QObject::connect(handler.get(), &WebRequestHandler::WRH_ChangeToAdjacentPage, [&] { ++pageSteps; });
-    int peak = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        int holding = 0;
-        for (QTcpSocket *socket : connections())
-            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
-        peak = qMax(peak, holding);
-    });
-    watch.start(1);
+    watchPeak();
 
     constexpr int kHeld = 100;
     HalfFinishedClients halfFinished(quint16(port), kHeld);
