@@ -4,6 +4,7 @@
 
 #include <QException>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -32,6 +33,53 @@ QString hostOf(const QString &url)
     return QUrl(url).host().toLower();
 }
 
+// A port after a host: a colon and digits (none is allowed).
+bool isPortPart(QStringView text)
+{
+    if (!text.startsWith(QLatin1Char(':')))
+        return false;
+    for (const QChar c : text.mid(1)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool isAddress(const QString &text, QAbstractSocket::NetworkLayerProtocol protocol)
+{
+    const QHostAddress address(text);
+    // Only the usual dotted form of an IPv4 address: a browser writes no other.
+    return address.protocol() == protocol && (protocol != QAbstractSocket::IPv4Protocol || address.toString() == text);
+}
+
+// Whether a Host header names this board: an address literal (IPv6 in brackets), with or without
+// a port, "localhost", or the board's own host name (also as its ".local" name). A page that
+// rebinds a name of its own to the board's address sends that name instead.
+bool namesTheBoard(const QString &header)
+{
+    QString host = header.toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype end = host.indexOf(QLatin1Char(']'));
+        return end > 0 && isAddress(host.mid(1, end - 1), QAbstractSocket::IPv6Protocol)
+               && (end + 1 == host.size() || isPortPart(QStringView(host).mid(end + 1)));
+    }
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        if (!isPortPart(QStringView(host).mid(colon)))
+            return false;
+        host.truncate(colon);
+    }
+    // A name ending in a dot is the same name, written from the root.
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || isAddress(host, QAbstractSocket::IPv4Protocol))
+        return true;
+    const QString board = QHostInfo::localHostName().toLower();
+    return !board.isEmpty() && (host == board || host == board + QStringLiteral(".local"));
+}
+
 } // namespace
 
 WebSocket::WebSocket(WebRequestHandler *requestHandler, int listenPort)
@@ -41,6 +89,9 @@ WebSocket::WebSocket(WebRequestHandler *requestHandler, int listenPort)
 {
     // Qt accepts no further connection while one is left pending, so the cap below holds.
     server->setMaxPendingConnections(1);
+    // Connections beyond those held wait in the kernel's queue for their turn; when that queue
+    // is full, a new client's connect is dropped and tried again only a second or more later.
+    server->setListenBacklogSize(cListenBacklog);
     // Out of file descriptors, Qt may pause the listener for good; connections closing (or a
     // save finishing) free some again, so keep trying.
     connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -67,15 +118,24 @@ bool WebSocket::Start()
 void WebSocket::HandleNewConnection()
 {
     while (server->hasPendingConnections()) {
-        if (open.size() >= maxConnections) {
-            if (waiting.isEmpty())
-                return;
-            QTcpSocket *oldest = waiting.first();
-            oldest->abort();
-            release(oldest);
-            continue;
+        // Clients that reconnect as fast as they are closed would keep Qt's accept loop going
+        // for ever: the event loop (the screens, the held connections' reads) gets its turn
+        // after every few connections.
+        if (takenInARow >= cConnectionsInARow) {
+            if (!resumeQueued) {
+                resumeQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    resumeQueued = false;
+                    takenInARow = 0;
+                    HandleNewConnection();
+                });
+            }
+            return;
         }
+        if (open.size() >= maxConnections && !closeUnfinished())
+            return;
         QTcpSocket *socket = server->nextPendingConnection();
+        ++takenInARow;
         connect(socket, &QTcpSocket::readyRead, this, &WebSocket::HandleRequest);
         connect(socket, &QTcpSocket::disconnected, this, &WebSocket::HandleDisconnect);
         // A connection that waited for its turn may have gone meanwhile, or sent its request.
@@ -94,17 +154,40 @@ void WebSocket::HandleNewConnection()
                 socket->abort();
         });
         idle->start(idleTimeoutMs);
+        waiting.append(socket);
+        // What the client sent with its connection is read now rather than on a later turn of
+        // the event loop: a whole request is answered before the next connection is taken, and
+        // one that stops short is told from a client that has not written yet.
         if (socket->bytesAvailable() > 0)
             receive(socket);
         else
-            waiting.append(socket);
+            socket->waitForReadyRead(0);
     }
+}
+
+// With every place taken, the longest-waiting connection that has not finished its request makes
+// room, closed unanswered: first one stuck in its headers, else one that has sent nothing. A
+// client that sends its request whole is answered as it is taken and never waits here.
+bool WebSocket::closeUnfinished()
+{
+    QList<QTcpSocket *> &from = !unfinished.isEmpty() ? unfinished : waiting;
+    if (from.isEmpty())
+        return false;
+    QTcpSocket *socket = from.takeFirst();
+    waiting.removeOne(socket);
+    partial.remove(socket);
+    open.remove(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    return true;
 }
 
 // The socket's descriptor is closed: make room for a connection left pending.
 void WebSocket::release(QTcpSocket *socket)
 {
     waiting.removeOne(socket);
+    unfinished.removeOne(socket);
     partial.remove(socket);
     if (open.remove(socket))
         HandleNewConnection();
@@ -129,6 +212,7 @@ void WebSocket::receive(QTcpSocket *socket)
     partial.insert(socket, request);
     // The wait runs from the first bytes: a client that trickles cannot stretch it.
     if (!wasWaiting) {
+        unfinished.append(socket);
         for (QTimer *idle : socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
             idle->start(headerWaitMs);
     }
@@ -146,6 +230,7 @@ void WebSocket::answer(QTcpSocket *socket)
     // One request per connection: what arrives once the reply is under way is not answered.
     disconnect(socket, &QTcpSocket::readyRead, this, &WebSocket::HandleRequest);
     waiting.removeOne(socket);
+    unfinished.removeOne(socket);
     for (QTimer *idle : socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         idle->stop();
     const QByteArray bytes = partial.take(socket) + socket->readAll();
@@ -234,6 +319,10 @@ bool WebSocket::IsFromAnotherSite(const QString &request)
             return true;
     }
     const QStringList hosts = GetHTTPHeader(request, QStringLiteral("Host"));
+    for (const QString &host : hosts) {
+        if (!namesTheBoard(host))
+            return true;
+    }
     const QString host = hosts.isEmpty() ? QString() : hostOf(QStringLiteral("http://") + hosts.first());
     // An Origin of "null" (a sandboxed or local page) names no host, so it is another site too.
     for (const QString &origin : GetHTTPHeader(request, QStringLiteral("Origin"))) {

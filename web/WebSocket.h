@@ -32,7 +32,9 @@ public:
     // The values of a header of the request (name in any case), in the order sent.
     static QStringList GetHTTPHeader(const QString &request, const QString &name);
     // Whether a browser marks the request as sent by a page of another site: a Sec-Fetch-Site of
-    // "cross-site", or an Origin whose host (any port) is not the host the request was sent to.
+    // "cross-site", an Origin whose host (any port) is not the host the request was sent to, or a
+    // Host that does not name the board (an address, "localhost" or its own host name), as a page
+    // that rebinds its own name to the board's address sends.
     static bool IsFromAnotherSite(const QString &request);
 
     // A connection that has sent nothing by then is closed, so idle clients cannot use up the
@@ -44,6 +46,9 @@ public:
     // the display's own files need.
     static constexpr int cMaxConnections = 64;
     int maxConnections = cMaxConnections;
+    // Connections the kernel completes and queues for the listener beyond those held (the
+    // system's own limit, somaxconn, may cut it down).
+    static constexpr int cListenBacklog = 1024;
     // When the process runs out of descriptors anyway, the listener pauses and tries again this
     // much later.
     int acceptRetryMs = 500;
@@ -69,6 +74,7 @@ private:
     bool awaitsHeaders(const QByteArray &request) const;
     void answer(QTcpSocket *socket);
     void release(QTcpSocket *socket);
+    bool closeUnfinished();
 
     QTcpServer *server = nullptr;
     WebRequestHandler *handler = nullptr;
@@ -77,6 +83,12 @@ private:
     // longest-waiting first.
     QSet<QTcpSocket *> open;
     QList<QTcpSocket *> waiting;
-    // What each of them has sent so far, while it waits for the rest of its headers.
+    // What each of them has sent so far, while it waits for the rest of its headers, and those
+    // connections, longest-waiting first.
     QHash<QTcpSocket *, QByteArray> partial;
+    QList<QTcpSocket *> unfinished;
+    // Connections taken since the event loop last had a turn.
+    static constexpr int cConnectionsInARow = 16;
+    int takenInARow = 0;
+    bool resumeQueued = false;
 };

@@ -1,10 +1,13 @@
 // Requests marked by a browser as coming from a page of another site: commands are refused,
 // readouts answered; requests without the marks, from the board's own pages on any port, curl and
-// scripts are answered as always. Over loopback sockets with the real server and handler.
+// scripts are answered as always. A Host that does not name the board (a page that rebinds its
+// own name to the board's address) counts as another site. Over loopback sockets with the real
+// server and handler.
 #include "WebClient.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
 
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -48,7 +51,8 @@ struct MarkCase
 {
     const char *name;
     QByteArray query;
-    QByteArray headers; // lines after the request line, each ended by CR LF
+    QByteArray headers; // lines after the request line, each ended by CR LF; {board} and {BOARD}
+                        // stand for the board's host name, as it is and in capitals
     QByteArray reply;   // after the status line
     bool changes;       // whether the page was stepped
 };
@@ -65,7 +69,10 @@ class MarkTable : public BrowserMarks, public ::testing::WithParamInterface<Mark
 TEST_P(MarkTable, CommandsFromAnotherSiteAreRefusedAndReadoutsAnswered)
 {
     const MarkCase &c = GetParam();
-    const auto result = exchange(port, "GET /?" + c.query + " HTTP/1.1\r\n" + c.headers + "\r\n", kDeadlineMs);
+    const QByteArray board = QHostInfo::localHostName().toUtf8();
+    ASSERT_FALSE(board.isEmpty());
+    const QByteArray headers = QByteArray(c.headers).replace("{board}", board).replace("{BOARD}", board.toUpper());
+    const auto result = exchange(port, "GET /?" + c.query + " HTTP/1.1\r\n" + headers + "\r\n", kDeadlineMs);
     EXPECT_EQ(result.received, kStatus + c.reply);
     EXPECT_TRUE(result.closed);
     EXPECT_EQ(pageSteps, c.changes ? QStringList{"next"} : QStringList{});
@@ -84,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"BoardPageOnItsOwnPort", "page=next",
                  kBoard + "Origin: http://192.168.1.20:8080\r\nSec-Fetch-Site: same-origin\r\n", "Next page", true},
         MarkCase{"AddressTypedByTheUser", "page=next", kBoard + "Sec-Fetch-Site: none\r\n", "Next page", true},
-        MarkCase{"HostNamesInAnyCase", "page=next", "Host: VYR.local:8080\r\nOrigin: http://vyr.LOCAL:3000\r\n",
+        MarkCase{"HostNamesInAnyCase", "page=next", "Host: {BOARD}:8080\r\nOrigin: http://{board}:3000\r\n",
                  "Next page", true},
         MarkCase{"BoardByIPv6", "page=next", "Host: [fe80::1]:8080\r\nOrigin: http://[fe80::1]\r\n", "Next page", true},
         MarkCase{"ImageOnAnotherSite", "page=next", kBoard + "Sec-Fetch-Site: cross-site\r\n", kRefused, false},
@@ -105,6 +112,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: Unrecognised VYR HTML Request<hr><br>foo=1", false},
         MarkCase{"MarksAfterTheHeadersDoNotCount", "page=next", kBoard + "\r\nSec-Fetch-Site: cross-site\r\n",
                  "Next page", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Commands are taken only when the Host names the board itself, whatever Origin comes with it.
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MarkTable,
+    ::testing::Values(
+        MarkCase{"NoHostFromAnOldTool", "page=next", "User-Agent: Wget/1.21\r\n", "Next page", true},
+        MarkCase{"IPv4", "page=next", "Host: 192.168.1.20\r\n", "Next page", true},
+        MarkCase{"IPv4WithPort", "page=next", "Host: 192.168.1.20:8080\r\n", "Next page", true},
+        MarkCase{"IPv4WithOrigin", "page=next", "Host: 10.0.0.7:8080\r\nOrigin: http://10.0.0.7:8080\r\n", "Next page", true},
+        MarkCase{"IPv6", "page=next", "Host: [fe80::1]\r\n", "Next page", true},
+        MarkCase{"IPv6WithPort", "page=next", "Host: [2001:db8::20]:8080\r\n", "Next page", true},
+        MarkCase{"IPv6WithOrigin", "page=next", "Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", "Next page", true},
+        MarkCase{"Localhost", "page=next", "Host: localhost\r\n", "Next page", true},
+        MarkCase{"LocalhostInCapitalsWithPort", "page=next", "Host: LOCALHOST:8080\r\n", "Next page", true},
+        MarkCase{"LocalhostWithOrigin", "page=next", "Host: localhost:8080\r\nOrigin: http://localhost:3000\r\n",
+                 "Next page", true},
+        MarkCase{"BoardName", "page=next", "Host: {board}\r\n", "Next page", true},
+        MarkCase{"BoardNameWithPortAndOrigin", "page=next", "Host: {board}:8080\r\nOrigin: http://{board}:8080\r\n",
+                 "Next page", true},
+        MarkCase{"BoardLocalName", "page=next", "Host: {board}.local:8080\r\n", "Next page", true},
+        MarkCase{"OtherName", "page=next", "Host: rebind.example\r\n", kRefused, false},
+        MarkCase{"OtherNameWithPort", "page=next", "Host: rebind.example:8080\r\n", kRefused, false},
+        MarkCase{"OtherNameWithMatchingOrigin", "page=next",
+                 "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\nSec-Fetch-Site: same-origin\r\n",
+                 kRefused, false},
+        MarkCase{"OtherNameWithAnAddressFirst", "page=next", "Host: 192.168.1.20.rebind.example\r\n", kRefused, false},
+        MarkCase{"OtherNameWithLocalhostFirst", "page=next", "Host: localhost.rebind.example\r\n", kRefused, false},
+        MarkCase{"OtherNameWithTheBoardNameFirst", "page=next", "Host: {board}.rebind.example\r\n", kRefused, false},
+        MarkCase{"PortThatIsNoNumber", "page=next", "Host: localhost:rebind\r\n", kRefused, false},
+        MarkCase{"SecondHostNamesAnother", "page=next", "Host: 192.168.1.20\r\nHost: rebind.example\r\n", kRefused, false},
+        MarkCase{"ReadoutForAnotherName", "version=1", "Host: rebind.example\r\nOrigin: http://rebind.example\r\n",
+                 "1.21", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The rest of a request arrives after the server has read its first part.

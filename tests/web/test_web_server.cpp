@@ -1,5 +1,6 @@
 // The control server over loopback sockets: exact reply bytes, one reply per connection, the
 // listener's failures, idle connections and long uploads.
+#include "HalfFinishedClients.h"
 #include "WebClient.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
@@ -30,6 +31,7 @@ protected:
 
     void TearDown() override
     {
+        watch.stop();
         server.reset();
         WebFixture::TearDown();
     }
@@ -42,8 +44,22 @@ protected:
 
     QList<QTcpSocket *> connections() const { return server->findChildren<QTcpSocket *>(); }
 
+    // Keeps `peak` at the most connections held open at once from now on.
+    void watchPeak()
+    {
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            int holding = 0;
+            for (QTcpSocket *socket : connections())
+                holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
+            peak = qMax(peak, holding);
+        });
+        watch.start(1);
+    }
+
     quint16 port = 0;
     std::unique_ptr<WebSocket> server;
+    QTimer watch;
+    int peak = 0;
 };
 
 TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
@@ -169,15 +185,7 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
     // Far longer than the clients wait: an answer that waited for a free place would never come.
     server->idleTimeoutMs = 600000;
     server->maxConnections = 5;
-    int peak = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        int holding = 0;
-        for (QTcpSocket *socket : connections())
-            holding += socket->state() != QAbstractSocket::UnconnectedState ? 1 : 0;
-        peak = qMax(peak, holding);
-    });
-    watch.start(1);
+    watchPeak();
 
     // The clients live in another process and connect while this thread runs the server.
     QProcess clients;
@@ -204,6 +212,36 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
     EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
     EXPECT_GE(peak, 5);
     EXPECT_LE(peak, 5 + 1);
+}
+
+// Clients that never end their headers and reconnect as soon as they are closed fill every place
+// the server has; a client that sends its requests whole is answered all the same, every time.
+TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
+{
+    start(handler.get());
+    // Far longer than the clients wait: a good client is answered only if a place is made for it.
+    server->headerWaitMs = 600000;
+    int pageSteps = 0;
+    QObject::connect(handler.get(), &WebRequestHandler::WRH_ChangeToAdjacentPage, [&] { ++pageSteps; });
+    watchPeak();
+
+    constexpr int kHeld = 100;
+    HalfFinishedClients halfFinished(quint16(port), kHeld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; },
+                                60000));
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received, "HTTP/1.0 200 OK\n\n1.21")
+            << "readout " << i;
+        const int before = pageSteps;
+        EXPECT_EQ(exchange(port, "GET /?page=next HTTP/1.1\r\n" + host + "\r\n", 30000).received,
+                  "HTTP/1.0 200 OK\n\nNext page")
+            << "command " << i;
+        EXPECT_GT(pageSteps, before);
+    }
+    // Closed to make room, the half-finished clients came back many times over.
+    EXPECT_GT(halfFinished.closed(), kHeld);
+    EXPECT_LE(peak, server->maxConnections + 1);
 }
 
 } // namespace
