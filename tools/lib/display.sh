@@ -45,6 +45,29 @@ for _ in range(1000):
 PORT
 }
 
+# A private runtime folder for the run; when the caller ends, however it ends, its own `on_exit`
+# (when it defines one) runs, then `end_display`, and the folder is removed.
+begin_run() {
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime
+  trap end_run EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+end_run() {
+  if declare -F on_exit >/dev/null; then on_exit || true; fi
+  end_display
+  rm -rf "$runtime"
+}
+
+# The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
+# VYR_HTTP_PORT names one.
+own_bus() {
+  export VYR_CAN_PLUGIN=virtualcan VYR_CAN_INTERFACE="tcp://127.0.0.1:${1:-$(free_port)}/can0"
+  export VYR_HTTP_PORT=${VYR_HTTP_PORT:-$(free_port)}
+}
+
 # The board files of $VYR_SYSROOT: its folders, a serial number and a healthy board. Start-up
 # changes into opt/VYR and writes its files there; without it they would land in the caller's
 # folder.
@@ -118,6 +141,14 @@ end_display() {
   done
   fakepic=
   xvfb=
+}
+
+# The display under Xvfb (its output in $1), once it is on the bus.
+start_display_on_bus() {
+  local before
+  before=$(bus_joins)
+  start_display -platform xcb >"$1" 2>&1
+  wait_for_bus "$before" 60
 }
 
 # How many times the display has said in its event log that it joined the bus.
