@@ -46,6 +46,8 @@ public:
 
     // How often the node's own work (claim, heartbeat, queued frames) runs on a quiet bus.
     static constexpr int cParseIntervalMs = 50;
+    // The wait before the next attempt to join a bus that could not be joined; tests shorten it.
+    void setRetryInterval(int ms) { m_retryTimer->setInterval(ms); }
 
 signals:
     void finished();

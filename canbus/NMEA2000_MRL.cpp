@@ -4,12 +4,30 @@
 #include "Database.h"
 #include "Platform.h"
 
+#include <QAbstractSocket>
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QDebug>
 
 #include <cstring>
+
+namespace {
+
+// The virtual bus's device says it connects and joins later through a socket of its own; a
+// connection that is refused (its port held by something that is not its hub) it never reports,
+// and would stay connecting for good. Waiting on that socket sees both outcomes.
+bool waitUntilJoined(QCanBusDevice *device, int ms)
+{
+    if (device->state() == QCanBusDevice::ConnectingState) {
+        const QList<QAbstractSocket *> sockets = device->findChildren<QAbstractSocket *>();
+        for (QAbstractSocket *socket : sockets)
+            socket->waitForConnected(ms);
+    }
+    return device->state() == QCanBusDevice::ConnectedState;
+}
+
+} // namespace
 
 NMEA2000_MRL::NMEA2000_MRL(QString interfaceName, Database *database)
     : m_interface(std::move(interfaceName)), m_database(database)
@@ -51,6 +69,9 @@ QCanBusDevice *NMEA2000_MRL::createCanDevice()
 
 bool NMEA2000_MRL::CANOpen()
 {
+    // The device of the last attempt may have joined since it gave up waiting.
+    if (m_device && m_device->state() == QCanBusDevice::ConnectedState)
+        return joined();
     // A device of an earlier failed attempt is never used again; release it rather than leak
     // one per retry on a display without a bus.
     delete m_device;
@@ -58,12 +79,20 @@ bool NMEA2000_MRL::CANOpen()
     if (!m_device)
         return false;
     m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
-    if (m_device->connectDevice()) {
-        qInfo().noquote() << "CANBus: Connected to CAN interface " + m_interface;
-        return true;
+    if (m_device->connectDevice() && waitUntilJoined(m_device, m_joinWaitMs))
+        return joined();
+    if (!m_joinFailureLogged) {
+        qWarning() << "CANBus: Failed to connect to interface.";
+        m_joinFailureLogged = true;
     }
-    qWarning() << "CANBus: Failed to connect to interface.";
     return false;
+}
+
+bool NMEA2000_MRL::joined()
+{
+    qInfo().noquote() << "CANBus: Connected to CAN interface " + m_interface;
+    m_joinFailureLogged = false;
+    return true;
 }
 
 bool NMEA2000_MRL::CANGetFrame(unsigned long &id, unsigned char &length, unsigned char *data)

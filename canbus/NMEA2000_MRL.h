@@ -32,11 +32,18 @@ public:
     QCanBusDevice *m_device = nullptr;
     uint32_t m_errorFrames = 0;
     Database *m_database = nullptr;
+    // How long one attempt waits for the bus to take the device in: the virtual bus joins after
+    // connectDevice() returns.
+    int m_joinWaitMs = 2000;
 
 protected:
     // Makes the bus device; tests put a fake device in here. Null when none can be made.
     virtual QCanBusDevice *createCanDevice();
 
 private:
+    bool joined();
+
     quint64 m_framesRead = 0;
+    // The failure to join is logged once until the bus takes the device in.
+    bool m_joinFailureLogged = false;
 };

@@ -4,6 +4,7 @@
 // line, a peer hosting the virtual bus the display joins, and its control server on a port of its
 // own. Tests of one process share one bus: its first peer hosts it for the tests after it.
 
+#include "ChildProcess.h"
 #include "FakeBin.h"
 #include "LiveDisplay.h"
 #include "TempSysroot.h"
@@ -11,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTest>
 #include <QtEndian>
@@ -37,15 +37,12 @@ public:
     // sends) unless told not to.
     void start(bool waitForStartUp = true)
     {
-        QProcessEnvironment env;
-        env.insert("VYR_CAN_PLUGIN", "virtualcan");
-        env.insert("VYR_CAN_INTERFACE", bus);
-        env.insert("VYR_HTTP_PORT", QString::number(httpPort));
-        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
         display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, env, {"--heartbeat", "0"}));
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, LiveDisplay::busEnvironment(bus, httpPort),
+                                  {"--heartbeat", "0"}))
+            << processState(display.process);
         if (waitForStartUp)
-            ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000));
+            ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
     }
 
     // The peer claims an address (the display takes time only from a device on its list), then
@@ -89,7 +86,14 @@ public:
             ASSERT_TRUE(display.press(keyMask));
     }
 
-    void signal(int number) { ASSERT_EQ(::kill(pid_t(display.process.processId()), number), 0); }
+    // Only to the display: once it has ended its process id reads 0, and kill(0, ...) would
+    // signal this test's whole process group, CTest and the script that runs it among them.
+    void signal(int number)
+    {
+        const qint64 pid = display.process.processId();
+        ASSERT_GT(pid, 0) << "no display to signal: " << processState(display.process);
+        ASSERT_EQ(::kill(pid_t(pid), number), 0);
+    }
 
     // True once the display has ended (also when it had before this was called).
     bool waitForEnd(int ms = 60000)
@@ -107,19 +111,8 @@ public:
         return all;
     }
 
-    // The lock file the serial port takes while it is open: in the first of these folders that the
-    // process may write (Qt's own choice), named after the line's path.
-    QString serialLock() const
-    {
-        const QString name = QStringLiteral("LCK..") + QString(root.path("/dev/ttyLP0")).replace('/', '_');
-        for (const char *folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
-                                   "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
-            const QFileInfo info(QString::fromLatin1(folder));
-            if (info.isDir() && info.isReadable() && info.isWritable())
-                return info.filePath() + QLatin1Char('/') + name;
-        }
-        return QString();
-    }
+    // The lock file the serial port takes while the display has its line open.
+    QString serialLock() const { return serialLockFile(root.path("/dev/ttyLP0")); }
 
     static QString sharedBus()
     {

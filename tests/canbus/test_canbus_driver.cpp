@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -138,6 +139,32 @@ TEST_F(DriverTest, FailedConnectionIsLoggedAndItsDeviceReleasedOnTheNextAttempt)
     EXPECT_TRUE(log.contains("CANBus: Connected to CAN interface can0"));
     // The bit rate stays whatever the system gave the interface.
     EXPECT_FALSE(node.m_device->configurationParameter(QCanBusDevice::BitRateKey).isValid());
+}
+
+TEST_F(DriverTest, VirtualBusWhosePortIsHeldIsNotJoinedUntilItIsFree)
+{
+    // An outgoing connection's end can hold a port in the ephemeral range: the bus's hub cannot
+    // start there, and nothing answers a connection to it.
+    QTcpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(holder.localPort());
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    LogCapture log;
+    NMEA2000_MRL node(interfaceName, nullptr);
+    const unsigned char data[2] = {1, 2};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(node.CANOpen()) << attempt;
+        EXPECT_FALSE(node.CANSendFrame(0x18EEFF42, 2, data, false)) << attempt;
+    }
+    EXPECT_EQ(log.count("CANBus: Failed to connect to interface."), 1);
+    EXPECT_FALSE(log.contains("CANBus: Connected"));
+
+    holder.close();
+    EXPECT_TRUE(node.CANOpen());
+    qunsetenv("VYR_CAN_PLUGIN");
+    EXPECT_EQ(log.count("CANBus: Connected to CAN interface " + interfaceName), 1);
+    EXPECT_EQ(node.m_device->state(), QCanBusDevice::ConnectedState);
+    EXPECT_TRUE(node.CANSendFrame(0x18EEFF42, 2, data, false));
 }
 
 TEST_F(DriverTest, MissingPluginFailsTheOpen)

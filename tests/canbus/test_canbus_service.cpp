@@ -6,6 +6,7 @@
 #include "ServiceFixture.h"
 
 #include <QFile>
+#include <QTcpSocket>
 
 #include <signal.h>
 
@@ -33,13 +34,15 @@ TEST_F(CanbusServiceTest, FailedBufferCommandIsLoggedAndTheNextStillRuns)
 
 TEST_F(CanbusServiceTest, HangingOrMissingCommandTimesOut)
 {
-    // It would end by itself after ten minutes: killed, not waited for.
+    // It would end by itself after ten minutes: killed, not waited for. The time-out leaves a
+    // busy machine time to start the shell that writes the pid.
     setCommand("/sbin/ip", "echo $$ > \"" + QFile::encodeName(root.path("/tmp/ip.pid")) + "\"\nexec sleep 600");
     LogCapture log;
-    EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/ip"), {}, 200));
-    const QByteArray pid = root.readFile("/tmp/ip.pid").trimmed();
-    if (!pid.isEmpty())
-        EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the command still runs";
+    EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/ip"), {}, 1500));
+    bool numeric = false;
+    const int pid = root.readFile("/tmp/ip.pid").trimmed().toInt(&numeric);
+    ASSERT_TRUE(numeric && pid > 0) << "the command wrote no pid: \"" << root.readFile("/tmp/ip.pid").constData() << '"';
+    EXPECT_NE(::kill(pid, 0), 0) << "the command still runs";
     EXPECT_TRUE(log.contains("Command timed out:"));
     EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/none"), {}, 200));
     EXPECT_EQ(log.count("Command timed out:"), 2);
@@ -179,6 +182,28 @@ TEST_F(CanbusServiceTest, WithoutABusStartKeepsTryingAndGivesTheHandlerItsTimer)
     // The first attempt fails at once; the retry a second later fails again.
     EXPECT_TRUE(waitFor([&] { return log.count("CANBus: plugin not found:") >= 2; }, 4000));
     EXPECT_EQ(bus->m_node->m_device, nullptr);
+}
+
+TEST_F(CanbusServiceTest, BusThatCannotBeJoinedIsTriedAgainUntilItJoins)
+{
+    // The virtual bus's port held by an outgoing connection's end: no hub, no answer.
+    QTcpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(holder.localPort());
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+    LogCapture log;
+    Canbus *bus = makeService();
+    bus->setRetryInterval(50);
+    startOnThread(bus);
+    // Every attempt tries to host the bus's hub on the port.
+    ASSERT_TRUE(waitFor([&] { return log.count("is already in use") >= 3; }, 60000));
+    EXPECT_EQ(log.count("CANBus: Failed to connect to interface."), 1);
+    EXPECT_FALSE(log.contains("CANBus: Connected to CAN interface"));
+
+    holder.close();
+    ASSERT_TRUE(waitFor([&] { return log.contains("CANBus: Connected to CAN interface " + interfaceName); }, 60000));
+    EXPECT_EQ(log.count("CANBus: Failed to connect to interface."), 1);
 }
 
 TEST_F(CanbusServiceTest, NewMessageStopsWhenAParseReadsNothing)

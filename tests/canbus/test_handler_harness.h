@@ -77,8 +77,3 @@ public:
     QMap<QString, QList<CanFrame>> frames;
 };
 
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}

@@ -17,12 +17,6 @@
 #include <ostream>
 #include <memory>
 
-// Readable failures.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 // A fresh board for each test: a sysroot whose /opt/VYR is the working directory, a fake
 // fw_setenv that records its arguments, a hand-driven clock and a quit recorder.
 class DataStoreTest : public ::testing::Test

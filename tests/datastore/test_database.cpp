@@ -680,10 +680,12 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("1000"));
     EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000"; }));
 
-    // Alone, a noted value waits (here a minute) for a save, or for the end.
+    // Alone, a noted value waits (here a minute) for a save, or for the end: well past the settle
+    // and the interval of a save asked for soon, on a machine five times slower, none was made.
+    db.pendingSave().setDelays(10, 40, 60000);
     const quint64 before = saves();
     onOtherThread([&] { db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("2000")); });
-    QCoreApplication::processEvents();
+    QTest::qWait(5 * (10 + 40) + 100);
     EXPECT_TRUE(db.pendingSave().pending());
     EXPECT_EQ(saves(), before);
     db.FlushPendingSaves();

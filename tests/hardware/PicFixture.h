@@ -14,11 +14,6 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 // A board with the fake microcontroller on its serial line and the link's waits shortened.
 class PicTest : public ::testing::Test
 {

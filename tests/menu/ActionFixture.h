@@ -25,12 +25,6 @@
 #include <functional>
 #include <ostream>
 
-// Readable failures.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 class ActionTest : public ::testing::Test
 {
 protected:

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "FakeBin.h"
 #include "LiveDisplay.h"
+#include "PictureCompare.h"
 #include "TempSysroot.h"
 
 #include <QColor>
@@ -25,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -97,32 +97,10 @@ inline PictureCheck ink(const QRect &area, bool present, const QString &what)
 }
 
 // The area as in `reference` (or not).
-// The pixels of `box` that differ between two pictures of one size, and the box around them.
-inline int pixelsApart(const QImage &a, const QImage &b, const QRect &box, QRect *around = nullptr)
-{
-    int count = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                ++count;
-                if (around)
-                    *around |= QRect(x, y, 1, 1);
-            }
-    return count;
-}
-
-// One screen drawn twice can differ in a pixel or two at the edge of a glyph (the renderer under
-// Xvfb on a busy machine); a change of what is shown, even one digit, differs in far more.
-inline bool alike(int apart, const QRect &box)
-{
-    return apart <= std::max<qint64>(4, qint64(box.width()) * box.height() / 1000);
-}
-
 inline PictureCheck sameAs(const QImage &reference, const QRect &area, bool same, const QString &what)
 {
     return [=](const QImage &image) {
-        const QRect box = area & image.rect();
-        return (image.size() == reference.size() && alike(pixelsApart(image, reference, box), box)) == same
+        return alike(image, reference, area) == same
                    ? QString()
                    : QStringLiteral("%1: (%2, %3, %4 x %5) %6 the earlier picture")
                          .arg(what)
@@ -252,15 +230,12 @@ protected:
     // configuration has reached the keypad.
     void startDisplay(const QString &interfaceName, const QStringList &fakeArguments = {"--heartbeat", "0"})
     {
-        QProcessEnvironment env;
-        env.insert("VYR_CAN_PLUGIN", "virtualcan");
-        env.insert("VYR_CAN_INTERFACE", interfaceName);
-        env.insert("VYR_HTTP_PORT", QString::number(httpPort));
-        env.insert("XDG_RUNTIME_DIR", root.path("/tmp"));
         display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, env, fakeArguments));
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, LiveDisplay::busEnvironment(interfaceName, httpPort),
+                                  fakeArguments))
+            << processState(display.process);
         fake = display.fake.get();
-        ASSERT_TRUE(fake->waitForReceived("KF\n", 60000));
+        ASSERT_TRUE(fake->waitForReceived("KF\n", 60000)) << processState(display.process);
     }
 
     void press(int keyMask, int times = 1)
@@ -314,14 +289,16 @@ protected:
             return ::testing::AssertionFailure() << "no pictures of one size in " << firstFile.toStdString() << " and "
                                                  << secondFile.toStdString();
         const QRect box = area.isNull() ? a.rect() : area & a.rect();
-        QRect differ;
-        if (Picture::alike(Picture::pixelsApart(a, b, box, &differ), box) == same)
+        const Picture::Difference difference = Picture::difference(a, b, box);
+        if (Picture::alike(difference) == same)
             return ::testing::AssertionSuccess();
         ::testing::AssertionResult failure = ::testing::AssertionFailure();
         failure << firstFile.toStdString() << " and " << secondFile.toStdString();
+        const QRect &differ = difference.largestBox;
         if (same)
-            failure << " differ in (" << differ.x() << ", " << differ.y() << ", " << differ.width() << " x "
-                    << differ.height() << ")";
+            failure << " differ in " << difference.pixels << " pixels, " << difference.largestCluster
+                    << " of them side by side in (" << differ.x() << ", " << differ.y() << ", " << differ.width()
+                    << " x " << differ.height() << ")";
         else
             failure << " agree in (" << box.x() << ", " << box.y() << ", " << box.width() << " x " << box.height() << ")";
         return failure;

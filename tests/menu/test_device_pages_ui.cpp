@@ -48,24 +48,14 @@ protected:
     }
     void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
 
-    // The peer hosts the bus; the display joins and claims its address. The claim has settled
-    // when it answers a request for its product information (it sends nothing else while it claims).
+    // The peer hosts the bus; the display joins and claims its address.
     void start()
     {
         const QString interfaceName = BusPeer::interfaceFor(freePort());
         peer = std::make_unique<BusPeer>();
         ASSERT_TRUE(peer->open(interfaceName));
         startDisplay(interfaceName);
-        int round = 0;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                if (round++ % 20 == 0) {
-                    const bool claimed = !peer->messages(66, 60928, false).isEmpty();
-                    claimed ? peer->request(126996, 200, 66) : peer->request(60928, 200, 255);
-                }
-                return !peer->messages(66, 126996, true).isEmpty();
-            },
-            60000));
+        ASSERT_TRUE(peer->waitForDisplay(60000));
     }
     QImage shot(const QString &name, const PictureCheck &shows, const QList<QRect> &moving = {})
     {

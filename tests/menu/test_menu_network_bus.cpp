@@ -286,7 +286,12 @@ TEST_F(NetworkBus, DeviceIsListedAndConfiguredOverTheNetwork)
 {
     Device sounder = device(35, 4242, 381, 0, "Sounder", "S-35");
     join(sounder);
-    ASSERT_TRUE(depthUntil(sounder, 3.0, [&] { return store->GetChannelData(193) == 3.0; }));
+    // The depth shows before the CAN thread files the sounder as a source of depth, and the
+    // configuration page offers "Depth Offset" only for a device so filed.
+    ASSERT_TRUE(depthUntil(sounder, 3.0, [&] {
+        return store->GetChannelData(193) == 3.0
+               && bus->m_canHandler->DeviceTypes().contains(eCanType::Depth, sounder.name);
+    }));
     bus->m_canHandler->WriteDeviceTypes();
 
     openSystemEntry("CAN Devices");

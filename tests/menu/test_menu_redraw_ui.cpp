@@ -27,14 +27,7 @@ protected:
         peer = std::make_unique<BusPeer>();
         ASSERT_TRUE(peer->open(interfaceName));
         startDisplay(interfaceName);
-        int round = 0;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                if (round++ % 20 == 0)
-                    peer->request(60928, 200, 255);
-                return !peer->messages(66, 60928, false).isEmpty();
-            },
-            30000));
+        ASSERT_TRUE(peer->waitForDisplay(60000));
     }
 
     // The backlight percent config.json holds for a lighting level; -1 when it is not there.

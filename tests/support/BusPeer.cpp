@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QTest>
 
 namespace {
 
@@ -157,6 +158,20 @@ void BusPeer::request(unsigned long pgn, int source, int destination)
     data.append(char((pgn >> 8) & 0xFF));
     data.append(char((pgn >> 16) & 0xFF));
     sendSingle(59904, source, destination, data);
+}
+
+bool BusPeer::waitForDisplay(int ms, int address)
+{
+    int round = 0;
+    return QTest::qWaitFor(
+        [&] {
+            if (round++ % 20 == 0) {
+                const bool claimed = !messages(address, 60928, false).isEmpty();
+                claimed ? request(126996, 200, address) : request(60928, 200, 255);
+            }
+            return !messages(address, 126996, true).isEmpty();
+        },
+        ms);
 }
 
 QList<QByteArray> BusPeer::messages(int source, unsigned long pgn, bool fast) const

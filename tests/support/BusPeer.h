@@ -49,6 +49,11 @@ public:
     // A fast-packet message, split into frames.
     void sendFast(unsigned long pgn, int source, int destination, const QByteArray &data, int priority = 6);
     void request(unsigned long pgn, int source, int destination);
+    // Waits, at most `ms`, until the display at `address` is on the bus with its address claimed:
+    // it answers a request for its claim, then one for its product information (it answers nothing
+    // else while it claims). The bus reports a client connected before its hub has taken it in, so
+    // the requests are repeated (as peer 200) until answered.
+    bool waitForDisplay(int ms, int address = 66);
 
     // Complete messages of one PGN from one source in the order seen, fast packets put together.
     QList<QByteArray> messages(int source, unsigned long pgn, bool fast) const;

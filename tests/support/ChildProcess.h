@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,6 +7,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 // Runs this process's event loop until `process` has ended or `ms` pass: a bus or server this
 // process hosts keeps answering meanwhile.
@@ -33,18 +34,34 @@ inline bool stopChild(QProcess &process, int graceMs = 30000)
     return false;
 }
 
-// The lock file Qt's serial port keeps in the system lock folder while it has `portPath` open.
+// The lock file Qt's serial port keeps while it has `portPath` open: in the first of Qt's lock
+// folders that is readable and writable (or already holds that file), named after the line's
+// path; empty when there is none.
 inline QString serialLockFile(const QString &portPath)
 {
-    QString name = portPath;
+    QString name = portPath.startsWith(QLatin1String("/dev/")) ? portPath.mid(5) : portPath;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.prepend(QStringLiteral("/LCK.."));
-    for (const char *folder : {"/var/lock", "/run/lock", "/tmp"}) {
+    for (const char *folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                               "/var/lock/lockdev", "/run/lock"}) {
         const QFileInfo info(QString::fromLatin1(folder));
-        if (info.isDir() && info.isWritable())
-            return info.absoluteFilePath() + name;
+        if (info.isDir() && info.isReadable() && (info.isWritable() || QFileInfo::exists(info.filePath() + name)))
+            return info.filePath() + name;
     }
-    return QDir::tempPath() + name;
+    return QString();
+}
+
+// How a program a test started stands, for failure messages: running, or how it ended.
+inline std::string processState(const QProcess &process)
+{
+    const std::string name = QFileInfo(process.program()).fileName().toStdString();
+    if (process.state() != QProcess::NotRunning)
+        return name + " is running";
+    if (process.error() == QProcess::FailedToStart)
+        return name + " did not start";
+    if (process.exitStatus() == QProcess::CrashExit)
+        return name + " crashed (signal " + std::to_string(process.exitCode()) + ")";
+    return name + " exited with code " + std::to_string(process.exitCode());
 }
 
 // After a display that had `serialPath` as its serial line has been ended by `stopChild`: it quit

@@ -1,12 +1,45 @@
 #pragma once
 
+#include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <utility>
+
+namespace FreePortDetail {
+
+// The ports the system hands out as the local end of outgoing connections (Linux's default
+// when it cannot be read).
+inline std::pair<int, int> ephemeralRange()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = file.readAll().simplified().split(' ');
+        if (bounds.size() == 2 && bounds[0].toInt() > 0 && bounds[1].toInt() >= bounds[0].toInt())
+            return {bounds[0].toInt(), bounds[1].toInt()};
+    }
+    return {32768, 60999};
+}
+
+} // namespace FreePortDetail
+
 // A loopback port nobody listens on right now: a control server's or a virtual bus's, so tests
-// running side by side never meet on one.
+// running side by side never meet on one. It lies outside the ephemeral range, where any program's
+// outgoing connection could take it between now and the moment the test binds it.
 inline int freePort()
 {
+    const auto [low, high] = FreePortDetail::ephemeralRange();
+    // Below the range from 10000 up, or above it when the range leaves little room below.
+    const bool below = low - 10000 >= 1000;
+    const int first = below ? 10000 : high + 1;
+    const int last = below ? low - 1 : 65535;
+    for (int attempt = 0; attempt < 1000 && first <= last; ++attempt) {
+        const int port = QRandomGenerator::global()->bounded(first, last + 1);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();

@@ -21,6 +21,16 @@ bool LiveDisplay::start(const QString &program, const QStringList &arguments, co
     return process.waitForStarted(30000);
 }
 
+QProcessEnvironment LiveDisplay::busEnvironment(const QString &interfaceName, int httpPort)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
+    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Platform::boardPath(QStringLiteral("/tmp")));
+    return env;
+}
+
 void LiveDisplay::stop()
 {
     // The display first: its last words on the serial line still reach the fake.

@@ -26,6 +26,9 @@ public:
     // before. False when either does not start.
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                const QStringList &fakeArguments = {});
+    // What the display is started with beside the sysroot: the virtual bus `interfaceName`, its
+    // control server on `httpPort`, and a runtime folder in the sysroot.
+    static QProcessEnvironment busEnvironment(const QString &interfaceName, int httpPort);
     void stop();
     // Holds the keys of `keyMask` (1 Page, 2 Up, 4 Down, 8 Menu, 16 Lighting) for `ms` on the
     // fake's keypad; true once the fake has done so.

@@ -10,8 +10,10 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR"
 canplay=$build/tools/vyr-canplay
 
+tool=test_tools.sh
+. "$here/tools/lib/display.sh"
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_until() {
@@ -88,6 +90,53 @@ case "${1:-}" in
     cp "$work/out/devices.png" "$build/tool-shots/menu-devices.png"
     ;;
 
+  screenshot_fresh_sysroot)
+    # An empty folder as the board: the tool makes the board files, gives the display its own bus,
+    # serial line and HTTP port, and nothing lands in the caller's folder or stays running.
+    mkdir -p "$work/sysroot" "$work/caller"
+    (cd "$work/caller" && VYR_SYSROOT=$work/sysroot "$here/tools/vyr-screenshot" "$work/shot.png" 60) \
+      || fail "the screenshot failed"
+    [ "$(stat -c %s "$work/shot.png")" -gt 5000 ] || fail "the picture is empty"
+    [ -z "$(ls -A "$work/caller")" ] || fail "written into the caller's folder: $(ls -A "$work/caller")"
+    [ -s "$work/sysroot/opt/VYR/config.json" ] || fail "the display wrote no config.json into the sysroot"
+    grep -q " RX \| TX " "$work/sysroot/tmp/vyr-fakepic.log" || fail "nothing on the serial line"
+    [ ! -e "$work/sysroot/dev/ttyLP0" ] && [ ! -L "$work/sysroot/dev/ttyLP0" ] || fail "the serial line's link is left"
+    [ ! -e "$work/sysroot/tmp/vyr-fakepic.ctl" ] || fail "the control FIFO is left"
+    left=$(pgrep -af -- "$work" | grep -v -e pgrep -e test_tools.sh || true)
+    [ -z "$left" ] || fail "left running: $left"
+    ;;
+
+  run_ends_in_order)
+    # scripts/run ended by SIGTERM, and by Ctrl-C (SIGINT to its whole process group, as a terminal
+    # sends it): the display ends first and in order, then the fake microcontroller, then the
+    # screen; the run exits 0, says nothing after its banner and leaves nothing behind.
+    for signal in TERM INT; do
+      root=$work/run-$signal
+      mkdir -p "$root/sysroot"
+      VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) \
+        DISPLAY= setsid "$here/scripts/run" >"$root/out" 2>&1 &
+      run=$!
+      joined() { cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -q "CANBus: Connected to CAN interface"; }
+      talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
+      wait_until 240 joined && wait_until 60 talking || { kill -TERM $run; wait $run; fail "$signal: the display did not start: $(cat "$root/out")"; }
+      screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
+      if [ $signal = INT ]; then kill -INT -- -$run; else kill -TERM $run; fi
+      wait $run
+      rc=$?
+      [ $rc -eq 0 ] || fail "$signal: exit code $rc: $(cat "$root/out")"
+      after=$(sed -n '/^  Screen:/,$p' "$root/out" | tail -n +2)
+      [ -z "$after" ] || fail "$signal: printed after the banner: $after"
+      warnings=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | tail -n +$((logged + 1)) \
+        | grep -i -e warning -e critical -e fatal || true)
+      [ -z "$warnings" ] || fail "$signal: the event log warns as the display ends: $warnings"
+      [ ! -L "$root/sysroot/dev/ttyLP0" ] && [ ! -e "$root/sysroot/tmp/vyr-fakepic.ctl" ] || fail "$signal: the fake's files are left"
+      left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
+      [ -z "$left" ] || fail "$signal: left running: $left"
+      [ ! -e "/tmp/.X11-unix/X${screen#:}" ] || fail "$signal: the screen $screen is left"
+    done
+    ;;
+
   not_built)
     # Every tool that runs the display says plainly that it has not been built.
     mkdir -p "$work/sysroot" "$work/empty-build"
@@ -99,6 +148,6 @@ case "${1:-}" in
     done
     ;;
 
-  *) echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|not_built" >&2; exit 2 ;;
+  *) echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|screenshot_fresh_sysroot|run_ends_in_order|not_built" >&2; exit 2 ;;
 esac
 echo "PASS: $1"

@@ -178,8 +178,11 @@ int main(int argc, char **argv)
             if (pace) {
                 const qint64 due =
                     static_cast<qint64>((records[next].seconds - records.front().seconds) * 1000.0);
-                if (due > clock.elapsed()) {
-                    sender.start(static_cast<int>(due - clock.elapsed()));
+                // One reading of the clock: a second one could lie past the due time and give
+                // the timer a negative interval, which Qt refuses, and the play would stop.
+                const qint64 wait = due - clock.elapsed();
+                if (wait > 0) {
+                    sender.start(static_cast<int>(wait));
                     return;
                 }
             }

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
@@ -73,6 +74,7 @@ public:
             return false;
         }
         const QByteArray slavePath = ::ptsname(m_master);
+        m_slavePath = slavePath;
         // Held open so that reads of the master do not fail while the display has the line closed.
         m_slave = ::open(slavePath.constData(), O_RDWR | O_NOCTTY);
         if (m_slave < 0) {
@@ -92,6 +94,7 @@ public:
             error = QStringLiteral("cannot make the control file ") + m_control;
             return false;
         }
+        m_controlMade = true;
         // Opened for writing too, so the last writer closing it is not an end of file.
         m_controlFd = ::open(control.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 
@@ -112,8 +115,14 @@ public:
 
     ~FakeMicrocontroller() override
     {
-        ::unlink(QFile::encodeName(m_link).constData());
-        ::unlink(QFile::encodeName(m_control).constData());
+        // A link another fake has made since is its own.
+        const QByteArray link = QFile::encodeName(m_link);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length > 0 && QByteArray(target, int(length)) == m_slavePath)
+            ::unlink(link.constData());
+        if (m_controlMade)
+            ::unlink(QFile::encodeName(m_control).constData());
     }
 
     void setVersion(const QByteArray &version) { m_version = version; }
@@ -297,7 +306,9 @@ private:
     }
 
     QString m_link;
+    QByteArray m_slavePath;
     QString m_control;
+    bool m_controlMade = false;
     QFile m_transcript;
     QElapsedTimer m_clock;
     int m_master = -1;
@@ -316,6 +327,31 @@ private:
     bool m_bootMode = false;
     std::deque<QByteArray> m_bootAnswers;
 };
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop, so that the line's link and the control file
+// go with the fake rather than point at a pseudo-terminal some later process may be given.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(number, &action, nullptr);
+    }
+}
 
 } // namespace
 
@@ -340,6 +376,7 @@ int main(int argc, char **argv)
                                     QStringLiteral("OFFSET 0.0 0.0"));
     parser.addOptions({link, control, transcript, version, heartbeat, offset});
     parser.process(app);
+    quitOnSignals(app);
 
     FakeMicrocontroller fake(parser.value(link), parser.value(control), parser.value(transcript));
     fake.setVersion(parser.value(version) == QLatin1String("none") ? QByteArray() : parser.value(version).toUtf8());

@@ -1,8 +1,14 @@
-# Shared by the tools that run the built display here; sourced, not run. The caller sets `tool`
-# (its name for messages) and `here` (the checkout) first.
+# Shared by scripts/run and the tools that run the built display here; sourced, not run. The
+# caller sets `tool` (its name for messages) and `here` (the checkout) first. The display runs as
+# scripts/run runs it: on board files of its own under $VYR_SYSROOT, with the fake
+# microcontroller on its serial line, its own virtual bus and HTTP port, and (without a screen) a
+# private Xvfb screen; `end_display` ends them in that order backwards.
 
 # One build folder for every tool and script: VYR_BUILD_DIR, else build/ of this checkout.
 build=${VYR_BUILD_DIR:-$here/build}
+display=
+fakepic=
+xvfb=
 
 # Ends the tool with a plain message when a program it runs has not been built.
 need_built() {
@@ -15,18 +21,148 @@ need_built() {
   done
 }
 
+# A loopback port nothing holds, outside the range the system hands to outgoing connections:
+# any program's connection could take a port in that range before the display binds it.
+free_port() {
+  python3 - <<'PORT'
+import random, socket
+try:
+    low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+except (OSError, ValueError):
+    low, high = 32768, 60999
+first, last = (10000, low - 1) if low - 10000 >= 1000 else (high + 1, 65535)
+for _ in range(1000):
+    port = random.randint(first, last)
+    probe = socket.socket()
+    try:
+        probe.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        probe.close()
+    print(port)
+    break
+PORT
+}
+
+# A private runtime folder for the run; when the caller ends, however it ends, its own `on_exit`
+# (when it defines one) runs, then `end_display`, and the folder is removed.
+begin_run() {
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime
+  trap end_run EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+end_run() {
+  if declare -F on_exit >/dev/null; then on_exit || true; fi
+  end_display
+  rm -rf "$runtime"
+}
+
+# The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
+# VYR_HTTP_PORT names one.
+own_bus() {
+  export VYR_CAN_PLUGIN=virtualcan VYR_CAN_INTERFACE="tcp://127.0.0.1:${1:-$(free_port)}/can0"
+  export VYR_HTTP_PORT=${VYR_HTTP_PORT:-$(free_port)}
+}
+
+# The board files of $VYR_SYSROOT: its folders, a serial number and a healthy board. Start-up
+# changes into opt/VYR and writes its files there; without it they would land in the caller's
+# folder.
+make_board() {
+  mkdir -p "$VYR_SYSROOT/opt/VYR" "$VYR_SYSROOT/dev" "$VYR_SYSROOT/tmp"
+  [ -f "$VYR_SYSROOT/opt/VYR/serial" ] || printf 'KOVYR000001' > "$VYR_SYSROOT/opt/VYR/serial"
+  "$here/tools/vyr-board-files"
+}
+
+# A private X screen of the board's size (folder $1 keeps its log); sets DISPLAY and `xvfb`.
+# Xvfb names its display once it is ready for clients. It runs in a session of its own: Ctrl-C
+# at the terminal must not end it under the display, which `end_display` ends first.
+start_xvfb() {
+  local dir=$1 i
+  setsid Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  xvfb=$!
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/display" ]; then
+    echo "$tool: Xvfb did not start:" >&2
+    cat "$dir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(cat "$dir/display")"
+}
+
+# The fake microcontroller on the sysroot's serial line (dev/ttyLP0), its output in $1, the other
+# arguments its own; sets `fakepic`. Keys go to its control file, tmp/vyr-fakepic.ctl. In a
+# session of its own, like the screen: it outlives the display, which says goodbye on the line.
+start_fakepic() {
+  local out=$1 i
+  shift
+  setsid "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
+  fakepic=$!
+  for ((i = 0; i < 300; i++)); do
+    grep -q ready "$out" 2>/dev/null && return 0
+    kill -0 "$fakepic" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$tool: the fake microcontroller did not start:" >&2
+  cat "$out" >&2
+  return 1
+}
+
+# The built display with the arguments given (Qt's -platform among them), run from its working
+# folder so that nothing it writes can land outside the sysroot; sets `display`. Its output goes
+# where this shell's goes.
+start_display() {
+  (cd "$VYR_SYSROOT/opt/VYR" && exec "$build/vyr" "$@") &
+  display=$!
+}
+
+# Ends what the calls above started, each waited for before the next: the display (SIGTERM, its
+# orderly end), then the fake microcontroller its last words went to, then the screen it drew on.
+# The display's exit code is kept in `display_rc` (0 when it was not running).
+end_display() {
+  display_rc=0
+  if [ -n "$display" ]; then
+    kill -TERM "$display" 2>/dev/null || true
+    wait "$display" 2>/dev/null || display_rc=$?
+    display=
+  fi
+  local pid
+  for pid in "$fakepic" "$xvfb"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  fakepic=
+  xvfb=
+}
+
+# The display under Xvfb (its output in $1), once it is on the bus.
+start_display_on_bus() {
+  local before
+  before=$(bus_joins)
+  start_display -platform xcb >"$1" 2>&1
+  wait_for_bus "$before" 60
+}
+
 # How many times the display has said in its event log that it joined the bus.
 bus_joins() {
   cat "$VYR_SYSROOT"/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -c "CANBus: Connected to CAN interface" || true
 }
 
-# Waits until the display (process $1) has joined the bus once more than $2 times, at most $3 s.
-# Frames played before that are lost to it, and so is a peer's address claim.
+# Waits until the display has joined the bus once more than $1 times, at most $2 s. Frames played
+# before that are lost to it, and so is a peer's address claim.
 wait_for_bus() {
-  local pid=$1 before=$2 seconds=$3 i
+  local before=$1 seconds=$2 i
   for ((i = 0; i < seconds * 10; i++)); do
     [ "$(bus_joins)" -gt "$before" ] && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if ! kill -0 "$display" 2>/dev/null; then
       echo "$tool: the display ended before it joined the bus (its output is in display.log)" >&2
       return 1
     fi
