@@ -26,7 +26,7 @@ void writeKernelLogLine()
 {
     // The one device node the display writes to by name; a FIFO put there must not hold start-up.
     const int kmsg = ::open(QFile::encodeName(Platform::boardPath(QStringLiteral("/dev/kmsg"))).constData(),
-                            O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (kmsg >= 0) {
         static const char line[] = "VYR: Software entered\n";
         [[maybe_unused]] const ssize_t written = ::write(kmsg, line, sizeof line - 1);

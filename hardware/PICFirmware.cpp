@@ -35,9 +35,8 @@ bool openImage(QFile &file, QString &version)
     if (!Platform::openRegularFile(file, Platform::boardPath(hexFilePath), QIODevice::ReadOnly | QIODevice::Text,
                                    Platform::Links::Follow, &refusal, &problem)) {
         if (refusal == Platform::Refusal::NotRegular)
-            qWarning().noquote() << QStringLiteral("main.hex cannot be used (%1) - skip PIC update").arg(problem);
-        else
-            qInfo("No Hex file present - skip PIC update");
+            qWarning().noquote() << QStringLiteral("main.hex cannot be used (%1)").arg(problem);
+        qInfo("No Hex file present - skip PIC update");
         return false;
     }
     const QString first = readLine(file);
