@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,12 +197,16 @@ TEST_P(LogPlant, RecordsStayInTheBoardFolderAndNothingWaits)
             done = true;
         });
         const bool returned = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        // Held open until the writer is through: it must not die of a broken pipe.
+        std::vector<int> released;
         for (const QString &fifo : {kTemp, kCritical}) {
             const int fd = ::open(QFile::encodeName(sys.path(fifo)).constData(), O_RDWR | O_NONBLOCK);
             if (fd >= 0)
-                ::close(fd);
+                released.push_back(fd);
         }
         writer.join();
+        for (const int fd : released)
+            ::close(fd);
         return returned;
     };
     ASSERT_TRUE(log([] {

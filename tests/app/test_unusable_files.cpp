@@ -1,10 +1,12 @@
 // Every file the display opens by name, replaced by a FIFO, a folder or a device node: none may
 // hold the display in an open or a read (a FIFO has no writer, /dev/zero never ends). Each is
 // refused and named in the log, and the display starts, serves its control server, reads out
-// what was asked and ends in order.
+// what was asked and ends in order. The same for links out of the board folder where the logs go.
 #include "BusDisplayFixture.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -128,5 +130,65 @@ INSTANTIATE_TEST_SUITE_P(Display, Unusable, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.file.name) + "_" + kindName(info.param.kind);
                          });
+
+// A link out of the board folder in the event log's way: the records stay in the board folder and
+// nothing elsewhere is cut, written or made.
+struct LinkedOut
+{
+    const char *name;
+    const char *link; // board path of the link
+    bool toFolder;
+};
+
+void PrintTo(const LinkedOut &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LinkOut : public BusDisplayTest, public ::testing::WithParamInterface<LinkedOut>
+{
+};
+
+TEST_P(LinkOut, IsNotFollowedAndTheDisplayRunsAndEnds)
+{
+    const LinkedOut c = GetParam();
+    QTemporaryDir outside;
+    const QString file = outside.filePath(QStringLiteral("kept"));
+    {
+        // Over the size at which a log is cut.
+        QFile kept(file);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(kept.resize(11000000));
+    }
+    const QDateTime modified = QFileInfo(file).lastModified();
+    const QString link = root.path(QString::fromLatin1(c.link));
+    QDir(link).removeRecursively();
+    ASSERT_TRUE(QFile::link(c.toFolder ? outside.path() : file, link));
+    // A critical message at start: critical.log is written too.
+    root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", "100\n");
+
+    start();
+    const QString lock = serialLock();
+    EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
+    EXPECT_TRUE(get("/?fieldjson={\"voltage\":{}}").contains("\"da\""));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/internal.log").contains("Low voltage warning")
+                                             || eventLog().contains("Low voltage warning"); }, 30000));
+
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
+    EXPECT_EQ(QFileInfo(file).size(), 11000000);
+    EXPECT_EQ(QFileInfo(file).lastModified(), modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, LinkOut,
+                         ::testing::Values(LinkedOut{"EventLog", "/opt/VYR/www/logs/event_logs/temp.log", false},
+                                           LinkedOut{"LogsFolder", "/opt/VYR/www/logs", true},
+                                           LinkedOut{"EventLogFolder", "/opt/VYR/www/logs/event_logs", true},
+                                           LinkedOut{"CriticalLog", "/opt/VYR/critical.log", false}),
+                         [](const ::testing::TestParamInfo<LinkedOut> &info) { return std::string(info.param.name); });
 
 } // namespace
