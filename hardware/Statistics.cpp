@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
@@ -39,12 +41,18 @@ double readNumber(const QString &boardFile)
     QString problem;
     if (!Platform::openRegularFile(file, Platform::boardPath(boardFile), QIODevice::ReadOnly, Platform::Links::Follow,
                                    &refusal, &problem)) {
-        // Said once: the sensors are polled every few seconds.
+        // Said once: the sensors are polled every few seconds, and read out from more than one thread.
+        static QMutex toldMutex;
         static QSet<QString> told;
-        if (refusal == Platform::Refusal::NotRegular && !told.contains(boardFile)) {
+        if (refusal != Platform::Refusal::NotRegular)
+            return 0;
+        {
+            QMutexLocker lock(&toldMutex);
+            if (told.contains(boardFile))
+                return 0;
             told.insert(boardFile);
-            qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(boardFile, problem);
         }
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(boardFile, problem);
         return 0;
     }
     return QString::fromUtf8(file.readLine()).trimmed().toDouble();
