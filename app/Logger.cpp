@@ -1,12 +1,15 @@
 #include "Logger.h"
 
+#include "BoardFile.h"
 #include "Clock.h"
 #include "Platform.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTextStream>
 
 #include <atomic>
@@ -196,8 +199,8 @@ QString logFilePathLocked()
 
     const QString folder = Platform::boardPath(LOG_FOLDER);
     if (logStatus != LOG_FOLDER_READY) {
-        QDir dir(folder);
-        if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        // Made only inside the board folder: a link on the way would take the records elsewhere.
+        if (Platform::makeFolderInBoard(folder).isEmpty()) {
             logStatus = LOG_FOLDER_FAILED;
             return LOG_NAME_INTERNAL;
         }
@@ -220,8 +223,9 @@ QString timeStamp()
         .arg((elapsed / 1000) % 60, 2, 10, zero);
 }
 
+// `path` names the stream's file where the file itself has no name (opened from a descriptor).
 void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogContext &context,
-                        const QString &message)
+                        const QString &message, const QString &path = QString())
 {
     if (message == g_LastLoggedMessage)
         return;
@@ -259,19 +263,50 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
     stream.flush();
     // The record's own file is flushed, not every file system.
     auto *file = qobject_cast<QFileDevice *>(stream.device());
+    const QString name = !path.isEmpty() || !file ? path : file->fileName();
     if (!file)
         Platform::syncStorage();
     else if (urgent(type))
-        groupedSync().syncNow(file->fileName(), file->handle());
+        groupedSync().syncNow(name, file->handle());
     else
-        groupedSync().hold(file->fileName());
+        groupedSync().hold(name);
 }
 
-void writeCriticalFile(const QString &message)
+// Every log file is opened only where it really lies in the board folder, never through a link,
+// and only when it is a regular file: a FIFO in its place would hold every thread that logs.
+bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr)
 {
-    QFile file(Platform::boardPath(LOG_NAME_CRITICAL));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
+    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal, problem);
+}
+
+// Whether a file was refused for what is in its place, not for a passing failure.
+bool unusable(Platform::Refusal refusal)
+{
+    return refusal == Platform::Refusal::NotRegular || refusal == Platform::Refusal::Link
+           || refusal == Platform::Refusal::OutsideBoard;
+}
+
+// The refusals the log has told of: each once a process, not once a record.
+QSet<QString> g_toldRefusals;
+
+// The notice of a log file that cannot be used, when it is news.
+QString refusalNotice(const QString &path, const QString &problem)
+{
+    const QString notice = QStringLiteral("%1 cannot be used (%2)").arg(QFileInfo(path).fileName(), problem);
+    if (g_toldRefusals.contains(notice))
+        return QString();
+    g_toldRefusals.insert(notice);
+    return notice;
+}
+
+// A critical message that could not reach critical.log says so in the event log; returns the notice.
+QString writeCriticalFile(const QString &message)
+{
+    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    if (!openLogFile(file, Platform::boardPath(LOG_NAME_CRITICAL), &refusal, &problem))
+        return unusable(refusal) ? refusalNotice(LOG_NAME_CRITICAL, problem) : QString();
     const QString day = g_timeIsValid ? Clock::localDate().toString(QStringLiteral("yyyy MM dd"))
                                       : QStringLiteral("Unkown day");
     QTextStream stream(&file);
@@ -279,18 +314,27 @@ void writeCriticalFile(const QString &message)
     stream.flush();
     syncDescriptor(file.handle());
     file.close();
+    return QString();
 }
 
 void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString path = logFilePathLocked();
+    QString path = logFilePathLocked();
 
+    QString notice;
     if (type == QtCriticalMsg && message != g_LastLoggedMessage)
-        writeCriticalFile(message);
+        notice = writeCriticalFile(message);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
+    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    if (!openLogFile(file, path, &refusal, &problem)) {
+        // The record goes where records go when the folder cannot be made, with the reason.
+        if (!unusable(refusal) || path == LOG_NAME_INTERNAL || !openLogFile(file, LOG_NAME_INTERNAL))
+            return;
+        notice = refusalNotice(path, problem);
+        path = LOG_NAME_INTERNAL;
+    }
     QTextStream stream(&file);
     // The oldest records are kept: the head of the file stays, the rest goes.
     if (file.size() > LOG_SIZE_LIMIT) {
@@ -301,7 +345,9 @@ void handleLocked(QtMsgType type, const QMessageLogContext &context, const QStri
         stream << "Error creating log folder.\n";
         logStatus = LOG_FOLDER_UNCHECKED;
     }
-    writeLogFileLocked(stream, type, context, message);
+    if (!notice.isEmpty())
+        writeLogFileLocked(stream, QtWarningMsg, QMessageLogContext(), notice, path);
+    writeLogFileLocked(stream, type, context, message, path);
     stream.flush();
     file.close();
 }
@@ -328,10 +374,10 @@ void SetTimeValid(bool valid)
     g_inHandler = true;
     g_timeIsValid = valid;
     if (valid) {
-        QFile temp(Platform::boardPath(LOG_NAME_TEMP));
-        if (temp.exists() && temp.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QFile dated(logFilePathLocked());
-            if (dated.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        QFile temp;
+        if (Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly | QIODevice::Text)) {
+            QFile dated;
+            if (openLogFile(dated, logFilePathLocked())) {
                 QTextStream in(&temp);
                 QTextStream out(&dated);
                 while (!in.atEnd())
@@ -341,7 +387,7 @@ void SetTimeValid(bool valid)
                 syncDescriptor(dated.handle());
                 dated.close();
                 temp.close();
-                temp.remove();
+                QFile::remove(Platform::boardPath(LOG_NAME_TEMP));
             } else {
                 temp.close();
             }
@@ -386,6 +432,7 @@ void resetForTests()
     g_CurrentLogDate = QString();
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;
+    g_toldRefusals.clear();
     logTimer.invalidate();
 }
 

@@ -8,19 +8,33 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace QuitSignals {
 namespace {
 
-// The handler may run in any thread at any moment: all it does is write the signal's number here.
+constexpr int cSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The handler may run in any thread at any moment: all it does is write the signal's number here
+// and hand the stop signals back to the system.
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_caught[NSIG] = {};
 
 void onSignal(int number)
 {
     const int savedErrno = errno;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    // The orderly end has been asked for; should it hang (a write the microcontroller holds up), the
+    // next SIGTERM or Ctrl-C ends the process at once.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int stop : {SIGTERM, SIGINT}) {
+        if (g_caught[stop])
+            ::sigaction(stop, &fallback, nullptr);
+    }
     errno = savedErrno;
 }
 
@@ -47,9 +61,22 @@ void install()
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
+    for (const int number : cSignals)
+        sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART;
-    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int number : cSignals) {
+        struct sigaction inherited {};
+        // One ignored at exec (nohup's SIGHUP) was meant to be.
+        if (::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        g_caught[number] = 1;
         ::sigaction(number, &action, nullptr);
+        sigaddset(&caught, number);
+    }
+    // One blocked at exec would never arrive; one already pending arrives now and is handled.
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 void deliverTo(QCoreApplication *app)

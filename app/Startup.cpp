@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "Backend.h"
+#include "BoardFile.h"
 #include "CustomGraph.h"
 #include "Logger.h"
 #include "Platform.h"
@@ -16,14 +17,20 @@
 #include <QQmlContext>
 #include <QtQml>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Startup {
 
 void writeKernelLogLine()
 {
-    QFile kmsg(Platform::boardPath(QStringLiteral("/dev/kmsg")));
-    if (kmsg.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        kmsg.write("VYR: Software entered\n");
-        kmsg.close();
+    // The one device node the display writes to by name; a FIFO put there must not hold start-up.
+    const int kmsg = ::open(QFile::encodeName(Platform::boardPath(QStringLiteral("/dev/kmsg"))).constData(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (kmsg >= 0) {
+        static const char line[] = "VYR: Software entered\n";
+        [[maybe_unused]] const ssize_t written = ::write(kmsg, line, sizeof line - 1);
+        ::close(kmsg);
     }
 }
 
@@ -73,8 +80,8 @@ int readBootOrientation()
 
 QString readSerialNumber()
 {
-    QFile file(QStringLiteral("serial"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!Platform::openRegularFile(file, QStringLiteral("serial"), QIODevice::ReadOnly)) {
         qWarning() << "Couldn't open serial number file.";
         return QString();
     }

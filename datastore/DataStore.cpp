@@ -175,22 +175,25 @@ void DataStore::setIniValue(const QString &key, const QVariant &value)
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)
 {
     ok = false;
-    QFile in(file);
-    if (in.size() > StoredFile::cMaxBytes) {
-        qWarning() << "DataStore: File too large:" << file << in.size();
-        return QJsonDocument();
-    }
-    if (in.exists() && in.open(QIODevice::ReadOnly)) {
-        const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
-        in.close();
-        if (!document.isNull())
-            ok = true;
+    QByteArray content;
+    QString problem;
+    switch (StoredFile::read(file, content, &problem)) {
+    case StoredFile::Read::Ok: {
+        const QJsonDocument document = QJsonDocument::fromJson(content);
+        ok = !document.isNull();
         return document;
     }
-    if (in.exists())
-        qWarning() << "DataStore:Cant Open:" << file;
-    else
+    case StoredFile::Read::Missing:
         qWarning() << "DataStore: File doesnt exist:" << file;
+        break;
+    case StoredFile::Read::TooLarge:
+        qWarning() << "DataStore: File too large:" << file << problem;
+        break;
+    case StoredFile::Read::NotAFile:
+    case StoredFile::Read::Unreadable:
+        qWarning() << "DataStore:Cant Open:" << file << problem;
+        break;
+    }
     return QJsonDocument();
 }
 

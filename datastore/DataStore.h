@@ -330,7 +330,7 @@ protected:
                                    bool *ownText = nullptr);
 
     // A settings file no settings object should read (a runaway size, not a regular file) is kept
-    // aside before one does.
+    // aside before one does; an editor's byte-order mark is dropped from a healthy one.
     static void refuseUnreadableSettings();
     // A settings file whose text is damaged is kept aside and rewritten with the settings it held:
     // keys parsed from the garbage do not reach the next save.

@@ -550,7 +550,7 @@ bool DataStore::LoadChannels(QString file)
     QByteArray content;
     QString problem;
     const StoredFile::Read read = StoredFile::read(file, content, &problem);
-    if (read == StoredFile::Read::TooLarge) {
+    if (read == StoredFile::Read::TooLarge || read == StoredFile::Read::NotAFile) {
         qWarning() << "Failed to open headings file: " << file;
         if (ours)
             StoredFile::keepAside(file, problem);

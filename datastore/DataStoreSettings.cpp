@@ -2,6 +2,7 @@
 // switches, identity and times.
 #include "DataStore.h"
 
+#include "BoardFile.h"
 #include "Clock.h"
 #include "DataFiles.h"
 #include "Platform.h"
@@ -23,6 +24,8 @@ const QString kFastnetNodes = QStringLiteral("fastnet/nodes");
 
 // The settings file holds a dozen short keys; anything near this size is not one.
 constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
+// The board's model name is one short line.
+constexpr qint64 kMaxModelBytes = 4096;
 
 // Every key the settings file holds when the display (or the OS, for its version) wrote it.
 bool isSettingKey(const QString &key)
@@ -93,10 +96,30 @@ void DataStore::refuseUnreadableSettings()
     const QFileInfo info(DataFiles::cSettings);
     if (!info.exists())
         return;
-    if (!info.isFile())
+    if (info.isDir()) {
         StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
-    else if (info.size() > kMaxSettingsBytes)
+        return;
+    }
+    // The settings object would wait in its open or read for ever on a FIFO or a device node: it
+    // must not find one under the name.
+    if (!info.isFile()) {
+        StoredFile::moveAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
+        // Nothing is lost with it: it held no settings.
+        if (QFileInfo::exists(DataFiles::cSettings) && !QFileInfo(DataFiles::cSettings).isFile())
+            QFile::remove(DataFiles::cSettings);
+        return;
+    }
+    if (info.size() > kMaxSettingsBytes) {
         StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("too large (%1 bytes)").arg(info.size()));
+        return;
+    }
+    // An editor's byte-order mark makes the settings object report a format error on its first save,
+    // though it reads every key: the mark goes, the text stays as it was.
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    QByteArray content;
+    if (StoredFile::read(DataFiles::cSettings, content) == StoredFile::Read::Ok && content.startsWith(byteOrderMark)
+        && StoredFile::succeeded(StoredFile::save(DataFiles::cSettings, content.mid(byteOrderMark.size()))))
+        qInfo().noquote() << QStringLiteral("%1: byte-order mark removed").arg(DataFiles::cSettings);
 }
 
 void DataStore::keepDamagedSettingsAside()
@@ -123,9 +146,9 @@ void DataStore::keepDamagedSettingsAside()
 
 bool DataStore::LoadHardwareVersion()
 {
-    QFile model(Platform::boardPath(kModelFile));
-    if (model.exists() && model.open(QIODevice::ReadOnly)) {
-        QByteArray text = model.readAll();
+    QFile model;
+    if (Platform::openRegularFile(model, Platform::boardPath(kModelFile), QIODevice::ReadOnly)) {
+        QByteArray text = model.read(kMaxModelBytes);
         text.replace('\0', QByteArray());
         DocumentLock lock(this);
         somVersion = QString::fromUtf8(text);
@@ -399,7 +422,8 @@ void DataStore::reloadSplash()
         return;
     }
     const QString colour = ConfigHandler::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
-    const bool haveImage = QFileInfo::exists(Platform::boardPath(splashBoardPath()));
+    // Only a regular file: the screen's image loader would wait on a FIFO for ever.
+    const bool haveImage = QFileInfo(Platform::boardPath(splashBoardPath())).isFile();
     emitUnlocked(&DataStore::SplashUpdate, colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
 }
 

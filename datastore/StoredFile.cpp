@@ -1,5 +1,6 @@
 #include "StoredFile.h"
 
+#include "BoardFile.h"
 #include "Platform.h"
 
 #include <QDebug>
@@ -86,16 +87,18 @@ Read read(const QString &path, QByteArray &content, QString *problem)
         return result;
     };
     content.clear();
-    const QFileInfo info(path);
-    if (!info.exists())
-        return fail(Read::Missing, QStringLiteral("missing"));
-    if (!info.isFile())
-        return fail(Read::NotAFile, QStringLiteral("not a regular file"));
-    if (info.size() > cMaxBytes)
-        return fail(Read::TooLarge, QStringLiteral("too large (%1 bytes)").arg(info.size()));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(Read::Unreadable, file.errorString());
+    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString why;
+    if (!Platform::openRegularFile(file, path, QIODevice::ReadOnly, Platform::Links::Follow, &refusal, &why)) {
+        switch (refusal) {
+        case Platform::Refusal::Missing: return fail(Read::Missing, QStringLiteral("missing"));
+        case Platform::Refusal::NotRegular: return fail(Read::NotAFile, QStringLiteral("not a regular file"));
+        default: return fail(Read::Unreadable, why);
+        }
+    }
+    if (file.size() > cMaxBytes)
+        return fail(Read::TooLarge, QStringLiteral("too large (%1 bytes)").arg(file.size()));
     // Read with a bound: the file may have grown since its size was taken.
     content = file.read(cMaxBytes + 1);
     if (content.size() > cMaxBytes) {
@@ -144,25 +147,30 @@ quint64 writeCount(const QString &path)
     return g_writes.value(QFileInfo(path).absoluteFilePath());
 }
 
-void keepAside(const QString &path, const QString &reason)
+void moveAside(const QString &path, const QString &reason)
 {
     const QString name = QFileInfo(path).fileName();
-    const QFileInfo info(path);
-    if (!info.exists())
-        return;
-    if (!info.isFile() || info.size() == 0) {
-        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(name, reason);
-        return;
-    }
     const QString aside = path + QStringLiteral(".invalid");
     // Renamed, never copied: a copy of a runaway file would fill the storage a second time and hold
     // up everything behind it for as long as the copy takes.
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
-        Platform::syncFolder(info.absolutePath());
+        Platform::syncFolder(QFileInfo(path).absolutePath());
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); kept as %3").arg(name, reason, name + QStringLiteral(".invalid"));
     } else {
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); it could not be kept aside").arg(name, reason);
     }
+}
+
+void keepAside(const QString &path, const QString &reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    if (!info.isFile() || info.size() == 0) {
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(info.fileName(), reason);
+        return;
+    }
+    moveAside(path, reason);
 }
 
 int removeStaleTemporaries(const QString &path)

@@ -47,6 +47,10 @@ Saved save(const QString &path, const QByteArray &content);
 // file gives nothing at all.
 void keepAside(const QString &path, const QString &reason);
 
+// Renames whatever is at the path to "<path>.invalid", a FIFO or device node too, and warns as
+// keepAside does: for a file that must not even be opened where it is.
+void moveAside(const QString &path, const QString &reason);
+
 // Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
 // many were removed; each is logged.
 int removeStaleTemporaries(const QString &path);

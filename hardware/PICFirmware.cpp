@@ -2,6 +2,7 @@
 // its boot loader. Both block the GUI thread and read the port themselves.
 #include "PICCommunication.h"
 
+#include "BoardFile.h"
 #include "Platform.h"
 
 #include <QDebug>
@@ -29,8 +30,12 @@ QString readLine(QFile &file)
 // (the line that is never sent) and read as version 0, so it is refused.
 bool openImage(QFile &file, QString &version)
 {
-    file.setFileName(Platform::boardPath(hexFilePath));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    if (!Platform::openRegularFile(file, Platform::boardPath(hexFilePath), QIODevice::ReadOnly | QIODevice::Text,
+                                   Platform::Links::Follow, &refusal, &problem)) {
+        if (refusal == Platform::Refusal::NotRegular)
+            qWarning().noquote() << QStringLiteral("main.hex cannot be used (%1)").arg(problem);
         qInfo("No Hex file present - skip PIC update");
         return false;
     }

@@ -1,5 +1,6 @@
 #include "Statistics.h"
 
+#include "BoardFile.h"
 #include "I2c.h"
 #include "NetworkInterface.h"
 #include "Platform.h"
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 
@@ -32,9 +36,25 @@ constexpr double cVoltsPerCount = 0.00923076923;
 // The first line of a board file as a number; 0 when it cannot be read or is not a number.
 double readNumber(const QString &boardFile)
 {
-    QFile file(Platform::boardPath(boardFile));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    if (!Platform::openRegularFile(file, Platform::boardPath(boardFile), QIODevice::ReadOnly, Platform::Links::Follow,
+                                   &refusal, &problem)) {
+        // Said once: the sensors are polled every few seconds, and read out from more than one thread.
+        static QMutex toldMutex;
+        static QSet<QString> told;
+        if (refusal != Platform::Refusal::NotRegular)
+            return 0;
+        {
+            QMutexLocker lock(&toldMutex);
+            if (told.contains(boardFile))
+                return 0;
+            told.insert(boardFile);
+        }
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(boardFile, problem);
         return 0;
+    }
     return QString::fromUtf8(file.readLine()).trimmed().toDouble();
 }
 
@@ -155,8 +175,8 @@ double Statistics::getVoltage()
 QString Statistics::getHardwareVersion()
 {
     int strap = 0;
-    QFile file(Platform::boardPath(hardwareVersionPath));
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile file;
+    if (Platform::openRegularFile(file, Platform::boardPath(hardwareVersionPath), QIODevice::ReadOnly | QIODevice::Text)) {
         QTextStream in(&file);
         in >> strap;
     }
@@ -172,10 +192,12 @@ bool Statistics::getWifiStatus()
 
 qint64 Statistics::getRuntime()
 {
-    QFile file(cRuntimeFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Failed to open file:" << file.fileName() << "| Error:" << int(file.error())
-                   << "| String:" << file.errorString();
+    QFile file;
+    QString problem;
+    if (!Platform::openRegularFile(file, cRuntimeFile, QIODevice::ReadOnly | QIODevice::Text, Platform::Links::Follow,
+                                   nullptr, &problem)) {
+        qWarning() << "Failed to open file:" << cRuntimeFile << "| Error:" << int(QFileDevice::OpenError)
+                   << "| String:" << problem;
         return 0;
     }
     return readRuntime(file);
@@ -184,8 +206,8 @@ qint64 Statistics::getRuntime()
 void Statistics::UpdateRunningTime()
 {
     qint64 minutes = 0;
-    QFile current(cRuntimeFile);
-    if (current.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile current;
+    if (Platform::openRegularFile(current, cRuntimeFile, QIODevice::ReadOnly | QIODevice::Text))
         minutes = readRuntime(current);
     current.close();
 

@@ -2,6 +2,7 @@
 // reloads, resets, the CAN log, firmware installation and the restarts.
 #include "WebRequestHandler.h"
 
+#include "BoardFile.h"
 #include "CanHandler.h"
 #include "Canbus.h"
 #include "DataFiles.h"
@@ -33,60 +34,35 @@ bool isPlainFileName(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// The board folder's own place, every link on the way to it resolved.
-QString boardFolder()
-{
-    return QDir(Platform::boardPath(QStringLiteral("/opt/VYR"))).canonicalPath();
-}
-
-// Where a folder really lies, when that is inside the board folder; empty when it leads out of it
-// (a link planted on the way). A missing folder is left as it is named: nothing opens in it.
+// Where a folder of the board folder really lies; empty, and said so, when a link leads out of it.
 QString folderInBoard(const QString &folder)
 {
-    const QString root = boardFolder();
-    const QString resolved = QDir(folder).canonicalPath();
-    if (root.isEmpty())
-        return {};
-    if (resolved.isEmpty())
-        return QDir(folder).absolutePath();
-    if (resolved != root && !resolved.startsWith(root + QLatin1Char('/'))) {
+    bool leadsOut = false;
+    const QString resolved = Platform::folderInBoard(folder, &leadsOut);
+    if (leadsOut)
         qWarning().noquote() << kLinkRefused;
-        return {};
-    }
     return resolved;
 }
 
-// The link-free path of a file of the board folder, or empty when its folder leads out of the
-// board folder or the file itself is a link (dangling ones included), which the handlers do not follow.
+// The link-free path of a file of the board folder; empty, and said so, when it is a link or its
+// folder leads out of the board folder.
 QString fileInBoard(const QString &path)
 {
-    const QFileInfo file(path);
-    const QString folder = folderInBoard(file.absolutePath());
-    if (folder.isEmpty())
-        return {};
-    if (file.isSymLink()) {
+    bool refused = false;
+    const QString resolved = Platform::fileInBoard(path, &refused);
+    if (refused)
         qWarning().noquote() << kLinkRefused;
-        return {};
-    }
-    return folder + QLatin1Char('/') + file.fileName();
+    return resolved;
 }
 
 // Opens a regular file of the board folder without following a link in its place; -1 otherwise.
 // Non-blocking, so a pipe planted under the name cannot hold the GUI thread.
-int openBoardFile(const QString &path, int access)
+int openBoardFile(const QString &path, QIODevice::OpenMode mode)
 {
     const QString resolved = fileInBoard(path);
     if (resolved.isEmpty())
         return -1;
-    const int fd = ::open(QFile::encodeName(resolved).constData(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return Platform::openRegularFile(resolved, mode, Platform::Links::Refuse);
 }
 
 // Copies the archive beside the installer's file and renames it over that file, so the
@@ -228,7 +204,7 @@ int WebRequestHandler::resetDevice(Query &request, QString &reply)
 {
     const QString value = request.value(Request::cResetDevice);
     if (value == QLatin1String("runtime")) {
-        const int fd = openBoardFile(QStringLiteral("runtime"), O_WRONLY | O_CREAT);
+        const int fd = openBoardFile(QStringLiteral("runtime"), QIODevice::WriteOnly);
         if (fd >= 0) {
             if (::ftruncate(fd, 0) == 0) {
                 [[maybe_unused]] const ssize_t written = ::write(fd, "0", 1);
@@ -265,7 +241,7 @@ int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
 {
     const QString name = request.value(Request::cFirmware);
     const int archive = isPlainFileName(name) && QFileInfo(name).suffix() == QLatin1String("zip")
-                            ? openBoardFile(kArchiveFolder + name, O_RDONLY)
+                            ? openBoardFile(kArchiveFolder + name, QIODevice::ReadOnly)
                             : -1;
     if (archive < 0) {
         reply.append(QStringLiteral("Failed to upgrade firmware, could not find firmware file."));

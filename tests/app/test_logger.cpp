@@ -14,7 +14,16 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,9 +139,119 @@ TEST_F(LoggerTest, CriticalFileThatCannotBeOpenedStillLogsToEventLog)
 {
     QDir().mkpath(sys.path(kCritical));  // a folder where the file should be
     qCritical("lost");
-    ASSERT_EQ(lines(kTemp).size(), 1);
-    EXPECT_TRUE(lines(kTemp)[0].startsWith(QLatin1String("00:00:00 - Critical: lost (")));
+    qCritical("lost again");
+    ASSERT_EQ(lines(kTemp).size(), 3);
+    EXPECT_EQ(lines(kTemp)[0], QStringLiteral("00:00:00 - Warning: critical.log cannot be used (not a regular file)"));
+    EXPECT_TRUE(lines(kTemp)[1].startsWith(QLatin1String("00:00:00 - Critical: lost (")));
+    EXPECT_TRUE(lines(kTemp)[2].startsWith(QLatin1String("00:00:00 - Critical: lost again (")));
 }
+
+// What a log file may find in its place: a FIFO (which would hold every thread that logs in its
+// open), or a link out of the board folder (which would take the records, or cut a file, elsewhere).
+struct PlantedLog
+{
+    const char *name;
+    std::function<void(const TempSysroot &, const QString &outside)> plant;
+    QString recordsIn; // board path of the file that gets the records
+    QString notice;    // the line that says why
+};
+
+void PrintTo(const PlantedLog &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void makeFifo(const QString &path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+void linkFolder(const QString &folder, const QString &target)
+{
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QFile::link(target, folder));
+}
+
+class LogPlant : public LoggerTest, public ::testing::WithParamInterface<PlantedLog>
+{
+};
+
+TEST_P(LogPlant, RecordsStayInTheBoardFolderAndNothingWaits)
+{
+    const PlantedLog c = GetParam();
+    QTemporaryDir outside;
+    const QByteArray kept(100000, 'k');
+    {
+        QFile file(outside.filePath(QStringLiteral("file")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    c.plant(sys, outside.path());
+
+    // Logged from a thread of its own: a logger that waits on the FIFO is released and fails the test.
+    const auto log = [&](const std::function<void()> &records) {
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            records();
+            done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        // Held open until the writer is through: it must not die of a broken pipe.
+        std::vector<int> released;
+        for (const QString &fifo : {kTemp, kCritical}) {
+            const int fd = ::open(QFile::encodeName(sys.path(fifo)).constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                released.push_back(fd);
+        }
+        writer.join();
+        for (const int fd : released)
+            ::close(fd);
+        return returned;
+    };
+    ASSERT_TRUE(log([] {
+        qInfo("one");
+        qCritical("two");
+    })) << "the logger waited on a FIFO";
+    const QStringList written = lines(c.recordsIn);
+    EXPECT_TRUE(written.contains(c.notice)) << written.join('\n').toStdString();
+    EXPECT_TRUE(written.contains(QStringLiteral("00:00:00 - Info: one"))) << written.join('\n').toStdString();
+    EXPECT_EQ(written.filter(QStringLiteral("Critical: two")).size(), 1) << written.join('\n').toStdString();
+
+    // The clock arrives: the temporary file's records move, but never from a file elsewhere.
+    ASSERT_TRUE(log([] {
+        SetTimeValid(true);
+        qCritical("three");
+    })) << "the logger waited on a FIFO";
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"file"});
+    EXPECT_EQ(QFileInfo(outside.filePath(QStringLiteral("file"))).size(), kept.size()) << "a file elsewhere was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, LogPlant,
+    ::testing::Values(
+        PlantedLog{"TempLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kTemp)); },
+                   QStringLiteral("/opt/VYR/internal.log"),
+                   QStringLiteral("00:00:00 - Warning: temp.log cannot be used (not a regular file)")},
+        PlantedLog{"TempLogLinkedOut",
+                   [](const TempSysroot &s, const QString &out) {
+                       ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kTemp)));
+                   },
+                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("00:00:00 - Warning: temp.log cannot be used (a link)")},
+        PlantedLog{"LogsFolderLinkedOut",
+                   [](const TempSysroot &s, const QString &out) { linkFolder(s.path("/opt/VYR/www/logs"), out); },
+                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
+        PlantedLog{"EventLogsFolderLinkedOut",
+                   [](const TempSysroot &s, const QString &out) { linkFolder(s.path(kFolder), out); },
+                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
+        PlantedLog{"CriticalLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kCritical)); }, kTemp,
+                   QStringLiteral("00:00:00 - Warning: critical.log cannot be used (not a regular file)")},
+        PlantedLog{"CriticalLogLinkedOut",
+                   [](const TempSysroot &s, const QString &out) {
+                       ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kCritical)));
+                   },
+                   kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
+    [](const ::testing::TestParamInfo<PlantedLog> &info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
 {

@@ -126,8 +126,10 @@ TEST_P(SettingsFile, DamageIsKeptAsideAndOnlySettingsAreSavedAgain)
         EXPECT_TRUE(kSettingKeys.contains(key)) << "carried over: " << key.toStdString();
     EXPECT_EQ(saved.value(QStringLiteral("Timer Value")).toInt(), 42);
     EXPECT_EQ(saved.value(QStringLiteral("Current Page"), 0).toInt(), c.page);
-    if (QByteArray(c.name) == "Healthy")
+    if (QByteArray(c.name).startsWith("Healthy")) {
         EXPECT_EQ(saved.value(QStringLiteral("fastnet/nodes")).toString(), QStringLiteral("1:2"));
+        EXPECT_EQ(saved.value(QStringLiteral("OS Version")).toInt(), 7);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsFileCase{"Healthy", "; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n",
                          false, 1},
+        // As an editor on another system saves it.
+        SettingsFileCase{"HealthyWithByteOrderMark",
+                         "\xEF\xBB\xBF; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n", false,
+                         1},
         SettingsFileCase{"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), true, 0},
         SettingsFileCase{"GarbageAfterTheSettings",
                          "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", true, 2},
