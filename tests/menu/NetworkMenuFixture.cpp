@@ -95,6 +95,18 @@ void NetworkMenuTest::addDevice(const QString &id, const QMap<QString, QString> 
         write(deviceSection(id), it.key(), it.value());
 }
 
+void NetworkMenuTest::removeDevice(const QString &id)
+{
+    database->DeleteSectionAndKey(DBSection::cCanbusDevices, id);
+    database->DeleteSection(deviceSection(id));
+}
+
+void NetworkMenuTest::redrawFromNetwork()
+{
+    emit ui.canbus->RedrawMenu();
+    ui.settle();
+}
+
 void NetworkMenuTest::choose(const QString &row, int steps)
 {
     openRow(row);
