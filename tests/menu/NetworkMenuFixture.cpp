@@ -107,6 +107,18 @@ void NetworkMenuTest::redrawFromNetwork()
     ui.settle();
 }
 
+void NetworkMenuTest::expectHighlights(const QList<DeviceStep> &steps)
+{
+    for (const DeviceStep &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        redrawFromNetwork();
+        const QStringList shown = engine->getCurrentPage() ? rowTitles() : listEntries();
+        EXPECT_EQ(shown, step.shown);
+        EXPECT_EQ(shown.value(menuIndex()), step.highlighted);
+    }
+}
+
 void NetworkMenuTest::choose(const QString &row, int steps)
 {
     openRow(row);

@@ -326,14 +326,7 @@ TEST_F(CanDevicesMenu, TheHighlightStaysOnTheDeviceSeenWhileDevicesComeAndGo)
     press("DD");
     ASSERT_EQ(listEntries().value(menuIndex()), "Zeta Processor (Z2)");
 
-    struct Step
-    {
-        const char *name;
-        std::function<void()> change;
-        QStringList entries;
-        QString highlighted;
-    };
-    const Step steps[] = {
+    expectHighlights({
         {"one sorted before it arrives", [&] { device("4", "Alpha Unit", "", "A4"); },
          {"Alpha Unit (A4)", "Compass (C1)", "Wind (W3)", "Zeta Processor (Z2)"}, "Zeta Processor (Z2)"},
         {"one sorted after it arrives", [&] { device("5", "Zulu", "", "U5"); },
@@ -344,14 +337,7 @@ TEST_F(CanDevicesMenu, TheHighlightStaysOnTheDeviceSeenWhileDevicesComeAndGo)
          {"Alpha Unit (A4)", "Wind (W3)", "Zulu (U5)"}, "Zulu (U5)"},
         {"the last leaves: the one before it", [&] { removeDevice("5"); }, {"Alpha Unit (A4)", "Wind (W3)"},
          "Wind (W3)"},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.name);
-        step.change();
-        redrawFromNetwork();
-        EXPECT_EQ(listEntries(), step.entries);
-        EXPECT_EQ(listEntries().value(menuIndex()), step.highlighted);
-    }
+    });
     press("M");
     EXPECT_EQ(pageTitle(), "Wind (W3)");
 

@@ -219,26 +219,13 @@ TEST_F(RemoteDisplaysMenu, TheHighlightStaysOnTheDisplaySeenWhileDisplaysComeAnd
     ASSERT_EQ(rowTitles(), QStringList{"Zeta (S7)"});
     ASSERT_EQ(menuIndex(), 0);
 
-    struct Step
-    {
-        const char *name;
-        const char *list;
-        QStringList rows;
-        QString highlighted;
-    };
-    const Step steps[] = {
-        {"one arrives before it", "5,7", {"Alpha (S5)", "Zeta (S7)"}, "Zeta (S7)"},
-        {"one arrives between", "5,3,7", {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"}, "Zeta (S7)"},
-        {"it leaves: the one before it", "5,3", {"Alpha (S5)", "Mid (S3)"}, "Mid (S3)"},
-        {"it comes back after it", "5,3,7", {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"}, "Mid (S3)"},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.name);
-        listDisplays(step.list);
-        redrawFromNetwork();
-        EXPECT_EQ(rowTitles(), step.rows);
-        EXPECT_EQ(rowTitles().value(menuIndex()), step.highlighted);
-    }
+    expectHighlights({
+        {"one arrives before it", [&] { listDisplays("5,7"); }, {"Alpha (S5)", "Zeta (S7)"}, "Zeta (S7)"},
+        {"one arrives between", [&] { listDisplays("5,3,7"); }, {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"}, "Zeta (S7)"},
+        {"it leaves: the one before it", [&] { listDisplays("5,3"); }, {"Alpha (S5)", "Mid (S3)"}, "Mid (S3)"},
+        {"it comes back after it", [&] { listDisplays("5,3,7"); }, {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"},
+         "Mid (S3)"},
+    });
     sent.clear();
     press("M");
     EXPECT_EQ(pageTitle(), "Select Channel");
