@@ -58,6 +58,17 @@ void connectDataStoreToScreens(DataStore *store, Backend *backend)
     QObject::connect(store, &DataStore::MenuTheme, backend, &Backend::menuTheme);
 }
 
+void connectControlServerPages(WebRequestHandler *web, DataStore *store)
+{
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
+        if (next)
+            store->SetNextActivePage();
+        else
+            store->SetPreviousActivePage();
+    });
+}
+
 Services createServices(Startup::Context &context)
 {
     Services s;
@@ -121,13 +132,7 @@ Services createServices(Startup::Context &context)
     s.webSocket = new WebSocket(s.webHandler, Platform::httpPort());
     s.webSocket->Start();
     WebRequestHandler *web = s.webHandler;
-    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
-    QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
-        if (next)
-            store->SetNextActivePage();
-        else
-            store->SetPreviousActivePage();
-    });
+    connectControlServerPages(web, store);
     QObject::connect(web, &WebRequestHandler::WRH_ReloadScreensaverImage, store, &DataStore::reloadSplash);
     QObject::connect(web, &WebRequestHandler::WRH_ToggleScreensaver, store, &DataStore::toggleSplash);
     QObject::connect(store, &DataStore::splashToggled, backend, &Backend::toggleSplash);

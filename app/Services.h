@@ -48,6 +48,9 @@ Services createServices(Startup::Context &context);
 // connects them (tests of the screens with a real data store use the same wiring).
 void connectDataStoreToScreens(DataStore *store, Backend *backend);
 
+// The control server's page requests to the data store, as start-up connects them.
+void connectControlServerPages(WebRequestHandler *web, DataStore *store);
+
 // Orderly stop of the CAN thread when the event loop has ended; then the saves the CAN thread left
 // pending are written.
 void stopServices(Services &services);

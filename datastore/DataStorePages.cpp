@@ -61,7 +61,8 @@ void DataStore::emitPageList(int page, const QList<Backend::Cell> &cells)
 {
     if (page == -1)
         emitUnlocked(&DataStore::MOBPageUpdate, ConfigHandler::GetShowMOB(config), cells);
-    else
+    else if (page == activePage)
+        // Another page, edited while this one is shown, is drawn when it is chosen.
         emitUnlocked(&DataStore::ConfigUpdate, cells);
 }
 

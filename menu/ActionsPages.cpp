@@ -63,9 +63,22 @@ constexpr LayoutVariant kNine[] = {
 QSharedPointer<MenuPageItemDropdown> NumberOfcells;
 QSharedPointer<MenuPageItemDropdown> PageVariant;
 
-int addressedPage(DataStore *store, MenuHandler *menu)
+int addressedPage(DataStore *, MenuHandler *menu)
 {
-    return store->GetActivePage(menu->GetMOB());
+    return menu->GetAddressedPage();
+}
+
+// Deletes `page`, then shows `fallback` (-1: the page the data store selects), unless another
+// source (the control server, a timer) chose a page while the menu was open: that one stays.
+void deletePage(DataStore *store, int page, int fallback)
+{
+    const int shown = store->GetActivePage(false);
+    if (!store->DeletePage(page))
+        return;
+    if (shown != page)
+        store->SetActivePage(uchar(shown > page ? shown - 1 : shown));
+    else if (fallback >= 0)
+        store->SetActivePage(uchar(fallback));
 }
 
 bool isPortrait(DataStore *store)
@@ -145,8 +158,8 @@ void buildPageItems()
     DeletePageEntries = {commandRow(QStringLiteral("Delete Page"), QStringLiteral("Cancel"), back),
                          commandRow(QString(), QStringLiteral("Confirm"),
                                     [](DataStore *store, Backend *, MenuHandler *menu) {
-                                        // Never the MOB page: the page of cells that is active.
-                                        store->DeletePage(store->GetActivePage(false));
+                                        // Never the MOB page: the page of cells shown at entry.
+                                        deletePage(store, menu->GetAddressedPage(false), -1);
                                         emit menu->cancelTransition();
                                         emit menu->exitMenu();
                                     })};
@@ -209,8 +222,10 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend)
         return;
     }
     // The page of cells, also while the MOB page is shown, so that cancelling can return to it.
-    currentPage = store->GetActivePage(false);
+    currentPage = menu->GetAddressedPage(false);
     if (store->AddPage()) {
+        // The new page is shown and edited here, also where the MOB page was.
+        menu->addressPage(store->GetNumberPages() - 1);
         emitPageLayout(store, menu, backend);
         return;
     }
@@ -234,8 +249,8 @@ void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *)
     if (menu->isLeaving())
         return;
     if (currentPage >= 0) {
-        store->DeletePage(store->GetActivePage(false));
-        store->SetActivePage(uchar(currentPage));
+        deletePage(store, menu->GetAddressedPage(false), currentPage);
+        menu->addressEntryPage();
     }
     currentPage = -1;
 }

@@ -38,9 +38,9 @@ int RemoteDisplayAddress;
 QString DeviceIDConfig;
 CanStats g_canStats;
 
-MenuTarget menuTarget(DataStore *store, MenuHandler *menu)
+MenuTarget menuTarget(DataStore *, MenuHandler *menu)
 {
-    return {store->GetActivePage(menu->GetMOB()), menu->GetCurrentCell(),
+    return {menu->GetAddressedPage(), menu->GetCurrentCell(),
             static_cast<cellColour>(menu->GetCurrentPageType()), nightmode, currentRule};
 }
 
@@ -232,7 +232,7 @@ void placeMiscColourPage(MenuList *list, int at, DataStore *store, MenuHandler *
     const QSharedPointer<MenuItem> misc = miscColourPage;
     list->menuItems.removeOne(misc);
 
-    const int page = store->GetActivePage(menu->GetMOB());
+    const int page = menu->GetAddressedPage();
     const Backend::CellType type = store->GetCellType(page, menu->GetCurrentCell());
     if (type == Backend::TEXT)
         return;

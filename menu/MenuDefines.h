@@ -234,8 +234,8 @@ struct CanStats
 };
 extern CanStats g_canStats;
 
-// What a cell or colour action edits: the page on screen (the MOB page while it is shown), the
-// selected cell, the role of the open colour page, and the night and rule context.
+// What a cell or colour action edits: the page on screen when the menu was entered (the MOB page
+// while it was shown), the selected cell, the role of the open colour page, and the night and rule context.
 struct MenuTarget
 {
     int page;

@@ -31,6 +31,23 @@ bool MenuHandler::GetMOB()
     return menuShown ? mobAtEntry : backend->property("MOB").toBool();
 }
 
+int MenuHandler::GetAddressedPage(bool mob)
+{
+    if (!menuShown)
+        return store->GetActivePage(mob && backend->property("MOB").toBool());
+    return mob ? address.shown : address.cells;
+}
+
+void MenuHandler::addressPage(int page)
+{
+    address = {page, page};
+}
+
+void MenuHandler::addressEntryPage()
+{
+    address = entryAddress;
+}
+
 QSharedPointer<MenuPage> MenuHandler::getCurrentPage()
 {
     return openPage;
@@ -93,6 +110,8 @@ void MenuHandler::enterRoot(const QSharedPointer<MenuList> &root)
 {
     menuShown = true;
     mobAtEntry = backend->property("MOB").toBool();
+    entryAddress = {store->GetActivePage(mobAtEntry), store->GetActivePage(false)};
+    address = entryAddress;
     redrawDeferred = false;
     editedRow.reset();
     indexStack.clear();
@@ -168,13 +187,15 @@ void MenuHandler::openSubPage(QSharedPointer<MenuPage> page, bool back)
         break;
     }
 
+    // Going back, the row the user went in from, wherever the populate puts it.
+    const QList<Entry> seen = back ? shownEntries() : QList<Entry>();
     runPopulate(page->populate, page->title);
 
     int row;
     if (page->pageType == MenuPageType::SubSelect)
         row = page->indexSource ? *page->indexSource : 0;
     else
-        row = qMin(restore, rowCount(page) - 1);
+        row = qMin(back ? findAgain(seen, restore) : restore, rowCount(page) - 1);
     drawEditMenu(row);
 
     menuDataTimer.start();
@@ -235,7 +256,7 @@ void MenuHandler::closeDropDown()
             redrawPending = false;
         }
         // The cursor stays on the row just closed, wherever a rebuild has put it.
-        const int at = closing ? indexOfRow(page, closing) : -1;
+        const int at = closing ? indexOfRow(page, closing, row) : -1;
         row = qMin(at >= 0 ? at : row, rowCount(page) - 1);
     }
     drawEditMenu(row);
@@ -264,9 +285,11 @@ void MenuHandler::backMenu()
         menuTimeoutArmed = true;
     }
 
+    // The entry the user went in from, wherever the populate puts it.
+    const QList<Entry> seen = shownEntries();
     if (openList)
         runPopulate(openList->populate, openList->title);
-    drawMenu(popIndex());
+    drawMenu(findAgain(seen, popIndex()));
     restartTimeout();
 }
 
@@ -378,9 +401,12 @@ void MenuHandler::takeDeferredRedraw()
         drawEditMenu(cursor("menuIndex"));
 }
 
-int MenuHandler::indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row) const
+int MenuHandler::indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row,
+                            int seenAt) const
 {
     const int count = rowCount(page);
+    if (seenAt >= 0 && seenAt < count && page->pageItems->at(seenAt) == row)
+        return seenAt;
     for (int i = 0; i < count; ++i) {
         if (page->pageItems->at(i) == row)
             return i;
@@ -401,7 +427,7 @@ bool MenuHandler::followEditedRow(const QSharedPointer<MenuPage> &page)
         return true;
     // Option lists and digits keep their page until they close: the row here is a numeric row
     // between digits, and its entry tops the index stack.
-    const int at = indexOfRow(page, editedRow);
+    const int at = indexOfRow(page, editedRow, open);
     if (at >= 0) {
         editedRow = page->pageItems->at(at);
         if (at != open) {
@@ -449,4 +475,72 @@ int MenuHandler::rowValue(const QSharedPointer<MenuPageItem> &row)
         return 0;
     }
     return row->valueGetter(store, this, backend);
+}
+
+namespace {
+
+using Entries = QList<MenuHandler::Entry>;
+
+bool sameName(const MenuHandler::Entry &a, const MenuHandler::Entry &b)
+{
+    return a.kind == b.kind && a.title == b.title;
+}
+
+// The entry at `index` of `before` among `after` without looking at its neighbours; -1 when gone.
+int locate(const Entries &before, int index, const Entries &after)
+{
+    const MenuHandler::Entry &seen = before.at(index);
+    if (index < after.size() && after.at(index).sameObject(seen))
+        return index;
+    for (int i = 0; i < after.size(); ++i) {
+        if (after.at(i).sameObject(seen))
+            return i;
+    }
+    // Made afresh: two devices may share a title, so the same one of those of its title.
+    int earlier = 0;
+    for (int i = 0; i < index; ++i)
+        earlier += sameName(before.at(i), seen) ? 1 : 0;
+    for (int i = 0; i < after.size(); ++i) {
+        if (sameName(after.at(i), seen) && earlier-- == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+Entries MenuHandler::shownEntries() const
+{
+    Entries entries;
+    if (const QSharedPointer<MenuPage> page = openPage) {
+        for (int i = 0; i < rowCount(page); ++i) {
+            const QSharedPointer<MenuPageItem> &row = page->pageItems->at(i);
+            entries.append(row ? Entry{{}, row, row->title, row->itemKind} : Entry{});
+        }
+    } else if (openList) {
+        for (const QSharedPointer<MenuItem> &item : openList->menuItems)
+            entries.append(item ? Entry{item, {}, item->title, item->pageType} : Entry{});
+    }
+    return entries;
+}
+
+int MenuHandler::findAgain(const Entries &before, int index) const
+{
+    const Entries after = shownEntries();
+    if (before.isEmpty())
+        return after.isEmpty() ? index : 0;
+    if (index < 0 || index >= before.size())
+        return index;
+    const int at = locate(before, index, after);
+    if (at >= 0)
+        return at;
+    for (int i = index + 1; i < before.size(); ++i) {
+        if (const int next = locate(before, i, after); next >= 0)
+            return next;
+    }
+    for (int i = index - 1; i >= 0; --i) {
+        if (const int previous = locate(before, i, after); previous >= 0)
+            return previous;
+    }
+    return index;
 }

@@ -31,6 +31,15 @@ public:
     virtual int GetCurrentCell();
     // Backend's "MOB": actions address the MOB page while it is shown.
     virtual bool GetMOB();
+    // The page every action of the open menu addresses: the one shown when the menu was entered
+    // (with `mob` false the page of cells then active, also while the MOB page was shown), however
+    // the control server, the network or a timer has changed the active page since. Outside the
+    // menu, the page shown now.
+    virtual int GetAddressedPage(bool mob = true);
+    // An action that shows a page of its own (a page just added) has the menu address it.
+    void addressPage(int page);
+    // Back to the page addressed when the menu was entered.
+    void addressEntryPage();
     virtual QSharedPointer<MenuPage> getCurrentPage();
     // The page the open page was opened from; null when there is none.
     virtual QSharedPointer<MenuPage> getParentPage();
@@ -45,6 +54,18 @@ public:
     // left by exitMenu (which runs no exit), the open page's exit runs, then those of the pages
     // it was opened from; nothing is redrawn or refreshed for them afterwards.
     void leaveMenu();
+
+    // An entry of the open list or a row of the open page as the cursor saw it.
+    struct Entry
+    {
+        // Held, so that no entry made afresh can take the address of one seen.
+        QSharedPointer<MenuItem> item;
+        QSharedPointer<MenuPageItem> row;
+        QString title;
+        int kind = 0;
+
+        bool sameObject(const Entry &other) const { return item == other.item && row == other.row; }
+    };
 
 public slots:
     virtual void enterMenu();
@@ -113,6 +134,14 @@ protected:
     bool leaving = false;
     // The MOB flag when the menu was entered: actions address the page shown then.
     bool mobAtEntry = false;
+    // What GetAddressedPage answers, and what it answered when the menu was entered.
+    struct PageAddress
+    {
+        int shown = 0;
+        int cells = 0;
+    };
+    PageAddress entryAddress;
+    PageAddress address;
     bool menuTimeoutArmed = true;
     int editValue = 0;
     Backend *backend = nullptr;
@@ -136,14 +165,22 @@ private:
     void restartTimeout();
     // The row whose editor is open (the one in `openDropdown`), or null.
     QSharedPointer<MenuPageItem> openRow() const;
-    // Where `row` stands on `page` now: the same object, else the first row of its title and kind;
+    // Where `row`, last seen at `seenAt`, stands on `page` now: still at `seenAt` (several rows may
+    // hold one object), else the same object elsewhere, else the first row of its title and kind;
     // -1 when it is gone.
-    int indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row) const;
+    int indexOfRow(const QSharedPointer<MenuPage> &page, const QSharedPointer<MenuPageItem> &row, int seenAt) const;
     // After a rebuild with a row open: the row keeps its editor wherever it now stands, or, gone,
     // is closed without saving. False when it was closed.
     bool followEditedRow(const QSharedPointer<MenuPage> &page);
     // Runs a redraw kept back while an option list or a digit was open.
     void takeDeferredRedraw();
+    QList<Entry> shownEntries() const;
+    // Where the entry at `index` of `before` stands among those shown now that a populate has
+    // rebuilt them, so that the highlight stays on what the user saw (a device that a redraw
+    // moved): the same object, else the same occurrence of its title; when it is gone, the nearest
+    // entry after it that is still there, else before it; else `index`. A list or page shown empty
+    // highlights the first entry that arrives.
+    int findAgain(const QList<Entry> &before, int index) const;
     // The open row as its kind; null when it is of another kind or gone.
     template <typename Row>
     QSharedPointer<Row> openRowAs(quint8 kind) const

@@ -13,8 +13,10 @@ void MenuHandler::drawMenu(int index)
 {
     const QSharedPointer<MenuList> list = openList;
     if (list && redrawPending) {
+        const QList<Entry> seen = shownEntries();
         runPopulate(list->populate, list->title);
         redrawPending = false;
+        index = findAgain(seen, index);
     }
 
     QStringList titles;
@@ -37,11 +39,15 @@ void MenuHandler::drawEditMenu(int nextIndex)
     if (!page)
         return;
     if (redrawPending) {
+        const QList<Entry> seen = shownEntries();
         runPopulate(page->populate, page->title);
         redrawPending = false;
         // Closed when its row is gone; closing draws the page again.
         if (!followEditedRow(page))
             return;
+        // With no row open the cursor is on a row.
+        if (cursor("openDropdown") < 0)
+            nextIndex = findAgain(seen, nextIndex);
     }
     drawDataMenu();
 

@@ -232,7 +232,8 @@ TEST_F(DataStoreTest, ColoursResolvePresetsAndTheirEditorsFollowTheirRoles)
 TEST_F(DataStoreTest, CellCountAddsDefaultCellsAndPlacesThemByTheLayout)
 {
     auto store = makeStore();
-    // Page 3 holds two cells.
+    // Page 3, shown, holds two cells.
+    store->SetActivePage(3);
     store->recordSignals();
     QSignalSpy lists(store.get(), &DataStore::ConfigUpdate);
     store->SetCellCount(3, 3, QStringLiteral("0 0 12 4,0 4 12 4,0 8 12 4"));
@@ -267,9 +268,14 @@ TEST_F(DataStoreTest, PageLayoutSendsTheEditedPageInTheDisplayedMode)
 {
     auto store = makeStore();
     QSignalSpy lists(store.get(), &DataStore::ConfigUpdate);
+    // A page not shown is stored, and the screens keep the page they show.
+    store->SetPageLayout(3, QStringLiteral("6 0 6 12,0 0 6 12"));
+    EXPECT_EQ(lists.count(), 0);
+    EXPECT_EQ(positions(store->GetCellDefinitions(3)), (QStringList{"0 0 6 12", "6 0 6 12"}));
+    store->SetActivePage(3);
     store->SetPageLayout(3, QStringLiteral("6 0 6 12,0 0 6 12"));
     EXPECT_EQ(positions(cellsOf(lists.last(), 0)), (QStringList{"0 0 6 12", "6 0 6 12"}));
-    EXPECT_EQ(positions(store->GetCellDefinitions(3)), (QStringList{"0 0 6 12", "6 0 6 12"}));
+    store->SetActivePage(0);
 
     // At night the night list goes out, with the night colours of page 0.
     QJsonObject night = store->GetConfig();

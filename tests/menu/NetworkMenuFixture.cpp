@@ -95,6 +95,30 @@ void NetworkMenuTest::addDevice(const QString &id, const QMap<QString, QString> 
         write(deviceSection(id), it.key(), it.value());
 }
 
+void NetworkMenuTest::removeDevice(const QString &id)
+{
+    database->DeleteSectionAndKey(DBSection::cCanbusDevices, id);
+    database->DeleteSection(deviceSection(id));
+}
+
+void NetworkMenuTest::redrawFromNetwork()
+{
+    emit ui.canbus->RedrawMenu();
+    ui.settle();
+}
+
+void NetworkMenuTest::expectHighlights(const QList<DeviceStep> &steps)
+{
+    for (const DeviceStep &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        redrawFromNetwork();
+        const QStringList shown = engine->getCurrentPage() ? rowTitles() : listEntries();
+        EXPECT_EQ(shown, step.shown);
+        EXPECT_EQ(shown.value(menuIndex()), step.highlighted);
+    }
+}
+
 void NetworkMenuTest::choose(const QString &row, int steps)
 {
     openRow(row);

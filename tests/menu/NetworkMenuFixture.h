@@ -55,6 +55,20 @@ protected:
     }
     // A device's record as the CAN side writes it, and its key in "candevices".
     void addDevice(const QString &id, const QMap<QString, QString> &record);
+    // The device's key and record gone, as when it answers under another NAME.
+    void removeDevice(const QString &id);
+    // The CAN service's request to redraw the menu shown, as it sends it when it has filed a device.
+    void redrawFromNetwork();
+    // Devices come and go under an open list or page: after each change and the network's redraw,
+    // the entries shown and the one highlighted.
+    struct DeviceStep
+    {
+        const char *name;
+        std::function<void()> change;
+        QStringList shown;
+        QString highlighted;
+    };
+    void expectHighlights(const QList<DeviceStep> &steps);
     void writeWorkFile(const QString &name, const QByteArray &content) const;
     static bool waitUntil(const std::function<bool()> &pred, int ms = 30000)
     {

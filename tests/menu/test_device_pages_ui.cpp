@@ -220,8 +220,8 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     // The device answers the poll as a remote display showing channel 65; the page lists it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer->messages(66, 130845, true).size() > polled; }, 60000));
     peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
-    shot("net-10-remote-displays", rows(1, -1, "Remote Displays"));
-    press(cDown);
+    // The page opened empty: the display that arrives is highlighted, and Menu opens it.
+    shot("net-10-remote-displays", rows(1, 0, "Remote Displays"));
     press(cMenu);
     shot("net-11-remote-channel", twoLists(false, "the remote display's channels"));
     EXPECT_TRUE(picturesDiffer("device-net-11-remote-channel", "device-net-10-remote-displays"));

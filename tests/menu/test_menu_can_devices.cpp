@@ -316,3 +316,46 @@ TEST_F(CanDevicesMenu, RetitlingRules)
         EXPECT_EQ(devicePage->title, after) << before;
     }
 }
+
+TEST_F(CanDevicesMenu, TheHighlightStaysOnTheDeviceSeenWhileDevicesComeAndGo)
+{
+    device("1", "Compass", "", "C1");
+    device("2", "Zeta Processor", "", "Z2");
+    device("3", "Wind", "", "W3");
+    openSystemEntry("CAN Devices");
+    press("DD");
+    ASSERT_EQ(listEntries().value(menuIndex()), "Zeta Processor (Z2)");
+
+    expectHighlights({
+        {"one sorted before it arrives", [&] { device("4", "Alpha Unit", "", "A4"); },
+         {"Alpha Unit (A4)", "Compass (C1)", "Wind (W3)", "Zeta Processor (Z2)"}, "Zeta Processor (Z2)"},
+        {"one sorted after it arrives", [&] { device("5", "Zulu", "", "U5"); },
+         {"Alpha Unit (A4)", "Compass (C1)", "Wind (W3)", "Zeta Processor (Z2)", "Zulu (U5)"}, "Zeta Processor (Z2)"},
+        {"one before it leaves", [&] { removeDevice("1"); },
+         {"Alpha Unit (A4)", "Wind (W3)", "Zeta Processor (Z2)", "Zulu (U5)"}, "Zeta Processor (Z2)"},
+        {"it leaves: the one after it", [&] { removeDevice("2"); },
+         {"Alpha Unit (A4)", "Wind (W3)", "Zulu (U5)"}, "Zulu (U5)"},
+        {"the last leaves: the one before it", [&] { removeDevice("5"); }, {"Alpha Unit (A4)", "Wind (W3)"},
+         "Wind (W3)"},
+    });
+    press("M");
+    EXPECT_EQ(pageTitle(), "Wind (W3)");
+
+    // Back from a device page to a list rebuilt with a device ahead of it: on the device left.
+    device("6", "Anchor", "", "N6");
+    press("P");
+    EXPECT_EQ(listEntries(), (QStringList{"Alpha Unit (A4)", "Anchor (N6)", "Wind (W3)"}));
+    EXPECT_EQ(listEntries().value(menuIndex()), "Wind (W3)");
+}
+
+TEST_F(CanDevicesMenu, ADeviceArrivingInTheEmptyListIsHighlighted)
+{
+    openSystemEntry("CAN Devices");
+    ASSERT_TRUE(listEntries().isEmpty());
+    device("1", "Compass", "", "C1");
+    redrawFromNetwork();
+    EXPECT_EQ(listEntries(), QStringList{"Compass (C1)"});
+    EXPECT_EQ(menuIndex(), 0);
+    press("M");
+    EXPECT_EQ(pageTitle(), "Compass (C1)");
+}

@@ -240,19 +240,46 @@ TEST_F(DeviceInfoMenu, HiddenPageFromEitherEndOfTheRows)
     }
 }
 
-TEST_F(DeviceInfoMenu, OtherAboutRowsOpenAndCloseEmpty)
+TEST_F(DeviceInfoMenu, MenuOnABlankAboutRowKeepsTheCursorOnThatRow)
 {
-    openAbout();
-    for (int row = 0; row < 8; ++row) {
-        if (row != 4) {
-            order.clear();
-            press("M");
-            EXPECT_EQ(order, QStringList{"cancelTransition"}) << row;
-            EXPECT_EQ(pageTitle(), "About Device");
-            EXPECT_EQ(openDropdown(), -1);
-        }
-        press("D");
+    // Seven of the eight rows hold one blank row object; the fifth leads to the hidden page.
+    struct Case
+    {
+        const char *name;
+        const char *toRow;
+        int row;
+        // From there to the hidden page's row.
+        const char *toHidden;
+    };
+    const Case cases[] = {
+        {"first", "", 0, "DDDD"},       {"second", "D", 1, "DDD"},     {"fourth", "DDD", 3, "D"},
+        {"sixth", "DDDDD", 5, "U"},     {"seventh", "DDDDDD", 6, "UU"}, {"last, by Up", "U", 7, "UUU"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openAbout();
+        press(c.toRow);
+        ASSERT_EQ(menuIndex(), c.row);
+        order.clear();
+        press("M");
+        EXPECT_EQ(order, QStringList{"cancelTransition"});
+        EXPECT_EQ(pageTitle(), "About Device");
+        EXPECT_EQ(openDropdown(), -1);
+        EXPECT_EQ(menuIndex(), c.row);
+        // A second Menu on the row is as empty as the first.
+        press("M");
+        EXPECT_EQ(menuIndex(), c.row);
+        press(c.toHidden);
+        EXPECT_EQ(menuIndex(), 4);
+        press("M");
+        EXPECT_EQ(pageTitle(), "Hidden Menu");
+        press("X");
     }
+    // As found on the display: Menu on the seventh row, then four rows down is the third, blank.
+    openAbout();
+    press("DDDDDDMDDDDM");
+    EXPECT_EQ(pageTitle(), "About Device");
+    EXPECT_EQ(menuIndex(), 2);
     EXPECT_TRUE(sent.isEmpty());
 }
 

@@ -208,3 +208,50 @@ TEST_F(RemoteDisplaysMenu, ExchangeLeftByTheExitHoldEndsAtOnce)
     press("M");
     EXPECT_EQ(sent, QStringList{"RemoteDisplayEnd 21"});
 }
+
+TEST_F(RemoteDisplaysMenu, TheHighlightStaysOnTheDisplaySeenWhileDisplaysComeAndGo)
+{
+    display("7", "Zeta", "77", "21");
+    display("5", "Alpha", "12", "20");
+    display("3", "Mid", "30", "22");
+    listDisplays("7");
+    openSystemEntry("Remote Displays");
+    ASSERT_EQ(rowTitles(), QStringList{"Zeta (S7)"});
+    ASSERT_EQ(menuIndex(), 0);
+
+    expectHighlights({
+        {"one arrives before it", [&] { listDisplays("5,7"); }, {"Alpha (S5)", "Zeta (S7)"}, "Zeta (S7)"},
+        {"one arrives between", [&] { listDisplays("5,3,7"); }, {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"}, "Zeta (S7)"},
+        {"it leaves: the one before it", [&] { listDisplays("5,3"); }, {"Alpha (S5)", "Mid (S3)"}, "Mid (S3)"},
+        {"it comes back after it", [&] { listDisplays("5,3,7"); }, {"Alpha (S5)", "Mid (S3)", "Zeta (S7)"},
+         "Mid (S3)"},
+    });
+    sent.clear();
+    press("M");
+    EXPECT_EQ(pageTitle(), "Select Channel");
+    EXPECT_EQ(RemoteDisplayAddress, 22);
+
+    // Back to a list rebuilt with a display ahead of the one left: on the one left.
+    display("1", "First", "10", "23");
+    listDisplays("1,5,3,7");
+    press("P");
+    EXPECT_EQ(pageTitle(), "Remote Displays");
+    EXPECT_EQ(rowTitles().value(menuIndex()), "Mid (S3)");
+    ASSERT_TRUE(pollDone(40));
+}
+
+TEST_F(RemoteDisplaysMenu, ADisplayArrivingInThePageOpenedEmptyIsHighlighted)
+{
+    openSystemEntry("Remote Displays");
+    ASSERT_TRUE(rowTitles().isEmpty());
+    ASSERT_TRUE(pollDone());
+    // As the poll's answers are filed.
+    display("7", "Zeta", "77", "21");
+    listDisplays("7");
+    redrawFromNetwork();
+    EXPECT_EQ(rowTitles(), QStringList{"Zeta (S7)"});
+    EXPECT_EQ(menuIndex(), 0);
+    press("M");
+    EXPECT_EQ(pageTitle(), "Select Channel");
+    EXPECT_EQ(RemoteDisplayAddress, 21);
+}

@@ -191,6 +191,7 @@ void UiHarness::start()
     gpio = std::make_unique<RecordingGpio>();
     engine = std::make_unique<MenuHandler>(&backend, store.get());
     web = std::make_unique<WebRequestHandler>(store.get(), canbus, nullptr, statistics.get());
+    connectControlServerPages(web.get(), store.get());
     machine = std::make_unique<QMLStateMachine>(&backend, store.get(), reader.get(), statistics.get(), web.get(),
                                                 gpio.get(), engine.get(), canbus);
     machine->machine.start();

@@ -2,7 +2,8 @@
 
 // The display's UI without screens, on a fresh board: the real Backend, DataStore and Database on
 // a temporary sysroot (its /opt/VYR the working directory), the keypad decoder, the menu engine,
-// the web request handler (no server, no graph store) and the UI state machine, with recording
+// the web request handler (no server, no graph store; its page requests reach the data store) and
+// the UI state machine, with recording
 // stand-ins for the GPIO writer, the board statistics
 // and the CAN service (on a thread of its own, as in the display). Keys are pressed by emitting
 // the decoder's signals; every press runs events until the machine is idle. The last menu the
