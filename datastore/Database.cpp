@@ -131,6 +131,8 @@ Database::~Database()
 {
     if (onOwnThread())
         FlushPendingSaves();
+    // Its saving thread uses every other member.
+    m_pendingSave.stop();
 }
 
 bool Database::onOwnThread() const

@@ -21,7 +21,8 @@
 // database's own thread (the GUI thread) re-reads the file under an exclusive lock shared with
 // other processes, changes one thing and saves the whole file atomically before it returns. A
 // change made on any other thread (the CAN thread) is in memory at once and reaches the file in a
-// coalesced save on the database's own thread, so that thread never waits on storage. Every save
+// coalesced save made on a saving thread (never waiting for the GUI thread's event loop), so that
+// thread never waits on storage. Every save
 // first takes in what others wrote to the file since we last read it; where they changed a key
 // that we changed and have not saved yet, theirs wins. Changes made on disk by others are
 // reloaded the same way through a file watcher.
@@ -123,7 +124,7 @@ private:
     // With the file lock held and the mutex not: writes the document; the I/O runs without the
     // mutex, so the CAN thread's changes never wait for it.
     bool saveNow();
-    // The coalesced save, on our own thread.
+    // The coalesced save, on the saving thread (or the flushing one).
     void savePending();
     void rewatch();
     void rewatchOnWatcherThread();
