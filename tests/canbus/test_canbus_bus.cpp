@@ -345,14 +345,7 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 namespace {
 
 using HostileFrames::le;
-
-QByteArray productInformation(const QString &model)
-{
-    QByteArray data = le(2100, 2) + le(100, 2);
-    for (const QString &text : {model, QStringLiteral("1.0"), QStringLiteral("A"), QStringLiteral("SN")})
-        data += text.toLatin1().leftJustified(32, char(0xFF), true);
-    return data + char(1) + char(1);
-}
+using HostileFrames::productInformation;
 
 // NAMEs of one length, so their text order is their order of arrival.
 quint64 deviceName(int k)
