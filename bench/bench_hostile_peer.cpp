@@ -23,8 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -102,53 +100,11 @@ qint64 processCpuMs(qint64 pid)
     return total;
 }
 
-QJsonObject jsonFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-// The last value of each kind sent that the display should have filed: "all N" or what is missing.
+// "yes" when the last value of each kind sent is on file, or what is missing.
 QString lastValuesOnFile(const Flood &flood, const QString &work)
 {
-    QStringList missing;
     int checked = 0;
-    const QJsonObject titles = jsonFile(work + QStringLiteral("headings.json")).value(QStringLiteral("channels")).toObject();
-    for (auto it = flood.titles.cbegin(); it != flood.titles.cend(); ++it, ++checked) {
-        if (titles.value(QString::number(it.key())).toString() != it.value())
-            missing << QStringLiteral("title %1").arg(it.key());
-    }
-    const QJsonObject formats = jsonFile(work + QStringLiteral("user_channel_formats.json"));
-    for (auto it = flood.precisions.cbegin(); it != flood.precisions.cend(); ++it, ++checked) {
-        if (formats.value(QString::number(it.key())).toObject().value(QStringLiteral("precision")).toInt(-1) != it.value())
-            missing << QStringLiteral("precision %1").arg(it.key());
-    }
-    const QJsonObject database = jsonFile(work + QStringLiteral("database.json"));
-    // Filed by class name: each name on file must be the last one sent for its class, with its counter.
-    const QJsonObject chosen = database.value(QStringLiteral("canbusreceive")).toObject();
-    const QJsonObject counters = database.value(QStringLiteral("canbusreceivecount")).toObject();
-    QMap<QString, int> lastCounter;
-    for (const auto &selection : flood.selections)
-        lastCounter.insert(QString::number(selection.first), selection.second);
-    int selectionsOnFile = 0;
-    for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it) {
-        if (!lastCounter.contains(it.value().toString()))
-            continue;
-        ++selectionsOnFile;
-        if (counters.value(it.key()).toString().toInt() != lastCounter.value(it.value().toString()))
-            missing << QStringLiteral("counter of %1").arg(it.key());
-    }
-    checked += int(flood.selections.size());
-    if (selectionsOnFile < flood.selections.size())
-        missing << QStringLiteral("%1 source selections").arg(flood.selections.size() - selectionsOnFile);
-    for (const quint64 name : flood.lastDevices) {
-        ++checked;
-        const QJsonObject device = database.value(QStringLiteral("candevices:%1").arg(name)).toObject();
-        if (device.value(QStringLiteral("model")).toString() != flood.devices.value(name))
-            missing << QStringLiteral("device %1").arg(name);
-    }
+    const QStringList missing = flood.notOnFile(work, &checked);
     if (checked == 0)
         return QStringLiteral("nothing this kind files");
     if (missing.isEmpty())

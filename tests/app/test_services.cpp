@@ -24,6 +24,7 @@
 #include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -464,11 +465,42 @@ TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
                                               QStringLiteral("12345"));
         services.dataStore->SetChannelTitle(317, QStringLiteral("From the network"));
         services.dataStore->SaveChannels(QStringLiteral("headings.json"));
+        services.dataStore->SetTimerValue(1234);
     }).join();
     EXPECT_FALSE(root.readFile("/opt/VYR/database.json").contains("12345"));
     EXPECT_FALSE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+    EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("1234"));
 
+    // No event loop runs from here on, as after the display's own.
     stopServices(services);
     EXPECT_TRUE(root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"12345\""));
     EXPECT_TRUE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Timer%20Value=1234"))
+        << root.readFile("/opt/VYR/config.ini").toStdString();
+}
+
+// The GUI thread is blocked for long stretches (firmware checks, serial writes): what the network
+// changed meanwhile still reaches the files.
+TEST_F(ServicesTest, SavesReachTheFilesWhileTheGuiThreadIsBlocked)
+{
+    start();
+    services.database->pendingSave().setDelays(20, 100, 60000);
+    services.dataStore->SetPendingSaveDelays(20, 100);
+    std::thread([&] {
+        services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"),
+                                              QStringLiteral("54321"));
+        services.dataStore->SetChannelTitle(318, QStringLiteral("While blocked"));
+        services.dataStore->SaveChannels(QStringLiteral("headings.json"));
+        services.dataStore->SetTimerValue(4321);
+    }).join();
+    // This thread handles no event until the files hold every change.
+    const auto saved = [&] {
+        return root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"54321\"")
+               && root.readFile("/opt/VYR/headings.json").contains("While blocked")
+               && root.readFile("/opt/VYR/config.ini").contains("4321");
+    };
+    QDeadlineTimer deadline(30000);
+    while (!saved() && !deadline.hasExpired())
+        QThread::msleep(10);
+    EXPECT_TRUE(saved());
 }

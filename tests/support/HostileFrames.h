@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QCanBusFrame>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QRandomGenerator>
@@ -161,7 +164,7 @@ public:
             devices.insert(name, model);
             lastDevices << name;
             if (lastDevices.size() > 10)
-                lastDevices.removeFirst();
+                devices.remove(lastDevices.takeFirst());
             return QList<QCanBusFrame>{frame(canId(6, 60928, address), le(name, 8))}
                    + fastPacket(126996, address, productInformation(model), m_sequence++);
         }
@@ -177,9 +180,56 @@ public:
         return {};
     }
 
+    // The last values sent that the files in `work` (the display's working folder) do not hold;
+    // `checked` counts the values looked for.
+    QStringList notOnFile(const QString &work, int *checked = nullptr) const
+    {
+        const auto json = [&](const char *name) {
+            QFile file(work + QLatin1Char('/') + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        };
+        QStringList missing;
+        const QJsonObject headings = json("headings.json").value(QStringLiteral("channels")).toObject();
+        for (auto it = titles.cbegin(); it != titles.cend(); ++it) {
+            if (headings.value(QString::number(it.key())).toString() != it.value())
+                missing << QStringLiteral("title %1").arg(it.key());
+        }
+        const QJsonObject formats = json("user_channel_formats.json");
+        for (auto it = precisions.cbegin(); it != precisions.cend(); ++it) {
+            if (formats.value(QString::number(it.key())).toObject().value(QStringLiteral("precision")).toInt(-1)
+                != it.value())
+                missing << QStringLiteral("precision %1").arg(it.key());
+        }
+        const QJsonObject database = json("database.json");
+        // Filed by class name: each class sent names its last NAME, with its last counter.
+        const QJsonObject chosen = database.value(QStringLiteral("canbusreceive")).toObject();
+        const QJsonObject counters = database.value(QStringLiteral("canbusreceivecount")).toObject();
+        QMap<QString, int> lastCounter;
+        for (const auto &selection : selections)
+            lastCounter.insert(QString::number(selection.first), selection.second);
+        int filed = 0;
+        for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it) {
+            if (!lastCounter.contains(it.value().toString()))
+                continue;
+            ++filed;
+            if (counters.value(it.key()).toString().toInt() != lastCounter.value(it.value().toString()))
+                missing << QStringLiteral("counter of %1").arg(it.key());
+        }
+        if (filed < selections.size())
+            missing << QStringLiteral("%1 source selections").arg(selections.size() - filed);
+        for (const quint64 name : lastDevices) {
+            const QJsonObject device = database.value(QStringLiteral("candevices:%1").arg(name)).toObject();
+            if (device.value(QStringLiteral("model")).toString() != devices.value(name))
+                missing << QStringLiteral("device %1").arg(name);
+        }
+        if (checked)
+            *checked = int(titles.size() + precisions.size() + selections.size() + lastDevices.size());
+        return missing;
+    }
+
     qint64 messages = 0;
     // The last value sent: titles and precisions by channel, source selections (NAME, counter) by
-    // class code, product information's model by NAME with the last NAMEs sent.
+    // class code, the last ten devices' NAMEs and their models.
     QMap<int, QString> titles;
     QMap<int, int> precisions;
     QMap<int, QPair<quint64, int>> selections;
