@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -216,7 +217,18 @@ void CanHandler::UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tD
     if (!device || device->GetName() == 0)
         return;
     std::lock_guard<std::mutex> lock(m_mapsMutex);
-    m_devicePGNs[device->GetName()][pgn] = handled;
+    const quint64 name = device->GetName();
+    if (!m_devicePGNs.contains(name) && m_devicePGNs.size() >= cMaxDevicePGNLists && m_deviceList) {
+        // NAMEs come and go without end on a bus gone wrong: keep the devices on the bus now.
+        QSet<quint64> present;
+        for (int source = 0; source < 254; ++source) {
+            if (const tNMEA2000::tDevice *other = m_deviceList->LocalFindDeviceBySource(uchar(source)))
+                present.insert(other->GetName());
+        }
+        for (auto it = m_devicePGNs.begin(); it != m_devicePGNs.end();)
+            it = present.contains(it.key()) ? std::next(it) : m_devicePGNs.erase(it);
+    }
+    m_devicePGNs[name][pgn] = handled;
 }
 
 bool CanHandler::ShouldListenToSource(eCanType type, unsigned char source)

@@ -130,6 +130,9 @@ private:
     QMap<eCanType, quint64> m_rxFilter;
     QMap<eCanType, quint64> m_activeSources;
     QMultiMap<eCanType, quint64> m_deviceTypes;
+    // The PGNs each NAME sent and whether they were handled; past this many NAMEs, those no longer
+    // on the bus are dropped.
+    static constexpr int cMaxDevicePGNLists = 512;
     QMap<quint64, QMap<uint, bool>> m_devicePGNs;
     QMutex m_filterMutex;
     // A reload of the receive filter is on its way to the GUI thread.

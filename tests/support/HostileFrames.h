@@ -136,15 +136,17 @@ public:
             for (int k = 0; k < 16; ++k)
                 text.append(QLatin1Char(char('A' + m_rng.bounded(26))));
             titles.insert(channel, text);
+            precisions.insert(channel, 2);
             return fastPacket(130833, cPeer, userChannelInfo(channel, text, 2), m_sequence++);
         }
         case Kind::Formats: {
             // A new precision for one of 500 channels under a title that stays.
             const int channel = 317 + int(m_rng.bounded(500));
             const int places = int(m_rng.bounded(6));
+            const QString text = QStringLiteral("Channel %1").arg(channel);
+            titles.insert(channel, text);
             precisions.insert(channel, places);
-            return fastPacket(130833, cPeer, userChannelInfo(channel, QStringLiteral("Channel %1").arg(channel), places),
-                              m_sequence++);
+            return fastPacket(130833, cPeer, userChannelInfo(channel, text, places), m_sequence++);
         }
         case Kind::RandomSelections:
         case Kind::FixedSelections: {
