@@ -455,28 +455,48 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 
 } // namespace
 
+namespace {
+
+// What the CAN thread changes from the network: a source selection, a title, the timer value.
+struct NetworkChanges
+{
+    QString wind;
+    QString title;
+    ushort timer;
+
+    void makeOnAnotherThread(Services &services) const
+    {
+        std::thread([&] {
+            services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), wind);
+            services.dataStore->SetChannelTitle(317, title);
+            services.dataStore->SaveChannels(QStringLiteral("headings.json"));
+            services.dataStore->SetTimerValue(timer);
+        }).join();
+    }
+    bool onFile(const TempSysroot &root) const
+    {
+        return root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"" + wind.toLatin1() + '"')
+               && root.readFile("/opt/VYR/headings.json").contains(title.toLatin1())
+               && root.readFile("/opt/VYR/config.ini").contains("Timer%20Value=" + QByteArray::number(timer));
+    }
+};
+
+} // namespace
+
 TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
 {
     start();
     services.database->pendingSave().setDelays(60000, 60000, 60000);
     services.dataStore->SetPendingSaveDelays(60000, 60000);
-    std::thread([&] {
-        services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"),
-                                              QStringLiteral("12345"));
-        services.dataStore->SetChannelTitle(317, QStringLiteral("From the network"));
-        services.dataStore->SaveChannels(QStringLiteral("headings.json"));
-        services.dataStore->SetTimerValue(1234);
-    }).join();
+    const NetworkChanges changes{QStringLiteral("12345"), QStringLiteral("From the network"), 1234};
+    changes.makeOnAnotherThread(services);
     EXPECT_FALSE(root.readFile("/opt/VYR/database.json").contains("12345"));
     EXPECT_FALSE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
     EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("1234"));
 
     // No event loop runs from here on, as after the display's own.
     stopServices(services);
-    EXPECT_TRUE(root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"12345\""));
-    EXPECT_TRUE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
-    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Timer%20Value=1234"))
-        << root.readFile("/opt/VYR/config.ini").toStdString();
+    EXPECT_TRUE(changes.onFile(root)) << root.readFile("/opt/VYR/config.ini").toStdString();
 }
 
 // The GUI thread is blocked for long stretches (firmware checks, serial writes): what the network
@@ -486,19 +506,10 @@ TEST_F(ServicesTest, SavesReachTheFilesWhileTheGuiThreadIsBlocked)
     start();
     services.database->pendingSave().setDelays(20, 100, 60000);
     services.dataStore->SetPendingSaveDelays(20, 100);
-    std::thread([&] {
-        services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"),
-                                              QStringLiteral("54321"));
-        services.dataStore->SetChannelTitle(318, QStringLiteral("While blocked"));
-        services.dataStore->SaveChannels(QStringLiteral("headings.json"));
-        services.dataStore->SetTimerValue(4321);
-    }).join();
+    const NetworkChanges changes{QStringLiteral("54321"), QStringLiteral("While blocked"), 4321};
+    changes.makeOnAnotherThread(services);
     // This thread handles no event until the files hold every change.
-    const auto saved = [&] {
-        return root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"54321\"")
-               && root.readFile("/opt/VYR/headings.json").contains("While blocked")
-               && root.readFile("/opt/VYR/config.ini").contains("4321");
-    };
+    const auto saved = [&] { return changes.onFile(root); };
     QDeadlineTimer deadline(30000);
     while (!saved() && !deadline.hasExpired())
         QThread::msleep(10);
