@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QMultiMap>
 #include <QMutex>
 #include <QObject>
@@ -129,6 +130,8 @@ private:
     tNMEA2000 *m_node = nullptr;
     QMap<eCanType, quint64> m_rxFilter;
     QMap<eCanType, quint64> m_activeSources;
+    // Past this many NAMEs of one type, those no longer on the bus are dropped.
+    static constexpr int cMaxNamesPerType = 64;
     QMultiMap<eCanType, quint64> m_deviceTypes;
     // The PGNs each NAME sent and whether they were handled; past this many NAMEs, those no longer
     // on the bus are dropped.
@@ -180,6 +183,8 @@ private:
     void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);
     void writeProcessorBearing(int channel, uint32_t raw);
     QStringList devicesAtAddress(unsigned char address);
+    // The NAMEs of the devices on the bus now.
+    QSet<quint64> namesOnBus() const;
 
     uint32_t logMillis() const;
     bool openLogLocked();
