@@ -464,8 +464,11 @@ struct NetworkChanges
     QString title;
     ushort timer;
 
-    void makeOnAnotherThread(Services &services) const
+    // With the saves coalesced after `settleMs` and at most once per `intervalMs`.
+    void makeOnAnotherThread(Services &services, int settleMs, int intervalMs) const
     {
+        services.database->pendingSave().setDelays(settleMs, intervalMs, 60000);
+        services.dataStore->SetPendingSaveDelays(settleMs, intervalMs);
         std::thread([&] {
             services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), wind);
             services.dataStore->SetChannelTitle(317, title);
@@ -486,10 +489,8 @@ struct NetworkChanges
 TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
 {
     start();
-    services.database->pendingSave().setDelays(60000, 60000, 60000);
-    services.dataStore->SetPendingSaveDelays(60000, 60000);
     const NetworkChanges changes{QStringLiteral("12345"), QStringLiteral("From the network"), 1234};
-    changes.makeOnAnotherThread(services);
+    changes.makeOnAnotherThread(services, 60000, 60000);
     EXPECT_FALSE(root.readFile("/opt/VYR/database.json").contains("12345"));
     EXPECT_FALSE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
     EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("1234"));
@@ -504,10 +505,8 @@ TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
 TEST_F(ServicesTest, SavesReachTheFilesWhileTheGuiThreadIsBlocked)
 {
     start();
-    services.database->pendingSave().setDelays(20, 100, 60000);
-    services.dataStore->SetPendingSaveDelays(20, 100);
     const NetworkChanges changes{QStringLiteral("54321"), QStringLiteral("While blocked"), 4321};
-    changes.makeOnAnotherThread(services);
+    changes.makeOnAnotherThread(services, 20, 100);
     // This thread handles no event until the files hold every change.
     const auto saved = [&] { return changes.onFile(root); };
     QDeadlineTimer deadline(30000);
