@@ -1,10 +1,15 @@
 // Hostile-peer benchmark: the built display on the virtual bus, with its board files on disk, while
-// a peer sends channel titles and precisions (130833) and source selections (130840) that change
-// with every message, at the full rate of a 250 kbit/s bus. Prints the frames offered, the bytes
-// the display wrote to storage (its own write_bytes I/O counter, from the flood's start until its
-// saves have settled) and how long after the flood's end the CAN thread was idle again.
+// a peer floods it at the full rate of a 250 kbit/s bus with one kind of message that changes with
+// every message: channel titles or precisions (130833), source selections (130840) with random or
+// fixed NAMEs, product information of ever new devices (claim and 126996), claims, requests, or all
+// of them mixed. Prints, per period, the display's CPU time and resident memory; then the frames
+// offered, the bytes the display wrote to storage (its own write_bytes I/O counter, from the flood's
+// start until its saves have settled), how long after the flood's end the CAN thread was idle again,
+// and whether the last value of each kind sent is on file after an orderly end (SIGTERM).
 //
-// Usage: bench_hostile_peer [seconds] [--rate frames-per-second] (defaults 60 and 1900)
+// Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
+// (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
+// product-information, claims, requests, mix.
 
 #include "FreePort.h"
 #include "HostileFrames.h"
@@ -51,9 +56,7 @@ void stopChild(QProcess &display, int graceMs = 30000)
     }
 }
 
-constexpr int cPeer = 200;
-// The class codes of 130840 that name a source kind.
-constexpr int cClassCodes[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 19, 22, 28, 36, 37};
+constexpr int cPeer = Flood::cPeer;
 // What counts as idle: the CAN thread uses less than this much CPU in a window of this length.
 constexpr qint64 cIdleWindowMs = 200;
 constexpr qint64 cIdleCpuMs = 10;
@@ -81,6 +84,32 @@ QMap<QString, qint64> threadCpuMs(qint64 pid)
             cpu.insert(tid, (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticks);
     }
     return cpu;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    return procValue(pid, "status", "VmRSS:");
+}
+
+// CPU time (user and system, ms) of the whole process.
+qint64 processCpuMs(qint64 pid)
+{
+    qint64 total = 0;
+    for (const qint64 used : threadCpuMs(pid))
+        total += used;
+    return total;
+}
+
+// "yes" when the last value of each kind sent is on file, or what is missing.
+QString lastValuesOnFile(const Flood &flood, const QString &work)
+{
+    int checked = 0;
+    const QStringList missing = flood.notOnFile(work, &checked);
+    if (checked == 0)
+        return QStringLiteral("nothing this kind files");
+    if (missing.isEmpty())
+        return QStringLiteral("yes, all %1 checked").arg(checked);
+    return QStringLiteral("NO, %1 of %2 missing or old (first: %3)").arg(missing.size()).arg(checked).arg(missing.first());
 }
 
 qint64 folderBytes(const QString &path)
@@ -149,15 +178,23 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int seconds = 60;
     int rate = 1900;
+    int period = 60;
+    QString kindName = QStringLiteral("mix");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rate") && i + 1 < args.size())
             rate = args[++i].toInt();
+        else if (args[i] == QLatin1String("--kind") && i + 1 < args.size())
+            kindName = args[++i];
+        else if (args[i] == QLatin1String("--period") && i + 1 < args.size())
+            period = args[++i].toInt();
         else
             seconds = args[i].toInt();
     }
-    if (seconds <= 0 || rate <= 0) {
-        std::fprintf(stderr, "usage: bench_hostile_peer [seconds] [--rate frames-per-second]\n");
+    if (seconds <= 0 || rate <= 0 || period <= 0 || !Flood::kinds().contains(kindName)) {
+        std::fprintf(stderr, "usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind %s] "
+                             "[--period seconds]\n",
+                     qPrintable(Flood::kinds().keys().join(QLatin1Char('|'))));
         return 2;
     }
 
@@ -214,34 +251,22 @@ int main(int argc, char **argv)
     const qint64 bytesBefore = writeBytes(pid);
     const QMap<QString, qint64> cpuBefore = threadCpuMs(pid);
 
-    QRandomGenerator rng(69);
-    int sequence = 0;
-    qint64 titles = 0;
-    qint64 selections = 0;
+    Flood flood(Flood::kinds().value(kindName), 69, peer.displayAddress);
     QElapsedTimer clock;
     clock.start();
     qint64 due = 0;
     const qint64 floodMs = qint64(seconds) * 1000;
+    qint64 periodEnd = qint64(period) * 1000;
+    qint64 periodCpu = processCpuMs(pid);
+    std::printf("hostile peer, %s: per %d s of the flood, the display's CPU time and resident memory "
+                "(%lld kB before)\n",
+                qPrintable(kindName), period, static_cast<long long>(residentKb(pid)));
+    std::fflush(stdout);
     while (clock.elapsed() < floodMs) {
-        // The bus's rate in slices of 10 ms: a 130833 is five frames, a 130840 three.
+        // The bus's rate in slices of 10 ms.
         due += 10;
         for (int budget = rate / 100; budget > 0;) {
-            QList<QCanBusFrame> frames;
-            if (rng.bounded(2) == 0) {
-                QString title;
-                for (int k = 0; k < 16; ++k)
-                    title.append(QLatin1Char(char('A' + rng.bounded(26))));
-                frames = fastPacket(130833, cPeer,
-                                    userChannelInfo(317 + int(rng.bounded(500)), title, int(rng.bounded(6))),
-                                    sequence++);
-                ++titles;
-            } else {
-                const int code = cClassCodes[rng.bounded(int(std::size(cClassCodes)))];
-                frames = fastPacket(130840, cPeer,
-                                    sourceSelection(code, int(rng.bounded(250)), int(rng.bounded(256)), rng.generate64()),
-                                    sequence++);
-                ++selections;
-            }
+            const QList<QCanBusFrame> frames = flood.next();
             for (const QCanBusFrame &f : frames)
                 peer.send(f);
             budget -= int(frames.size());
@@ -253,6 +278,14 @@ int main(int argc, char **argv)
         if (display.state() != QProcess::Running) {
             std::fprintf(stderr, "the display ended during the flood\n");
             return 1;
+        }
+        if (clock.elapsed() >= periodEnd || clock.elapsed() >= floodMs) {
+            const qint64 cpu = processCpuMs(pid);
+            std::printf("  %4lld s: CPU %.1f s, RSS %lld kB\n", static_cast<long long>(clock.elapsed() / 1000),
+                        (cpu - periodCpu) / 1000.0, static_cast<long long>(residentKb(pid)));
+            std::fflush(stdout);
+            periodCpu = cpu;
+            periodEnd += qint64(period) * 1000;
         }
     }
     const double floodSeconds = clock.elapsed() / 1000.0;
@@ -291,10 +324,10 @@ int main(int argc, char **argv)
     const qint64 written = writeBytes(pid) - bytesBefore;
     const QString work = sysroot.path() + QStringLiteral("/opt/VYR/");
 
-    std::printf("hostile peer: %lld frames offered in %.1f s (%.0f frames/s: %lld titles, %lld source selections)\n",
+    std::printf("  %lld frames offered in %.1f s (%.0f frames/s, %lld messages)\n",
                 static_cast<long long>(peer.sent), floodSeconds, peer.sent / floodSeconds,
-                static_cast<long long>(titles), static_cast<long long>(selections));
-    std::printf("  written to storage: %.2f MB (target under 20 MB for 60 s); headings.json %lld bytes, "
+                static_cast<long long>(flood.messages));
+    std::printf("  written to storage: %.2f MB (target under 200 MB for 600 s); headings.json %lld bytes, "
                 "user_channel_formats.json %lld bytes, database.json %lld bytes, event log %lld bytes\n",
                 written / 1048576.0, static_cast<long long>(QFileInfo(work + QStringLiteral("headings.json")).size()),
                 static_cast<long long>(QFileInfo(work + QStringLiteral("user_channel_formats.json")).size()),
@@ -307,6 +340,9 @@ int main(int argc, char **argv)
                 (cpuAfter.value(gui) - cpuBefore.value(gui)) / 1000.0);
     std::fflush(stdout);
     stopChild(display, 10000);
+    std::printf("  ended by SIGTERM with exit code %d; the last values on file: %s\n",
+                display.exitStatus() == QProcess::NormalExit ? display.exitCode() : -1,
+                qPrintable(lastValuesOnFile(flood, work)));
     peer.close();
     return 0;
 }

@@ -3,14 +3,16 @@
 // values cross to a Backend on the main thread as they do to the screens; the display's own log
 // handler is installed and the board's files live on disk.
 //
-// Usage: bench_receive [candump -l file ...] [--frames N] [--no-split]
+// Usage: bench_receive [candump -l file ...] [--frames N] [--rounds N] [--no-split]
 // Without a file it plays its own mixed traffic (receive_traffic.txt). Prints frames/s beside the
 // CAN thread's CPU time per frame and the saves of database.json (per second of the recording's
 // own time where its lines have time stamps); then, from a second run that times the stages (which
 // costs a little; --no-split leaves it out), the CAN thread's time split into stack (node,
 // reassembly, device list), dispatch (handlers without the data store), store
-// (DataStore::SetChannelData) and hand-over (posting a round's values to the main thread); then
-// canboatjs's rate on the same frames.
+// (DataStore::SetChannelData) and hand-over (posting a round's values to the main thread). On its
+// own traffic the first run alternates with canboatjs in rounds (--rounds, 10 by default), each
+// decoding the same frames, and compares the two by CPU time per frame: both see the same machine
+// at the same moments, so the ratio holds from run to run where two wall-clock rates would not.
 
 #include "Backend.h"
 #include "CandumpLine.h"
@@ -34,6 +36,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,7 +184,70 @@ struct Result
     quint64 databaseSaves = 0;
 };
 
-Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
+// canboatjs decoding the same traffic in a process of its own, a round at a time.
+class CanboatjsPeer
+{
+public:
+    bool start(const QString &script, const QString &trafficPath)
+    {
+        const QString nodeExe = QStandardPaths::findExecutable(QStringLiteral("node"));
+        if (nodeExe.isEmpty()) {
+            m_problem = QStringLiteral("node not found");
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!env.contains(QStringLiteral("VYR_PEER_MODULES")))
+            env.insert(QStringLiteral("VYR_PEER_MODULES"), QStringLiteral(VYR_PEER_MODULES));
+        m_process.setProcessEnvironment(env);
+        m_process.start(nodeExe, {script, trafficPath});
+        if (!m_process.waitForStarted(30000)) {
+            m_problem = m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+    // Frames decoded and the CPU seconds they took; false when the peer failed.
+    bool decode(size_t frames, double &cpu)
+    {
+        m_process.write(QByteArray::number(qulonglong(frames)) + '\n');
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(120000)) {
+                m_problem = QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
+                if (m_problem.isEmpty())
+                    m_problem = QStringLiteral("no answer");
+                return false;
+            }
+        }
+        const QList<QByteArray> parts = m_process.readLine().trimmed().split(' ');
+        cpu = parts.value(1).toDouble() / 1e6;
+        return parts.size() == 3;
+    }
+    void stop()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    QString problem() const { return m_problem; }
+
+private:
+    QProcess m_process;
+    QString m_problem;
+};
+
+// The rounds of a side-by-side comparison: CPU seconds per frame of each side, round by round.
+struct SideBySide
+{
+    QString script;
+    QString trafficPath;
+    int rounds = 10;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    QString problem;
+};
+
+Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySide *sideBySide = nullptr)
 {
     BenchStore store;
     Database database;
@@ -221,6 +287,22 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
         while (delivered.load() < stored.load())
             QThread::yieldCurrentThread();
 
+        // Made on this thread, which waits for its answers between rounds.
+        CanboatjsPeer peer;
+        if (sideBySide && !peer.start(sideBySide->script, sideBySide->trafficPath)) {
+            sideBySide->problem = peer.problem();
+            sideBySide = nullptr;
+        }
+        // One round first to warm canboatjs's compiler up.
+        double warmUp = 0;
+        if (sideBySide && !peer.decode(std::min<size_t>(frameCount, 100000), warmUp)) {
+            sideBySide->problem = peer.problem();
+            sideBySide = nullptr;
+        }
+        const size_t perRound = sideBySide ? std::max<size_t>(1, frameCount / size_t(sideBySide->rounds)) : frameCount;
+        double peerCpu = 0;
+        double peerWall = 0;
+
         g_dispatch = Stage();
         g_store = Stage();
         const qint64 valuesBefore = stored.load();
@@ -231,6 +313,8 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
         timer.start();
         const double cpuStart = threadCpuSeconds();
         const double loopStart = nowSeconds();
+        double roundCpu = cpuStart;
+        size_t roundStart = 0;
         while (node.next < frameCount) {
             node.end = std::min(frameCount, node.next + round);
             double handOverStart = 0;
@@ -241,13 +325,35 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount)
                 handOverStart = nowSeconds();
             }
             result.handOver += nowSeconds() - handOverStart;
+            if (sideBySide && (node.next - roundStart >= perRound || node.next >= frameCount)) {
+                // Our round, then canboatjs's on as many frames, the CAN thread's clock stopped.
+                const double now = threadCpuSeconds();
+                const double wallBefore = nowSeconds();
+                const size_t frames = node.next - roundStart;
+                sideBySide->ours.push_back((now - roundCpu) / double(frames));
+                double theirs = 0;
+                if (!peer.decode(frames, theirs)) {
+                    sideBySide->problem = peer.problem();
+                    sideBySide->ours.pop_back();
+                    sideBySide = nullptr;
+                } else {
+                    sideBySide->theirs.push_back(theirs / double(frames));
+                }
+                const double after = threadCpuSeconds();
+                peerCpu += after - now;
+                peerWall += nowSeconds() - wallBefore;
+                roundCpu = after;
+                roundStart = node.next;
+            }
         }
-        result.cpu = threadCpuSeconds() - cpuStart;
-        result.loop = nowSeconds() - loopStart;
+        result.cpu = threadCpuSeconds() - cpuStart - peerCpu;
+        result.loop = nowSeconds() - loopStart - peerWall;
+        if (sideBySide)
+            peer.stop();
         // Drained: every value stored has reached Backend.
         while (delivered.load() < stored.load())
             QThread::yieldCurrentThread();
-        result.seconds = timer.nsecsElapsed() / 1e9;
+        result.seconds = timer.nsecsElapsed() / 1e9 - peerWall;
         result.values = stored.load() - valuesBefore;
         result.syncs = Platform::syncCount() - syncsBefore;
         result.databaseSaves = StoredFile::writeCount(QStringLiteral("database.json")) - savesBefore;
@@ -289,28 +395,28 @@ void reportStages(const Result &r)
     std::fflush(stdout);
 }
 
-void canboatjs(const QString &here, const QString &trafficPath, double framesPerSecond)
+void reportSideBySide(const SideBySide &side)
 {
-    const QString nodeExe = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (nodeExe.isEmpty()) {
-        std::printf("  canboatjs: node not found, not measured\n");
+    if (side.ours.empty()) {
+        std::printf("  canboatjs: not measured (%s)\n", qPrintable(side.problem));
         return;
     }
-    QProcess js;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("VYR_PEER_MODULES")))
-        env.insert(QStringLiteral("VYR_PEER_MODULES"), QStringLiteral(VYR_PEER_MODULES));
-    js.setProcessEnvironment(env);
-    js.start(nodeExe, {here + QStringLiteral("/canboatjs_rate.js"), trafficPath, QStringLiteral("300000")});
-    if (!js.waitForFinished(100000) || js.exitCode() != 0) {
-        std::printf("  canboatjs: not measured (%s)\n",
-                    qPrintable(QString::fromLocal8Bit(js.readAllStandardError()).trimmed()));
-        return;
+    std::vector<double> ratios;
+    double ours = 0, theirs = 0;
+    for (size_t i = 0; i < side.ours.size(); ++i) {
+        ratios.push_back(side.theirs[i] / side.ours[i]);
+        ours += side.ours[i];
+        theirs += side.theirs[i];
     }
-    const QString output = QString::fromLocal8Bit(js.readAllStandardOutput()).trimmed();
-    const double theirs = output.section(QLatin1Char(' '), 0, 0).toDouble();
-    std::printf("  canboatjs: %s; the display's receive path runs %.1f times its rate\n", qPrintable(output),
-                theirs > 0 ? framesPerSecond / theirs : 0.0);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    std::printf("  canboatjs, side by side in %zu rounds on the same frames: %.3f us of CPU per frame against the "
+                "display's %.3f; the display's receive path runs %.1f times canboatjs's rate (median of the "
+                "rounds; lowest %.1f, highest %.1f)\n",
+                ratios.size(), theirs * 1e6 / double(ratios.size()), ours * 1e6 / double(ratios.size()), median,
+                ratios.front(), ratios.back());
+    if (!side.problem.isEmpty())
+        std::printf("  canboatjs stopped early: %s\n", qPrintable(side.problem));
 }
 
 } // namespace
@@ -321,10 +427,13 @@ int main(int argc, char **argv)
     const QString here = QCoreApplication::applicationDirPath();
     QStringList files;
     size_t frameCount = 2000000;
+    int rounds = 10;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--frames") && i + 1 < args.size())
             frameCount = args[++i].toULongLong();
+        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--no-split"))
             g_split = false;
         else
@@ -352,14 +461,20 @@ int main(int argc, char **argv)
         }
         const bool split = g_split;
         g_split = false;
-        const Result result = run(traffic, frameCount);
+        // The JavaScript peer reads only the benchmark's own traffic format.
+        const bool withPeer = file.endsWith(QLatin1String("receive_traffic.txt"));
+        SideBySide side;
+        side.script = here + QStringLiteral("/canboatjs_rate.js");
+        side.trafficPath = file;
+        side.rounds = rounds;
+        const Result result = run(traffic, frameCount, withPeer ? &side : nullptr);
         // The traffic is played over and over until the frame count is reached.
         report(QFileInfo(file).fileName(), result, recordedSeconds * double(frameCount) / double(traffic.size()));
         g_split = split;
         if (split)
             reportStages(run(traffic, frameCount));
-        if (file.endsWith(QLatin1String("receive_traffic.txt")))
-            canboatjs(here, file, result.frames / result.seconds);
+        if (withPeer)
+            reportSideBySide(side);
     }
     std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s\n");
     QDir logs(sysroot.path() + QStringLiteral("/opt/VYR/www/logs/event_logs"));

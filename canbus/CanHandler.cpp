@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -211,12 +212,29 @@ void CanHandler::HandleMsg(const tN2kMsg &msg)
                                        QString::number(m_node->GetN2kSource()));
 }
 
+QSet<quint64> CanHandler::namesOnBus() const
+{
+    QSet<quint64> present;
+    for (int source = 0; m_deviceList && source < 254; ++source) {
+        if (const tNMEA2000::tDevice *device = m_deviceList->LocalFindDeviceBySource(uchar(source)))
+            present.insert(device->GetName());
+    }
+    return present;
+}
+
 void CanHandler::UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tDevice *device)
 {
     if (!device || device->GetName() == 0)
         return;
     std::lock_guard<std::mutex> lock(m_mapsMutex);
-    m_devicePGNs[device->GetName()][pgn] = handled;
+    const quint64 name = device->GetName();
+    if (!m_devicePGNs.contains(name) && m_devicePGNs.size() >= cMaxDevicePGNLists) {
+        // NAMEs come and go without end on a bus gone wrong: keep the devices on the bus now.
+        const QSet<quint64> present = namesOnBus();
+        for (auto it = m_devicePGNs.begin(); it != m_devicePGNs.end();)
+            it = present.contains(it.key()) ? std::next(it) : m_devicePGNs.erase(it);
+    }
+    m_devicePGNs[name][pgn] = handled;
 }
 
 bool CanHandler::ShouldListenToSource(eCanType type, unsigned char source)
@@ -254,6 +272,11 @@ void CanHandler::UpdateDeviceTypes(eCanType type, const tNMEA2000::tDevice *devi
         std::lock_guard<std::mutex> lock(m_mapsMutex);
         if (m_deviceTypes.contains(type, name))
             return;
+        if (m_deviceTypes.count(type) >= cMaxNamesPerType) {
+            const QSet<quint64> present = namesOnBus();
+            for (auto it = m_deviceTypes.find(type); it != m_deviceTypes.end() && it.key() == type;)
+                it = it.value() == 0 || present.contains(it.value()) ? std::next(it) : m_deviceTypes.erase(it);
+        }
         m_deviceTypes.insert(type, name);
     }
     if (m_deviceTypesTimer)

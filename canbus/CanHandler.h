@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QMultiMap>
 #include <QMutex>
 #include <QObject>
@@ -129,7 +130,12 @@ private:
     tNMEA2000 *m_node = nullptr;
     QMap<eCanType, quint64> m_rxFilter;
     QMap<eCanType, quint64> m_activeSources;
+    // Past this many NAMEs of one type, those no longer on the bus are dropped.
+    static constexpr int cMaxNamesPerType = 64;
     QMultiMap<eCanType, quint64> m_deviceTypes;
+    // The PGNs each NAME sent and whether they were handled; past this many NAMEs, those no longer
+    // on the bus are dropped.
+    static constexpr int cMaxDevicePGNLists = 512;
     QMap<quint64, QMap<uint, bool>> m_devicePGNs;
     QMutex m_filterMutex;
     // A reload of the receive filter is on its way to the GUI thread.
@@ -177,6 +183,8 @@ private:
     void writeFormatted(int channel, double value, int precision, UserChannelDataFormat format);
     void writeProcessorBearing(int channel, uint32_t raw);
     QStringList devicesAtAddress(unsigned char address);
+    // The NAMEs of the devices on the bus now.
+    QSet<quint64> namesOnBus() const;
 
     uint32_t logMillis() const;
     bool openLogLocked();

@@ -101,6 +101,7 @@ DataStore::DataStore()
     , serialNumber(defaultSerialNumber)
     , headingsSave([this] { writeChannels(DataFiles::cChannels); })
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
+    , settingsSave([this] { syncSettings(); })
 {
     qInfo() << "Software Version: " << softwareVersion;
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
@@ -143,6 +144,10 @@ DataStore::~DataStore()
 {
     if (QThread::currentThread() == thread())
         FlushPendingSaves();
+    // The saving threads use the members below.
+    headingsSave.stop();
+    formatsSave.stop();
+    settingsSave.stop();
     delete configWatcher;
     QMutexLocker lock(&settingsMutex);
     delete settings;
@@ -152,12 +157,22 @@ void DataStore::FlushPendingSaves()
 {
     headingsSave.flush();
     formatsSave.flush();
+    // The settings object's own save waits for an event loop, which may have ended.
+    settingsSave.cancel(false);
+    syncSettings();
 }
 
 void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
 {
     headingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
     formatsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
+    settingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
+}
+
+void DataStore::syncSettings()
+{
+    QMutexLocker lock(&settingsMutex);
+    settings->sync();
 }
 
 QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) const
@@ -168,8 +183,12 @@ QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) c
 
 void DataStore::setIniValue(const QString &key, const QVariant &value)
 {
-    QMutexLocker lock(&settingsMutex);
-    settings->setValue(key, value);
+    {
+        QMutexLocker lock(&settingsMutex);
+        settings->setValue(key, value);
+    }
+    // The settings object saves itself from the GUI thread's event loop, which may be blocked.
+    settingsSave.request();
 }
 
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)

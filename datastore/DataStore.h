@@ -70,7 +70,7 @@ public:
 
     virtual bool LoadChannels(QString file);
     // Saving "headings.json" from a thread other than the store's own (the CAN thread) asks for a
-    // coalesced save on the store's thread and returns true at once: that thread never waits on
+    // coalesced save on a saving thread and returns true at once: that thread never waits on
     // storage. A save that would write what the file already holds costs no serialising.
     virtual bool SaveChannels(QString file);
     // The caller holds groupMutex while it uses the pointer.
@@ -231,8 +231,8 @@ public:
     // As SaveChannels: "user_channel_formats.json" saved from another thread is a coalesced save.
     bool SaveUserChannelFormats(QString path);
 
-    // Writes the saves still pending; on the store's thread. The orderly end calls it once the CAN
-    // thread has ended.
+    // Writes the saves still pending ("config.ini" included); on the store's thread. The orderly end
+    // calls it once the CAN thread has ended.
     void FlushPendingSaves();
     // Tests shorten the coalescing of the saves asked for on other threads.
     void SetPendingSaveDelays(int settleMs, int intervalMs);
@@ -358,6 +358,7 @@ protected:
     // A save of a file the store tracks: none once the files were reset; asked for on another
     // thread (the CAN thread), coalesced into `pending` and made on ours; otherwise made now.
     bool saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write);
+    void syncSettings();
     // The titles or groups changed (the next save of "headings.json" has something to write).
     void headingsChanged() { ++headingsGeneration; }
     // A JSON object of these members (keys of channel and group numbers run to tens of thousands).
@@ -399,9 +400,11 @@ protected:
     // headingsFileMutex), 0 while it is not known to hold the tables.
     std::atomic<quint64> headingsGeneration{1};
     quint64 headingsSavedGeneration = 0;
-    // Saves asked for on other threads, made on the store's thread.
+    // Saves asked for on other threads, made on saving threads of their own; "config.ini" is
+    // synced the same way after every change.
     PendingSave headingsSave;
     PendingSave formatsSave;
+    PendingSave settingsSave;
     // Set by a factory reset: the files it replaced are never written again by this process.
     std::atomic<bool> filesReset{false};
     // Start of uptime on the monotonic clock; -1 until construction ends.

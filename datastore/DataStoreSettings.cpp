@@ -390,10 +390,13 @@ uchar DataStore::GetKeySensitivty()
 void DataStore::SetTimerValue(ushort value)
 {
     // Processors repeat the value: only a change makes the settings file be written again.
-    QMutexLocker lock(&settingsMutex);
-    if (settings->contains(Settings::cTimerValue) && settings->value(Settings::cTimerValue).toUInt() == value)
-        return;
-    settings->setValue(Settings::cTimerValue, uint(value));
+    {
+        QMutexLocker lock(&settingsMutex);
+        if (settings->contains(Settings::cTimerValue) && settings->value(Settings::cTimerValue).toUInt() == value)
+            return;
+        settings->setValue(Settings::cTimerValue, uint(value));
+    }
+    settingsSave.request();
 }
 
 ushort DataStore::GetTimerValue()

@@ -68,7 +68,8 @@ private:
 
 namespace {
 
-bool parseObject(const QByteArray &data, QJsonObject &into, QString *problem = nullptr)
+template <typename Tree>
+bool parseTree(const QByteArray &data, Tree &into, QString *problem = nullptr)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -82,8 +83,31 @@ bool parseObject(const QByteArray &data, QJsonObject &into, QString *problem = n
             *problem = QStringLiteral("not a JSON object");
         return false;
     }
-    into = doc.object();
+    into.clear();
+    const QJsonObject root = doc.object();
+    for (auto section = root.constBegin(); section != root.constEnd(); ++section) {
+        // Only sections of keys mean anything here; anything else reads as no section.
+        if (!section.value().isObject())
+            continue;
+        const QJsonObject object = section.value().toObject();
+        auto &keys = into[section.key()];
+        for (auto key = object.constBegin(); key != object.constEnd(); ++key)
+            keys.insert(key.key(), key.value());
+    }
     return true;
+}
+
+template <typename Tree>
+QByteArray toJson(const Tree &tree)
+{
+    QJsonObject root;
+    for (auto section = tree.constBegin(); section != tree.constEnd(); ++section) {
+        QJsonObject object;
+        for (auto key = section->constBegin(); key != section->constEnd(); ++key)
+            object.insert(key.key(), key.value());
+        root.insert(section.key(), object);
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -107,6 +131,8 @@ Database::~Database()
 {
     if (onOwnThread())
         FlushPendingSaves();
+    // Its saving thread uses every other member.
+    m_pendingSave.stop();
 }
 
 bool Database::onOwnThread() const
@@ -118,8 +144,10 @@ QMap<QString, QString> Database::ReadSection(const QString &section)
 {
     QMutexLocker locker(&mutex);
     QMap<QString, QString> result;
-    const QJsonObject object = document.value(section).toObject();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+    const auto found = document.constFind(section);
+    if (found == document.constEnd())
+        return result;
+    for (auto it = found->constBegin(); it != found->constEnd(); ++it)
         result.insert(it.key(), it.value().toString());
     return result;
 }
@@ -127,7 +155,8 @@ QMap<QString, QString> Database::ReadSection(const QString &section)
 QString Database::ReadSectionAndKey(const QString &section, const QString &key)
 {
     QMutexLocker locker(&mutex);
-    return document.value(section).toObject().value(key).toString();
+    const auto found = document.constFind(section);
+    return found == document.constEnd() ? QString() : found->value(key).toString();
 }
 
 QStringList Database::Sections()
@@ -155,9 +184,9 @@ void Database::refreshFromDisk()
     // Read without the mutex: the CAN thread's changes go on meanwhile.
     QByteArray data;
     QString problem;
-    QJsonObject parsed;
+    Tree parsed;
     const bool usable =
-        StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseObject(data, parsed, &problem);
+        StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseTree(data, parsed, &problem);
     bool keepAside = false;
     {
         QMutexLocker locker(&mutex);
@@ -174,23 +203,23 @@ void Database::refreshFromDisk()
         StoredFile::keepAside(kFileName, problem);
 }
 
-void Database::takeInDisk(const QJsonObject &file, const StoredFile::Stamp &stamp)
+void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)
 {
-    QJsonObject merged = file;
+    Tree merged = file;
     for (auto it = pending.begin(); it != pending.end();) {
         const QString &section = it.key();
         SectionChange &change = it.value();
-        const QJsonObject theirs = file.value(section).toObject();
-        const QJsonObject base = diskDocument.value(section).toObject();
-        const bool touched = file.value(section) != diskDocument.value(section);
-        QJsonObject object = theirs;
+        const Section theirs = file.value(section);
+        const Section base = diskDocument.value(section);
+        const bool touched = file.contains(section) != diskDocument.contains(section) || theirs != base;
+        Section object = theirs;
         bool exists = file.contains(section);
         if (change.cleared) {
             // Written from outside since our last read: their section wins over our delete.
             if (touched) {
                 change.cleared = false;
             } else {
-                object = QJsonObject();
+                object.clear();
                 exists = false;
             }
         }
@@ -223,9 +252,7 @@ void Database::takeInDisk(const QJsonObject &file, const StoredFile::Stamp &stam
 
 void Database::setKey(const QString &section, const QString &key, const QString &value)
 {
-    QJsonObject object = document.value(section).toObject();
-    object.insert(key, value);
-    document.insert(section, object);
+    document[section].insert(key, value);
     pending[section].keys.insert(key, value);
 }
 
@@ -239,9 +266,7 @@ void Database::removeSection(const QString &section)
 
 void Database::removeKey(const QString &section, const QString &key)
 {
-    QJsonObject object = document.value(section).toObject();
-    object.remove(key);
-    document.insert(section, object);
+    document[section].remove(key);
     pending[section].keys.insert(key, std::nullopt);
 }
 
@@ -316,8 +341,7 @@ bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
 bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
 {
     return changeLocked([&](bool &changed) {
-        const QJsonValue held = document.value(section).toObject().value(key);
-        changed = !(held.isString() && held.toString() == value);
+        changed = !holds(section, key, value);
         if (changed)
             setKey(section, key, value);
         emit update();
@@ -328,11 +352,19 @@ bool Database::WriteSectionAndKey(const QString &section, const QString &key, co
 void Database::NoteSectionAndKey(const QString &section, const QString &key, const QString &value)
 {
     QMutexLocker locker(&mutex);
-    const QJsonValue held = document.value(section).toObject().value(key);
-    if (held.isString() && held.toString() == value)
+    if (holds(section, key, value))
         return;
     setKey(section, key, value);
     m_pendingSave.request(PendingSave::Urgency::Lazy);
+}
+
+bool Database::holds(const QString &section, const QString &key, const QString &value) const
+{
+    const auto found = document.constFind(section);
+    if (found == document.constEnd())
+        return false;
+    const auto held = found->constFind(key);
+    return held != found->constEnd() && held->isString() && held->toString() == value;
 }
 
 bool Database::changeExistingSection(const QString &section, const std::function<bool()> &change)
@@ -356,7 +388,7 @@ bool Database::DeleteSection(const QString &section)
 bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
 {
     return changeExistingSection(section, [&] {
-        if (!document.value(section).toObject().contains(key))
+        if (!document.value(section).contains(key))
             return false;
         removeKey(section, key);
         return true;
@@ -365,15 +397,15 @@ bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
 
 bool Database::saveNow()
 {
-    QJsonObject snapshot;
+    Tree snapshot;
     QMap<QString, SectionChange> saving;
-    QByteArray bytes;
     {
         QMutexLocker locker(&mutex);
         snapshot = document;
         saving.swap(pending);
-        bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
     }
+    // A shared copy: the text is made without the mutex, and the next write copies what it changes.
+    const QByteArray bytes = toJson(snapshot);
     bool ok = false;
     {
         // The watcher belongs to its own thread; blocking it from another one would race with it.

@@ -2,6 +2,7 @@
 
 #include <QFileSystemWatcher>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -20,7 +21,8 @@
 // database's own thread (the GUI thread) re-reads the file under an exclusive lock shared with
 // other processes, changes one thing and saves the whole file atomically before it returns. A
 // change made on any other thread (the CAN thread) is in memory at once and reaches the file in a
-// coalesced save on the database's own thread, so that thread never waits on storage. Every save
+// coalesced save made on a saving thread (never waiting for the GUI thread's event loop), so that
+// thread never waits on storage. Every save
 // first takes in what others wrote to the file since we last read it; where they changed a key
 // that we changed and have not saved yet, theirs wins. Changes made on disk by others are
 // reloaded the same way through a file watcher.
@@ -88,6 +90,10 @@ signals:
 
 private:
     class FileLock;
+    // The document held as maps, so a write changes one key in place; the JSON text is made only
+    // when saving. A section's values are kept as read (non-strings included).
+    using Section = QMap<QString, QJsonValue>;
+    using Tree = QMap<QString, Section>;
     // A section's changes not yet on storage, in their effect: deleted (then written again), and
     // keys written (a value) or deleted (none).
     struct SectionChange
@@ -103,6 +109,8 @@ private:
     // be taken, `change` returned false or the save failed.
     bool changeLocked(const std::function<bool(bool &changed)> &change);
     bool changeExistingSection(const QString &section, const std::function<bool()> &change);
+    // Under the mutex: whether the key holds this text.
+    bool holds(const QString &section, const QString &key, const QString &value) const;
     // Under the mutex: the change in memory and among what is pending.
     void setKey(const QString &section, const QString &key, const QString &value);
     void removeSection(const QString &section);
@@ -112,21 +120,21 @@ private:
     // wrote it. A file that cannot be used is kept aside and what we hold stays.
     void refreshFromDisk();
     // Under the mutex: the file's new content with what is pending laid over it.
-    void takeInDisk(const QJsonObject &file, const StoredFile::Stamp &stamp);
+    void takeInDisk(const Tree &file, const StoredFile::Stamp &stamp);
     // With the file lock held and the mutex not: writes the document; the I/O runs without the
     // mutex, so the CAN thread's changes never wait for it.
     bool saveNow();
-    // The coalesced save, on our own thread.
+    // The coalesced save, on the saving thread (or the flushing one).
     void savePending();
     void rewatch();
     void rewatchOnWatcherThread();
 
     QRecursiveMutex mutex;
-    QJsonObject document;
+    Tree document;
     QFileSystemWatcher watcher;
     // The file as we last read or wrote it (the base that outside changes are judged against),
     // and its stamp; the stamp is invalid while the content is not known to match.
-    QJsonObject diskDocument;
+    Tree diskDocument;
     StoredFile::Stamp diskStamp;
     // The last version refused, so one bad file is kept aside once.
     StoredFile::Stamp refusedStamp;

@@ -1,39 +1,36 @@
 #include "PendingSave.h"
 
-#include <QMetaObject>
-#include <QThread>
-
 #include <algorithm>
 
-namespace {
-
-// Raises `value` to at least `level`; returns what it held before.
-int raise(std::atomic<int> &value, int level)
+PendingSave::PendingSave(std::function<void()> save)
+    : m_save(std::move(save))
 {
-    int held = value.load();
-    while (held < level && !value.compare_exchange_weak(held, level)) {
+    m_thread = std::thread([this] { loop(); });
+}
+
+PendingSave::~PendingSave()
+{
+    stop();
+}
+
+void PendingSave::stop()
+{
+    m_frozen = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
     }
-    return held;
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
 }
-
-} // namespace
-
-PendingSave::PendingSave(std::function<void()> save, QObject *parent)
-    : QObject(parent), m_save(std::move(save)), m_timer(this)
-{
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &PendingSave::run);
-    m_clock.start();
-}
-
-PendingSave::~PendingSave() = default;
 
 void PendingSave::setDelays(int settleMs, int intervalMs, int lazyMs)
 {
     m_settleMs = settleMs;
     m_intervalMs = intervalMs;
     m_lazyMs = lazyMs;
+    m_wake.notify_all();
 }
 
 void PendingSave::request(Urgency urgency)
@@ -41,55 +38,82 @@ void PendingSave::request(Urgency urgency)
     if (m_frozen.load())
         return;
     const int level = int(urgency);
-    raise(m_requested, level);
-    // Only a request more urgent than what the timer is set for needs the owner's thread.
-    if (raise(m_armed, level) >= level)
+    // The receive path asks with nearly every message: only a rise in urgency needs the lock.
+    int held = m_requested.load();
+    while (held < level && !m_requested.compare_exchange_weak(held, level)) {
+    }
+    if (held >= level)
         return;
-    if (QThread::currentThread() == thread())
-        arm();
-    else
-        QMetaObject::invokeMethod(this, [this] { arm(); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_level == 0)
+            m_since = Clock::now();
+        m_level = std::max(m_level, level);
+    }
+    m_wake.notify_all();
 }
 
-void PendingSave::arm()
+void PendingSave::loop()
 {
-    const int level = m_armed.load();
-    if (level == 0 || m_frozen.load())
-        return;
-    const qint64 now = m_clock.elapsed();
-    qint64 due = now + (level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
-    if (m_lastSaveMs >= 0)
-        due = std::max(due, m_lastSaveMs + m_intervalMs.load());
-    if (m_timer.isActive() && m_dueMs <= due)
-        return;
-    m_dueMs = due;
-    m_timer.start(int(std::max<qint64>(0, due - now)));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_stopping)
+            return;
+        if (m_level == 0) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const auto settle = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
+        Clock::time_point due = m_since + settle;
+        if (m_saved)
+            due = std::max(due, m_lastSave + std::chrono::milliseconds(m_intervalMs.load()));
+        if (Clock::now() < due) {
+            // Woken early by a more urgent request, new delays or the end: look again.
+            m_wake.wait_until(lock, due);
+            continue;
+        }
+        m_level = 0;
+        m_lastSave = Clock::now();
+        m_saved = true;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> run(m_runMutex);
+            runLocked();
+        }
+        lock.lock();
+    }
 }
 
-void PendingSave::run()
+bool PendingSave::runLocked()
 {
     // Cleared before the save: what is asked for while it runs needs a save of its own.
-    m_armed = 0;
     if (m_requested.exchange(0) == 0 || m_frozen.load())
-        return;
-    m_lastSaveMs = m_clock.elapsed();
+        return false;
     m_save();
+    return true;
 }
 
 bool PendingSave::flush()
 {
-    m_timer.stop();
-    const bool was = pending();
-    run();
-    return was && !m_frozen.load();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_level = 0;
+    }
+    std::lock_guard<std::mutex> run(m_runMutex);
+    return runLocked();
 }
 
 void PendingSave::cancel(bool freeze)
 {
     if (freeze)
         m_frozen = true;
-    m_requested = 0;
-    m_armed = 0;
-    if (QThread::currentThread() == thread())
-        m_timer.stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requested = 0;
+        m_level = 0;
+    }
+    if (freeze) {
+        // Waits for a save already running.
+        std::lock_guard<std::mutex> run(m_runMutex);
+    }
 }

@@ -1,21 +1,19 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
-
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
-// A save of one file that any thread may ask for and the owner's thread makes, coalesced: the
-// asking thread never waits on storage. While requests keep coming there is at most one save per
-// interval; the first follows the request that started it after a short settle, so a burst of
+// A save of one file that any thread may ask for, made on a thread of its own, coalesced: the
+// asking thread never waits on storage, and the save does not wait for any event loop (the GUI
+// thread may be blocked for long stretches). While requests keep coming there is at most one save
+// per interval; the first follows the request that started it after a short settle, so a burst of
 // changes goes to storage as one. A lazy request waits for the next save anyone asks for, or at
 // most the lazy delay.
-class PendingSave : public QObject
+class PendingSave
 {
-    Q_OBJECT
-
 public:
     enum class Urgency { Lazy = 1, Soon = 2 };
 
@@ -23,16 +21,23 @@ public:
     static constexpr int cIntervalMs = 1000;
     static constexpr int cLazyMs = 60000;
 
-    // `save` runs on the thread this object belongs to.
-    explicit PendingSave(std::function<void()> save, QObject *parent = nullptr);
-    ~PendingSave() override;
+    // `save` runs on the saving thread, or on the thread that calls flush().
+    explicit PendingSave(std::function<void()> save);
+    // Ends the saving thread; what is still pending is dropped (flush first to keep it).
+    ~PendingSave();
+    PendingSave(const PendingSave &) = delete;
+    PendingSave &operator=(const PendingSave &) = delete;
 
     // Any thread; returns at once. Ignored once frozen.
     void request(Urgency urgency = Urgency::Soon);
-    // Owner's thread: makes the save now when one is pending. True when it did.
+    // Any thread: makes the save now, on the calling thread, when one is pending (after a save
+    // already running). True when it did.
     bool flush();
-    // Forgets what is pending; when frozen, later requests are ignored for good.
+    // Forgets what is pending; when frozen, later requests are ignored for good, and a save
+    // already running has ended when this returns.
     void cancel(bool freeze);
+    // Ends the saving thread for good (its owner's members go next); later requests are ignored.
+    void stop();
     bool pending() const { return m_requested.load() != 0; }
     bool frozen() const { return m_frozen.load(); }
 
@@ -40,20 +45,27 @@ public:
     void setDelays(int settleMs, int intervalMs, int lazyMs);
 
 private:
-    void arm();
-    void run();
+    using Clock = std::chrono::steady_clock;
+    void loop();
+    // With m_runMutex held: the save when one is asked for.
+    bool runLocked();
 
     std::function<void()> m_save;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    // Urgency asked for since the last save, and urgency the timer is (about to be) set for.
     std::atomic<int> m_requested{0};
-    std::atomic<int> m_armed{0};
     std::atomic<bool> m_frozen{false};
     std::atomic<int> m_settleMs{cSettleMs};
     std::atomic<int> m_intervalMs{cIntervalMs};
     std::atomic<int> m_lazyMs{cLazyMs};
-    // Owner's thread only: when the timer fires and when the last save started (ms of m_clock).
-    qint64 m_dueMs = 0;
-    qint64 m_lastSaveMs = -1;
+    // Guards the fields below; the saving thread waits on m_wake.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // Urgency and time of the first request not yet saved.
+    int m_level = 0;
+    Clock::time_point m_since;
+    Clock::time_point m_lastSave;
+    bool m_saved = false;
+    bool m_stopping = false;
+    // Held while a save runs: one at a time, in order.
+    std::mutex m_runMutex;
+    std::thread m_thread;
 };

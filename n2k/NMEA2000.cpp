@@ -471,7 +471,7 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
 bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addressed)
 {
     const uint32_t now = N2kMillis();
-    const uint32_t key = (uint32_t(pgn & 0x3FFFF) << 8) | (addressed ? requester : 0xFF);
+    const uint32_t key = (uint32_t(pgn & 0x3FFFF) << 9) | (addressed ? 0x100u : 0u) | requester;
     auto it = m_answered.find(key);
     if (it != m_answered.end()) {
         if (!N2kIsTimeUp(it->second, AnswerIntervalMs, now)) {

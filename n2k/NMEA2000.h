@@ -48,8 +48,9 @@ public:
     static constexpr int FramesPerParse = 20;
     static constexpr size_t MaxQueuedFrames = 200;
     static constexpr uint16_t DefaultManufacturerCode = 2046;
-    // A request is answered at most once this often for the same PGN and requester (or for
-    // global): one node asking without pause must not fill the bus through us.
+    // A request is answered at most once this often for the same PGN, requester and kind (to us or
+    // to everyone): one node asking without pause must not fill the bus through us, and every node
+    // that asks everyone at power-up still learns about us.
     static constexpr uint32_t AnswerIntervalMs = 1000;
     static constexpr size_t MaxAnsweredRequests = 512;
 
@@ -211,8 +212,8 @@ private:
     void handleIsoRequest(const tN2kMsg& msg);
     void handleGroupFunction(const tN2kMsg& msg);
     bool answerRequest(unsigned long pgn, unsigned char requester, bool addressed);
-    // False (and counted) when the same PGN was answered for this requester, or for global, less
-    // than AnswerIntervalMs ago.
+    // False (and counted) when the same PGN was answered for this requester, asking us or everyone
+    // as now, less than AnswerIntervalMs ago.
     bool mayAnswer(unsigned long pgn, unsigned char requester, bool addressed);
     void startClaim(uint32_t now);
     void sendAddressClaim();
@@ -248,7 +249,7 @@ private:
     tN2kIsoTpReceiver m_isoTp;
     // NAME last claimed at each address (0: none seen), for finding a free address.
     uint64_t m_claimedNames[256] = {};
-    // When each request (PGN and requester, 255 for global) was last answered.
+    // When each request (PGN, requester, to us or to everyone) was last answered.
     std::unordered_map<uint32_t, uint32_t> m_answered;
     std::atomic<uint32_t> m_requestsDropped{0};
 };

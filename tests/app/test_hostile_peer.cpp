@@ -21,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 
@@ -33,9 +32,9 @@
 
 namespace {
 
-constexpr int cPeer = 200;
-
 using namespace HostileFrames;
+
+constexpr int cPeer = Storm::cPeer;
 
 qint64 residentKb(qint64 pid)
 {
@@ -157,77 +156,18 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
         120000))
         << "the display's memory never settled: " << startKb << " kB";
 
-    QRandomGenerator rng(20240607);
-    // NAMEs that all lose to the display's (industry group 7 is above its 4): it must defend its
-    // address against every one of them.
-    QList<quint64> storm;
-    for (int i = 0; i < 250; ++i) {
-        const quint64 name = 0xF000000000000000ULL | (rng.generate64() & 0x0FFFFFFFFFFFFFFFULL);
-        storm << name;
+    Storm storm(20240607, displayAddress);
+    for (const quint64 name : std::as_const(storm.names))
         peerNames.insert(le(name, 8));
-    }
     const QString logs = sys.path(QStringLiteral("/opt/VYR/www/logs/event_logs"));
-    int titles = 0;
-    int claims = 0;
-    int sequence = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 due = 0;
     while (clock.elapsed() < seconds * 1000) {
         // 1,000 frames a second, in slices of 10 ms.
         due += 10;
-        int budget = 10;
-        while (budget > 0) {
-            const int kind = int(rng.bounded(100));
-            if (claims < 250 && kind < 12) {
-                // The storm: 250 NAMEs claiming, many of them the display's address.
-                const int address = rng.bounded(4) == 0 ? displayAddress : int(rng.bounded(250));
-                send(frame(canId(6, 60928, address), le(storm.at(claims++), 8)));
-                budget -= 1;
-            } else if (kind < 30 && budget >= 5) {
-                // Channel titles from a processor: 50 a second, each a five-frame fast packet.
-                QByteArray payload = le(0x997D, 2) + le(quint64(317 + titles % 500), 2) + char(0xFF) + char(2);
-                payload += QByteArray("SHORT").leftJustified(8, '\0');
-                payload += QStringLiteral("Hostile %1").arg(titles).toLatin1().leftJustified(16, '\0');
-                for (const QCanBusFrame &f : fastPacket(130833, cPeer, payload, sequence++))
-                    send(f);
-                ++titles;
-                budget -= 5;
-            } else if (kind < 40) {
-                // An engine instance above 7, with every message.
-                send(frame(canId(2, 127488, cPeer), QByteArray(1, char(8 + rng.bounded(248))) + le(0x1000, 2)
-                                                         + QByteArray(5, char(0xFF))));
-                budget -= 1;
-            } else if (kind < 50) {
-                // A fast packet claiming 255 bytes, or frames out of sequence.
-                QByteArray data(8, char(0));
-                rng.fillRange(reinterpret_cast<quint32 *>(data.data()), 2);
-                data[0] = char((rng.bounded(8) << 5) | rng.bounded(32));
-                if ((data[0] & 0x1F) == 0)
-                    data[1] = char(0xE0 | rng.bounded(32));
-                send(frame(canId(3, 129029, cPeer), data));
-                budget -= 1;
-            } else if (kind < 60) {
-                // Transport sessions of absurd sizes: RTS to the display and BAM to everyone,
-                // then data frames that fit none of them.
-                const int size = 224 + int(rng.bounded(0xFFFF - 224));
-                const int control = rng.bounded(2) ? 16 : 32;
-                QByteArray cm = QByteArray(1, char(control)) + le(quint64(size), 2) + char(0xFF) + char(0xFF)
-                                + le(126996, 3);
-                send(frame(canId(7, 60416, cPeer, control == 16 ? displayAddress : 255), cm));
-                QByteArray dt(8, char(0xAA));
-                dt[0] = char(1 + rng.bounded(255));
-                send(frame(canId(7, 60160, cPeer, control == 16 ? displayAddress : 255), dt));
-                budget -= 2;
-            } else {
-                // Anything: any identifier, any length.
-                QByteArray data(int(rng.bounded(9)), char(0));
-                for (char &b : data)
-                    b = char(rng.bounded(256));
-                send(frame(rng.generate() & 0x1FFFFFFF, data));
-                budget -= 1;
-            }
-        }
+        for (const QCanBusFrame &f : storm.next(10))
+            send(f);
         const qint64 wait = due - clock.elapsed();
         QTest::qWait(int(std::max<qint64>(0, wait)));
         ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
@@ -239,14 +179,14 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     displayAddress = -1;
     QElapsedTimer answer;
     answer.start();
-    const bool claimed = answers(frame(canId(6, 59904, cPeer, 255), le(60928, 3)),
+    const bool claimed = answers(request(60928, cPeer),
                                  [&] { return displayAddress >= 0 && displayAddress < 254; });
     const qint64 endKb = residentKb(display.processId());
     const qint64 logBytes = folderBytes(logs) + QFileInfo(sys.path(QStringLiteral("/opt/VYR/critical.log"))).size();
 
     std::printf("hostile peer: %lld frames in %.1f s (%d titles, %d claims); display memory %lld kB -> %lld kB "
                 "(%+lld kB); event log %lld bytes; address %d, %lld ms after the storm\n",
-                static_cast<long long>(sent), playedSeconds, titles, claims, static_cast<long long>(startKb),
+                static_cast<long long>(sent), playedSeconds, storm.titles, storm.claims, static_cast<long long>(startKb),
                 static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
                 static_cast<long long>(logBytes), displayAddress, static_cast<long long>(answer.elapsed()));
     EXPECT_EQ(display.state(), QProcess::Running);

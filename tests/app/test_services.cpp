@@ -24,6 +24,7 @@
 #include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -454,21 +455,62 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 
 } // namespace
 
+namespace {
+
+// What the CAN thread changes from the network: a source selection, a title, the timer value.
+struct NetworkChanges
+{
+    QString wind;
+    QString title;
+    ushort timer;
+
+    // With the saves coalesced after `settleMs` and at most once per `intervalMs`.
+    void makeOnAnotherThread(Services &services, int settleMs, int intervalMs) const
+    {
+        services.database->pendingSave().setDelays(settleMs, intervalMs, 60000);
+        services.dataStore->SetPendingSaveDelays(settleMs, intervalMs);
+        std::thread([&] {
+            services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), wind);
+            services.dataStore->SetChannelTitle(317, title);
+            services.dataStore->SaveChannels(QStringLiteral("headings.json"));
+            services.dataStore->SetTimerValue(timer);
+        }).join();
+    }
+    bool onFile(const TempSysroot &root) const
+    {
+        return root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"" + wind.toLatin1() + '"')
+               && root.readFile("/opt/VYR/headings.json").contains(title.toLatin1())
+               && root.readFile("/opt/VYR/config.ini").contains("Timer%20Value=" + QByteArray::number(timer));
+    }
+};
+
+} // namespace
+
 TEST_F(ServicesTest, TheOrderlyEndWritesWhatTheCanThreadLeftPending)
 {
     start();
-    services.database->pendingSave().setDelays(60000, 60000, 60000);
-    services.dataStore->SetPendingSaveDelays(60000, 60000);
-    std::thread([&] {
-        services.database->WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"),
-                                              QStringLiteral("12345"));
-        services.dataStore->SetChannelTitle(317, QStringLiteral("From the network"));
-        services.dataStore->SaveChannels(QStringLiteral("headings.json"));
-    }).join();
+    const NetworkChanges changes{QStringLiteral("12345"), QStringLiteral("From the network"), 1234};
+    changes.makeOnAnotherThread(services, 60000, 60000);
     EXPECT_FALSE(root.readFile("/opt/VYR/database.json").contains("12345"));
     EXPECT_FALSE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+    EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("1234"));
 
+    // No event loop runs from here on, as after the display's own.
     stopServices(services);
-    EXPECT_TRUE(root.readFile("/opt/VYR/database.json").contains("\"Wind\":\"12345\""));
-    EXPECT_TRUE(root.readFile("/opt/VYR/headings.json").contains("From the network"));
+    EXPECT_TRUE(changes.onFile(root)) << root.readFile("/opt/VYR/config.ini").toStdString();
+}
+
+// The GUI thread is blocked for long stretches (firmware checks, serial writes): what the network
+// changed meanwhile still reaches the files.
+TEST_F(ServicesTest, SavesReachTheFilesWhileTheGuiThreadIsBlocked)
+{
+    start();
+    const NetworkChanges changes{QStringLiteral("54321"), QStringLiteral("While blocked"), 4321};
+    changes.makeOnAnotherThread(services, 20, 100);
+    // This thread handles no event until the files hold every change.
+    const auto saved = [&] { return changes.onFile(root); };
+    QDeadlineTimer deadline(30000);
+    while (!saved() && !deadline.hasExpired())
+        QThread::msleep(10);
+    EXPECT_TRUE(saved());
 }

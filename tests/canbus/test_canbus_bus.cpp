@@ -345,14 +345,7 @@ TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 namespace {
 
 using HostileFrames::le;
-
-QByteArray productInformation(const QString &model)
-{
-    QByteArray data = le(2100, 2) + le(100, 2);
-    for (const QString &text : {model, QStringLiteral("1.0"), QStringLiteral("A"), QStringLiteral("SN")})
-        data += text.toLatin1().leftJustified(32, char(0xFF), true);
-    return data + char(1) + char(1);
-}
+using HostileFrames::productInformation;
 
 // NAMEs of one length, so their text order is their order of arrival.
 quint64 deviceName(int k)
@@ -416,6 +409,65 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
         for (const QString &name : burst.files)
             EXPECT_LE(StoredFile::writeCount(root.path("/opt/VYR/" + name)) - before[name], allowed) << name.toStdString();
     }
+}
+
+// A flood of one kind of message, each one changing what it says and most from ever new NAMEs:
+// the last values reach the files and the database keeps its bound.
+TEST_F(BusTest, FloodsOfOneKindLeaveTheLastValuesOnFileAndTheDatabaseBounded)
+{
+    using Kind = HostileFrames::Flood::Kind;
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        int messages;
+    } floods[] = {
+        {"source selections, random NAMEs", Kind::RandomSelections, 3000},
+        {"source selections, fixed NAMEs", Kind::FixedSelections, 3000},
+        {"product information of new devices", Kind::ProductInformation, 1000},
+        {"channel titles", Kind::Titles, 2000},
+        {"channel precisions", Kind::Formats, 2000},
+        {"claims", Kind::Claims, 3000},
+        {"requests", Kind::Requests, 3000},
+    };
+    const QString work = root.path("/opt/VYR");
+    for (const auto &c : floods) {
+        SCOPED_TRACE(c.name);
+        HostileFrames::Flood flood(c.kind, 75, 66);
+        QList<QCanBusFrame> all;
+        for (int i = 0; i < c.messages; ++i)
+            all << flood.next();
+        sendFrames(all);
+        QStringList missing;
+        EXPECT_TRUE(waitFor([&] { return (missing = flood.notOnFile(work)).isEmpty(); }, 60000))
+            << missing.join(", ").toStdString();
+        int devices = 0;
+        for (const QString &section : database->Sections())
+            devices += section.startsWith(DBSection::cCanbusDevices + ":") ? 1 : 0;
+        EXPECT_LE(devices, tN2kDeviceList_MRL::cMaxDeviceSections);
+        // Its bound of devices, a few hundred bytes each, and the rest small.
+        EXPECT_LT(QFileInfo(work + "/database.json").size(), 200 * 1024);
+    }
+    // Still on the bus: the requests and claims left it able to answer.
+    const size_t claimsBefore = messages(66, 60928, false).size();
+    clock.advance(1000);
+    request(60928, 255, 201);
+    EXPECT_TRUE(waitFor([&] { return messages(66, 60928, false).size() > claimsBefore; }, 30000));
+}
+
+// Every node asks everyone for their claims at power-up, within the same second: each is answered.
+TEST_F(BusTest, GlobalClaimRequestsFromSeveralRequestersAreEachAnswered)
+{
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    clock.advance(1000);
+    const size_t before = messages(66, 60928, false).size();
+    for (int requester = 40; requester < 45; ++requester)
+        request(60928, 255, requester);
+    EXPECT_TRUE(waitFor([&] { return messages(66, 60928, false).size() >= before + 5; }, 30000))
+        << messages(66, 60928, false).size() - before << " of 5 answered";
 }
 
 TEST_F(BusTest, AFloodOfRequestsIsAnsweredOnceASecond)

@@ -121,6 +121,32 @@ TEST(SourceSelection, SendersWithoutUsableRecordAreRefused)
     EXPECT_EQ(types.values(eCanType::Speed), QList<quint64>{0});
 }
 
+// NAMEs that come and go without end at one address (a bus gone wrong): what is kept per NAME stays
+// bounded, and the device on the bus now is always among it.
+TEST(Dispatch, NamesThatComeAndGoKeepTheRecordsBounded)
+{
+    HandlerRig rig;
+    const QList<CanFrame> speed = fromSource(rig.frames.value(QStringLiteral("speed_paddle_A")), 10);
+    quint64 name = 0;
+    for (int i = 0; i < 1500; ++i) {
+        name = 0x8000000000001000ULL + quint64(i);
+        tN2kMsg claim;
+        claim.SetPGN(60928);
+        claim.Priority = 6;
+        claim.Source = 10;
+        claim.Destination = 255;
+        claim.AddUInt64(name);
+        rig.sendMessage(claim);
+        rig.sendFrames(speed);
+    }
+    const auto pgns = rig.handler->DevicePGNs();
+    EXPECT_LE(pgns.size(), 512);
+    EXPECT_TRUE(pgns.contains(name));
+    const QList<quint64> speedNames = rig.handler->DeviceTypes().values(eCanType::Speed);
+    EXPECT_LE(speedNames.size(), 65);
+    EXPECT_TRUE(speedNames.contains(name));
+}
+
 TEST(Dispatch, RecordsPgnsSeenWithTheirHandledFlag)
 {
     HandlerRig rig;

@@ -475,7 +475,7 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
 
     // The write that recreates the file runs on another thread, as the CAN side's do; its save
-    // follows on this one.
+    // follows on the saving thread.
     QThread *writer = QThread::create([&] {
         db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1"));
     });
@@ -485,10 +485,13 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     EXPECT_TRUE(waitFor([&] {
         return fileBytes() == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
     }));
-    QCoreApplication::processEvents();
 
-    replaceFile(R"({"units":{"speed":"m/s"}})");
+    // The saving thread renews the watch just after its save is on file: an edit made in between
+    // goes unseen, so edit again now and then until one is seen.
+    int round = 0;
     EXPECT_TRUE(waitFor([&] {
+        if (round++ % 40 == 0)
+            replaceFile(R"({"units":{"speed":"m/s"}})");
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }));
 }
@@ -678,7 +681,10 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
         db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("1000"));
     });
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("1000"));
-    EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000"; }));
+    // The save is counted once the file is in place: wait for both.
+    EXPECT_TRUE(waitFor([&] {
+        return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000" && saves() > 0;
+    }));
 
     // Alone, a noted value waits (here a minute) for a save, or for the end: well past the settle
     // and the interval of a save asked for soon, on a machine five times slower, none was made.

@@ -249,13 +249,16 @@ TEST_F(Node, TheSameRequestIsAnsweredAtMostOnceASecond)
         {"the same 999 ms after the first", 20, 66, 126996, 999, 0},
         {"another requester", 21, 66, 126996, 0, 20},
         {"the same PGN for global", 20, 255, 126996, 0, 20},
-        {"global again, from someone else", 22, 255, 126996, 0, 0},
+        {"global again, from the same", 20, 255, 126996, 0, 0},
+        {"global, from someone else", 22, 255, 126996, 0, 20},
         {"another PGN", 20, 66, 126998, 0, 4},
         {"an unknown PGN gets its NAK", 20, 66, 65000, 0, 1},
         {"but only once", 20, 66, 65000, 0, 0},
         {"a second after the first", 20, 66, 126996, 1, 20},
         {"the claim, for global", 23, 255, 60928, 0, 1},
-        {"the claim again", 24, 255, 60928, 0, 0},
+        {"the claim for global from another requester", 24, 255, 60928, 0, 1},
+        {"and from a third", 25, 255, 60928, 0, 1},
+        {"the claim again from the first", 23, 255, 60928, 0, 0},
     };
     uint32_t unanswered = 0;
     for (const Step& step : steps) {
