@@ -619,6 +619,8 @@ ApplicationWindow {
                 windowMain.resetRemainingEntries(windowMain.gridModel, count)
             windowMain.gridModelCount = count
             gridMain.reInit()
+            // Its contents are built in the background, after this page has been drawn.
+            dialogAlarm.prepare()
         }
 
         function onMobModelEmitted(model) {

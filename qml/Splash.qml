@@ -10,6 +10,11 @@ Window {
     width: Screen.width
     height: Screen.height
 
+    // The main window's fonts, read before that window exists: fonts added while it is being built
+    // would lay out every one of its texts a second time at its first frame.
+    FontLoader { source: "qrc:/fonts/RobotoMono-Bold.otf" }
+    FontLoader { source: "qrc:/fonts/metrophobic.ttf" }
+
     Item {
         id: root
         objectName: "root"

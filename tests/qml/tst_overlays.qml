@@ -412,8 +412,11 @@ TestCase {
 
     function test_alarmRegistration() {
         make()
-        testSupport.populateGrid(page(201, "Engine status", "OK", 0))
         const dialog = item("dialogAlarm")
+        // Nothing of the hidden panel is built on the way to the first page; it follows that page.
+        compare(findChild(dialog, "alarmData"), null)
+        testSupport.populateGrid(page(201, "Engine status", "OK", 0))
+        tryVerify(() => findChild(dialog, "alarmData") !== null, 30000, "built after the first page")
         const value = item("alarmData")
         compare(dialog.channel, -1)
         compare(value.dataString, "    ")
