@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,39 @@ bool parseKey(const QString &key, int &value)
     bool ok = false;
     value = key.toInt(&ok, 10);
     return ok;
+}
+
+const QMetaMethod &titleUpdateSignal()
+{
+    static const QMetaMethod titleUpdate = QMetaMethod::fromSignal(&DataStore::TitleUpdate);
+    return titleUpdate;
+}
+
+// The channel table a headings file's titles make, built in one pass: setting ~60,000 titles one
+// by one cost more than parsing the file. Keys such as "7" and "07" name one channel, and the one
+// later in the file's order wins, as it did title by title.
+QMap<int, ChannelConfig> titleTable(const QJsonObject &titles)
+{
+    std::vector<std::pair<int, QString>> entries;
+    entries.reserve(size_t(titles.size()));
+    for (auto it = titles.begin(); it != titles.end(); ++it) {
+        int channel = 0;
+        if (parseKey(it.key(), channel))
+            entries.emplace_back(channel, it.value().toString());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::map<int, ChannelConfig> table;
+    for (auto &entry : entries) {
+        if (!table.empty() && std::prev(table.end())->first == entry.first) {
+            std::prev(table.end())->second.title = std::move(entry.second);
+            continue;
+        }
+        ChannelConfig c;
+        c.title = std::move(entry.second);
+        table.emplace_hint(table.end(), entry.first, std::move(c));
+    }
+    return QMap<int, ChannelConfig>(std::move(table));
 }
 
 bool isPlaceholder(const ChannelGroup &g)
@@ -173,8 +208,7 @@ void DataStore::SetChannelTitle(int channel, QString title)
         headingsChanged();
     }
     // Loading a large headings file at construction sets every title before anyone listens.
-    static const QMetaMethod titleUpdate = QMetaMethod::fromSignal(&DataStore::TitleUpdate);
-    if (isSignalConnected(titleUpdate))
+    if (isSignalConnected(titleUpdateSignal()))
         emit TitleUpdate(channel, expandTitle(channel, title));
 }
 
@@ -582,10 +616,15 @@ bool DataStore::LoadChannels(QString file)
     QMutexLocker channels(&channelMutex);
     channelConfigs.clear();
     const QJsonObject titles = root.value(QStringLiteral("channels")).toObject();
-    for (auto it = titles.begin(); it != titles.end(); ++it) {
-        int channel = 0;
-        if (parseKey(it.key(), channel))
-            SetChannelTitle(channel, it.value().toString());
+    if (isSignalConnected(titleUpdateSignal())) {
+        // Listeners (a reset while running) hear of every title as it lands.
+        for (auto it = titles.begin(); it != titles.end(); ++it) {
+            int channel = 0;
+            if (parseKey(it.key(), channel))
+                SetChannelTitle(channel, it.value().toString());
+        }
+    } else {
+        channelConfigs = titleTable(titles);
     }
 
     channelGroups.clear();
@@ -600,6 +639,7 @@ bool DataStore::LoadChannels(QString file)
         g->name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
         g->number = number;
         const QJsonArray list = entry.value(QStringLiteral("channels")).toArray();
+        g->channels.reserve(g->channels.size() + list.size());
         for (const QJsonValue &v : list) {
             if (v.isDouble())
                 g->channels.append(v.toInt(0));
@@ -609,8 +649,12 @@ bool DataStore::LoadChannels(QString file)
     ChannelGroup *all = GetGroupConfig(kAllGroup);
     all->name = QStringLiteral("All");
     all->number = kAllGroup;
+    std::bitset<257> listed;
+    for (const int channel : std::as_const(all->channels))
+        if (channel >= 1 && channel <= 256)
+            listed.set(size_t(channel));
     for (int channel = 1; channel <= 256; ++channel) {
-        if (!all->channels.contains(channel))
+        if (!listed.test(size_t(channel)))
             all->channels.append(channel);
     }
     dropPlaceholderGroups();

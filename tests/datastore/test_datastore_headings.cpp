@@ -189,6 +189,30 @@ TEST_F(DataStoreTest, LoadingReadsWhatItCanAndSkipsTheRest)
     EXPECT_EQ(store->groupChannels(4095), all);
 }
 
+// Without a listener the table is built in one pass; with one, title by title. Both must agree.
+TEST_F(DataStoreTest, KeysNamingOneChannelLeaveTheLaterTitleWhetherOrNotAnyoneListens)
+{
+    writeWorkFile(QStringLiteral("same.json"), R"({"channels": {
+        "07": "Zero seven", "7": "Seven", "08": "Eight", "0008": "Eight again", "9": "Nine", "-3": "Minus"
+    }})");
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "listened to" : "unheard");
+        auto store = makeStore();
+        std::unique_ptr<QSignalSpy> titles;
+        if (listening)
+            titles = std::make_unique<QSignalSpy>(store.get(), &DataStore::TitleUpdate);
+        ASSERT_TRUE(store->LoadChannels(QStringLiteral("same.json")));
+        EXPECT_EQ(store->channelConfigs.keys(), (QList<int>{-3, 7, 8, 9}));
+        EXPECT_EQ(store->rawTitle(7), QStringLiteral("Seven"));
+        EXPECT_EQ(store->rawTitle(8), QStringLiteral("Eight"));
+        EXPECT_EQ(store->rawTitle(9), QStringLiteral("Nine"));
+        EXPECT_EQ(store->rawTitle(-3), QStringLiteral("Minus"));
+        EXPECT_EQ(store->GetChannelText(9), QStringLiteral("OFF"));
+        if (titles)
+            EXPECT_EQ(titles->count(), 6);
+    }
+}
+
 TEST_F(DataStoreTest, DocumentsOfTheWrongShapeAreRefusedAndKeptAside)
 {
     auto store = makeStore();
