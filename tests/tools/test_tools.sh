@@ -113,8 +113,9 @@ case "${1:-}" in
     for signal in TERM INT; do
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
+      # A job started with & here ignores SIGINT, as a terminal's foreground command does not.
       VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) \
-        DISPLAY= setsid "$here/scripts/run" >"$root/out" 2>&1 &
+        DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
       run=$!
       joined() { cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -q "CANBus: Connected to CAN interface"; }
       talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }

@@ -117,9 +117,10 @@ start_fakepic() {
 
 # The built display with the arguments given (Qt's -platform among them), run from its working
 # folder so that nothing it writes can land outside the sysroot; sets `display`. Its output goes
-# where this shell's goes.
+# where this shell's goes. A terminal's Ctrl-C or hang-up reaches the whole group: the display
+# leaves them to this shell, whose SIGTERM is then its one signal (a second would end it at once).
 start_display() {
-  (cd "$VYR_SYSROOT/opt/VYR" && exec "$build/vyr" "$@") &
+  (trap '' INT HUP && cd "$VYR_SYSROOT/opt/VYR" && exec "$build/vyr" "$@") &
   display=$!
 }
 
