@@ -2,6 +2,7 @@
 #include "MenuActions.h"
 
 #include "Clock.h"
+#include "BoardFile.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -21,8 +22,9 @@ QQueue<double> loadList;
 
 quint64 readCounter(const char *name)
 {
-    QFile file(Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Platform::openRegularFile(file, Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
+                                   QIODevice::ReadOnly))
         return 0;
     bool ok = false;
     const quint64 value = QString::fromUtf8(file.readAll()).trimmed().toULongLong(&ok);

@@ -4,6 +4,7 @@
 
 #include "ActionRows.h"
 #include "DataStore.h"
+#include "BoardFile.h"
 #include "Platform.h"
 #include "Statistics.h"
 
@@ -74,16 +75,16 @@ QString osVersionText(ushort version)
 
 QString wifiConnectionText()
 {
-    QFile state(Platform::boardPath(kAccessPointState));
-    if (state.open(QIODevice::ReadOnly) && QString::fromUtf8(state.readAll()).trimmed() == QLatin1String("down"))
+    QFile state;
+    if (Platform::openRegularFile(state, Platform::boardPath(kAccessPointState), QIODevice::ReadOnly) && QString::fromUtf8(state.readAll()).trimmed() == QLatin1String("down"))
         return QStringLiteral("Off");
     return readSensor(&Statistics::getWifiStatus) ? QStringLiteral("Connected") : QStringLiteral("Active");
 }
 
 QString wifiSSIDText()
 {
-    QFile file(Platform::boardPath(kSupplicantFile));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!Platform::openRegularFile(file, Platform::boardPath(kSupplicantFile), QIODevice::ReadOnly | QIODevice::Text))
         return QStringLiteral("N/A");
     QTextStream in(&file);
     while (!in.atEnd()) {

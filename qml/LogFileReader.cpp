@@ -1,5 +1,7 @@
 #include "LogFileReader.h"
 
+#include "BoardFile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
@@ -119,8 +121,9 @@ LogFileReader::Result LogFileReader::readFile(const QUrl &url, qint64 offset, in
 {
     Result result;
     result.file = url;
-    QFile file(url.toLocalFile());
-    if (!url.isLocalFile() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    // A FIFO in a log's place would hold the reading thread, and the viewer with it, for ever.
+    if (!url.isLocalFile() || !Platform::openRegularFile(file, url.toLocalFile(), QIODevice::ReadOnly))
         return result;
     const qint64 size = file.size();
     qint64 start = offset;

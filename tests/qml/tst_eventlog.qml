@@ -233,6 +233,20 @@ MenuScreenCase {
         compare(textOf(), "No valid log files foundtwo\n")
     }
 
+    // A FIFO put in a log's place after the listing is refused, not waited on for ever.
+    function test_fifoInTheLogsPlace() {
+        useFolder()
+        verify(testSupport.makeFifo(path("temp.log")))
+        openMenu()
+        const spy = Qt.createQmlObject("import QtTest; SignalSpy { signalName: \"finished\" }", testCase)
+        spy.target = reader()
+        verify(reader().read("file://" + path("temp.log"), 0))
+        spy.wait(30000)
+        compare(spy.signalArguments[0][1], false)
+        tryCompare(reader(), "busy", false, 30000)
+        spy.destroy()
+    }
+
     function test_longLineWithoutFeed() {
         useFolder()
         const longLine = "x".repeat(3000)

@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
 // Lets a test build a document under other context properties than the engine's.
@@ -129,6 +131,7 @@ public:
 
     Q_INVOKABLE bool truncateFile(const QString &path, qint64 size) { return QFile::resize(path, size); }
     Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
+    Q_INVOKABLE bool makeFifo(const QString &path) { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
     Q_INVOKABLE bool renameFile(const QString &from, const QString &to) { return QFile::rename(from, to); }
     Q_INVOKABLE qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
 
