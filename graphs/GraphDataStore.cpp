@@ -49,11 +49,11 @@ int angleRange(int channel)
 
 constexpr double cDegToRad = M_PI / 180.0;
 
-const double *valueOf(const GraphDataStore::PackedSample &sample, int channel)
+const GraphDataStore::Entry *entryOf(const GraphDataStore::PackedSample &sample, int channel)
 {
     const auto it = std::lower_bound(sample.cbegin(), sample.cend(), channel,
                                      [](const GraphDataStore::Entry &e, int c) { return e.channel < c; });
-    return it != sample.cend() && it->channel == channel ? &it->value : nullptr;
+    return it != sample.cend() && it->channel == channel ? &*it : nullptr;
 }
 
 template <typename Emit>
@@ -62,7 +62,7 @@ void walkPoints(const GraphDataStore::PackedHistory &history, int channel, Emit 
     const qsizetype n = qsizetype(history.size());
     qsizetype k = 0;
     for (const auto &sample : history) {
-        emitPoint(GraphDataStore::cMaxSamples - n + k, valueOf(sample, channel));
+        emitPoint(GraphDataStore::cMaxSamples - n + k, entryOf(sample, channel));
         ++k;
     }
 }
@@ -106,7 +106,7 @@ GraphDataStore::History GraphDataStore::history(GraphPeriod period) const
     for (const PackedSample &packed : packedHistory(period)) {
         Sample sample;
         for (const Entry &e : packed)
-            sample.insert(sample.cend(), e.channel, e.value);
+            sample.insert(sample.cend(), e.channel, e.value());
         out.append(sample);
     }
     return out;
@@ -130,8 +130,8 @@ QList<QPointF> GraphDataStore::getGraph(GraphPeriod period, int channel)
     QList<QPointF> points;
     const PackedHistory &h = packedHistory(period);
     points.reserve(qsizetype(h.size()));
-    walkPoints(h, channel, [&](qsizetype x, const double *y) {
-        points.append(QPointF(double(x), y ? *y : std::numeric_limits<double>::quiet_NaN()));
+    walkPoints(h, channel, [&](qsizetype x, const Entry *e) {
+        points.append(QPointF(double(x), e ? e->value() : std::numeric_limits<double>::quiet_NaN()));
     });
     return points;
 }
@@ -174,7 +174,7 @@ GraphDataStore::PackedSample GraphDataStore::formSample(const QMap<int, double> 
         } else {
             value = s / n;
         }
-        sample.push_back({c, value});
+        sample.emplace_back(c, value);
     }
     return sample;
 }
@@ -204,12 +204,13 @@ void GraphDataStore::handleTimer(GraphPeriod period)
     for (auto sample = source.cend() - std::ptrdiff_t(used); sample != source.cend(); ++sample) {
         for (const Entry &e : *sample) {
             const int c = e.channel;
+            const double v = e.value();
             if (angleRange(c) != 0) {
-                const double r = e.value * cDegToRad;
+                const double r = v * cDegToRad;
                 sum[c] += std::sin(r);
                 count[c] += std::cos(r);
             } else {
-                sum[c] += e.value;
+                sum[c] += v;
                 count[c] += 1.0;
             }
         }
@@ -232,10 +233,10 @@ void GraphDataStore::checkForGraph(const Backend::Cell &cell)
     QList<QVariantMap> data;
     const PackedHistory &h = packedHistory(cell.graphPeriod);
     data.reserve(qsizetype(h.size()));
-    walkPoints(h, channel, [&](qsizetype x, const double *y) {
+    walkPoints(h, channel, [&](qsizetype x, const Entry *e) {
         QVariantMap point;
         point.insert(QStringLiteral("x"), qlonglong(x));
-        point.insert(QStringLiteral("y"), y ? QVariant(*y) : QVariant(std::numeric_limits<float>::quiet_NaN()));
+        point.insert(QStringLiteral("y"), e ? QVariant(e->value()) : QVariant(std::numeric_limits<float>::quiet_NaN()));
         data.append(point);
     });
     emit dataForGraph(channel, int(cell.graphPeriod), data);
@@ -253,7 +254,7 @@ void putEntry(char *to, const GraphDataStore::Entry &e)
 {
     qToBigEndian(e.channel, to);
     quint64 bits;
-    std::memcpy(&bits, &e.value, 8);
+    std::memcpy(&bits, e.valueBytes, 8);
     qToBigEndian(bits, to + 4);
 }
 
@@ -262,7 +263,7 @@ GraphDataStore::Entry takeEntry(const char *from)
     GraphDataStore::Entry e;
     e.channel = qFromBigEndian<qint32>(from);
     const quint64 bits = qFromBigEndian<quint64>(from + 4);
-    std::memcpy(&e.value, &bits, 8);
+    std::memcpy(e.valueBytes, &bits, 8);
     return e;
 }
 

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -73,14 +74,24 @@ public:
     int timerInterval(GraphPeriod period) const;
     bool hasLoaded() const { return loadDone; }
 
-    // One channel's value in a sample: 12 bytes, as in the file.
-#pragma pack(push, 4)
+    // One channel's value in a sample: 12 bytes, as in the file. The value is kept as bytes and
+    // copied out, because in an array of 12-byte entries every second one would sit off its 8-byte
+    // boundary.
     struct Entry
     {
-        qint32 channel;
-        double value;
+        Entry() = default;
+        Entry(qint32 c, double v) : channel(c) { std::memcpy(valueBytes, &v, sizeof v); }
+        double value() const
+        {
+            double v;
+            std::memcpy(&v, valueBytes, sizeof v);
+            return v;
+        }
+
+        qint32 channel = 0;
+        unsigned char valueBytes[sizeof(double)] = {};
     };
-#pragma pack(pop)
+    static_assert(sizeof(Entry) == 12 && alignof(Entry) == 4, "samples stay 12 bytes an entry");
     // Ascending channels, each once; sized exactly to its entries.
     using PackedSample = std::vector<Entry>;
     // Oldest sample first.
