@@ -16,6 +16,9 @@ Rectangle {
     property var dataStruct: ({ channel: -1, dataText: "    ", dataVal: 0 })
     property bool timedout: false
     property bool allowTimeout: true
+    // True while the page grid places the cell: the selection lets go meanwhile, so the colours
+    // written become the cell's own and the selection is drawn over them again afterwards.
+    property bool placing: false
 
     signal dataStructUpdated()
 
@@ -110,6 +113,7 @@ Rectangle {
         State {
             name: "SELECTED"
             when: !!sceneItem && sceneItem.state === "SELECT" && !!windowMain && windowMain.selectedCell === cellBase.cellIndex
+                  && !cellBase.placing
             PropertyChanges {
                 target: cellBase
                 restoreEntryValues: true

@@ -218,6 +218,7 @@ ApplicationWindow {
                         // field has the cells 0 and 2 in its first two entries.
                         if (model.index >= count)
                             return
+                        item.placing = true
                         item.cellIndex = model.cellIndex
                         item.Layout.row = model.row
                         item.Layout.column = model.column
@@ -227,6 +228,7 @@ ApplicationWindow {
                         item.colorTwo = model.colourData
                         item.colorThree = model.colourMisc
                         item.color = model.colourBackground
+                        item.placing = false
                         gridMain.repositionItem(item)
 
                         const c = model.channelVal

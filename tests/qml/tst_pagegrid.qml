@@ -406,6 +406,64 @@ TestCase {
         compare(selected.colorOne, "#000000")
     }
 
+    // The heading band of a cell in window coordinates: the text cell's band or the dial's title box.
+    function headingArea(cell) {
+        const band = findChild(cell, "cellHeading") || findChild(cell, "titleBox")
+        const at = band.mapToItem(window.contentItem, 0, 0)
+        return { x: Math.round(at.x), y: Math.round(at.y), width: Math.floor(band.width), height: Math.floor(band.height) }
+    }
+
+    function pixelsNear(image, area, colour) {
+        const want = Qt.color(colour)
+        let n = 0
+        for (let y = area.y + 1; y < area.y + area.height - 1; ++y) {
+            for (let x = area.x + 1; x < area.x + area.width - 1; ++x) {
+                const c = image.pixel(x, y)
+                if (Math.abs(c.r - want.r) < 0.1 && Math.abs(c.g - want.g) < 0.1 && Math.abs(c.b - want.b) < 0.1)
+                    ++n
+            }
+        }
+        return n
+    }
+
+    function test_selectionAcrossAPageChange_data() {
+        return [
+            { tag: "text cell", before: Backend.TEXT, after: Backend.TEXT },
+            { tag: "dial cell", before: Backend.ANALOGUE, after: Backend.ANALOGUE },
+            { tag: "text cell replaced by a dial", before: Backend.TEXT, after: Backend.ANALOGUE },
+        ]
+    }
+
+    // A cell selected on one page, then another page comes on: its cell at the selected place shows
+    // the title in its background colour on a band of its data colour, and its own colours afterwards.
+    function test_selectionAcrossAPageChange(data) {
+        testSupport.populateGrid(quarters([{}, { type: data.before, colourHeading: "#00ff00", colourData: "#ffffff", colourBackground: "#000000" }]))
+        backend.cellIndex = 1
+        backend.state = Backend.SELECT
+        compare(cellAt(1).state, "SELECTED")
+
+        testSupport.populateGrid(quarters([{}, { type: data.after, heading: "Depth", colourHeading: "#ffffff", colourData: "#ffffff", colourBackground: "#000080" }]))
+        const cell = cellAt(1)
+        compare(cell.delegateType, data.after)
+        compare(cell.state, "SELECTED")
+        compare(cell.colorContrast, "#ffffff")
+        compare(cell.colorOne, "#000080")
+        waitForRendering(window.contentItem)
+        testSupport.saveShot(window, "grid-select-after-page-change-" + data.tag.replace(/ /g, "-"))
+        const image = grabImage(window.contentItem)
+        const band = headingArea(cell)
+        verify(band.width > 50 && band.height > 10, JSON.stringify(band))
+        verify(pixelsNear(image, band, "#ffffff") > band.width * band.height / 2, "the band in the data colour")
+        verify(pixelsNear(image, band, "#000080") > 20, "the title drawn in the background colour")
+
+        // The selection ends: the cell keeps this page's colours, not the ones of the page before.
+        backend.state = Backend.DATA
+        compare(cell.state, "STANDARD")
+        compare(cell.colorOne, "#ffffff")
+        compare(cell.colorContrast, "transparent")
+        verify(Qt.colorEqual(cell.color, "#000080"))
+    }
+
     function test_edgesAndCorners_data() {
         return [
             { tag: "whole page", x: 0, y: 0, spanX: 12, spanY: 12, margins: [-1, -1, -1, -1], round: [false, false, false, false] },
