@@ -159,7 +159,7 @@ void buildPageItems()
                          commandRow(QString(), QStringLiteral("Confirm"),
                                     [](DataStore *store, Backend *, MenuHandler *menu) {
                                         // Never the MOB page: the page of cells shown at entry.
-                                        deletePage(store, menu->GetAddressedPage(false), -1);
+                                        deletePage(store, menu->GetAddressedOrdinaryPage(), -1);
                                         emit menu->cancelTransition();
                                         emit menu->exitMenu();
                                     })};
@@ -222,7 +222,7 @@ void AddPage(DataStore *store, MenuHandler *menu, Backend *backend)
         return;
     }
     // The page of cells, also while the MOB page is shown, so that cancelling can return to it.
-    currentPage = menu->GetAddressedPage(false);
+    currentPage = menu->GetAddressedOrdinaryPage();
     if (store->AddPage()) {
         // The new page is shown and edited here, also where the MOB page was.
         menu->addressPage(store->GetNumberPages() - 1);
@@ -249,7 +249,7 @@ void CancelAddPage(DataStore *store, MenuHandler *menu, Backend *)
     if (menu->isLeaving())
         return;
     if (currentPage >= 0) {
-        deletePage(store, menu->GetAddressedPage(false), currentPage);
+        deletePage(store, menu->GetAddressedOrdinaryPage(), currentPage);
         menu->addressEntryPage();
     }
     currentPage = -1;

@@ -31,11 +31,20 @@ bool MenuHandler::GetMOB()
     return menuShown ? mobAtEntry : backend->property("MOB").toBool();
 }
 
-int MenuHandler::GetAddressedPage(bool mob)
+int MenuHandler::GetAddressedPage()
 {
-    if (!menuShown)
-        return store->GetActivePage(mob && backend->property("MOB").toBool());
-    return mob ? address.shown : address.cells;
+    return menuShown ? address.shown : store->GetActivePage(backend->property("MOB").toBool());
+}
+
+int MenuHandler::GetAddressedOrdinaryPage()
+{
+    return menuShown ? address.cells : store->GetActivePage(false);
+}
+
+bool MenuHandler::addressedCellMissing()
+{
+    const int cell = GetCurrentCell();
+    return cell >= 0 && cell >= store->GetCellCount(GetAddressedPage());
 }
 
 void MenuHandler::addressPage(int page)
@@ -103,6 +112,14 @@ void MenuHandler::enterMenu()
 
 void MenuHandler::enterCellEditMenu()
 {
+    // The page on screen may have changed since the cell was chosen: no menu for a cell it lacks.
+    if (addressedCellMissing()) {
+        qWarning().noquote() << QStringLiteral("Edit Cell: no cell %1 on page %2")
+                                    .arg(GetCurrentCell())
+                                    .arg(GetAddressedPage());
+        emit exitMenu();
+        return;
+    }
     enterRoot(MenuInterface::cellEdit);
 }
 

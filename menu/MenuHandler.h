@@ -31,11 +31,16 @@ public:
     virtual int GetCurrentCell();
     // Backend's "MOB": actions address the MOB page while it is shown.
     virtual bool GetMOB();
-    // The page every action of the open menu addresses: the one shown when the menu was entered
-    // (with `mob` false the page of cells then active, also while the MOB page was shown), however
-    // the control server, the network or a timer has changed the active page since. Outside the
-    // menu, the page shown now.
-    virtual int GetAddressedPage(bool mob = true);
+    // The page every action of the open menu addresses: the one shown when the menu was entered,
+    // however the control server, the network or a timer has changed the active page since.
+    // Outside the menu, the page shown now.
+    virtual int GetAddressedPage();
+    // The same, but never the MOB page: the page of cells active then, also while the MOB page was
+    // shown (for actions on the pages of cells).
+    virtual int GetAddressedOrdinaryPage();
+    // The open menu edits a cell (Backend's "cellIndex" 0 or more) that the page it addresses does
+    // not have: the page changed under the selection, or the document lost the cell.
+    virtual bool addressedCellMissing();
     // An action that shows a page of its own (a page just added) has the menu address it.
     void addressPage(int page);
     // Back to the page addressed when the menu was entered.
@@ -134,7 +139,7 @@ protected:
     bool leaving = false;
     // The MOB flag when the menu was entered: actions address the page shown then.
     bool mobAtEntry = false;
-    // What GetAddressedPage answers, and what it answered when the menu was entered.
+    // What GetAddressedPage and GetAddressedOrdinaryPage answer, and did when the menu was entered.
     struct PageAddress
     {
         int shown = 0;

@@ -324,6 +324,12 @@ void QMLStateMachine::addDisplayActions(Tree &t)
         decrementCellIndex();
         selectTimer->start();
     });
+    // Every way a page comes on screen or changes its cells (page key, control server, automatic
+    // switching, MOB, a document edited or read again) ends in one of these.
+    const auto check = [this, select = t.select, menu = t.menu] { checkSelectedCell(select, menu); };
+    connect(backend, &Backend::gridModelEmitted, this, check);
+    connect(backend, &Backend::mobModelEmitted, this, check);
+    connect(backend, &Backend::mobEmitted, this, check);
 
     // Test page.
     t.testPageTimer = makeTimer(this, "testPageTimer", 100, false);
@@ -414,6 +420,7 @@ void QMLStateMachine::addDisplayTransitions(Tree &t, WebRequestHandler *webReque
     t.select->addTransition(t.cellSelectTimer, &QTimer::timeout, t.data);
     t.select->addTransition(reader, &ButtonReader::pressedMenu, t.menuCellEdit);
     t.select->addTransition(reader, &ButtonReader::pressedPage, t.data);
+    t.select->addTransition(this, &QMLStateMachine::selectedCellGone, t.data);
     for (QState *from : {t.selectNext, t.selectPrev}) {
         from->addTransition(reader, &ButtonReader::pressedDown, t.selectNext);
         from->addTransition(reader, &ButtonReader::pressedUp, t.selectPrev);
@@ -429,6 +436,7 @@ void QMLStateMachine::addMenuTransitions(Tree &t)
     t.menu->addTransition(t.mobOn, &QState::entered, t.data);
     t.menu->addTransition(t.menuTimeoutTimer, &QTimer::timeout, t.data);
     t.menu->addTransition(reader, &ButtonReader::exitMenu, t.data);
+    t.menu->addTransition(this, &QMLStateMachine::selectedCellGone, t.data);
     for (QState *from : {t.navIdle, t.navDown, t.navUp}) {
         from->addTransition(reader, &ButtonReader::pressedDown, t.navDown);
         from->addTransition(reader, &ButtonReader::pressedUp, t.navUp);
@@ -564,6 +572,15 @@ void QMLStateMachine::pageInDataView(const QAbstractState *mobOnState, QTimer *m
         }
     }
     holdOffTimer.start();
+}
+
+void QMLStateMachine::checkSelectedCell(const QAbstractState *selectState, const QAbstractState *menuState)
+{
+    // The selection follows the page shown; the cell menu stays on the page it was opened on.
+    const bool gone = selectState->active() ? backend->property("cellIndex").toInt() >= int(cellCount())
+                                            : menuState->active() && menuHandler->addressedCellMissing();
+    if (gone)
+        emit selectedCellGone();
 }
 
 quint8 QMLStateMachine::cellCount()

@@ -59,6 +59,8 @@ signals:
     void contextCombinatorial_2to1();
     void contextCombinatorial_2();
     void contextCombinatorial_P();
+    // A page came on screen without the cell being selected or edited: the selection ends.
+    void selectedCellGone();
 
 public slots:
     // Automatic page switching: turns an update of the switching channel into one of the
@@ -79,6 +81,9 @@ private:
     void addMenuTransitions(Tree &t);
     void addContextTransitions(Tree &t);
     void connectServices();
+    // Emits selectedCellGone when the page now shown lacks the cell being selected, or the page
+    // the cell menu edits lacks its cell.
+    void checkSelectedCell(const QAbstractState *selectState, const QAbstractState *menuState);
     // The Page key in the data view.
     void pageInDataView(const QAbstractState *mobOnState, QTimer *mobTimer);
     // The cell count of the page on the screen, as the unsigned byte the selection counts in.

@@ -1,7 +1,8 @@
 // The page a menu acts on while something other than the keys changes the page shown: the control
 // server's page requests and the network's MOB during a cell edit, a layout change, "Add Page" and
 // "Delete Page". The page shown when the menu was entered is the one edited; the other pages stay
-// as they were; once the menu is left the display shows the page the other source chose.
+// as they were; once the menu is left the display shows the page the other source chose. A cell
+// selection, and a cell menu, end when the page they are on comes to lack their cell.
 #include "ActionFixture.h"
 
 #include <QSignalSpy>
@@ -36,12 +37,9 @@ void PrintTo(const AddressCase &c, std::ostream *os)
 const QString cGrey = QStringLiteral("#7f7f7f");
 const QString cWhite = QStringLiteral("#ffffff");
 
-class PageAddress : public ActionTest, public ::testing::WithParamInterface<AddressCase>
+class PageChange : public ActionTest
 {
 public:
-    static std::vector<AddressCase> cases();
-
-protected:
     // A request to the control server, as "curl '...?page=next'" makes it.
     void controlServer(const QString &query)
     {
@@ -49,6 +47,16 @@ protected:
         ui.web->HandleRequest(query, reply);
         ui.settle();
     }
+    using ActionTest::editDocument;
+    using ActionTest::ui;
+};
+
+class PageAddress : public PageChange, public ::testing::WithParamInterface<AddressCase>
+{
+public:
+    static std::vector<AddressCase> cases();
+
+protected:
     // Cell 0's title colour list open with Grey highlighted.
     void greyTitle(int cell)
     {
@@ -182,5 +190,101 @@ TEST_P(PageAddress, ThePageShownAtEntryIsEditedAndTheOtherChoiceShownAfter)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageAddress, ::testing::ValuesIn(PageAddress::cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A page change under a cell selection or an open cell menu.
+struct LostCellCase
+{
+    const char *name;
+    int startPage;
+    bool mobPage;
+    // Keys from the data view: a selection, and Menu for the cell menu.
+    const char *keys;
+    // The cell they select.
+    int cell;
+    std::function<void(PageChange &)> change;
+    // Afterwards: still selecting (or still in the cell menu), or back in the data view.
+    bool kept;
+};
+
+void PrintTo(const LostCellCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Page 1 of the built-in document has five cells, page 0 one, page 2 three, the MOB page three.
+void keepOneCellOnPage1(QJsonObject &document)
+{
+    QJsonArray pages = document.value(QStringLiteral("pagedefinitions")).toArray();
+    QJsonObject page = pages.at(1).toObject();
+    const QJsonValue first = page.value(QStringLiteral("fielddefinitions")).toArray().at(0);
+    page[QStringLiteral("fielddefinitions")] = QJsonArray{first};
+    page[QStringLiteral("numberoffields")] = 1;
+    pages[1] = page;
+    document[QStringLiteral("pagedefinitions")] = pages;
+}
+
+class LostCell : public PageChange, public ::testing::WithParamInterface<LostCellCase>
+{
+};
+
+TEST_P(LostCell, EndsWhenThePageLacksTheCell)
+{
+    const LostCellCase &c = GetParam();
+    store->SetActivePage(uchar(c.startPage));
+    editDocument([](QJsonObject &) {});
+    if (c.mobPage)
+        showMobPage();
+    press(c.keys);
+    const bool inMenu = QByteArray(c.keys).endsWith('M');
+    ASSERT_EQ(ui.active(inMenu ? "menuState" : "selectState"), true);
+    ASSERT_EQ(backend.cellIndex, c.cell);
+    c.change(*this);
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_EQ(inDataView(), !c.kept);
+    EXPECT_EQ(backend.cellIndex, c.kept ? c.cell : -1);
+    EXPECT_EQ(backend.state, c.kept ? (inMenu ? Backend::MENU : Backend::SELECT) : Backend::DATA);
+    if (!inMenu) {
+        // Menu opens the cell's menu only for a cell the page has; else the main menu.
+        press("M");
+        EXPECT_EQ(listTitle(), c.kept ? "Edit Cell" : "Main Menu");
+    }
+    EXPECT_EQ(log.count("no cell"), 0) << log.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostCell,
+    ::testing::Values(
+        LostCellCase{"ControlServerShowsAPageWithoutTheCell", 1, false, "DDD", 4,
+                     [](PageChange &t) { t.controlServer("page=0"); }, false},
+        LostCellCase{"ControlServerShowsAPageWithTheCell", 1, false, "D", 2,
+                     [](PageChange &t) { t.controlServer("page=2"); }, true},
+        LostCellCase{"DocumentReadAgainWithoutTheCell", 1, false, "DDD", 4,
+                     [](PageChange &t) { t.editDocument(keepOneCellOnPage1); }, false},
+        LostCellCase{"NetworkClearsMobUnderASelectionOnTheMobPage", 0, true, "DD", 2,
+                     [](PageChange &t) {
+                         emit t.ui.canbus->ClearMOB();
+                         t.ui.settle();
+                     },
+                     false},
+        LostCellCase{"CellMenuStaysOnItsPageWhenAnotherIsShown", 1, false, "DDDM", 4,
+                     [](PageChange &t) { t.controlServer("page=0"); }, true},
+        LostCellCase{"CellMenuEndsWhenItsPageLosesTheCell", 1, false, "DDDM", 4,
+                     [](PageChange &t) { t.editDocument(keepOneCellOnPage1); }, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The Menu key reaching the engine for a cell the page on screen lacks opens nothing.
+TEST_F(PageChange, CellMenuRefusesACellThePageLacks)
+{
+    store->SetActivePage(0);
+    backend.setProperty("cellIndex", 4);
+    QSignalSpy exits(engine.get(), &MenuHandler::exitMenu);
+    QSignalSpy lists(&backend, &Backend::menuModelEmitted);
+    engine->enterCellEditMenu();
+    EXPECT_EQ(exits.size(), 1);
+    EXPECT_EQ(lists.size(), 0);
+    EXPECT_EQ(log.count("Edit Cell: no cell 4 on page 0"), 1) << log.messages().join('\n').toStdString();
+}
 
 } // namespace

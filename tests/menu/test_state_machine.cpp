@@ -108,8 +108,9 @@ TEST_F(StateMachineTest, TreeTransitionsAndTimersAsBuilt)
             EXPECT_EQ(transition->metaObject(), &QSignalTransition::staticMetaObject);
         }
     }
-    // With the engine closing a numeric row that a rebuild removed.
-    EXPECT_EQ(transitions.size() - inContext, 103);
+    // With the engine closing a numeric row that a rebuild removed, and the selection and the
+    // cell menu ending when their cell leaves the page.
+    EXPECT_EQ(transitions.size() - inContext, 105);
     EXPECT_EQ(inContext, 36);
     EXPECT_EQ(boolTransitions, 4 + 2 /* the web server's test request */);
 

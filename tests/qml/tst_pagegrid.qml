@@ -410,7 +410,8 @@ TestCase {
     function headingArea(cell) {
         const band = findChild(cell, "cellHeading") || findChild(cell, "titleBox")
         const at = band.mapToItem(window.contentItem, 0, 0)
-        return { x: Math.round(at.x), y: Math.round(at.y), width: Math.floor(band.width), height: Math.floor(band.height) }
+        return { x: Math.round(at.x), y: Math.round(at.y),
+                 width: Math.floor(band.width), height: Math.floor(band.height) }
     }
 
     function pixelsNear(image, area, colour) {
@@ -437,12 +438,14 @@ TestCase {
     // A cell selected on one page, then another page comes on: its cell at the selected place shows
     // the title in its background colour on a band of its data colour, and its own colours afterwards.
     function test_selectionAcrossAPageChange(data) {
-        testSupport.populateGrid(quarters([{}, { type: data.before, colourHeading: "#00ff00", colourData: "#ffffff", colourBackground: "#000000" }]))
+        testSupport.populateGrid(quarters([{}, { type: data.before, colourHeading: "#00ff00", colourData: "#ffffff",
+                                                 colourBackground: "#000000" }]))
         backend.cellIndex = 1
         backend.state = Backend.SELECT
         compare(cellAt(1).state, "SELECTED")
 
-        testSupport.populateGrid(quarters([{}, { type: data.after, heading: "Depth", colourHeading: "#ffffff", colourData: "#ffffff", colourBackground: "#000080" }]))
+        testSupport.populateGrid(quarters([{}, { type: data.after, heading: "Depth", colourHeading: "#ffffff",
+                                                 colourData: "#ffffff", colourBackground: "#000080" }]))
         const cell = cellAt(1)
         compare(cell.delegateType, data.after)
         compare(cell.state, "SELECTED")
