@@ -623,6 +623,7 @@ ApplicationWindow {
             gridMain.reInit()
             // Its contents are built in the background, after this page has been drawn.
             dialogAlarm.prepare()
+            screensaverPreload.enabled = !screensaver.decodeHidden
         }
 
         function onMobModelEmitted(model) {
@@ -701,6 +702,18 @@ ApplicationWindow {
         }
         function onTestPageText(text, offset) {
             testPage.showText(text, offset)
+        }
+    }
+
+    // The first frame with a page: the screensaver's picture is decoded from now on, beside the GUI
+    // thread, so start-up stays as fast and the screensaver shows its picture from its first frame.
+    Connections {
+        id: screensaverPreload
+        target: windowMain
+        enabled: false
+        function onFrameSwapped() {
+            screensaverPreload.enabled = false
+            screensaver.preload()
         }
     }
 }

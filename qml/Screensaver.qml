@@ -4,18 +4,25 @@ import QtQuick
 Rectangle {
     id: screensaver
 
-    // What the picture shows once the screensaver is up: a hidden screensaver decodes nothing (the
-    // built-in logo alone would hold up the first page by a sixth of a second).
+    // What the picture shows once the screensaver is up. Until the first page has been drawn a
+    // hidden screensaver decodes nothing (the built-in logo alone would hold up the first page by a
+    // sixth of a second); from then on it decodes in the background, so its first showing has it.
     property url pictureSource: "qrc:images/logo.jpg"
     property bool pictureStale: true
+    property bool decodeHidden: false
 
     // Loading the same address again reads the file anew: the source is cleared first and nothing is cached.
     function load(colour, imageDir) {
         color = colour
         pictureSource = imageDir
         pictureStale = true
-        if (visible)
+        if (visible || decodeHidden)
             showPicture()
+    }
+
+    function preload() {
+        decodeHidden = true
+        showPicture()
     }
 
     function showPicture() {

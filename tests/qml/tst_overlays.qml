@@ -160,37 +160,58 @@ TestCase {
         compare(saver.visible, false)
     }
 
-    // The logo waits until the screensaver is shown: nothing hidden is decoded on the way to the first page.
-    function test_hiddenScreensaverDecodesNothing() {
+    // Logo pixels in the middle of the window, where the logo lies in either orientation.
+    function logoPixels(grab, colour) {
+        let drawn = 0
+        for (let y = 200; y < 280; y += 10) {
+            for (let x = 360; x < 440; x += 10) {
+                if (!Qt.colorEqual(grab.pixel(x, y), colour))
+                    ++drawn
+            }
+        }
+        return drawn
+    }
+
+    function test_screensaverLogoFromItsFirstShowing_data() {
+        return [
+            { tag: "landscape", orientation: Qt.LandscapeOrientation },
+            { tag: "portrait", orientation: Qt.PortraitOrientation },
+        ]
+    }
+
+    // Nothing hidden is decoded on the way to the first page; once it has been drawn the logo is
+    // decoded in the background, so the screensaver's first frame has it.
+    function test_screensaverLogoFromItsFirstShowing(data) {
+        backend.orientation = data.orientation
         make()
+        const saver = item("screensaver")
         const image = item("screensaverImage")
         backend.loadSplash("#336633", "qrc:images/logo.png")
         compare(image.source.toString(), "")
         compare(image.status, Image.Null)
         compare(image.asynchronous, true)
-        backend.toggleSplash(true)
+
+        testSupport.populateGrid(page(65, "Boat Speed", "5.2", 5.2))
         tryCompare(image, "status", Image.Ready, 30000)
+        compare(saver.visible, false)
+        backend.toggleSplash(true)
+        const first = grabImage(window.contentItem)
+        testSupport.saveShot(window, "overlay-screensaver-first-showing-" + data.tag)
+        verify(logoPixels(first, "#336633") > 30, "logo pixels in the middle: " + logoPixels(first, "#336633"))
         compare(image.width, 200)
-        // A change of picture while hidden waits for the next showing; the picture shown meanwhile stays.
+
+        // A change of picture while hidden is decoded at once too: power save shows the colour alone,
+        // the logo comes back with the next showing's first frame.
         backend.toggleSplash(false)
         backend.loadSplash("#000000", "")
-        compare(image.source.toString(), "qrc:images/logo.png")
-        backend.toggleSplash(true)
         compare(image.source.toString(), "")
+        backend.toggleSplash(true)
+        compare(logoPixels(grabImage(window.contentItem), "#000000"), 0)
         backend.toggleSplash(false)
         backend.loadSplash("#336633", "qrc:images/logo.png")
-        backend.toggleSplash(true)
         tryCompare(image, "status", Image.Ready, 30000)
-        waitForRendering(window.contentItem)
-        // The logo's middle is drawn, not the screensaver's colour.
-        const grab = grabImage(window.contentItem)
-        let drawn = 0
-        for (let x = 310; x < 490; x += 10) {
-            if (!Qt.colorEqual(grab.pixel(x, 240), "#336633"))
-                ++drawn
-        }
-        verify(drawn > 5, "logo pixels across the middle: " + drawn)
-        shot("overlay-screensaver-logo-shown-late")
+        backend.toggleSplash(true)
+        verify(logoPixels(grabImage(window.contentItem), "#336633") > 30)
     }
 
     function test_pictureSize_data() {
