@@ -1,6 +1,6 @@
 // The screen tests' picture comparison on pictures drawn here at the board's size: a change a user
 // would see, however small on an 800 x 480 screen, is never taken for the same screen, and a lone
-// pixel at a glyph's edge is.
+// pixel at a glyph's edge, or glyph edges shaded a few levels apart, is.
 #include "PictureCompare.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +121,22 @@ TEST(PictureDifference, NamesTheLargestClusterAndItsBox)
     EXPECT_TRUE(QRect(596, 136, 9, 110).contains(d.largestBox)) << d.largestBox.x() << ',' << d.largestBox.y();
     // Pictures of different sizes are never alike.
     EXPECT_FALSE(Picture::alike(first, first.scaled(400, 240), first.rect()));
+}
+
+// One title of the statistics page grabbed from the display under Xvfb a minute apart on a busy
+// machine: the glyphs' edges came out up to 4 levels apart, three such pixels side by side.
+TEST(PictureDifference, GlyphEdgesShadedAFewLevelsApartAreAlike)
+{
+    const QImage first(QStringLiteral(VYR_TEST_DATA "/title-drawn-twice-a.png"));
+    const QImage second(QStringLiteral(VYR_TEST_DATA "/title-drawn-twice-b.png"));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(Picture::alike(first, second, first.rect()));
+    // The title against another one in its place is still a change.
+    QImage other = first.copy();
+    QPainter(&other).fillRect(QRect(8, 8, 60, 28), Qt::white);
+    EXPECT_FALSE(Picture::alike(first, other, first.rect()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <cstdlib>
 #include <vector>
 
 namespace Picture {
@@ -21,6 +22,17 @@ struct Difference
     QRect box;
 };
 
+// Glyphs drawn twice may come out a few levels apart in their antialiased edges (seen up to 4 of
+// 255 when the renderer's glyph cache had changed in between); a colour a user tells apart
+// differs by far more.
+constexpr int cShadeTolerance = 16;
+
+inline bool sameShade(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= cShadeTolerance && std::abs(qGreen(a) - qGreen(b)) <= cShadeTolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= cShadeTolerance;
+}
+
 inline Difference difference(const QImage &a, const QImage &b, const QRect &area)
 {
     Difference found;
@@ -31,7 +43,7 @@ inline Difference difference(const QImage &a, const QImage &b, const QRect &area
     std::vector<char> differs(size_t(width) * size_t(box.height()), 0);
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) {
+            if (!sameShade(a.pixel(x, y), b.pixel(x, y))) {
                 differs[size_t(y - box.top()) * width + size_t(x - box.left())] = 1;
                 ++found.pixels;
                 found.box |= QRect(x, y, 1, 1);
