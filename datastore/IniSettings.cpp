@@ -299,7 +299,8 @@ IniSettings::Status parseText(const QByteArray &data, IniSettings::Values &value
         qsizetype keyEnd = equalsPos;
         while (keyEnd > lineStart && (data.at(keyEnd - 1) == ' ' || data.at(keyEnd - 1) == '\t'))
             --keyEnd;
-        const QString key = normalizedKey(section + unescapedKey(QByteArrayView(data).sliced(lineStart, keyEnd - lineStart)));
+        const QByteArrayView name = QByteArrayView(data).sliced(lineStart, keyEnd - lineStart);
+        const QString key = normalizedKey(section + unescapedKey(name));
         if (key.isEmpty())
             continue;
         QString text;

@@ -526,7 +526,8 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
     const int i = last.load();
     const auto onFile = [&] {
         QSettings saved(file, QSettings::IniFormat);
-        return saved.value(Settings::cTimerValue).toInt() == i && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
+        return saved.value(Settings::cTimerValue).toInt() == i
+               && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
                && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
     };
     ASSERT_TRUE(QTest::qWaitFor(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
@@ -646,7 +647,8 @@ TEST_P(SettingsIntruder, IsKeptAsideAndThePageChangeGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     WhileRunning, SettingsIntruder,
-    ::testing::Values(IntruderCase{"Fifo", Intruder::Fifo, true}, IntruderCase{"DeviceNode", Intruder::DeviceNode, true},
+    ::testing::Values(IntruderCase{"Fifo", Intruder::Fifo, true},
+                      IntruderCase{"DeviceNode", Intruder::DeviceNode, true},
                       IntruderCase{"Oversized3GB", Intruder::Oversized, true},
                       IntruderCase{"Folder", Intruder::Folder, false},
                       IntruderCase{"LinkToOutsideFile", Intruder::LinkToOutsideFile, true},
