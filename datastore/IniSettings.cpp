@@ -265,6 +265,9 @@ IniSettings::Entry entryOf(QStringList list)
 
 QString normalizedKey(const QString &key)
 {
+    // The network's setters pass the display's own keys many times a second: no copy for those.
+    if (!key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) && !key.contains(QLatin1String("//")))
+        return key;
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
