@@ -533,14 +533,10 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
     if (!ParseN2kPGN59904(msg, pgn))
         return;
     const bool addressed = msg.Destination != 0xFF;
-    if (pgn == N2kPgn::AddressClaim) {
-        if (mayAnswer(pgn, msg.Source, addressed))
-            answerClaim();
+    // While it claims, or cannot, the node answers for its claim alone.
+    if (pgn != N2kPgn::AddressClaim && (m_state == State::CannotClaim || m_state == State::Claiming))
         return;
-    }
-    if (m_state == State::CannotClaim || m_state == State::Claiming)
-        return;
-    // A global request for a PGN we do not send needs no answer at all.
+    // A PGN we do not send: a refusal to a request addressed to us, nothing to a global one.
     if (!systemPGN(pgn)) {
         if (addressed)
             sendAnswer(pgn, msg.Source, addressed, {nakMsg(msg.Source, pgn)});
