@@ -24,9 +24,10 @@ const QString defaultSerialNumber = QStringLiteral("KOVYRL5AA00");
 // Keys a damaged settings file still gives: every key the display (or the OS, for its version) writes.
 QSet<QString> settingKeys()
 {
-    return {Settings::cOSVersion,   Settings::cCurrentPage, Settings::cLightingLevel,     Settings::cBearingMode,
-            Settings::cEngineMode,  Settings::cMenuTheme,   Settings::cLightingOverdrive, Settings::cKeyLock,
-            Settings::cTimerValue, QStringLiteral("fastnet/nodes")};
+    return {Settings::cOSVersion,  Settings::cCurrentPage, Settings::cLightingLevel,
+            Settings::cBearingMode, Settings::cEngineMode,  Settings::cMenuTheme,
+            Settings::cLightingOverdrive, Settings::cKeyLock, Settings::cTimerValue,
+            QStringLiteral("fastnet/nodes")};
 }
 
 // Document locks this thread holds, per store, with the signals waiting for their release.

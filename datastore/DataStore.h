@@ -362,7 +362,8 @@ protected:
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;
     QMap<int, ChannelConfig> channelConfigs;
-    // "config.ini": read once at construction, written only by settingsSave.
+    // "config.ini": read at construction (and before a save, when another program wrote it since),
+    // written only by settingsSave.
     IniSettings settings;
     QString somVersion;
     ushort instance = 0;
