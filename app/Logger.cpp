@@ -238,8 +238,8 @@ public:
             if (it->leftOut == 0)
                 continue;
             if (all || now - it->start >= m_windowMs) {
-                lines.append({it->urgent ? QtWarningMsg : QtInfoMsg,
-                              QStringLiteral("Repeated %1 more times within a minute: %2").arg(it->leftOut).arg(it->last)});
+                const QString text = QStringLiteral("Repeated %1 more times within a minute: %2");
+                lines.append({it->urgent ? QtWarningMsg : QtInfoMsg, text.arg(it->leftOut).arg(it->last)});
                 it->leftOut = 0;
                 it->urgent = false;
                 it->last.clear();

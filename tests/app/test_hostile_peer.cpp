@@ -242,7 +242,8 @@ QStringList outOfBounds(const QString &work)
             }
         }
     };
-    heldOnly(QStringLiteral("headings.json"), json(QStringLiteral("headings.json")).value(QStringLiteral("channels")).toObject());
+    const QJsonObject headings = json(QStringLiteral("headings.json"));
+    heldOnly(QStringLiteral("headings.json"), headings.value(QStringLiteral("channels")).toObject());
     heldOnly(QStringLiteral("user_channel_formats.json"), json(QStringLiteral("user_channel_formats.json")));
     const qint64 database = QFileInfo(work + QStringLiteral("/database.json")).size();
     if (database > 200 * 1024)

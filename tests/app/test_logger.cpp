@@ -157,10 +157,9 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
                                               "Lighting set to 99 % by \"CAN\"")))
         << after.join('\n').toStdString();
     // Counted apart from the repeats of the last record written, which are dropped as ever.
-    EXPECT_EQ(after.filter(QRegularExpression(QStringLiteral(
-                               "^00:01:20 - Warning: Repeated \\d+ more times within a minute: Mob triggered from CAN$")))
-                  .size(),
-              1);
+    const QRegularExpression triggered(
+        QStringLiteral("^00:01:20 - Warning: Repeated \\d+ more times within a minute: Mob triggered from CAN$"));
+    EXPECT_EQ(after.filter(triggered).size(), 1);
     EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 9990 more times within a minute: "
                                               "Mob cleared from CAN")));
     EXPECT_EQ(after.filter(QStringLiteral("Received MOB Test from ID  20999  MMSI  200019999")).size(), 1);
@@ -170,8 +169,8 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
     for (int i = 0; i < 12; ++i)
         qInfo() << "Lighting set to" << i << "% by" << QStringLiteral("CAN");
     Logger::flush();
-    EXPECT_EQ(lines(datedFile()).last(),
-              QStringLiteral("00:01:20 - Info: Repeated 2 more times within a minute: Lighting set to 11 % by \"CAN\""));
+    EXPECT_EQ(lines(datedFile()).last(), QStringLiteral("00:01:20 - Info: Repeated 2 more times within a minute: "
+                                                        "Lighting set to 11 % by \"CAN\""));
 }
 
 TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)

@@ -765,11 +765,15 @@ TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPen
         Database db;
         db.pendingSave().setDelays(0, 0, 60000);
         SlowStorage storage(db);
-        onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")); });
+        onOtherThread([&] {
+            db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
+        });
         ASSERT_TRUE(waitFor([&] { return storage.writing(); }));
         if (changedDuringTheSave) {
             storage.slow(false);
-            onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")); });
+            onOtherThread([&] {
+                db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2"));
+            });
         }
         db.FlushPendingSaves();
         EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
@@ -800,7 +804,9 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
         db.pendingSave().setDelays(5, 20, 60000);
         std::atomic<int> tries{0};
         db.setBeforeWrite([&] { ++tries; });
-        onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")); });
+        onOtherThread([&] {
+            db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
+        });
         ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
         QTest::qWait(1500);
         // Every 20 ms would be 75 tries; doubling from 20 ms, at most seven.

@@ -98,7 +98,8 @@ TEST_F(DataStoreTest, TitlesAndFormatsAreKeptOnlyForChannelsTheDisplayHolds)
         EXPECT_EQ(store->SetUserChannelPrecisionPlaces(channel, 3), held);
         store->SetUserChannelDataFormat(channel, UserChannelDataFormat::Angle);
         EXPECT_EQ(store->hasChannelRecord(channel), held);
-        EXPECT_EQ(store->GetChannelTitle(channel), held ? QStringLiteral("Title") : QStringLiteral("CH%1").arg(channel));
+        EXPECT_EQ(store->GetChannelTitle(channel),
+                  held ? QStringLiteral("Title") : QStringLiteral("CH%1").arg(channel));
         EXPECT_EQ(store->GetUserChannelPrecisionPlaces(channel), held ? 3 : -1);
         EXPECT_EQ(store->GetUserChannelDataFormat(channel),
                   held ? UserChannelDataFormat::Angle : UserChannelDataFormat::Number);

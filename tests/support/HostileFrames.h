@@ -246,7 +246,8 @@ public:
                 m_displayAddresses.removeFirst();
             }
             return QList<QCanBusFrame>{frame(canId(6, 60928, address), le(name, 8))}
-                   + fastPacket(126996, address, productInformation(QStringLiteral("Display %1").arg(name)), m_sequence++)
+                   + fastPacket(126996, address, productInformation(QStringLiteral("Display %1").arg(name)),
+                                m_sequence++)
                    + fastPacket(130845, address, keyValue(36655, 2, le(quint64(channel), 2), 0), m_sequence++);
         }
         case Kind::Settings:
@@ -255,10 +256,12 @@ public:
             // MOB raised and cleared by turns, MOB tests from new emitters, lighting changes.
             switch (m_rng.bounded(4)) {
             case 0: return fastPacket(130850, cPeer, processorEvent(m_events++ % 2 ? 108 : 107), m_sequence++);
-            case 1: return fastPacket(127233, cPeer, mobNotification(m_rng.generate(), 2, m_rng.generate()), m_sequence++);
+            case 1:
+                return fastPacket(127233, cPeer, mobNotification(m_rng.generate(), 2, m_rng.generate()), m_sequence++);
             case 2: return {lightingProperty(cPeer, int(m_rng.bounded(5)))};
             default:
-                return fastPacket(130845, cPeer, keyValue(4863, 1, QByteArray(1, char(m_rng.bounded(256)))), m_sequence++);
+                return fastPacket(130845, cPeer, keyValue(4863, 1, QByteArray(1, char(m_rng.bounded(256)))),
+                                  m_sequence++);
             }
         }
         case Kind::ClaimStorm:
@@ -387,7 +390,8 @@ private:
         }
         default: {
             const int value = int(m_rng.bounded(2));
-            iniValues.insert(QStringLiteral("Bearing Mode"), value == 0 ? QStringLiteral("true") : QStringLiteral("false"));
+            // Value 0 chooses magnetic bearings.
+            iniValues.insert(QStringLiteral("Bearing Mode"), QLatin1String(value == 0 ? "true" : "false"));
             return keyValue(5120, 1, QByteArray(1, char(value)));
         }
         }
