@@ -316,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"Settings", Flood::Kind::Settings},
                       FloodCase{"LoggedEvents", Flood::Kind::Events},
                       FloodCase{"ClaimsOfLosingNames", Flood::Kind::Claims},
+                      FloodCase{"ClaimsStorm", Flood::Kind::ClaimStorm},
                       FloodCase{"RequestsForClaimsAndProducts", Flood::Kind::Requests},
                       FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
