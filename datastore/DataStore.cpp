@@ -89,7 +89,11 @@ DataStore::DataStore()
     , serialNumber(defaultSerialNumber)
     , headingsSave([this] { writeChannels(DataFiles::cChannels); })
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
-    , settingsSave([this] { settings.save(); })
+    , settingsSave([this] {
+        // A refused save is made again after a back-off, with nothing more changed.
+        if (!settings.save())
+            settingsSave.retry();
+    })
 {
     qInfo() << "Software Version: " << softwareVersion;
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,

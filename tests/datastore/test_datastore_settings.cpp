@@ -685,3 +685,21 @@ TEST_F(DataStoreTest, KeysAnotherProgramWroteSurviveTheNextSave)
     EXPECT_TRUE(saved.value(Settings::cKeyLock).toBool());
     EXPECT_EQ(store->GetTimerValue(), 9);
 }
+
+// A save the folder refuses is made again, with nothing more changed, once the way is clear.
+TEST_F(DataStoreTest, ARefusedSettingsSaveIsMadeAgain)
+{
+    auto store = makeStore();
+    store->SetPendingSaveDelays(20, 100);
+    store->FlushPendingSaves();
+    const QString file = workFile(DataFiles::cSettings);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+
+    store->SetActivePage(1);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save config.ini")); }));
+    ASSERT_TRUE(QDir().rmdir(file));
+    EXPECT_TRUE(waitUntil([&] {
+        return QFileInfo(file).isFile() && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
+    }));
+}
