@@ -97,20 +97,20 @@ void DataStore::refuseUnreadableSettings()
     if (!info.exists())
         return;
     if (info.isDir()) {
-        StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
+        StoredFile::keepContentAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
         return;
     }
     // The settings object would wait in its open or read for ever on a FIFO or a device node: it
     // must not find one under the name.
     if (!info.isFile()) {
-        StoredFile::moveAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
+        StoredFile::moveEntryAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
         // Nothing is lost with it: it held no settings.
         if (QFileInfo::exists(DataFiles::cSettings) && !QFileInfo(DataFiles::cSettings).isFile())
             QFile::remove(DataFiles::cSettings);
         return;
     }
     if (info.size() > kMaxSettingsBytes) {
-        StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("too large (%1 bytes)").arg(info.size()));
+        StoredFile::keepContentAside(DataFiles::cSettings, QStringLiteral("too large (%1 bytes)").arg(info.size()));
         return;
     }
     // An editor's byte-order mark makes the settings object report a format error on its first save,
@@ -138,7 +138,7 @@ void DataStore::keepDamagedSettingsAside()
             kept.insert(key, settings->value(key));
     }
     settings->clear();
-    StoredFile::keepAside(DataFiles::cSettings, problem);
+    StoredFile::keepContentAside(DataFiles::cSettings, problem);
     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
         settings->setValue(it.key(), it.value());
     settings->sync();

@@ -5,7 +5,6 @@
 #include "BoardFile.h"
 #include "Platform.h"
 
-#include <QFile>
 #include <QQueue>
 
 MenuDataItems NetworkStatsEntries;
@@ -20,14 +19,17 @@ constexpr double kBusPercentDivisor = 2500;
 
 QQueue<double> loadList;
 
+// A kernel counter is at most twenty digits and a line end; nothing past this is read.
+constexpr qint64 kMaxCounterBytes = 64;
+
 quint64 readCounter(const char *name)
 {
-    QFile file;
-    if (!Platform::openRegularFile(file, Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
-                                   QIODevice::ReadOnly))
+    QByteArray text;
+    if (!Platform::readFileHead(Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
+                                kMaxCounterBytes, text))
         return 0;
     bool ok = false;
-    const quint64 value = QString::fromUtf8(file.readAll()).trimmed().toULongLong(&ok);
+    const quint64 value = text.trimmed().toULongLong(&ok);
     return ok ? value : 0;
 }
 
