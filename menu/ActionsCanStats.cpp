@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "BoardFile.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
 #include <QQueue>
 
@@ -24,10 +25,18 @@ constexpr qint64 kMaxCounterBytes = 64;
 
 quint64 readCounter(const char *name)
 {
+    // Said once: the page reads every counter twice a second.
+    static Platform::TellOnce told;
     QByteArray text;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
     if (!Platform::readFileHead(Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
-                                kMaxCounterBytes, text))
+                                kMaxCounterBytes, text, Platform::Links::Follow, &refusal, &problem)) {
+        if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed
+            && told.first(QLatin1String(name)))
+            qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(QLatin1String(name), problem);
         return 0;
+    }
     bool ok = false;
     const quint64 value = text.trimmed().toULongLong(&ok);
     return ok ? value : 0;
