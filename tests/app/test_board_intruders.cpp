@@ -14,6 +14,7 @@
 #include "ProcFile.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -84,6 +85,8 @@ const BoardFile kFiles[] = {
     {"/opt/VYR/serial", true},
     {"/opt/VYR/critical.log"},
     {"/opt/VYR/www/logs/event_logs/temp.log"},
+    // A log of a later day than the display's own: the one the viewer shows once the clock is set.
+    {"/opt/VYR/www/logs/event_logs/event_log_2099_01_01.log"},
     {"/opt/VYR/www/logs/canbusdiag.log"},
     {"/opt/VYR/images/splash"},
     {"/opt/VYR/main.hex"},
@@ -103,6 +106,8 @@ const char *const kFolders[] = {"/opt/VYR/www/logs", "/opt/VYR/www/uploads", "/o
 
 const QString kCpuTemperature = QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input");
 const QString kTxPackets = QStringLiteral("/sys/class/net/can0/statistics/tx_packets");
+const QString kTempLog = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
+const QString kLaterLog = QStringLiteral("/opt/VYR/www/logs/event_logs/event_log_2099_01_01.log");
 
 constexpr qint64 cRunaway = 3LL * 1024 * 1024 * 1024;
 // What "within 50 MB of normal" allows.
@@ -118,9 +123,14 @@ public:
     AccessWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
     ~AccessWatch() { ::close(m_fd); }
 
-    void watch(const QString &folder) { m_folders.insert(::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS), folder); }
+    void watch(const QString &folder)
+    {
+        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
+        m_folders.insert(wd, folder);
+    }
 
-    // Opens (IN_OPEN) or reads (IN_ACCESS) of `path` since the watch began.
+    // Opens (IN_OPEN), reads (IN_ACCESS) or closes after reading (IN_CLOSE_NOWRITE) of `path` since
+    // the watch began.
     int count(const QString &path, uint32_t mask)
     {
         alignas(inotify_event) char buffer[64 * 1024];
@@ -136,11 +146,14 @@ public:
                         ++m_opens[file];
                     if (event->mask & IN_ACCESS)
                         ++m_reads[file];
+                    if (event->mask & IN_CLOSE_NOWRITE)
+                        ++m_closes[file];
                 }
                 at += qsizetype(sizeof(inotify_event)) + event->len;
             }
         }
-        return (mask & IN_OPEN ? m_opens.value(path) : 0) + (mask & IN_ACCESS ? m_reads.value(path) : 0);
+        return (mask & IN_OPEN ? m_opens.value(path) : 0) + (mask & IN_ACCESS ? m_reads.value(path) : 0)
+               + (mask & IN_CLOSE_NOWRITE ? m_closes.value(path) : 0);
     }
 
 private:
@@ -148,6 +161,7 @@ private:
     QHash<int, QString> m_folders;
     QHash<QString, int> m_opens;
     QHash<QString, int> m_reads;
+    QHash<QString, int> m_closes;
 };
 
 // Every file and folder below a folder, with what it holds.
@@ -339,6 +353,10 @@ public:
     void use(bool intruded)
     {
         answer("/?version=1");
+        // The network's time: the event log moves to a dated file (temp.log copied into it) and
+        // the graph histories are read.
+        const qint64 now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+        EXPECT_TRUE(sendNetworkTimeUntil(now, [&] { return root.exists("/tmp/vyr-system-clock"); }));
         EXPECT_TRUE(answer("/?fieldjson={\"voltage\":{},\"cputemperature\":{},\"runtime\":{}}").contains("\"da\""));
         EXPECT_TRUE(answer("/?page=1").contains("Set display to page number: 1"));
         answer("/?page=0");
@@ -372,13 +390,20 @@ public:
         press(cMenu);
         EXPECT_TRUE(opened(watch, kTxPackets, 2)) << "the CAN Statistics page never refreshed";
         press(cPage, 3);
-        // Main Menu > Event Logs: a regular file in the log's place is read by the viewer.
+        // Main Menu > Event Logs: temp.log while there is one, else the latest dated log; when it is
+        // a regular file it is read to its end.
+        const Case &c = GetParam();
+        const bool viewed = intruded && (c.intruder == Intruder::Runaway || c.intruder == Intruder::RandomBytes);
+        const QString kViewedLog = QFileInfo(root.path(kTempLog)).isFile() ? kTempLog : kLaterLog;
+        const int closes = watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE);
         press(cMenu);
         press(cDown, 4);
         press(cMenu);
-        const Case &c = GetParam();
-        if (intruded && (c.intruder == Intruder::Runaway || c.intruder == Intruder::RandomBytes))
-            EXPECT_TRUE(opened(watch, "/opt/VYR/www/logs/event_logs/temp.log", 1, IN_ACCESS)) << "the viewer never read the log";
+        if (viewed) {
+            EXPECT_TRUE(opened(watch, kViewedLog, 1, IN_ACCESS)) << "the viewer never read the log";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; }, 60000))
+                << "the viewer never finished its read";
+        }
         press(cPage, 2);
         answer("/?version=1");
     }
@@ -418,8 +443,10 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
         end();
         if (HasFatalFailure())
             return;
-        // The next fake makes its serial line before this one would take it away.
+        // The next fake makes its serial line before this one would take it away; the clock is
+        // set afresh.
         display.stop();
+        QFile::remove(root.path("/tmp/vyr-system-clock"));
         plant(c.intruder, true);
         start();
         use(true);
