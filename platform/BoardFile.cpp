@@ -268,6 +268,11 @@ bool readFileHead(const QString &path, qint64 maxBytes, QByteArray &head, Links 
     return true;
 }
 
+int openDevice(const QString &path, QIODevice::OpenMode mode, Refusal *refusal, QString *problem)
+{
+    return openWalked(path, openFlags(mode) & ~O_CREAT, Links::Follow, true, refusal, problem);
+}
+
 bool writeKernelLogLine(const QByteArray &line)
 {
     const int fd = openWalked(boardPath(QStringLiteral("/dev/kmsg")), O_WRONLY | O_APPEND | O_CREAT, Links::Refuse,

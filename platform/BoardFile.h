@@ -34,6 +34,11 @@ bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
 bool readFileHead(const QString &path, qint64 maxBytes, QByteArray &head, Links links = Links::Follow,
                   Refusal *refusal = nullptr, QString *problem = nullptr);
 
+// Opens a device of the board (a character device, or a regular file standing in for one under a
+// sysroot) within its root and without blocking in the open; a FIFO, a folder or a link leading
+// out of the root is refused. -1 with `refusal` and `problem` set otherwise.
+int openDevice(const QString &path, QIODevice::OpenMode mode, Refusal *refusal = nullptr, QString *problem = nullptr);
+
 // Appends a line to the kernel log, /dev/kmsg: the one device the display writes to by name. A
 // link or anything but the log's character device (or a regular file, under a sysroot) in its
 // place is refused; a missing one is made. False when nothing was written.
