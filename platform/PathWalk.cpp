@@ -65,23 +65,34 @@ QString absoluteClean(const QString &path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-// The root by its name as written, or as the links above it resolve.
+// The root by its name as written, or as the links above it resolve (looked up only when needed).
 bool startUnder(const QString &absolute, const QString &root, Scope scope, Start &start)
 {
-    const QString real = QDir(root).canonicalPath();
-    for (const QString &candidate : {root, real}) {
-        QString rest;
-        if (!under(absolute, candidate, rest))
-            continue;
-        start.root = QFile::encodeName(candidate);
-        start.names = {QFile::encodeName(root)};
-        if (!real.isEmpty() && real != root)
-            start.names << QFile::encodeName(real);
-        start.rest = QFile::encodeName(rest);
-        start.scope = scope;
+    QString rest;
+    QString matched = root;
+    if (!under(absolute, root, rest)) {
+        matched = QDir(root).canonicalPath();
+        if (matched.isEmpty() || matched == root || !under(absolute, matched, rest))
+            return false;
+    }
+    start.root = QFile::encodeName(matched);
+    start.names = {QFile::encodeName(root)};
+    start.rest = QFile::encodeName(rest);
+    start.scope = scope;
+    return true;
+}
+
+// Whether an absolute link target names a place of the root; `rest` is then that place.
+bool namedBy(const QByteArray &target, const QByteArray &root, QByteArray &rest)
+{
+    if (root == "/") {
+        rest = target;
         return true;
     }
-    return false;
+    if (target != root && !target.startsWith(root + '/'))
+        return false;
+    rest = target.mid(root.size());
+    return true;
 }
 
 QByteArray readLink(int fd, int &error)
@@ -193,12 +204,13 @@ private:
         }
         QByteArray rest = target;
         bool named = false;
-        for (const QByteArray &root : m_start.names) {
-            if (root == "/" || target == root || target.startsWith(root + '/')) {
-                rest = root == "/" ? target : target.mid(root.size());
-                named = true;
-                break;
-            }
+        for (const QByteArray &root : m_start.names)
+            named = named || namedBy(target, root, rest);
+        // The root's own name with every link above it resolved, looked up the first time it is needed.
+        if (!named && !m_start.names.isEmpty()) {
+            if (m_realRoot.isNull())
+                m_realRoot = QFile::encodeName(QDir(QFile::decodeName(m_start.names.first())).canonicalPath());
+            named = !m_realRoot.isEmpty() && namedBy(target, m_realRoot, rest);
         }
         if (!named && m_start.scope == Scope::Beneath)
             return Result::LeadsOut;
@@ -238,6 +250,7 @@ private:
     Fd m_root;
     std::vector<Fd> m_folders;
     std::deque<QByteArray> m_todo;
+    QByteArray m_realRoot;
     int m_links = 0;
 };
 

@@ -43,7 +43,8 @@ enum class Scope {
 struct Start
 {
     QByteArray root;
-    // The absolute names of the root: a link naming a place inside it by one of them goes on inside.
+    // The absolute names of the root: a link naming a place inside it by one of them (or by the
+    // first with every link above it resolved) goes on inside.
     QByteArrayList names;
     QByteArray rest;
     Scope scope = Scope::InRoot;
