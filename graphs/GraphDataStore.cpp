@@ -299,7 +299,8 @@ private:
 bool GraphDataStore::writeFile(Platform::AtomicFile &out)
 {
     QFile file;
-    if (!out.open() || !file.open(out.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+    if (!out.open()
+        || !file.open(out.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         qWarning("Failed to open temp graph data file for writing");
         return false;
     }
@@ -333,7 +334,9 @@ void GraphDataStore::saveData()
     switch (out.commit()) {
     case Platform::AtomicFile::Committed::Done: break;
     case Platform::AtomicFile::Committed::NotWritten: qWarning("Failed to write temp graph data file"); break;
-    case Platform::AtomicFile::Committed::NotRenamed: qWarning("Failed to rename temp file to final destination"); break;
+    case Platform::AtomicFile::Committed::NotRenamed:
+        qWarning("Failed to rename temp file to final destination");
+        break;
     }
 }
 

@@ -30,8 +30,8 @@ quint64 readCounter(const char *name)
     QByteArray text;
     Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
-    if (!Platform::readFileHead(Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
-                                kMaxCounterBytes, text, Platform::Links::Follow, &refusal, &problem)) {
+    const QString path = Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name));
+    if (!Platform::readFileHead(path, kMaxCounterBytes, text, Platform::Links::Follow, &refusal, &problem)) {
         if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed
             && told.first(QLatin1String(name)))
             qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(QLatin1String(name), problem);

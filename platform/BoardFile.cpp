@@ -373,8 +373,9 @@ int openFolder(const QString &folder, bool make, Refusal *refusal, QString *prob
     int error = 0;
     const Fd fd = walkToFolder(PathWalk::startOf(folder), make, result, error);
     if (!fd)
-        return result == Result::NotAFolder ? refuse(Refusal::NotRegular, QStringLiteral("not a folder"), refusal, problem)
-                                            : refuseWalk(result, error, refusal, problem);
+        return result == Result::NotAFolder
+                   ? refuse(Refusal::NotRegular, QStringLiteral("not a folder"), refusal, problem)
+                   : refuseWalk(result, error, refusal, problem);
     const int opened = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0)
         return refuse(Refusal::Failed, systemWords(errno), refusal, problem);
@@ -470,8 +471,9 @@ bool AtomicFile::open(QString *problem)
         Place own;
         if (PathWalk::locate(start, false, false, own) == Result::Ok && own.found && S_ISLNK(own.info.st_mode)) {
             if (toldLinks().first(QFileInfo(m_path).absoluteFilePath()))
-                qWarning().noquote() << QStringLiteral("%1 was a link leading out of the board folder: saved in its place")
-                                            .arg(QFileInfo(m_path).fileName());
+                qWarning().noquote()
+                    << QStringLiteral("%1 was a link leading out of the board folder: saved in its place")
+                           .arg(QFileInfo(m_path).fileName());
             place = std::move(own);
             result = Result::Ok;
         }

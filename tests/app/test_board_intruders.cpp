@@ -125,7 +125,8 @@ public:
 
     void watch(const QString &folder)
     {
-        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
+        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                           IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
         m_folders.insert(wd, folder);
     }
 
@@ -173,10 +174,13 @@ QMap<QString, QString> snapshot(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        QString state = QStringLiteral("%1 bytes, modified %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+        QString state = QStringLiteral("%1 bytes, modified %2")
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
         QFile file(path);
         if (info.isFile() && file.open(QIODevice::ReadOnly))
-            state += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+            state += QLatin1Char(' ')
+                     + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
         all.insert(path.mid(folder.size()), state);
     }
     return all;
@@ -244,14 +248,16 @@ public:
             if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
                 ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), made));
             break;
-        case Intruder::Folder:
+        case Intruder::Folder: {
             // A folder cannot be renamed over a file: the file goes first, as often as it comes back.
-            for (int attempt = 0; attempt < 100 && !(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()); ++attempt) {
+            const auto isFolder = [&path] { return QFileInfo(path).isDir() && !QFileInfo(path).isSymLink(); };
+            for (int attempt = 0; attempt < 100 && !isFolder(); ++attempt) {
                 clear(path);
                 QDir().mkpath(path + "/inside");
             }
             ASSERT_TRUE(QFileInfo(path).isDir()) << path.toStdString();
             return;
+        }
         case Intruder::LinkToAFile: ASSERT_TRUE(QFile::link(outside.filePath("file"), made)); break;
         case Intruder::LinkToAFolder: ASSERT_TRUE(QFile::link(outside.path(), made)); break;
         case Intruder::Runaway: {
@@ -371,9 +377,9 @@ public:
         answer("/?bootload=1");
 
         AccessWatch watch;
-        for (const QString &folder : {QStringLiteral("/sys/class/hwmon/hwmon0"), QStringLiteral("/sys/class/net/can0/statistics"),
-                                      QStringLiteral("/opt/VYR/www/logs/event_logs")})
-            watch.watch(root.path(folder));
+        for (const char *folder :
+             {"/sys/class/hwmon/hwmon0", "/sys/class/net/can0/statistics", "/opt/VYR/www/logs/event_logs"})
+            watch.watch(root.path(QString::fromLatin1(folder)));
         // Main Menu > This Display > Statistics: two refreshes read the processor's temperature after the voltage.
         press(cMenu);
         press(cDown, 3);
@@ -401,8 +407,8 @@ public:
         press(cMenu);
         if (viewed) {
             EXPECT_TRUE(opened(watch, kViewedLog, 1, IN_ACCESS)) << "the viewer never read the log";
-            EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; }, 60000))
-                << "the viewer never finished its read";
+            const auto finished = [&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; };
+            EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "the viewer never finished its read";
         }
         press(cPage, 2);
         answer("/?version=1");

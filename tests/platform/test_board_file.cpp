@@ -46,6 +46,11 @@ public:
         file.write(content);
     }
 
+    QStringList outsideEntries() const
+    {
+        return QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
     QByteArray readOutside(const QString &name) const
     {
         QFile file(outside.filePath(name));
@@ -55,7 +60,8 @@ public:
     static void link(const QString &target, const QString &at)
     {
         QDir().mkpath(QFileInfo(at).absolutePath());
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
+            << at.toStdString();
     }
 
     static QByteArray read(const QString &path, Links links, Refusal &refusal)
@@ -122,7 +128,8 @@ const ReadCase kReads[] = {
      "/opt/VYR/config.json", Links::Follow, Refusal::NotRegular, ""},
     {"Folder", [](BoardFiles &t) { QDir().mkpath(t.board("config.json")); }, "/opt/VYR/config.json", Links::Follow,
      Refusal::NotRegular, ""},
-    {"LinkToAFileOutside", [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.json")); },
+    {"LinkToAFileOutside",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.json")); },
      "/opt/VYR/config.json", Links::Follow, Refusal::OutsideBoard, ""},
     {"LinkOutByDots", [](BoardFiles &t) { BoardFiles::link("../../../../../../../../etc/passwd", t.board("x")); },
      "/opt/VYR/x", Links::Follow, Refusal::OutsideBoard, ""},
@@ -200,7 +207,9 @@ TEST_F(BoardFiles, WritesNeverCreateOrAppendBeyondALink)
     link(outside.filePath("secret"), board("internal.log"));
     for (const char *name : {"critical.log", "internal.log"}) {
         Refusal refusal = Refusal::None;
-        EXPECT_LT(Platform::openRegularFile(board(name), QIODevice::WriteOnly | QIODevice::Append, Links::Follow, &refusal), 0);
+        EXPECT_LT(Platform::openRegularFile(board(name), QIODevice::WriteOnly | QIODevice::Append, Links::Follow,
+                                            &refusal),
+                  0);
         EXPECT_EQ(refusal, Refusal::OutsideBoard) << name;
     }
     EXPECT_FALSE(QFileInfo::exists(outside.filePath("made")));
@@ -260,18 +269,21 @@ TEST_P(Saves, NeverWriteOutsideTheBoardFolder)
         EXPECT_EQ(root.readFile(c.holds), "[General]\n");
     EXPECT_EQ(QFileInfo(board("config.ini")).isSymLink(), c.linkKept);
     EXPECT_EQ(readOutside("secret"), "outside\n");
-    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"secret"});
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
     // No temporary file is left behind, whatever happened.
-    EXPECT_TRUE(QDir(root.workDir()).entryList({"config.ini.*"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_TRUE(
+        QDir(root.workDir()).entryList({"config.ini.*"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
     // A replaced link is said once, not once a save.
     EXPECT_LE(log.count("was a link leading out of the board folder"), 1);
 }
 
 const SaveCase kSaves[] = {
     {"Plain", [](BoardFiles &t) { writeBoard(t, "/opt/VYR/config.ini", "old"); }, true, "/opt/VYR/config.ini", false},
-    {"LinkToAFileOutsideIsReplaced", [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.ini")); },
+    {"LinkToAFileOutsideIsReplaced",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.ini")); },
      true, "/opt/VYR/config.ini", false},
-    {"DanglingLinkOutIsReplaced", [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("new"), t.board("config.ini")); },
+    {"DanglingLinkOutIsReplaced",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("new"), t.board("config.ini")); },
      true, "/opt/VYR/config.ini", false},
     {"LinkInsideIsWrittenThrough",
      [](BoardFiles &t) {
@@ -307,7 +319,7 @@ TEST_F(BoardFiles, AFolderOnTheWayThatLeadsOutRefusesTheSave)
     Platform::AtomicFile file(board("www/logs/other"), QStringLiteral("other.tmp"));
     EXPECT_FALSE(file.open());
     EXPECT_EQ(readOutside("secret"), "outside\n");
-    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"secret"});
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
     // Nor are folders made, removed or renamed out there.
     bool leadsOut = false;
     EXPECT_TRUE(Platform::makeFolderInBoard(board("www/logs/new"), &leadsOut).isEmpty());
@@ -315,7 +327,7 @@ TEST_F(BoardFiles, AFolderOnTheWayThatLeadsOutRefusesTheSave)
     EXPECT_FALSE(Platform::removeFile(board("www/logs/secret")));
     EXPECT_LT(Platform::removeFilesIn(board("www/logs")), 0);
     EXPECT_FALSE(Platform::renameInFolder(board("www/logs/secret"), "secret.invalid"));
-    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"secret"});
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
 }
 
 // A thread swaps the event log's folder for a link to a folder outside and back, again and again,
@@ -343,7 +355,8 @@ TEST_F(BoardFiles, AFolderExchangedWithALinkNeverLeadsOut)
     timer.start();
     for (int i = 0; (i < 2000 || exchanges.load() < 200) && timer.elapsed() < 120000; ++i) {
         QFile log;
-        if (Platform::openBoardFile(log, board("www/logs/event_logs/temp.log"), QIODevice::WriteOnly | QIODevice::Append)
+        if (Platform::openBoardFile(log, board("www/logs/event_logs/temp.log"),
+                                    QIODevice::WriteOnly | QIODevice::Append)
             && log.write(QByteArray::number(i) + '\n') > 0)
             ++written;
         if (i % 20 == 0)
