@@ -590,7 +590,7 @@ bool DataStore::LoadChannels(QString file)
     if (read == StoredFile::Read::TooLarge || read == StoredFile::Read::NotAFile) {
         qWarning() << "Failed to open headings file: " << file;
         if (ours)
-            StoredFile::keepAside(file, problem);
+            StoredFile::keepContentAside(file, problem);
         return false;
     }
     if (read != StoredFile::Read::Ok) {
@@ -610,7 +610,7 @@ bool DataStore::LoadChannels(QString file)
     if (refusal != HeadingsRefusal::None) {
         // The built-in titles are about to be saved over it: a hand edit must not vanish.
         if (ours)
-            StoredFile::keepAside(file, problem);
+            StoredFile::keepContentAside(file, problem);
         return false;
     }
 
@@ -749,7 +749,7 @@ bool DataStore::writeChannels(const QString &file)
             if (StoredFile::read(file, content, &problem) == StoredFile::Read::Ok)
                 problem = headingsProblem(content, ignored, refusal);
             if (!problem.isEmpty())
-                StoredFile::keepAside(file, problem);
+                StoredFile::keepContentAside(file, problem);
         }
     }
     const StoredFile::Saved result = StoredFile::save(file, text);

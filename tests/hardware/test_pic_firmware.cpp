@@ -149,6 +149,33 @@ TEST_F(FirmwareTest, UpdateSendsEveryLineAndTheMicrocontrollerRestarts)
     EXPECT_FALSE(log.contains("Watchdog Timeout"));
 }
 
+TEST_F(FirmwareTest, ImagesNoFlashCouldHoldAreNotSent)
+{
+    // Larger than the microcontroller's flash could take: refused unread, at the check and the update.
+    writeImage("; LGT dsPIC 1.23\n");
+    {
+        QFile image(root.path("/opt/VYR/main.hex"));
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.resize(9 * 1024 * 1024));
+    }
+    start();
+    ASSERT_TRUE(fake->waitForReceived("R\n"));
+    EXPECT_EQ(log.count("main.hex cannot be used"), 1);
+    settle();
+    qsizetype from = fake->received().size();
+    link->handleBootload();
+    EXPECT_EQ(receivedSince(from), QByteArray("\n"));
+    EXPECT_EQ(log.count("main.hex cannot be used"), 2);
+
+    // A line longer than any record ends the update where it stands.
+    const QByteArray first = record(0x0000, 16);
+    writeImage("; LGT dsPIC 1.23\n" + first + "\n" + QByteArray(2000, 'A') + "\n" + record(0x0010, 8) + "\n");
+    from = fake->received().size();
+    link->handleBootload();
+    EXPECT_EQ(bootTraffic(), "BOOT\n\r" + first + "\r");
+    EXPECT_TRUE(log.contains("Hex file has a line longer than any record - skip PIC update"));
+    EXPECT_FALSE(infos().contains("PIC updated"));
+}
+
 TEST_F(FirmwareTest, ImageOfOnlyTheVersionLine)
 {
     writeImage("; LGT dsPIC 1.23\n");

@@ -267,7 +267,7 @@ TEST_F(StatisticsTest, RuntimeFileCounting)
     Statistics statistics;
     EXPECT_EQ(statistics.getRuntime(), 0);
     EXPECT_EQ(log.messages(QtWarningMsg),
-              QStringList{"Failed to open file: \"runtime\" | Error: 5 | String: \"No such file or directory\""});
+              QStringList{"Failed to open file: \"runtime\" | Error: \"missing\" | String: \"No such file or directory\""});
 
     log.clear();
     Statistics::UpdateRunningTime();
