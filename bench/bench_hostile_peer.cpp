@@ -118,7 +118,10 @@ QString lastValuesOnFile(const Flood &flood, const QString &work)
         return QStringLiteral("nothing this kind files");
     if (missing.isEmpty())
         return QStringLiteral("yes, all %1 checked").arg(checked);
-    return QStringLiteral("NO, %1 of %2 missing or old (first: %3)").arg(missing.size()).arg(checked).arg(missing.first());
+    return QStringLiteral("NO, %1 of %2 missing or old (first: %3)")
+        .arg(missing.size())
+        .arg(checked)
+        .arg(missing.first());
 }
 
 qint64 folderBytes(const QString &path)

@@ -351,9 +351,10 @@ int main(int argc, char **argv)
             data << f;
     }
     if (rate <= 0 || seconds <= 0 || rounds <= 0 || data.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_live [--rate N] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM] "
-                             "[TRAFFIC]\n"
-                             "(no frames in %s?)\n",
+        std::fprintf(stderr,
+                     "usage: bench_live [--rate N] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM] "
+                     "[TRAFFIC]\n"
+                     "(no frames in %s?)\n",
                      qPrintable(trafficPath));
         return 2;
     }

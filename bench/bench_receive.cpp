@@ -261,7 +261,8 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
     Backend backend;
     QObject::connect(&store, &DataStore::DataUpdate, &backend, &Backend::sendData);
     std::atomic<qint64> delivered{0};
-    QObject::connect(&backend, &Backend::updateCell, &backend, [&] { delivered.fetch_add(1, std::memory_order_relaxed); });
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&] { delivered.fetch_add(1, std::memory_order_relaxed); });
     std::atomic<qint64> stored{0};
     QObject::connect(&store, &DataStore::DataUpdate, &store, [&] { stored.fetch_add(1, std::memory_order_relaxed); },
                      Qt::DirectConnection);

@@ -263,7 +263,8 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
         return reply;
     };
     // Each step is saved and shown; "prev" steps back, from page 0 to the last page.
-    const std::pair<QString, int> steps[] = {{"page=prev", 0}, {"page=prev", 2}, {"page=next", 0}, {"page=2", 2}, {"page=257", 1}};
+    const std::pair<QString, int> steps[]
+        = {{"page=prev", 0}, {"page=prev", 2}, {"page=next", 0}, {"page=2", 2}, {"page=257", 1}};
     for (const auto &[query, page] : steps) {
         ask(query);
         EXPECT_EQ(store->GetActivePage(false), page) << query.toStdString();
@@ -271,7 +272,8 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
         QSettings ini(root.path("/opt/VYR/config.ini"), QSettings::IniFormat);
         EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 30000))
             << query.toStdString();
-        EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(), page);
+        EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(),
+                  page);
     }
 
     QSignalSpy splash(&backend, &Backend::toggleSplash);
