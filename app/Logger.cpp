@@ -404,7 +404,8 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
 // and only when it is a regular file: a FIFO in its place would hold every thread that logs.
 bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr)
 {
-    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal, problem);
+    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal,
+                                   problem);
 }
 
 // Whether a file was refused for what is in its place, not for a passing failure.

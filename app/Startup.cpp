@@ -135,8 +135,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     engine.rootContext()->setContextProperty(QStringLiteral("serial"), serial);
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
     // The event log viewer lists and reads this folder itself.
-    engine.rootContext()->setContextProperty(QStringLiteral("eventLogFolder"),
-                                             Platform::boardUrl(QStringLiteral("file:///opt/VYR/www/logs/event_logs/")));
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("eventLogFolder"), Platform::boardUrl(QStringLiteral("file:///opt/VYR/www/logs/event_logs/")));
 
     auto *backend = new Backend(&app);
     backend->setProperty("orientation", QVariant::fromValue(screenOrientation(bootOrientation)));
