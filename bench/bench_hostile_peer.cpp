@@ -268,6 +268,12 @@ int main(int argc, char **argv)
     const auto probeTaken = [&] {
         // A NAME that wins every contest, so a storm of claims cannot have taken the peer's address.
         peer.send(frame(canId(6, 60928, cPeer), le(quint64(1), 8)));
+        // The peer chosen as the depth source, as a processor would choose it, in case the flood chose
+        // another: two counters, so one of them is new.
+        for (int counter : {2 * probes, 2 * probes + 1}) {
+            for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
+                peer.send(f);
+        }
         waitFor([] { return false; }, 300);
         const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++probes);
         peer.send(probe.frame);
@@ -374,6 +380,8 @@ int main(int argc, char **argv)
     // A source selection in the flood may have chosen another depth sender: then the probe's value is
     // refused as it should be.
     const QString after = probeTaken();
+    // The probe's own choice of depth source is now the last one sent.
+    flood.selections.insert(8, {1, 2 * (probes - 1) + 1});
     // The last coalesced saves.
     waitFor([] { return false; }, 3000);
     const qint64 written = writeBytes(pid) - bytesBefore;
