@@ -76,8 +76,10 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
     const qint64 cpu = display.cpuMs() - cpuBefore;
     EXPECT_LT(cpu, wall.elapsed() / 4) << cpu << " ms of " << wall.elapsed();
 
-    QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
-    EXPECT_EQ(ini.value("Current Page").toInt(), 1);
+    // The page is saved once the display's event loop gets to it, maybe after the reply.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return QSettings(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat).value("Current Page").toInt() == 1;
+    }, 60000));
     EXPECT_TRUE(display.running());
 }
 
@@ -106,10 +108,13 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     ASSERT_TRUE(display.start()) << display.output().toStdString();
     ASSERT_TRUE(display.playFrames(peerFrames()));
 
-    const auto fields = display.curl("/?fieldid=79,77,73,uptime");
+    // The frames have left the player; the display takes them in on its own threads.
+    DisplayProcess::Reply fields;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        fields = display.curl("/?fieldid=79,77,73,uptime");
+        return fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:");
+    }, 60000)) << fields.body.constData() << display.output().toStdString();
     EXPECT_EQ(fields.status, 200);
-    EXPECT_TRUE(fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:"))
-        << fields.body.constData() << display.output().toStdString();
 
     const auto json = display.curl("/?fieldjson=%7B%2273%22:%7B%22id%22:%22hdg%22%7D,%2279%22:%7B%7D%7D");
     EXPECT_EQ(json.body.toStdString(), "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  5.0\",\"ra\":5}}");
