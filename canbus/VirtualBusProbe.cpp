@@ -1,0 +1,112 @@
+#include "VirtualBusProbe.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <atomic>
+
+namespace VirtualBusProbe {
+
+namespace {
+
+// The plugin's own port when the interface names none.
+constexpr quint16 cDefaultPort = 35468;
+// More than any hub sends back on a connection of the probe's own: something else is talking.
+constexpr qsizetype cMostBytes = 4096;
+
+struct Address
+{
+    QHostAddress host;
+    quint16 port = cDefaultPort;
+};
+
+Address addressOf(const QString &interface)
+{
+    Address address{QHostAddress(QHostAddress::LocalHost), cDefaultPort};
+    const QUrl url(interface);
+    if (url.scheme() == QLatin1String("tcp")) {
+        if (!url.host().isEmpty())
+            address.host = QHostAddress(url.host());
+        address.port = quint16(url.port(cDefaultPort));
+    }
+    return address;
+}
+
+bool isFree(const Address &address)
+{
+    QTcpServer server;
+    return server.listen(address.host, address.port);
+}
+
+// Two connections join an interface no one else uses, and a frame sent on one must come out of
+// the other as the hub passes frames on; anything else coming back, or nothing in time, is not a
+// hub. The real bus's members never see the frame.
+bool passesFramesOn(const Address &address, int timeoutMs)
+{
+    static std::atomic<int> probes{0};
+    const QByteArray name = "vyrprobe" + QByteArray::number(QCoreApplication::applicationPid()) + "x"
+                            + QByteArray::number(++probes);
+    const QByteArray frame = "1##" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QDeadlineTimer deadline(timeoutMs);
+    QTcpSocket sender;
+    QTcpSocket receiver;
+    sender.connectToHost(address.host, address.port);
+    receiver.connectToHost(address.host, address.port);
+    if (!sender.waitForConnected(int(deadline.remainingTime())) || !receiver.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    sender.write("connect:" + name + '\n');
+    receiver.write("connect:" + name + '\n');
+    QByteArray received;
+    while (!deadline.hasExpired()) {
+        // Again on every round: the hub may read the receiver's joining after the first frame.
+        sender.write(name + ':' + frame + '\n');
+        sender.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), 100)));
+        receiver.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 100)));
+        received += receiver.readAll();
+        if (sender.bytesAvailable() > 0 || sender.waitForReadyRead(0) || received.size() > cMostBytes)
+            return false;
+        const qsizetype end = received.indexOf('\n');
+        if (end >= 0) {
+            const QByteArray line = received.left(end).trimmed();
+            return line == frame || line == name + ':' + frame;
+        }
+        if (sender.state() != QAbstractSocket::ConnectedState || receiver.state() != QAbstractSocket::ConnectedState)
+            return false;
+    }
+    return false;
+}
+
+std::atomic<bool> told{false};
+
+} // namespace
+
+Holder holder(const QString &plugin, const QString &interface, int timeoutMs)
+{
+    if (plugin != QLatin1String("virtualcan"))
+        return Holder::NotVirtual;
+    const Address address = addressOf(interface);
+    if (isFree(address))
+        return Holder::Nothing;
+    return passesFramesOn(address, timeoutMs) ? Holder::Hub : Holder::Other;
+}
+
+bool mayJoin(const QString &plugin, const QString &interface, int timeoutMs)
+{
+    if (holder(plugin, interface, timeoutMs) != Holder::Other) {
+        told = false;
+        return true;
+    }
+    if (!told.exchange(true))
+        qWarning().noquote() << QStringLiteral("CANBus: Cannot join the virtual bus at %1: what holds its port is not a virtual "
+                                               "CAN bus; trying again")
+                                    .arg(interface);
+    return false;
+}
+
+} // namespace VirtualBusProbe
