@@ -207,7 +207,8 @@ void CanHandler::HandleMsg(const tN2kMsg &msg)
     if (m_logging.load(std::memory_order_relaxed))
         AddMessageToLogFile(msg, device);
 
-    if (m_node && m_node->ReadResetAddressChanged())
+    // The null address of a node that cannot claim is no address to start from: the last one held stays.
+    if (m_node && m_node->ReadResetAddressChanged() && m_node->HasAddress())
         m_database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource,
                                        QString::number(m_node->GetN2kSource()));
 }
@@ -234,7 +235,11 @@ void CanHandler::UpdateDevicePGNList(uint pgn, bool handled, const tNMEA2000::tD
         for (auto it = m_devicePGNs.begin(); it != m_devicePGNs.end();)
             it = present.contains(it.key()) ? std::next(it) : m_devicePGNs.erase(it);
     }
-    m_devicePGNs[name][pgn] = handled;
+    QMap<uint, bool> &pgns = m_devicePGNs[name];
+    // A device sending every PGN there is: the ones we handle are still listed.
+    if (pgns.size() >= cMaxPGNsPerDevice && !handled && !pgns.contains(pgn))
+        return;
+    pgns[pgn] = handled;
 }
 
 bool CanHandler::ShouldListenToSource(eCanType type, unsigned char source)
@@ -273,9 +278,14 @@ void CanHandler::UpdateDeviceTypes(eCanType type, const tNMEA2000::tDevice *devi
         if (m_deviceTypes.contains(type, name))
             return;
         if (m_deviceTypes.count(type) >= cMaxNamesPerType) {
-            const QSet<quint64> present = namesOnBus();
+            QSet<quint64> keep = namesOnBus();
+            {
+                // A chosen device that lost its address stays on offer: the menu shows the choice in force.
+                QMutexLocker filterLock(&m_filterMutex);
+                keep.insert(m_rxFilter.value(type, 0));
+            }
             for (auto it = m_deviceTypes.find(type); it != m_deviceTypes.end() && it.key() == type;)
-                it = it.value() == 0 || present.contains(it.value()) ? std::next(it) : m_deviceTypes.erase(it);
+                it = it.value() == 0 || keep.contains(it.value()) ? std::next(it) : m_deviceTypes.erase(it);
         }
         m_deviceTypes.insert(type, name);
     }

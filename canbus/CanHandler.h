@@ -130,12 +130,14 @@ private:
     tNMEA2000 *m_node = nullptr;
     QMap<eCanType, quint64> m_rxFilter;
     QMap<eCanType, quint64> m_activeSources;
-    // Past this many NAMEs of one type, those no longer on the bus are dropped.
+    // Past this many NAMEs of one type, those no longer on the bus and not chosen are dropped.
     static constexpr int cMaxNamesPerType = 64;
     QMultiMap<eCanType, quint64> m_deviceTypes;
     // The PGNs each NAME sent and whether they were handled; past this many NAMEs, those no longer
     // on the bus are dropped.
     static constexpr int cMaxDevicePGNLists = 512;
+    // PGNs listed per NAME at most, besides those the dispatch handles.
+    static constexpr int cMaxPGNsPerDevice = 256;
     QMap<quint64, QMap<uint, bool>> m_devicePGNs;
     QMutex m_filterMutex;
     // A reload of the receive filter is on its way to the GUI thread.
@@ -149,7 +151,7 @@ private:
     QTimer *m_deviceTypesTimer = nullptr;
     uint32_t m_alarmPGN = 0;
 
-    // Serialises the two maps between the CAN thread and the GUI thread.
+    // Serialises the two maps between the CAN thread and the GUI thread; taken before m_filterMutex.
     mutable std::mutex m_mapsMutex;
     // Serialises opening, closing and writing the diagnostic log.
     std::mutex m_logMutex;

@@ -9,6 +9,7 @@
 #include "Database.h"
 #include "DatabaseKeys.h"
 #include "N2kMessages.h"
+#include "tN2kDeviceList_MRL.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -276,12 +277,12 @@ void CanHandler::HandleGroupFunction(const tN2kMsg &msg)
         }
         if (pgn != 60928)
             return;
-        for (const QString &name : devicesAtAddress(msg.Destination)) {
+        const QStringList names = devicesAtAddress(msg.Destination);
+        for (const QString &name : names) {
             m_deviceUnderConfigID = name;
             m_deviceUnderConfigAddress = msg.Destination;
-            m_database->DeleteSection(deviceSection(name));
-            m_database->DeleteSectionAndKey(DBSection::cCanbusDevices, name);
         }
+        tN2kDeviceList_MRL::ForgetDevices(m_database, names);
     } else if (function == 2) {
         const uint32_t pgn = msg.Get3ByteUInt(index);
         if (msg.GetByte(index) != 0)
@@ -297,9 +298,7 @@ void CanHandler::HandleGroupFunction(const tN2kMsg &msg)
             if (code != 0)
                 return;
         }
-        if (pgn == 60928 && !m_deviceUnderConfigID.isEmpty() && msg.Source == m_deviceUnderConfigAddress) {
-            m_database->DeleteSection(deviceSection(m_deviceUnderConfigID));
-            m_database->DeleteSectionAndKey(DBSection::cCanbusDevices, m_deviceUnderConfigID);
-        }
+        if (pgn == 60928 && !m_deviceUnderConfigID.isEmpty() && msg.Source == m_deviceUnderConfigAddress)
+            tN2kDeviceList_MRL::ForgetDevices(m_database, {m_deviceUnderConfigID});
     }
 }

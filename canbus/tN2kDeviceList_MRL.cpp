@@ -79,10 +79,9 @@ void tN2kDeviceList_MRL::keepDeviceSectionsBounded()
     QSet<QString> named;
     for (const QString &chosen : m_database->ReadSection(DBSection::cCanbusRx))
         named.insert(chosen);
-    for (const QString &display :
-         m_database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        named.insert(display);
-    // Devices on the bus now count as seen now; sections from earlier runs as never seen.
+    // Devices on the bus now (remote displays among them) count as seen now; sections from earlier
+    // runs as never seen. A display that left goes like any device, or the list of displays, which
+    // ever-new NAMEs can grow, would keep every section.
     QSet<QString> present;
     for (int source = 0; source < 254; ++source) {
         if (const tInternalDevice *device = LocalFindDeviceBySource(uint8_t(source)); device && device->GetName() != 0)
@@ -96,11 +95,34 @@ void tN2kDeviceList_MRL::keepDeviceSectionsBounded()
     }
     std::sort(candidates.begin(), candidates.end());
     const int excess = int(names.size()) - cMaxDeviceSections;
-    Database::Batch batch(m_database);
-    for (int i = 0; i < excess && i < int(candidates.size()); ++i) {
-        const QString &name = candidates[size_t(i)].second;
-        m_database->DeleteSection(prefix + name);
-        m_database->DeleteSectionAndKey(DBSection::cCanbusDevices, name);
+    QStringList dropped;
+    for (int i = 0; i < excess && i < int(candidates.size()); ++i)
+        dropped << candidates[size_t(i)].second;
+    ForgetDevices(m_database, dropped);
+    for (const QString &name : std::as_const(dropped))
         m_lastFiled.remove(name);
+    // Sections deleted elsewhere (an instance change) leave their time behind.
+    if (m_lastFiled.size() > 2 * cMaxDeviceSections) {
+        const QSet<QString> filed(names.cbegin(), names.cend());
+        for (auto it = m_lastFiled.begin(); it != m_lastFiled.end();)
+            it = filed.contains(it.key()) ? std::next(it) : m_lastFiled.erase(it);
     }
+}
+
+void tN2kDeviceList_MRL::ForgetDevices(Database *database, const QStringList &names)
+{
+    if (!database || names.isEmpty())
+        return;
+    Database::Batch batch(database);
+    for (const QString &name : names) {
+        database->DeleteSection(DBSection::cCanbusDevices + QLatin1Char(':') + name);
+        database->DeleteSectionAndKey(DBSection::cCanbusDevices, name);
+    }
+    QStringList displays = database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList)
+                               .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const qsizetype before = displays.size();
+    for (const QString &name : names)
+        displays.removeAll(name);
+    if (displays.size() != before)
+        database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList, displays.join(QLatin1Char(',')));
 }

@@ -26,6 +26,9 @@ public:
 
     void HandleMsg(const tN2kMsg &msg) override;
 
+    // Deletes the devices' sections and times and takes them off the list of remote displays.
+    static void ForgetDevices(Database *database, const QStringList &names);
+
 signals:
     void RedrawMenu();
 
@@ -35,8 +38,8 @@ protected:
 private:
     // Files the record's product information under its NAME; false while the NAME is unknown.
     bool fileProductInformation(uint8_t source);
-    // Over the bound, deletes the sections of the devices longest unseen, never one that a source
-    // selection or the remote-display list names.
+    // Over the bound, deletes the sections of the devices longest unseen, never one on the bus or
+    // one that a source selection names.
     void keepDeviceSectionsBounded();
 
     Database *m_database;

@@ -36,6 +36,24 @@ std::string cut(const char* s, size_t n)
     return r;
 }
 
+// Frames a message takes on the bus, as the node sends it.
+uint32_t framesOf(const tN2kMsg& msg)
+{
+    if (IsFastPacketPGN(msg.PGN))
+        return msg.DataLen <= 6 ? 1 : 1 + (uint32_t(msg.DataLen - 6) + 6) / 7;
+    if (msg.DataLen <= 8)
+        return 1;
+    return 1 + uint32_t(msg.DataLen + 6) / 7;
+}
+
+uint32_t framesOf(const std::vector<tN2kMsg>& msgs)
+{
+    uint32_t frames = 0;
+    for (const tN2kMsg& m : msgs)
+        frames += framesOf(m);
+    return frames;
+}
+
 bool systemPGN(unsigned long pgn)
 {
     return pgn == N2kPgn::AddressClaim || pgn == N2kPgn::PgnList || pgn == N2kPgn::Heartbeat
@@ -60,6 +78,16 @@ tNMEA2000::tMsgHandler::~tMsgHandler()
 {
     if (m_node)
         m_node->DetachMsgHandler(this);
+}
+
+bool tNMEA2000::tCredit::has(uint32_t units, uint32_t now)
+{
+    const uint64_t full = uint64_t(m_burst) * 1000;
+    if (m_started)
+        m_milliUnits = std::min<uint64_t>(full, m_milliUnits + uint64_t(uint32_t(now - m_last)) * m_perSecond);
+    m_started = true;
+    m_last = now;
+    return m_milliUnits >= uint64_t(units) * 1000;
 }
 
 tNMEA2000::tNMEA2000()
@@ -247,6 +275,13 @@ void tNMEA2000::runDueWork(uint32_t now)
         m_lastHeartbeat = now;
         sendHeartbeat();
     }
+    if (m_state == State::CannotClaim && claims())
+        retryClaim(now);
+    if (m_claimDue && m_state != State::StartDelay && m_state != State::Closed && m_claimCredit.has(1, now)) {
+        m_claimCredit.take(1);
+        m_claimDue = false;
+        sendAddressClaim();
+    }
 }
 
 void tNMEA2000::startClaim(uint32_t now)
@@ -352,7 +387,7 @@ void tNMEA2000::handleFrame(unsigned long id, unsigned char len, const unsigned 
         const bool answer = claims() && (m_state == State::Claiming || m_state == State::Running);
         const unsigned char us = answer ? m_address : 0xFE;
         if (m_isoTp.AddFrame(pgn, source, destination, us, len, data, now, msg,
-                             [this, answer](const tN2kMsg& m) { if (answer) sendOwn(m); }))
+                             [this, answer](const tN2kMsg& m) { if (answer) sendReply(m); }))
             handleMessage(msg);
         return;
     }
@@ -423,29 +458,73 @@ void tNMEA2000::handleAddressClaim(const tN2kMsg& msg)
     if (name == own)
         return; // our own claim come back, or a twin: neither can win, so nothing changes
     if (own < name) {
-        sendAddressClaim();
+        answerClaim();
         return;
     }
-    if (moveToFreeAddress()) {
+    if (moveToFreeAddress())
         startClaim(N2kMillis());
-    } else {
-        m_state = State::CannotClaim;
-        m_address = 254;
-        sendAddressClaim();
-    }
+    else
+        cannotClaim(N2kMillis());
     m_addressChanged = true;
 }
 
 bool tNMEA2000::moveToFreeAddress()
 {
-    for (int k = 1; k <= 252; ++k) {
-        const unsigned char a = uint8_t((m_address + k) % 252);
-        if (m_claimedNames[a] == 0) {
-            m_address = a;
-            return true;
+    return chooseAddress(m_address + 1);
+}
+
+bool tNMEA2000::chooseAddress(int first)
+{
+    // An address claimed by a higher NAME is ours to take by the same rule that took ours: in a
+    // storm of claims every address may have been claimed by someone.
+    for (const bool unclaimed : {true, false}) {
+        for (int k = 0; k < 252; ++k) {
+            const unsigned char a = uint8_t((first + k) % 252);
+            const uint64_t holder = m_claimedNames[a];
+            if (unclaimed ? holder == 0 : holder > m_own.m_name) {
+                m_address = a;
+                return true;
+            }
         }
     }
     return false;
+}
+
+void tNMEA2000::cannotClaim(uint32_t now)
+{
+    m_state = State::CannotClaim;
+    m_address = 254;
+    m_claimRetryAt = now;
+    m_claimRetryAsked = false;
+    sendAddressClaim();
+}
+
+void tNMEA2000::retryClaim(uint32_t now)
+{
+    if (!m_claimRetryAsked) {
+        if (!N2kIsTimeUp(m_claimRetryAt, m_claimRetryMs, now))
+            return;
+        // The claims on record may be those of devices long gone (a storm leaves a full table):
+        // only those that answer now count. The null address may ask for claims.
+        std::fill(std::begin(m_claimedNames), std::end(m_claimedNames), 0);
+        tN2kMsg request(254);
+        SetN2kPGN59904(request, 0xFF, N2kPgn::AddressClaim);
+        request.Source = 254;
+        sendOwn(request);
+        m_claimRetryAsked = true;
+        m_claimRetryAt = now;
+        return;
+    }
+    if (!N2kIsTimeUp(m_claimRetryAt, ClaimWaitMs, now))
+        return;
+    m_claimRetryAsked = false;
+    m_claimRetryAt = now;
+    if (!chooseAddress(sanitisedPreferred())) {
+        m_address = 254;
+        return;
+    }
+    startClaim(now);
+    m_addressChanged = true;
 }
 
 void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
@@ -454,18 +533,26 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
     if (!ParseN2kPGN59904(msg, pgn))
         return;
     const bool addressed = msg.Destination != 0xFF;
-    if (m_state == State::CannotClaim || m_state == State::Claiming) {
-        if (pgn == N2kPgn::AddressClaim && mayAnswer(pgn, msg.Source, addressed))
-            sendAddressClaim();
+    // While it claims, or cannot, the node answers for its claim alone.
+    if (pgn != N2kPgn::AddressClaim && (m_state == State::CannotClaim || m_state == State::Claiming))
+        return;
+    // A PGN we do not send: a refusal to a request addressed to us, nothing to a global one.
+    if (!systemPGN(pgn)) {
+        if (addressed)
+            sendAnswer(pgn, msg.Source, addressed, {nakMsg(msg.Source, pgn)});
         return;
     }
-    // A global request for a PGN we do not send needs no answer at all.
-    if (!addressed && !systemPGN(pgn))
-        return;
-    if (!mayAnswer(pgn, msg.Source, addressed))
-        return;
-    if (!answerRequest(pgn, msg.Source, addressed) && addressed)
-        sendNak(msg.Source, pgn);
+    answerRequest(pgn, msg.Source, addressed);
+}
+
+void tNMEA2000::answerClaim()
+{
+    if (m_claimCredit.has(1, N2kMillis())) {
+        m_claimCredit.take(1);
+        sendAddressClaim();
+    } else {
+        m_claimDue = true;
+    }
 }
 
 bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addressed)
@@ -482,13 +569,20 @@ bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addre
         return true;
     }
     if (m_answered.size() >= MaxAnsweredRequests) {
-        for (auto old = m_answered.begin(); old != m_answered.end();)
-            old = N2kIsTimeUp(old->second, AnswerIntervalMs, now) ? m_answered.erase(old) : std::next(old);
-        // As many different requests within a second as that: the rest wait for the next one.
-        if (m_answered.size() >= MaxAnsweredRequests) {
-            m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
+        // Expired entries go, and the oldest one if that frees nothing: a new requester (a node
+        // at power-up) is never turned away, and the total the answers send has its own bound.
+        auto oldest = m_answered.end();
+        for (auto old = m_answered.begin(); old != m_answered.end();) {
+            if (N2kIsTimeUp(old->second, AnswerIntervalMs, now)) {
+                old = m_answered.erase(old);
+                continue;
+            }
+            if (oldest == m_answered.end() || uint32_t(now - old->second) > uint32_t(now - oldest->second))
+                oldest = old;
+            ++old;
         }
+        if (m_answered.size() >= MaxAnsweredRequests)
+            m_answered.erase(oldest);
     }
     m_answered.emplace(key, now);
     return true;
@@ -496,14 +590,52 @@ bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addre
 
 bool tNMEA2000::answerRequest(unsigned long pgn, unsigned char requester, bool addressed)
 {
+    const unsigned char to = addressed ? requester : 0xFF;
     switch (pgn) {
-    case N2kPgn::AddressClaim: sendAddressClaim(); return true;
-    case N2kPgn::ProductInformation: sendProductInformation(addressed ? requester : 0xFF); return true;
-    case N2kPgn::ConfigurationInformation: sendConfigurationInformation(addressed ? requester : 0xFF); return true;
-    case N2kPgn::PgnList: sendPgnLists(addressed ? requester : 0xFF); return true;
-    case N2kPgn::Heartbeat: sendHeartbeat(); return true;
+    case N2kPgn::AddressClaim:
+        if (!mayAnswer(pgn, requester, addressed))
+            return false;
+        answerClaim();
+        return true;
+    case N2kPgn::ProductInformation: return sendAnswer(pgn, requester, addressed, {productInformationMsg(to)});
+    case N2kPgn::ConfigurationInformation:
+        return sendAnswer(pgn, requester, addressed, {configurationInformationMsg(to)});
+    case N2kPgn::PgnList: return sendAnswer(pgn, requester, addressed, pgnListMsgs(to));
+    case N2kPgn::Heartbeat:
+        if (!sendAnswer(pgn, requester, addressed, {heartbeatMsg()}))
+            return false;
+        m_heartbeatSequence = m_heartbeatSequence >= 252 ? 0 : uint8_t(m_heartbeatSequence + 1);
+        return true;
     default: return false;
     }
+}
+
+bool tNMEA2000::sendAnswer(unsigned long pgn, unsigned char requester, bool addressed,
+                           const std::vector<tN2kMsg>& answer)
+{
+    const uint32_t frames = framesOf(answer);
+    // Refused before it is recorded as answered: the requester's next ask may find credit again.
+    if (!m_answerCredit.has(frames, N2kMillis())) {
+        m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (!mayAnswer(pgn, requester, addressed))
+        return false;
+    m_answerCredit.take(frames);
+    for (const tN2kMsg& m : answer)
+        sendOwn(m);
+    return true;
+}
+
+bool tNMEA2000::sendReply(const tN2kMsg& msg)
+{
+    const uint32_t frames = framesOf(msg);
+    if (!m_answerCredit.has(frames, N2kMillis())) {
+        m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_answerCredit.take(frames);
+    return sendOwn(msg);
 }
 
 void tNMEA2000::handleGroupFunction(const tN2kMsg& msg)
@@ -523,10 +655,9 @@ void tNMEA2000::handleGroupFunction(const tN2kMsg& msg)
                 sendGroupFunctionAck(msg.Source, pgn, PgnErrNotSupported, PrioErrNone, {});
             return;
         }
-        // The same bound as for ISO requests: this asks for the same answers.
-        if (!mayAnswer(pgn, msg.Source, addressed))
+        // The same bounds as for ISO requests: this asks for the same answers.
+        if (!answerRequest(pgn, msg.Source, addressed))
             return;
-        answerRequest(pgn, msg.Source, addressed);
         if (addressed && interval < 0xFFFFFFFEu)
             sendGroupFunctionAck(msg.Source, pgn, PgnErrNone, PrioErrNotSupported, {});
         return;
@@ -641,7 +772,7 @@ void tNMEA2000::sendGroupFunctionAck(unsigned char destination, unsigned long pg
         const unsigned char hi = k + 1 < n ? (params[k + 1] & 0x0F) : 0x0F;
         m.AddByte(uint8_t(lo | (hi << 4)));
     }
-    sendOwn(m);
+    sendReply(m);
 }
 
 void tNMEA2000::sendAddressClaim()
@@ -653,17 +784,22 @@ void tNMEA2000::sendAddressClaim()
 
 void tNMEA2000::sendHeartbeat()
 {
+    sendOwn(heartbeatMsg());
+    m_heartbeatSequence = m_heartbeatSequence >= 252 ? 0 : uint8_t(m_heartbeatSequence + 1);
+}
+
+tN2kMsg tNMEA2000::heartbeatMsg() const
+{
     tN2kMsg m(m_address, 7, N2kPgn::Heartbeat);
     m.Add2ByteUInt(uint16_t(std::min<uint32_t>(m_heartbeatMs / 10, 0xFFFD)));
     m.AddByte(m_heartbeatSequence);
-    m_heartbeatSequence = m_heartbeatSequence >= 252 ? 0 : uint8_t(m_heartbeatSequence + 1);
     // Controller states and equipment status: all bits set.
     for (int k = 0; k < 5; ++k)
         m.AddByte(0xFF);
-    sendOwn(m);
+    return m;
 }
 
-void tNMEA2000::sendProductInformation(unsigned char destination)
+tN2kMsg tNMEA2000::productInformationMsg(unsigned char destination) const
 {
     tN2kMsg m(m_address, 6, N2kPgn::ProductInformation);
     m.Destination = destination;
@@ -675,36 +811,35 @@ void tNMEA2000::sendProductInformation(unsigned char destination)
     m.AddStr(m_own.m_modelSerialCode.c_str(), MaxTextLen);
     m.AddByte(m_own.m_certificationLevel);
     m.AddByte(m_own.m_loadEquivalency);
-    sendOwn(m);
+    return m;
 }
 
-void tNMEA2000::sendConfigurationInformation(unsigned char destination)
+tN2kMsg tNMEA2000::configurationInformationMsg(unsigned char destination) const
 {
     tN2kMsg m(m_address, 6, N2kPgn::ConfigurationInformation);
     m.Destination = destination;
     m.AddVarStr(m_own.m_installDesc1.c_str());
     m.AddVarStr(m_own.m_installDesc2.c_str());
     m.AddVarStr(m_own.m_manufacturerInfo.c_str());
-    sendOwn(m);
+    return m;
 }
 
-void tNMEA2000::sendPgnLists(unsigned char destination)
+std::vector<tN2kMsg> tNMEA2000::pgnListMsgs(unsigned char destination) const
 {
     tN2kMsg tx(m_address, 6, N2kPgn::PgnList);
     tx.Destination = destination;
     tx.AddByte(0);
     for (unsigned long p : kTransmitPGNs)
         tx.Add3ByteUInt(uint32_t(p));
-    sendOwn(tx);
     tN2kMsg rx(m_address, 6, N2kPgn::PgnList);
     rx.Destination = destination;
     rx.AddByte(1);
     for (unsigned long p : kReceivePGNs)
         rx.Add3ByteUInt(uint32_t(p));
-    sendOwn(rx);
+    return {tx, rx};
 }
 
-void tNMEA2000::sendNak(unsigned char destination, unsigned long pgn)
+tN2kMsg tNMEA2000::nakMsg(unsigned char destination, unsigned long pgn) const
 {
     tN2kMsg m(m_address, 6, N2kPgn::IsoAck);
     m.Destination = destination;
@@ -714,5 +849,5 @@ void tNMEA2000::sendNak(unsigned char destination, unsigned long pgn)
     m.AddByte(0xFF);
     m.AddByte(0xFF);
     m.Add3ByteUInt(uint32_t(pgn));
-    sendOwn(m);
+    return m;
 }

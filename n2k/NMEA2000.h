@@ -52,7 +52,21 @@ public:
     // to everyone): one node asking without pause must not fill the bus through us, and every node
     // that asks everyone at power-up still learns about us.
     static constexpr uint32_t AnswerIntervalMs = 1000;
+    // Past this many requests answered within the last second, the oldest is forgotten.
     static constexpr size_t MaxAnsweredRequests = 512;
+    // What all answers together may send, whoever asks: a 250 kbit/s bus carries about 1,800
+    // frames a second, so this keeps our answers to about a tenth of it (eight product
+    // informations a second), with the rest for the instruments.
+    static constexpr uint32_t AnswerFramesPerSecond = 160;
+    static constexpr uint32_t AnswerBurstFrames = 160;
+    // Our claim answers every node that asked for it at once: past a few in a row, the requests
+    // of the next tenth of a second share one claim, so none goes unanswered and a flood of
+    // requests costs at most ten frames a second.
+    static constexpr uint32_t ClaimsPerSecond = 10;
+    static constexpr uint32_t ClaimBurst = 5;
+    // While it cannot claim an address, the node asks everyone for their claims this often and
+    // tries again with the addresses that are really held.
+    static constexpr uint32_t DefaultClaimRetryMs = 5000;
 
     // A device as seen on the bus (or ourselves): NAME and the information it published.
     class tDevice
@@ -164,6 +178,9 @@ public:
     unsigned char GetN2kSource(int device = 0) const { (void)device; return m_address; }
     uint32_t GetHeartbeatInterval() const { return m_heartbeatMs; }
     void SetHeartbeatInterval(uint32_t ms);
+    void SetClaimRetryInterval(uint32_t ms) { m_claimRetryMs = ms; }
+    // False while no address could be claimed (the node then stands at the null address 254).
+    bool HasAddress() const { return m_state != State::CannotClaim && m_address < 252; }
 
     // Handlers run in PGN order (PGN 0, meaning every PGN, first), in attach order within one PGN.
     void AttachMsgHandler(tMsgHandler* handler);
@@ -176,8 +193,8 @@ public:
     void ParseMessages();
     bool SendMsg(const tN2kMsg& msg, int device = 0);
     bool ReadResetAddressChanged();
-    // Requests left unanswered because the same one was answered less than a second before; safe
-    // to read from any thread.
+    // Requests left unanswered because the same one was answered less than a second before, or
+    // because the answers' share of the bus was spent; safe to read from any thread.
     uint32_t RequestsDropped() const { return m_requestsDropped.load(std::memory_order_relaxed); }
 
     // Not used by the frame drivers here; kept as overridable no-ops.
@@ -198,6 +215,20 @@ private:
         unsigned char len;
         unsigned char data[8];
     };
+    // Up to `burst` units at once, refilled at `perSecond` units a second.
+    class tCredit
+    {
+    public:
+        tCredit(uint32_t perSecond, uint32_t burst) : m_perSecond(perSecond), m_burst(burst) {}
+        bool has(uint32_t units, uint32_t now);
+        void take(uint32_t units) { m_milliUnits -= uint64_t(units) * 1000; }
+
+    private:
+        uint32_t m_perSecond, m_burst;
+        uint64_t m_milliUnits = uint64_t(m_burst) * 1000;
+        uint32_t m_last = 0;
+        bool m_started = false;
+    };
 
     bool claims() const { return m_mode == N2km_NodeOnly || m_mode == N2km_ListenAndNode; }
     bool listens() const { return m_mode == N2km_ListenOnly || m_mode == N2km_ListenAndNode || m_mode == N2km_ListenAndSend; }
@@ -211,21 +242,36 @@ private:
     void handleAddressClaim(const tN2kMsg& msg);
     void handleIsoRequest(const tN2kMsg& msg);
     void handleGroupFunction(const tN2kMsg& msg);
+    // Answers a request for one of the system PGNs; false when it goes unanswered.
     bool answerRequest(unsigned long pgn, unsigned char requester, bool addressed);
+    // Sends `answer` to a request when the same one was not answered within a second and the
+    // answers' share of the bus allows it; false (and counted) otherwise.
+    bool sendAnswer(unsigned long pgn, unsigned char requester, bool addressed, const std::vector<tN2kMsg>& answer);
+    // Sends a message that answers the network (an acknowledgement, a transport reply) when the
+    // answers' share of the bus allows it.
+    bool sendReply(const tN2kMsg& msg);
     // False (and counted) when the same PGN was answered for this requester, asking us or everyone
     // as now, less than AnswerIntervalMs ago.
     bool mayAnswer(unsigned long pgn, unsigned char requester, bool addressed);
+    // Our claim for whoever asked for it or contested our address: at once, or with the next one due.
+    void answerClaim();
     void startClaim(uint32_t now);
     void sendAddressClaim();
     void sendHeartbeat();
-    void sendProductInformation(unsigned char destination);
-    void sendConfigurationInformation(unsigned char destination);
-    void sendPgnLists(unsigned char destination);
-    void sendNak(unsigned char destination, unsigned long pgn);
+    tN2kMsg heartbeatMsg() const;
+    tN2kMsg productInformationMsg(unsigned char destination) const;
+    tN2kMsg configurationInformationMsg(unsigned char destination) const;
+    std::vector<tN2kMsg> pgnListMsgs(unsigned char destination) const;
+    tN2kMsg nakMsg(unsigned char destination, unsigned long pgn) const;
     void sendGroupFunctionAck(unsigned char destination, unsigned long pgn, unsigned char pgnError,
                               unsigned char priorityError, const std::vector<unsigned char>& params);
     unsigned char sanitisedPreferred() const;
     bool moveToFreeAddress();
+    // The first address from `first` on that nobody claims or, failing that, whose claimant has a
+    // higher NAME and must give way to ours.
+    bool chooseAddress(int first);
+    void cannotClaim(uint32_t now);
+    void retryClaim(uint32_t now);
     void setName(uint64_t name);
 
     tN2kMode m_mode = N2km_ListenOnly;
@@ -251,5 +297,14 @@ private:
     uint64_t m_claimedNames[256] = {};
     // When each request (PGN, requester, to us or to everyone) was last answered.
     std::unordered_map<uint32_t, uint32_t> m_answered;
+    tCredit m_answerCredit{AnswerFramesPerSecond, AnswerBurstFrames};
+    tCredit m_claimCredit{ClaimsPerSecond, ClaimBurst};
+    // Someone asked for our claim while the claim credit was spent.
+    bool m_claimDue = false;
+    uint32_t m_claimRetryMs = DefaultClaimRetryMs;
+    // While the node cannot claim: when it last asked everyone for their claims, and whether it
+    // is waiting for the answers now.
+    uint32_t m_claimRetryAt = 0;
+    bool m_claimRetryAsked = false;
     std::atomic<uint32_t> m_requestsDropped{0};
 };

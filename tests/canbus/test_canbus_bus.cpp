@@ -128,6 +128,20 @@ protected:
         return running;
     }
 
+    // The address the node holds, asked on the CAN thread; -1 while it cannot claim one.
+    int nodeAddress()
+    {
+        int address = -1;
+        Canbus *service = bus;
+        QMetaObject::invokeMethod(
+            bus,
+            [service, &address] {
+                address = service->m_node->HasAddress() ? service->m_node->GetN2kSource() : -1;
+            },
+            Qt::BlockingQueuedConnection);
+        return address;
+    }
+
     BusPeer peer;
     QList<QCanBusFrame> &frames = peer.frames;
     QString interfaceName;
@@ -488,12 +502,20 @@ TEST_F(BusTest, AFloodOfRequestsIsAnsweredOnceASecond)
     EXPECT_GE(bus->GetRequestsDropped(), 2u * 49u);
 }
 
-TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesSelectionsName)
+TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesChosenOrOnTheBus)
 {
     startDisplay(freePort());
     ASSERT_TRUE(handshake());
+    const auto section = [](quint64 name) { return DBSection::cCanbusDevices + ":" + QString::number(name); };
+    // A remote display that stays at its address, filed before all the others.
+    const quint64 display = deviceName(1000);
+    sendSingle(60928, 255, le(display, 8), 120);
+    peer.sendFast(126996, 120, 255, productInformation(QStringLiteral("Display")));
+    ASSERT_TRUE(
+        waitFor([&] { return database->ReadSectionAndKey(section(display), DBKey::cDeviceModel) == "Display"; }));
     database->WriteSectionAndKey(DBSection::cCanbusRx, "Wind", QString::number(deviceName(0)));
-    database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList, QString::number(deviceName(1)));
+    database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList,
+                                 QString::number(deviceName(1)) + "," + QString::number(display));
     // 300 devices, three to an address, each with its product information.
     constexpr int cDevices = 300;
     for (int k = 0; k < cDevices; ++k) {
@@ -501,7 +523,6 @@ TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesSelectionsName)
         sendSingle(60928, 255, le(deviceName(k), 8), address);
         peer.sendFast(126996, address, 255, productInformation(QStringLiteral("Device %1").arg(k)));
     }
-    const auto section = [](int k) { return DBSection::cCanbusDevices + ":" + QString::number(deviceName(k)); };
     const auto sections = [&] {
         int count = 0;
         for (const QString &name : database->Sections())
@@ -509,15 +530,127 @@ TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesSelectionsName)
         return count;
     };
     // The last device is filed first and the oldest dropped right after it, on the CAN thread.
-    ASSERT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section(cDevices - 1), DBKey::cDeviceModel) == "Device 299"
+    ASSERT_TRUE(waitFor([&] { return database->ReadSectionAndKey(section(deviceName(cDevices - 1)), DBKey::cDeviceModel)
+                                         == "Device 299"
                                      && sections() <= tN2kDeviceList_MRL::cMaxDeviceSections; }, 60000))
         << sections() << " device sections";
 
     EXPECT_EQ(sections(), tN2kDeviceList_MRL::cMaxDeviceSections);
-    EXPECT_FALSE(database->ReadSection(section(0)).isEmpty()) << "the chosen wind source stays";
-    EXPECT_FALSE(database->ReadSection(section(1)).isEmpty()) << "a remote display stays";
-    const int dropped = cDevices - tN2kDeviceList_MRL::cMaxDeviceSections;
-    for (int k = 2; k < cDevices; ++k)
-        EXPECT_EQ(database->ReadSection(section(k)).isEmpty(), k < 2 + dropped) << "device " << k;
-    EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices).contains(QString::number(deviceName(2))));
+    EXPECT_FALSE(database->ReadSection(section(deviceName(0))).isEmpty()) << "the chosen wind source stays";
+    EXPECT_FALSE(database->ReadSection(section(display)).isEmpty()) << "the display on the bus stays";
+    // The display that left goes like any other device, and off the list of displays with it.
+    const int dropped = cDevices + 1 - tN2kDeviceList_MRL::cMaxDeviceSections;
+    for (int k = 1; k < cDevices; ++k)
+        EXPECT_EQ(database->ReadSection(section(deviceName(k))).isEmpty(), k <= dropped) << "device " << k;
+    EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices).contains(QString::number(deviceName(1))));
+    EXPECT_EQ(database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList), QString::number(display));
+}
+
+// Devices that keep coming, each answering as a remote display: the list of displays goes with the
+// device records and keeps their bound, and the displays still on the bus stay on it.
+TEST_F(BusTest, RemoteDisplaysFromEverNewDevicesKeepTheListBoundedWithTheDeviceRecords)
+{
+    using HostileFrames::remoteDisplayReply;
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    const auto section = [](quint64 name) { return DBSection::cCanbusDevices + ":" + QString::number(name); };
+    const quint64 staying[] = {deviceName(5000), deviceName(5001)};
+    for (int i = 0; i < 2; ++i) {
+        sendSingle(60928, 255, le(staying[i], 8), 120 + i);
+        peer.sendFast(126996, 120 + i, 255, productInformation(QStringLiteral("Display %1").arg(i)));
+        peer.sendFast(130845, 120 + i, 255, remoteDisplayReply(10 + i));
+    }
+    constexpr int cDevices = 400;
+    for (int k = 0; k < cDevices; ++k) {
+        const int address = 130 + k % 60;
+        sendSingle(60928, 255, le(deviceName(k), 8), address);
+        peer.sendFast(126996, address, 255, productInformation(QStringLiteral("Device %1").arg(k)));
+        peer.sendFast(130845, address, 255, remoteDisplayReply(k % 300));
+    }
+    const auto sections = [&] {
+        int count = 0;
+        for (const QString &name : database->Sections())
+            count += name.startsWith(DBSection::cCanbusDevices + ":") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return database->ReadSectionAndKey(section(deviceName(cDevices - 1)), DBKey::cDeviceChannel)
+                   == QString::number((cDevices - 1) % 300)
+               && sections() <= tN2kDeviceList_MRL::cMaxDeviceSections;
+    }, 60000)) << sections() << " device sections";
+
+    const QStringList displays =
+        database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList).split(',', Qt::SkipEmptyParts);
+    EXPECT_GT(displays.size(), 60);
+    EXPECT_LE(displays.size(), tN2kDeviceList_MRL::cMaxDeviceSections);
+    for (const QString &name : displays)
+        EXPECT_FALSE(database->ReadSection(DBSection::cCanbusDevices + ":" + name).isEmpty()) << name.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(displays.contains(QString::number(staying[i]))) << i;
+        EXPECT_EQ(database->ReadSectionAndKey(section(staying[i]), DBKey::cDeviceChannel), QString::number(10 + i));
+    }
+}
+
+// Storms of claims from random NAMEs at random addresses, and from NAMEs that win every contest:
+// afterwards the display holds an address it may use, answers a request for claims from it, and
+// never has the null address on file as the one to start from.
+TEST_F(BusTest, AfterAStormOfClaimsItAnswersFromAnAddressItMayUse)
+{
+    startDisplay(freePort());
+    ASSERT_TRUE(handshake());
+    Canbus *service = bus;
+    QMetaObject::invokeMethod(
+        bus, [service] { service->m_node->SetClaimRetryInterval(1000); }, Qt::BlockingQueuedConnection);
+    const uint64_t own = nameOf(messages(66, 60928, false).first());
+    bool nullAddressOnFile = false;
+    const auto storedAddress = [&] {
+        const QJsonObject me = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json"))
+                                   .object()
+                                   .value(DBSection::cCanbusMe)
+                                   .toObject();
+        const QString stored = me.value(DBKey::cDeviceSource).toString();
+        nullAddressOnFile = nullAddressOnFile || stored.toInt() > 251;
+        return stored;
+    };
+    // The addresses the display's claims came from since frame `from`.
+    const auto claimsSince = [&](qsizetype from) {
+        QList<int> sources;
+        for (qsizetype i = from; i < frames.size(); ++i) {
+            const Id id = decodeId(frames[i].frameId());
+            if (id.pgn == 60928 && nameOf(frames[i].payload()) == own)
+                sources << id.source;
+        }
+        return sources;
+    };
+    QRandomGenerator rng(11);
+    for (const bool winning : {false, true}) {
+        SCOPED_TRACE(winning ? "NAMEs that win every contest" : "random NAMEs");
+        QList<QCanBusFrame> storm;
+        for (int i = 0; i < 6000; ++i)
+            storm << HostileFrames::stormClaim(rng, winning);
+        sendFrames(storm);
+        // A setting sent after the storm tells, once filed, that the display has taken the storm in.
+        const int marker = winning ? 2 : 1;
+        peer.sendFast(130845, 35, 255,
+                      le(0x5F41, 2) + QByteArray(4, char(0xFF)) + le(36871, 2) + char(0) + char(1) + char(marker));
+        ASSERT_TRUE(waitFor([&] {
+            return database->ReadSectionAndKey(DBSection::cUnits, DBKey::uDist_S) == QString::number(marker);
+        }, 30000));
+        ASSERT_TRUE(waitFor([&] {
+            storedAddress();
+            return nodeAddress() >= 0;
+        }, 30000));
+
+        clock.advance(1000);
+        const qsizetype before = frames.size();
+        request(60928, 255, 201);
+        // Frames the display sent before the request may still be on their way: its answer is the
+        // claim from where it stands.
+        const int address = nodeAddress();
+        ASSERT_GE(address, 0);
+        EXPECT_TRUE(waitFor([&] { return claimsSince(before).contains(address); }, 30000));
+        EXPECT_TRUE(waitFor([&] { return storedAddress() == QString::number(nodeAddress()); }, 30000))
+            << storedAddress().toStdString();
+    }
+    EXPECT_FALSE(nullAddressOnFile);
 }

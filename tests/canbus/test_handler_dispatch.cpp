@@ -16,6 +16,17 @@ QString name(const QString &label) { return QString::number(HandlerRig::nameOf(l
 
 double knots(double ms) { return ms * 1.943784; }
 
+tN2kMsg claimOf(quint64 name, unsigned char source)
+{
+    tN2kMsg claim;
+    claim.SetPGN(60928);
+    claim.Priority = 6;
+    claim.Source = source;
+    claim.Destination = 255;
+    claim.AddUInt64(name);
+    return claim;
+}
+
 TEST(HandlerConstruction, ClearsDeviceSectionsAndWritesStartLists)
 {
     HandlerRig rig([](Database &db) {
@@ -130,18 +141,23 @@ TEST(Dispatch, NamesThatComeAndGoKeepTheRecordsBounded)
     quint64 name = 0;
     for (int i = 0; i < 1500; ++i) {
         name = 0x8000000000001000ULL + quint64(i);
-        tN2kMsg claim;
-        claim.SetPGN(60928);
-        claim.Priority = 6;
-        claim.Source = 10;
-        claim.Destination = 255;
-        claim.AddUInt64(name);
-        rig.sendMessage(claim);
+        rig.sendMessage(claimOf(name, 10));
         rig.sendFrames(speed);
     }
+    // One of them sends every PGN there is.
+    for (uint pgn = 0x1F000; pgn < 0x1F000 + 2000; ++pgn) {
+        tN2kMsg any;
+        any.SetPGN(pgn);
+        any.Source = 10;
+        any.AddByte(0xFF);
+        rig.sendMessage(any);
+    }
+    rig.sendFrames(speed);
     const auto pgns = rig.handler->DevicePGNs();
     EXPECT_LE(pgns.size(), 512);
-    EXPECT_TRUE(pgns.contains(name));
+    ASSERT_TRUE(pgns.contains(name));
+    EXPECT_LE(pgns.value(name).size(), 256 + KnownPGNsMap.size()) << "besides those handled";
+    EXPECT_TRUE(pgns.value(name).value(128259, false)) << "a handled PGN is listed all the same";
     const QList<quint64> speedNames = rig.handler->DeviceTypes().values(eCanType::Speed);
     EXPECT_LE(speedNames.size(), 65);
     EXPECT_TRUE(speedNames.contains(name));
@@ -182,8 +198,25 @@ TEST(Dispatch, OwnAddressChangeIsStored)
     rig.send(QStringLiteral("claim_A"));
     const unsigned char after = rig.node->GetN2kSource();
     ASSERT_NE(after, before);
-    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")),
-              QString::number(after));
+    const auto stored = [&] {
+        return rig.database->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address"));
+    };
+    EXPECT_EQ(stored(), QString::number(after));
+
+    // Every address claimed by a NAME that wins: the node stands at the null address, which is no
+    // address to start from.
+    for (int address = 0; address < 252; ++address)
+        rig.sendMessage(claimOf(quint64(address) + 1, uchar(address)));
+    ASSERT_FALSE(rig.node->HasAddress());
+    EXPECT_LT(stored().toInt(), 252) << stored().toStdString();
+    // Its next try finds the addresses the claimants left.
+    rig.clock.advance(tNMEA2000::DefaultClaimRetryMs);
+    rig.node->ParseMessages();
+    rig.clock.advance(tNMEA2000::ClaimWaitMs);
+    rig.node->ParseMessages();
+    ASSERT_TRUE(rig.node->HasAddress());
+    rig.send(QStringLiteral("claim_A"));
+    EXPECT_EQ(stored(), QString::number(rig.node->GetN2kSource()));
 }
 
 TEST(DeviceTypes, ListsAreWrittenNewestFirstEndingWithZero)
@@ -211,6 +244,34 @@ TEST(DeviceTypes, ListsAreWrittenNewestFirstEndingWithZero)
     EXPECT_EQ(source("Speed"), name(A) + QLatin1Char(';') + name(B) + QStringLiteral(";0"));
     EXPECT_EQ(source("Wind"), QStringLiteral("0"));
     EXPECT_EQ(redraw.count(), 1);
+}
+
+// The device chosen for a kind loses its address, and 70 other NAMEs are seen supplying that kind,
+// most of them gone again: it stays on offer, so the menu shows the choice that is in force.
+TEST(DeviceTypes, AChosenDeviceStaysOnOfferAmongManyOthersOfItsKind)
+{
+    HandlerRig rig;
+    const quint64 chosen = 0x8000000000002000ULL;
+    const QList<CanFrame> speed = rig.frames.value(QStringLiteral("speed_paddle_A"));
+    rig.sendMessage(claimOf(chosen, 10));
+    rig.sendFrames(fromSource(speed, 10));
+    rig.database->WriteSectionAndKey(DBSection::cCanbusRx, QStringLiteral("Speed"), QString::number(chosen));
+    HandlerRig::processEvents();
+    rig.sendMessage(claimOf(chosen + 1, 10));
+    quint64 last = 0;
+    for (int k = 0; k < 70; ++k) {
+        last = 0x8000000000003000ULL + quint64(k);
+        const uchar address = uchar(20 + k % 10);
+        rig.sendMessage(claimOf(last, address));
+        rig.sendFrames(fromSource(speed, address));
+    }
+    rig.handler->WriteDeviceTypes();
+    const QStringList offered =
+        rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QStringLiteral("Speed")).split(QLatin1Char(';'));
+    EXPECT_TRUE(offered.contains(QString::number(chosen)));
+    EXPECT_TRUE(offered.contains(QString::number(last)));
+    EXPECT_LE(offered.size(), 66);
+    EXPECT_EQ(rig.database->ReadSectionAndKey(DBSection::cCanbusRx, QStringLiteral("Speed")), QString::number(chosen));
 }
 
 TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)

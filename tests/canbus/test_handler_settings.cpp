@@ -378,8 +378,11 @@ TEST_F(Settings, InstanceChangeDropsTheChangedDevicesRecords)
     rig->sendMessage(groupAck(11, QByteArray::fromHex("00f0"), 3));
     EXPECT_TRUE(hasRecord());
 
+    rig->database->WriteSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList, key + QStringLiteral(",5"));
     rig->sendMessage(groupCommand(11));
     EXPECT_FALSE(hasRecord());
+    EXPECT_EQ(rig->database->ReadSectionAndKey(DBSection::cDisplays, DBKey::cDisplayList), QStringLiteral("5"))
+        << "it is no remote display either";
 
     // The device list writes the record again before the acknowledgement arrives.
     const struct

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 namespace {
 
 unsigned long pgnOf(const CanFrame& f)
@@ -424,4 +427,241 @@ TEST(NodeGroupFunction, CommandsReachTheVirtualHookAndAreAcknowledged)
     node.parseAll();
     ASSERT_EQ(node.sentWithPgn(126208).size(), 1u);
     EXPECT_EQ(node.sentWithPgn(126208)[0].data[6], 0x01);
+}
+
+namespace {
+
+std::vector<CanFrame> claimsFromNode(const TestNode& node)
+{
+    return node.sentWithPgn(60928);
+}
+
+// Lets the node's own work run on a quiet bus, a parse every 50 ms.
+void idle(TestNode& node, TestMillis& clock, uint32_t ms)
+{
+    for (uint32_t t = 0; t < ms; t += 50) {
+        clock.advance(50);
+        node.ParseMessages();
+    }
+}
+
+// Claims of random NAMEs (within `mask`) at random addresses 0-251: 2,000 a second for `seconds`.
+// Returns the milliseconds the node spent without an address.
+int claimStorm(TestNode& node, TestMillis& clock, std::mt19937_64& rng, uint64_t mask, int seconds)
+{
+    int without = 0;
+    for (int ms = 0; ms < seconds * 1000; ms += 10) {
+        for (int k = 0; k < 20; ++k)
+            node.injectMsg(claimFrom(uint8_t(rng() % 252), rng() & mask));
+        node.parseAll();
+        without += node.HasAddress() ? 0 : 10;
+        clock.advance(10);
+    }
+    return without;
+}
+
+} // namespace
+
+TEST_F(Node, AfterAStormOfClaimsItHoldsAnAddressAndAnswersForIt)
+{
+    const struct
+    {
+        const char* name;
+        uint64_t mask;
+        bool addressThroughout;
+    } storms[] = {
+        // A quarter of them are above ours: addresses it may take.
+        {"random NAMEs", ~uint64_t(0), true},
+        {"NAMEs that win every contest", 0x0FFFFFFFFFFFFFFFull, false},
+    };
+    for (const auto& storm : storms) {
+        SCOPED_TRACE(storm.name);
+        TestNode n;
+        n.SetMode(N2km_ListenAndNode, 66);
+        n.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        bringUp(n, clock);
+        std::mt19937_64 rng(7);
+        const int without = claimStorm(n, clock, rng, storm.mask, 20);
+        if (storm.addressThroughout)
+            EXPECT_EQ(without, 0);
+        // Whoever is gone after the storm is found out on the next try.
+        idle(n, clock, tNMEA2000::DefaultClaimRetryMs + tNMEA2000::ClaimWaitMs + 100);
+        ASSERT_TRUE(n.HasAddress());
+        ASSERT_LE(n.GetN2kSource(), 251);
+
+        n.sent.clear();
+        n.injectMsg(requestFrom(7, 255, 60928));
+        n.parseAll();
+        idle(n, clock, 200);
+        const auto claims = claimsFromNode(n);
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(srcOf(claims.back()), n.GetN2kSource());
+        EXPECT_EQ(hexOf(claims.back().data, 8), hexOf(framesOf(claimFrom(0, n.GetDeviceName()))[0].data, 8));
+    }
+}
+
+TEST_F(Node, WithEveryAddressClaimedItTakesOneAHigherNameHoldsOrTriesAgainLater)
+{
+    bringUp(node, clock);
+    const uint64_t own = node.GetDeviceName();
+    for (int a = 0; a < 252; ++a)
+        if (a != 66)
+            node.injectMsg(claimFrom(uint8_t(a), a == 100 ? own + 1 : uint64_t(a + 1)));
+    node.injectMsg(claimFrom(66, 1000));
+    node.parseAll();
+    // Its NAME wins 100 from the higher one there.
+    EXPECT_EQ(node.GetN2kSource(), 100);
+    EXPECT_TRUE(node.ReadResetAddressChanged());
+
+    // Now every address is held by a lower NAME: no address until the next try.
+    node.sent.clear();
+    node.injectMsg(claimFrom(100, 2000));
+    node.parseAll();
+    EXPECT_FALSE(node.HasAddress());
+    EXPECT_EQ(node.GetN2kSource(), 254);
+    ASSERT_EQ(claimsFromNode(node).size(), 1u);
+    EXPECT_EQ(srcOf(claimsFromNode(node)[0]), 254); // "cannot claim"
+
+    node.sent.clear();
+    idle(node, clock, tNMEA2000::DefaultClaimRetryMs - 50);
+    EXPECT_TRUE(node.sent.empty());
+    idle(node, clock, 50);
+    // It asks everyone for their claims from the null address; only 66 and 67 answer.
+    const auto asked = node.sentWithPgn(59904);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(srcOf(asked[0]), 254);
+    EXPECT_EQ(asked[0].id & 0xFF00, 0xFF00u);
+    EXPECT_EQ(hexOf(asked[0].data, asked[0].len), "00EE00");
+    node.injectMsg(claimFrom(66, 1000));
+    node.injectMsg(claimFrom(67, 67));
+    node.parseAll();
+    idle(node, clock, tNMEA2000::ClaimWaitMs);
+    EXPECT_EQ(node.GetN2kSource(), 68) << "the first free address from the preferred one";
+    EXPECT_TRUE(node.ReadResetAddressChanged());
+    idle(node, clock, tNMEA2000::ClaimWaitMs);
+    EXPECT_TRUE(node.IsRunning());
+    EXPECT_EQ(srcOf(claimsFromNode(node).back()), 68);
+}
+
+TEST_F(Node, AFullTableOfAnsweredRequestsStillLetsANewNodeIn)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(TestNode&)> fill;
+    } fills[] = {
+        {"one node asking for 600 PGNs within 0.6 s",
+         [&](TestNode& n) {
+             for (int i = 0; i < 600; ++i) {
+                 n.injectMsg(requestFrom(20, 66, 65000 + i));
+                 n.parseAll();
+                 clock.advance(1);
+             }
+         }},
+        {"every other node asking for claims, to us and to everyone, and some for more",
+         [&](TestNode& n) {
+             for (int a = 0; a < 254; ++a) {
+                 for (unsigned char to : {66, 255})
+                     if (a != 66 && !(a == 100 && to == 255))
+                         n.injectMsg(requestFrom(uint8_t(a), to, 60928));
+             }
+             for (int a = 0; a < 7; ++a)
+                 n.injectMsg(requestFrom(uint8_t(a), 66, 126998));
+             n.parseAll();
+         }},
+    };
+    for (const auto& fill : fills) {
+        SCOPED_TRACE(fill.name);
+        TestNode n;
+        n.SetMode(N2km_ListenAndNode, 66);
+        bringUp(n, clock);
+        fill.fill(n);
+        idle(n, clock, 200); // what the filling asked for goes out
+        n.sent.clear();
+        // A node at power-up asks everyone for their claims: answered within a second.
+        n.injectMsg(requestFrom(100, 255, 60928));
+        n.parseAll();
+        idle(n, clock, 1000);
+        EXPECT_EQ(claimsFromNode(n).size(), 1u);
+    }
+}
+
+namespace {
+
+// A request to the node at 66 from the requester `k` of ever-new ones: for product information or
+// PGN lists, to it or to everyone, for a PGN it does not send, or a transport session to it.
+tN2kMsg requestOfKind(int kind, int k)
+{
+    const unsigned char from = uint8_t(k % 253 < 66 ? k % 253 : k % 253 + 1);
+    switch (kind % 5) {
+    case 0: return requestFrom(from, 66, 126996);
+    case 1: return requestFrom(from, 255, 126996);
+    case 2: return requestFrom(from, 255, 126464);
+    case 3: return requestFrom(from, 66, uint32_t(65000 + k % 200));
+    default: {
+        tN2kMsg rts(from, 7, 60416);
+        rts.Destination = 66;
+        for (int b : {16, 20, 0, 3, 0xFF, 0x14, 0xF0, 0x01})
+            rts.AddByte(uint8_t(b));
+        return rts;
+    }
+    }
+}
+
+} // namespace
+
+TEST_F(Node, AnswersToEverNewRequestersTakeAtMostTheirShareOfTheBus)
+{
+    bringUp(node, clock);
+    node.sent.clear();
+    constexpr int cSeconds = 3;
+    uint32_t askedAt = 0, answeredAt = 0;
+    int k = 0;
+    // 2,000 requests a second, one every half millisecond.
+    for (int ms = 0; ms < cSeconds * 1000; ms += 10) {
+        for (int i = 0; i < 20; ++i, ++k)
+            node.injectMsg(requestOfKind(k, k / 5));
+        if (ms == 1500) {
+            // A node at power-up asks everyone for their claims in the middle of it all.
+            askedAt = TestMillis::now();
+            node.injectMsg(requestFrom(250, 255, 60928));
+        }
+        node.parseAll();
+        if (askedAt && !answeredAt && !claimsFromNode(node).empty())
+            answeredAt = TestMillis::now();
+        clock.advance(10);
+    }
+    ASSERT_NE(answeredAt, 0u);
+    EXPECT_LE(answeredAt - askedAt, 1000u);
+    EXPECT_EQ(claimsFromNode(node).size(), 1u);
+    const size_t answers = node.sent.size() - claimsFromNode(node).size();
+    EXPECT_LE(answers, tNMEA2000::AnswerBurstFrames + cSeconds * tNMEA2000::AnswerFramesPerSecond);
+    EXPECT_GE(answers, cSeconds * tNMEA2000::AnswerFramesPerSecond / 2) << "the share is used";
+    EXPECT_GT(node.RequestsDropped(), uint32_t(cSeconds * 1000));
+}
+
+TEST_F(Node, ClaimRequestsFromEverNewRequestersShareTheClaimsSent)
+{
+    bringUp(node, clock);
+    node.sent.clear();
+    constexpr int cSeconds = 2;
+    int k = 0;
+    // 500 requests a second: as many as there are requesters (each asking us and everyone), so
+    // none asks again within its second.
+    for (int ms = 0; ms < cSeconds * 1000; ms += 10) {
+        for (int i = 0; i < 5; ++i, ++k) {
+            const unsigned char from = uint8_t(k % 253 < 66 ? k % 253 : k % 253 + 1);
+            node.injectMsg(requestFrom(from, k % 2 ? 255 : 66, 60928));
+        }
+        node.parseAll();
+        clock.advance(10);
+    }
+    const size_t duringFlood = claimsFromNode(node).size();
+    EXPECT_LE(duringFlood, tNMEA2000::ClaimBurst + cSeconds * tNMEA2000::ClaimsPerSecond + 1);
+    EXPECT_GE(duringFlood, cSeconds * tNMEA2000::ClaimsPerSecond);
+    // The requests of the last moments are answered by the next claim.
+    idle(node, clock, 1000 / tNMEA2000::ClaimsPerSecond);
+    EXPECT_EQ(claimsFromNode(node).size(), duringFlood + 1);
+    idle(node, clock, 1000);
+    EXPECT_EQ(claimsFromNode(node).size(), duringFlood + 1);
 }

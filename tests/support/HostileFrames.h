@@ -90,6 +90,21 @@ inline quint64 losingName(QRandomGenerator &rng)
     return 0xF000000000000000ULL | (rng.generate64() & 0x0FFFFFFFFFFFFFFFULL);
 }
 
+// A claim of a random NAME at a random address 0-251; with `winning`, a NAME that wins every
+// contest against the display's (industry group 0).
+inline QCanBusFrame stormClaim(QRandomGenerator &rng, bool winning = false)
+{
+    const quint64 name = rng.generate64() & (winning ? 0x0FFFFFFFFFFFFFFFULL : ~0ULL);
+    return frame(canId(6, 60928, int(rng.bounded(252))), le(name, 8));
+}
+
+// A remote display's answer naming the channel it shows (130845 key 36655, command 2): two frames.
+inline QByteArray remoteDisplayReply(int channel)
+{
+    return le(0x5F41, 2) + QByteArray(3, char(0xFF)) + char(0) + le(36655, 2) + char(0) + char(2)
+           + le(quint64(channel), 2);
+}
+
 // One kind of network message after another, each changing what it says, from many senders: what
 // a processor repeats without pause, or a peer gone wrong. The last value of each kind that the
 // display files is kept, so a run can check that it is on file.
