@@ -188,14 +188,12 @@ bool WebSocket::closeUnfinished()
     for (QList<QTcpSocket *> *from : {&unfinished, &waiting}) {
         const int after = from == &unfinished ? closeStalledAfterMs : closeSilentAfterMs;
         for (QTcpSocket *socket : std::as_const(*from)) {
-            const qint64 left = after - silentFor(socket, now);
+            // Bytes not read yet reach it on this turn of the event loop: look again after that.
+            const qint64 left = hasUnreadBytes(socket) ? 1 : after - silentFor(socket, now);
             if (left > 0) {
                 soonest = soonest < 0 ? left : qMin(soonest, left);
                 continue;
             }
-            // Its bytes reach it on this turn of the event loop.
-            if (hasUnreadBytes(socket))
-                continue;
             from->removeOne(socket);
             waiting.removeOne(socket);
             partial.remove(socket);

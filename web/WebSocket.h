@@ -50,8 +50,8 @@ public:
     int maxConnections = cMaxConnections;
     // Only a connection whose client has been silent this long may be closed for a new client: one
     // that has sent nothing (a busy client sends its request some milliseconds after it connects,
-    // a lost first segment is sent again 200 ms later, and a flood of connections can bring it to
-    // the front sooner than that), and one stuck in its headers, whose rest follows its first bytes.
+    // and a flood of connections can bring it to the front sooner than that), and one stuck in its
+    // headers, whose rest follows its first bytes.
     static constexpr int cCloseSilentAfterMs = 250;
     int closeSilentAfterMs = cCloseSilentAfterMs;
     static constexpr int cCloseStalledAfterMs = 20;
