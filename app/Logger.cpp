@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -182,6 +184,131 @@ int logStatus = LOG_FOLDER_UNCHECKED;
 bool g_timeIsValid = false;
 LogTimer logTimer;
 
+// What the network makes the display log comes as fast as a peer sends: a lighting change or an
+// alternating MOB event many times a second would fill the day's file to its limit, and the limit's
+// rule (the oldest records stay) would then drop every genuine record after them. So records of one
+// kind (the same text but for its numbers) beyond a few a minute are counted, not written, and one
+// line tells how many were left out once their minute is over.
+class KindBudget
+{
+public:
+    struct Summary
+    {
+        QtMsgType type;
+        QString text;
+    };
+
+    // Whether the record may be written; counts it when not.
+    bool admit(const QString &message, QtMsgType type, qint64 now)
+    {
+        QString key = kindOf(message);
+        auto it = m_kinds.find(key);
+        if (it == m_kinds.end()) {
+            if (m_kinds.size() >= cMaxKinds) {
+                forgetQuiet(now);
+                // Still full: the kinds beyond share one budget.
+                if (m_kinds.size() >= cMaxKinds)
+                    key.clear();
+            }
+            it = m_kinds.find(key);
+            if (it == m_kinds.end())
+                it = m_kinds.insert(key, Kind{now});
+        }
+        if (now - it->start >= m_windowMs)
+            *it = Kind{now};
+        if (it->written < m_records) {
+            ++it->written;
+            return true;
+        }
+        if (it->leftOut++ == 0)
+            m_nextDue = std::min(m_nextDue, it->start + m_windowMs);
+        it->last = message;
+        it->urgent = it->urgent || urgent(type);
+        return false;
+    }
+
+    // The lines telling of records left out in minutes that are over, or in all minutes (at the end).
+    QList<Summary> due(qint64 now, bool all)
+    {
+        QList<Summary> lines;
+        if (!all && now < m_nextDue)
+            return lines;
+        m_nextDue = std::numeric_limits<qint64>::max();
+        for (auto it = m_kinds.begin(); it != m_kinds.end(); ++it) {
+            if (it->leftOut == 0)
+                continue;
+            if (all || now - it->start >= m_windowMs) {
+                const QString text = QStringLiteral("Repeated %1 more times within a minute: %2");
+                lines.append({it->urgent ? QtWarningMsg : QtInfoMsg, text.arg(it->leftOut).arg(it->last)});
+                it->leftOut = 0;
+                it->urgent = false;
+                it->last.clear();
+            } else {
+                m_nextDue = std::min(m_nextDue, it->start + m_windowMs);
+            }
+        }
+        return lines;
+    }
+
+    void configure(int records, qint64 windowMs)
+    {
+        m_records = records;
+        m_windowMs = windowMs;
+    }
+
+    void reset()
+    {
+        m_kinds.clear();
+        m_nextDue = std::numeric_limits<qint64>::max();
+        configure(cRecords, cWindowMs);
+    }
+
+    static constexpr int cRecords = 10;
+    static constexpr qint64 cWindowMs = 60000;
+
+private:
+    static constexpr int cMaxKinds = 256;
+
+    struct Kind
+    {
+        qint64 start = 0;
+        int written = 0;
+        int leftOut = 0;
+        bool urgent = false;
+        QString last;
+    };
+
+    static QString kindOf(const QString &message)
+    {
+        QString kind;
+        kind.reserve(message.size());
+        bool inNumber = false;
+        for (const QChar c : message) {
+            const bool digit = c.isDigit();
+            if (!digit)
+                kind.append(c);
+            else if (!inNumber)
+                kind.append(QLatin1Char('#'));
+            inNumber = digit;
+        }
+        return kind;
+    }
+
+    // Drops the kinds whose minute is over with nothing left to tell.
+    void forgetQuiet(qint64 now)
+    {
+        for (auto it = m_kinds.begin(); it != m_kinds.end();)
+            it = it->leftOut == 0 && now - it->start >= m_windowMs ? m_kinds.erase(it) : std::next(it);
+    }
+
+    QHash<QString, Kind> m_kinds;
+    qint64 m_nextDue = std::numeric_limits<qint64>::max();
+    int m_records = cRecords;
+    qint64 m_windowMs = cWindowMs;
+};
+
+KindBudget g_kindBudget;
+
 QMutex g_logMutex;
 // Set while this thread is inside the handler: a message raised by the handler's own work
 // (a Qt warning from a file operation) must not wait for the lock it already holds.
@@ -317,13 +444,15 @@ QString writeCriticalFile(const QString &message)
     return QString();
 }
 
-void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// Writes the lines telling of left-out records, then the record when there is one.
+void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, const QMessageLogContext &context,
+                 const QString *message)
 {
     QString path = logFilePathLocked();
 
     QString notice;
-    if (type == QtCriticalMsg && message != g_LastLoggedMessage)
-        notice = writeCriticalFile(message);
+    if (message && type == QtCriticalMsg && *message != g_LastLoggedMessage)
+        notice = writeCriticalFile(*message);
 
     QFile file;
     Platform::Refusal refusal = Platform::Refusal::None;
@@ -347,9 +476,24 @@ void handleLocked(QtMsgType type, const QMessageLogContext &context, const QStri
     }
     if (!notice.isEmpty())
         writeLogFileLocked(stream, QtWarningMsg, QMessageLogContext(), notice, path);
-    writeLogFileLocked(stream, type, context, message, path);
+    for (const KindBudget::Summary &summary : summaries)
+        writeLogFileLocked(stream, summary.type, QMessageLogContext(), summary.text, path);
+    if (message)
+        writeLogFileLocked(stream, type, context, *message, path);
     stream.flush();
     file.close();
+}
+
+void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const qint64 now = Clock::monotonicMs();
+    const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
+    // An immediate repeat is dropped as ever and uses none of its kind's budget.
+    const bool admitted =
+        type == QtFatalMsg || message == g_LastLoggedMessage || g_kindBudget.admit(message, type, now);
+    if (!admitted && summaries.isEmpty())
+        return;
+    writeLocked(summaries, type, context, admitted ? &message : nullptr);
 }
 
 } // namespace
@@ -412,7 +556,22 @@ namespace Logger {
 
 void flush()
 {
+    {
+        QMutexLocker locker(&g_logMutex);
+        const QList<KindBudget::Summary> summaries = g_kindBudget.due(Clock::monotonicMs(), true);
+        if (!summaries.isEmpty()) {
+            g_inHandler = true;
+            writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
+            g_inHandler = false;
+        }
+    }
     groupedSync().syncHeld();
+}
+
+void setKindBudget(int records, int windowMs)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_kindBudget.configure(records, windowMs);
 }
 
 void setSyncGroupInterval(int ms)
@@ -433,6 +592,7 @@ void resetForTests()
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;
     g_toldRefusals.clear();
+    g_kindBudget.reset();
     logTimer.invalidate();
 }
 

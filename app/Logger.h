@@ -28,8 +28,13 @@ namespace Logger {
 
 // Records of warning level and worse reach storage before the handler returns; others within the
 // group interval (1 s) of being written, in one flush of their file per group.
-// Flushes every record still waiting for its group (at the end of the process).
+// Of each kind of record (the same text but for its numbers) ten a minute are written; the rest are
+// counted and told in one line when their minute is over.
+// Writes what is still to tell of left-out records and flushes every record still waiting for its
+// group (at the end of the process).
 void flush();
+// How many records of one kind are written within how long (tests).
+void setKindBudget(int records, int windowMs);
 // Shortens or lengthens the wait of the next groups (tests).
 void setSyncGroupInterval(int ms);
 // How many times the logger has flushed one of its files to storage.

@@ -1,15 +1,22 @@
 // Hostile-peer benchmark: the built display on the virtual bus, with its board files on disk, while
 // a peer floods it at the full rate of a 250 kbit/s bus with one kind of message that changes with
-// every message: channel titles or precisions (130833), source selections (130840) with random or
-// fixed NAMEs, product information of ever new devices (claim and 126996), claims, requests, or all
-// of them mixed. Prints, per period, the display's CPU time and resident memory; then the frames
-// offered, the bytes the display wrote to storage (its own write_bytes I/O counter, from the flood's
-// start until its saves have settled), how long after the flood's end the CAN thread was idle again,
-// and whether the last value of each kind sent is on file after an orderly end (SIGTERM).
+// every message and ranges over every key: channel titles or precisions (130833) over all channel
+// numbers, source selections (130840) with random or fixed NAMEs, product information of ever new
+// devices (claim and 126996), remote-display replies from ever new devices (130845 key 36655),
+// settings (units, damping, time offset, race timer and bearing mode by 130845), logged events (MOB
+// raised and cleared, MOB tests from new emitters, lighting by 61184 and 130845), claims of losing
+// NAMEs, a storm of claims of any NAME at any address, requests for claims and product information,
+// requests for any PGN from new requesters, or all of them mixed. Prints, per period, the display's
+// CPU time, resident memory and the bytes it wrote to storage (its own write_bytes I/O counter);
+// then the figures against the targets (CPU of the last period at most 1.5 times the first, memory
+// at most 10 MB above the first period's, under 200 MB written in 600 s), how long after the
+// flood's end the CAN thread was idle again (target within 2 s), and whether the last value of
+// each kind sent is on file after an orderly end (SIGTERM).
 //
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
 // (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
-// product-information, claims, requests, mix.
+// product-information, claims, requests, remote-displays, settings, events, claims-storm,
+// request-pgns, mix.
 
 #include "FreePort.h"
 #include "HostileFrames.h"
@@ -258,8 +265,13 @@ int main(int argc, char **argv)
     const qint64 floodMs = qint64(seconds) * 1000;
     qint64 periodEnd = qint64(period) * 1000;
     qint64 periodCpu = processCpuMs(pid);
-    std::printf("hostile peer, %s: per %d s of the flood, the display's CPU time and resident memory "
-                "(%lld kB before)\n",
+    qint64 periodBytes = bytesBefore;
+    qint64 firstCpu = -1;
+    qint64 lastCpu = -1;
+    qint64 firstKb = -1;
+    qint64 lastKb = -1;
+    std::printf("hostile peer, %s: per %d s of the flood, the display's CPU time, resident memory and bytes "
+                "written (%lld kB before)\n",
                 qPrintable(kindName), period, static_cast<long long>(residentKb(pid)));
     std::fflush(stdout);
     while (clock.elapsed() < floodMs) {
@@ -281,10 +293,23 @@ int main(int argc, char **argv)
         }
         if (clock.elapsed() >= periodEnd || clock.elapsed() >= floodMs) {
             const qint64 cpu = processCpuMs(pid);
-            std::printf("  %4lld s: CPU %.1f s, RSS %lld kB\n", static_cast<long long>(clock.elapsed() / 1000),
-                        (cpu - periodCpu) / 1000.0, static_cast<long long>(residentKb(pid)));
+            const qint64 kb = residentKb(pid);
+            const qint64 bytes = writeBytes(pid);
+            std::printf("  %4lld s: CPU %.1f s, RSS %lld kB, written %.2f MB\n",
+                        static_cast<long long>(clock.elapsed() / 1000), (cpu - periodCpu) / 1000.0,
+                        static_cast<long long>(kb), (bytes - periodBytes) / 1048576.0);
             std::fflush(stdout);
+            // A short last period says little about the rate: the figures compare whole periods.
+            if (clock.elapsed() >= periodEnd) {
+                if (firstCpu < 0) {
+                    firstCpu = cpu - periodCpu;
+                    firstKb = kb;
+                }
+                lastCpu = cpu - periodCpu;
+                lastKb = kb;
+            }
             periodCpu = cpu;
+            periodBytes = bytes;
             periodEnd += qint64(period) * 1000;
         }
     }
@@ -327,6 +352,11 @@ int main(int argc, char **argv)
     std::printf("  %lld frames offered in %.1f s (%.0f frames/s, %lld messages)\n",
                 static_cast<long long>(peer.sent), floodSeconds, peer.sent / floodSeconds,
                 static_cast<long long>(flood.messages));
+    if (firstCpu >= 0) {
+        std::printf("  CPU of the last period %.2f times the first (target at most 1.5); memory %+lld kB from the "
+                    "first period's end (target at most 10240)\n",
+                    firstCpu > 0 ? double(lastCpu) / double(firstCpu) : 0.0, static_cast<long long>(lastKb - firstKb));
+    }
     std::printf("  written to storage: %.2f MB (target under 200 MB for 600 s); headings.json %lld bytes, "
                 "user_channel_formats.json %lld bytes, database.json %lld bytes, event log %lld bytes\n",
                 written / 1048576.0, static_cast<long long>(QFileInfo(work + QStringLiteral("headings.json")).size()),

@@ -213,7 +213,7 @@ void CanHandler::HandleUserChannelInfo(const tN2kMsg &msg)
     uint16_t channel;
     QString shortName, longName;
     int precision;
-    if (!ParseBAndGPGN130833(msg, channel, shortName, longName, precision))
+    if (!ParseBAndGPGN130833(msg, channel, shortName, longName, precision) || channel >= cChannelLimit)
         return;
     // Processors repeat these messages all the time: a title and precision already held cost no
     // file write (each save rewrites a whole file and syncs storage on this thread).

@@ -6,6 +6,12 @@
 
 #include <limits>
 
+// Every channel the display keeps a value for lies below this: the processor numbers its channels
+// in 12 bits, engines take eight blocks of 32 from 2560 and load-cell stations 2816 plus a byte.
+// Titles and formats the network sends for higher numbers (its title message carries 16 bits) are
+// not kept: no value ever comes for them, and each would grow the files.
+constexpr int cChannelLimit = 4096;
+
 // One record of the channel table.
 struct ChannelConfig
 {

@@ -87,6 +87,7 @@ public:
     virtual ChannelConfig *GetChannelConfig(int channel);
     virtual uchar GetChannelFormat(int channel);
     virtual uchar GetChannelNode(int channel);
+    // Ignored for channels from cChannelLimit up, as are the format setters.
     virtual void SetChannelTitle(int channel, QString title);
     // The flag does not change the result; callers pass false.
     virtual QString GetChannelTitle(int channel, bool = false);

@@ -63,8 +63,9 @@ const QMetaMethod &titleUpdateSignal()
 }
 
 // The channel table a headings file's titles make, built in one pass: setting ~60,000 titles one
-// by one cost more than parsing the file. Keys such as "7" and "07" name one channel, and the one
-// later in the file's order wins, as it did title by title.
+// by one cost more than parsing the file. Keys such as "7" and "07" name one channel; the object
+// hands its keys over in sorted text order, and the key that sorts last wins ("7" over "07"), as it
+// did title by title.
 QMap<int, ChannelConfig> titleTable(const QJsonObject &titles)
 {
     std::vector<std::pair<int, QString>> entries;
@@ -201,6 +202,8 @@ uchar DataStore::GetChannelNode(int channel)
 
 void DataStore::SetChannelTitle(int channel, QString title)
 {
+    if (channel >= cChannelLimit)
+        return;
     QMutexLocker lock(&channelMutex);
     ChannelConfig *c = GetChannelConfig(channel);
     if (c->title != title) {
@@ -761,6 +764,9 @@ bool DataStore::writeChannels(const QString &file)
     if (tracked) {
         headingsStamp = StoredFile::Stamp::of(file);
         headingsSavedGeneration = saved ? generation : 0;
+        headingsSave.noteSize(text.size());
+        if (!saved)
+            headingsSave.retry();
     }
     return saved;
 }

@@ -82,12 +82,16 @@ int DataStore::GetUserChannelPrecisionPlaces(int channel)
 
 void DataStore::SetUserChannelDataFormat(int channel, UserChannelDataFormat format)
 {
+    if (channel >= cChannelLimit)
+        return;
     QMutexLocker lock(&formatMutex);
     userChannelFormats[channel].format = int(format);
 }
 
 bool DataStore::SetUserChannelPrecisionPlaces(int channel, int places)
 {
+    if (channel >= cChannelLimit)
+        return false;
     QMutexLocker lock(&formatMutex);
     auto it = userChannelFormats.find(channel);
     if (it != userChannelFormats.end() && it->precision == places)
@@ -214,7 +218,8 @@ bool DataStore::writeUserChannelFormats(const QString &path)
                 StoredFile::keepAside(path, problem);
         }
     }
-    const StoredFile::Saved result = StoredFile::save(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const StoredFile::Saved result = StoredFile::save(path, text);
     switch (result) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open channel formats file:" << path; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing channel formats."; break;
@@ -222,7 +227,13 @@ bool DataStore::writeUserChannelFormats(const QString &path)
     case StoredFile::Saved::Written:
     case StoredFile::Saved::Unchanged: break;
     }
-    if (tracked)
+    const bool saved = StoredFile::succeeded(result);
+    if (tracked) {
         formatsStamp = StoredFile::Stamp::of(path);
-    return StoredFile::succeeded(result);
+        formatsSave.noteSize(text.size());
+        // Asked for again, or the change would wait for the next one.
+        if (!saved)
+            formatsSave.retry();
+    }
+    return saved;
 }

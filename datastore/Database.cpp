@@ -68,8 +68,11 @@ private:
 
 namespace {
 
+// Members of the top level that are not sections: kept as read and written back, never used.
+using OtherMembers = QJsonObject;
+
 template <typename Tree>
-bool parseTree(const QByteArray &data, Tree &into, QString *problem = nullptr)
+bool parseTree(const QByteArray &data, Tree &into, OtherMembers &others, QString *problem = nullptr)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -84,11 +87,15 @@ bool parseTree(const QByteArray &data, Tree &into, QString *problem = nullptr)
         return false;
     }
     into.clear();
+    others = QJsonObject();
     const QJsonObject root = doc.object();
     for (auto section = root.constBegin(); section != root.constEnd(); ++section) {
-        // Only sections of keys mean anything here; anything else reads as no section.
-        if (!section.value().isObject())
+        // Only sections of keys mean anything here; the rest reads as no section, and stays in the
+        // file for whoever wrote it (the file and its lock are shared with other programs).
+        if (!section.value().isObject()) {
+            others.insert(section.key(), section.value());
             continue;
+        }
         const QJsonObject object = section.value().toObject();
         auto &keys = into[section.key()];
         for (auto key = object.constBegin(); key != object.constEnd(); ++key)
@@ -98,9 +105,9 @@ bool parseTree(const QByteArray &data, Tree &into, QString *problem = nullptr)
 }
 
 template <typename Tree>
-QByteArray toJson(const Tree &tree)
+QByteArray toJson(const Tree &tree, const OtherMembers &others)
 {
-    QJsonObject root;
+    QJsonObject root = others;
     for (auto section = tree.constBegin(); section != tree.constEnd(); ++section) {
         QJsonObject object;
         for (auto key = section->constBegin(); key != section->constEnd(); ++key)
@@ -185,13 +192,15 @@ void Database::refreshFromDisk()
     QByteArray data;
     QString problem;
     Tree parsed;
-    const bool usable =
-        StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok && parseTree(data, parsed, &problem);
+    QJsonObject others;
+    const bool usable = StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok
+                        && parseTree(data, parsed, others, &problem);
     bool keepAside = false;
     {
         QMutexLocker locker(&mutex);
         if (usable) {
             takeInDisk(parsed, now);
+            otherMembers = others;
             return;
         }
         diskStamp = StoredFile::Stamp();
@@ -398,14 +407,19 @@ bool Database::DeleteSectionAndKey(const QString &section, const QString &key)
 bool Database::saveNow()
 {
     Tree snapshot;
+    QJsonObject others;
     QMap<QString, SectionChange> saving;
     {
         QMutexLocker locker(&mutex);
         snapshot = document;
+        others = otherMembers;
         saving.swap(pending);
     }
+    if (beforeWrite)
+        beforeWrite();
     // A shared copy: the text is made without the mutex, and the next write copies what it changes.
-    const QByteArray bytes = toJson(snapshot);
+    const QByteArray bytes = toJson(snapshot, others);
+    m_pendingSave.noteSize(bytes.size());
     bool ok = false;
     {
         // The watcher belongs to its own thread; blocking it from another one would race with it.
@@ -431,6 +445,9 @@ bool Database::saveNow()
             pending.swap(saving);
         }
     }
+    // Not asked for again by anything else: the change would wait in memory for the next one.
+    if (!ok)
+        m_pendingSave.retry();
     // Replacing the file drops the watch on it, and the drop can go unnoticed; renew it after every
     // save so outside changes keep being seen (this also watches a recreated file again).
     rewatchOnWatcherThread();
@@ -446,9 +463,13 @@ void Database::savePending()
     }
     FileLock lock;
     if (!lock.locked()) {
-        qWarning() << "Could not save database.json: its lock cannot be taken";
+        // Told once until a save goes through: the retries must not fill the log.
+        if (!lockRefusalTold.exchange(true))
+            qWarning() << "Could not save database.json: its lock cannot be taken";
+        m_pendingSave.retry();
         return;
     }
+    lockRefusalTold = false;
     refreshFromDisk();
     bool needed = false;
     {
@@ -462,8 +483,7 @@ void Database::savePending()
 
 void Database::FlushPendingSaves()
 {
-    m_pendingSave.cancel(false);
-    savePending();
+    m_pendingSave.flush();
 }
 
 bool Database::save()

@@ -12,6 +12,7 @@
 #include "PendingSave.h"
 #include "StoredFile.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,11 +73,14 @@ public:
     // next save anyone asks for, or within a minute.
     void NoteSectionAndKey(const QString &section, const QString &key, const QString &value);
 
-    // Writes what is pending now; on the database's own thread. The orderly end calls it once the
-    // CAN thread has ended.
+    // Waits for a save already running, then writes what is pending; on the database's own thread.
+    // The orderly end calls it once the CAN thread has ended.
     void FlushPendingSaves();
     // The coalescing of saves asked for on other threads (tests shorten its delays).
     PendingSave &pendingSave() { return m_pendingSave; }
+    // Tests make storage slow: runs before each write of the file, on the thread that writes,
+    // once the changes to write have been taken. Set it before anything is written.
+    void setBeforeWrite(std::function<void()> hook) { beforeWrite = std::move(hook); }
 
 public slots:
     void reload();
@@ -138,6 +142,11 @@ private:
     StoredFile::Stamp diskStamp;
     // The last version refused, so one bad file is kept aside once.
     StoredFile::Stamp refusedStamp;
+    // The file's top-level members that are not sections, as last read.
+    QJsonObject otherMembers;
+    // Whether the lock's refusal has been told since a save last took it.
+    std::atomic<bool> lockRefusalTold{false};
+    std::function<void()> beforeWrite;
     // Changes in memory that the file does not hold yet, by section.
     QMap<QString, SectionChange> pending;
     // The open batch of our own thread (touched on that thread only).

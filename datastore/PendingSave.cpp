@@ -66,7 +66,9 @@ void PendingSave::loop()
         const auto settle = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
         Clock::time_point due = m_since + settle;
         if (m_saved)
-            due = std::max(due, m_lastSave + std::chrono::milliseconds(m_intervalMs.load()));
+            due = std::max(due, m_lastSave + intervalLocked());
+        if (m_failures > 0)
+            due = std::max(due, m_retryAt);
         if (Clock::now() < due) {
             // Woken early by a more urgent request, new delays or the end: look again.
             m_wake.wait_until(lock, due);
@@ -89,8 +91,48 @@ bool PendingSave::runLocked()
     // Cleared before the save: what is asked for while it runs needs a save of its own.
     if (m_requested.exchange(0) == 0 || m_frozen.load())
         return false;
+    int failures = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failures = m_failures;
+    }
     m_save();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // No retry asked for: the save went through.
+    if (m_failures == failures)
+        m_failures = 0;
     return true;
+}
+
+PendingSave::Clock::duration PendingSave::intervalLocked() const
+{
+    return std::chrono::milliseconds(m_intervalMs.load()) * (1 + m_size / cBytesPerInterval);
+}
+
+void PendingSave::noteSize(long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_size = std::max(0LL, bytes);
+}
+
+void PendingSave::retry()
+{
+    if (m_frozen.load())
+        return;
+    int held = m_requested.load();
+    while (held < int(Urgency::Soon) && !m_requested.compare_exchange_weak(held, int(Urgency::Soon))) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point now = Clock::now();
+        const int intervals = std::min(1 << std::min(m_failures, 30), cMaxBackOffIntervals);
+        ++m_failures;
+        m_retryAt = now + std::chrono::milliseconds(m_intervalMs.load()) * intervals;
+        if (m_level == 0)
+            m_since = now;
+        m_level = int(Urgency::Soon);
+    }
+    m_wake.notify_all();
 }
 
 bool PendingSave::flush()

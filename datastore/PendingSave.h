@@ -9,9 +9,10 @@
 // A save of one file that any thread may ask for, made on a thread of its own, coalesced: the
 // asking thread never waits on storage, and the save does not wait for any event loop (the GUI
 // thread may be blocked for long stretches). While requests keep coming there is at most one save
-// per interval; the first follows the request that started it after a short settle, so a burst of
-// changes goes to storage as one. A lazy request waits for the next save anyone asks for, or at
-// most the lazy delay.
+// per interval, and a longer one for a large file, so the bytes written a minute stay bounded
+// however large the file grows; the first save follows the request that started it after a short
+// settle, so a burst of changes goes to storage as one. A lazy request waits for the next save
+// anyone asks for, or at most the lazy delay. A save that failed is made again after a back-off.
 class PendingSave
 {
 public:
@@ -20,6 +21,10 @@ public:
     static constexpr int cSettleMs = 250;
     static constexpr int cIntervalMs = 1000;
     static constexpr int cLazyMs = 60000;
+    // A file larger than this waits one interval more for each such share of its size.
+    static constexpr long long cBytesPerInterval = 32 * 1024;
+    // The back-off after failed saves doubles up to this many intervals.
+    static constexpr int cMaxBackOffIntervals = 64;
 
     // `save` runs on the saving thread, or on the thread that calls flush().
     explicit PendingSave(std::function<void()> save);
@@ -30,8 +35,8 @@ public:
 
     // Any thread; returns at once. Ignored once frozen.
     void request(Urgency urgency = Urgency::Soon);
-    // Any thread: makes the save now, on the calling thread, when one is pending (after a save
-    // already running). True when it did.
+    // Any thread: waits for a save already running, then makes the save on the calling thread when
+    // one is asked for (a failed one included). True when it made one.
     bool flush();
     // Forgets what is pending; when frozen, later requests are ignored for good, and a save
     // already running has ended when this returns.
@@ -41,6 +46,14 @@ public:
     bool pending() const { return m_requested.load() != 0; }
     bool frozen() const { return m_frozen.load(); }
 
+    // Any thread, also from inside the save: the file's size after a save, which sets the interval
+    // to the next one.
+    void noteSize(long long bytes);
+    // Any thread, also from inside the save: a save failed (or could not be made) and what it was
+    // to write is still to be written; it is made again after a back-off that grows with each
+    // failure in a row and ends with the next save that succeeds.
+    void retry();
+
     // Tests shorten the delays.
     void setDelays(int settleMs, int intervalMs, int lazyMs);
 
@@ -49,6 +62,8 @@ private:
     void loop();
     // With m_runMutex held: the save when one is asked for.
     bool runLocked();
+    // With m_mutex held: the interval the file's size asks for.
+    Clock::duration intervalLocked() const;
 
     std::function<void()> m_save;
     std::atomic<int> m_requested{0};
@@ -65,6 +80,10 @@ private:
     Clock::time_point m_lastSave;
     bool m_saved = false;
     bool m_stopping = false;
+    long long m_size = 0;
+    // Failed saves in a row, and when the next try is due.
+    int m_failures = 0;
+    Clock::time_point m_retryAt;
     // Held while a save runs: one at a time, in order.
     std::mutex m_runMutex;
     std::thread m_thread;

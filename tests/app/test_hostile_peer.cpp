@@ -3,6 +3,9 @@
 // channel-title messages (50 a second: 3,000 a minute) and engine instances above 7. The display
 // must survive with its memory within 10 MB of where it started, its event log under 1 MB and its
 // own address still claimed.
+// Then floods of one kind each, every key random (channel numbers, NAMEs, addresses, values): what
+// the display files stays within its bounds, and after an orderly end the last value of each kind
+// sent is on file.
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
@@ -20,6 +23,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -55,7 +61,9 @@ protected:
     void SetUp() override
     {
         sys.writeFile(QStringLiteral("/opt/VYR/serial"), "KOVYR000077");
-        interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        // One port for every test of the process: Qt's virtual bus hosts one hub a process.
+        static const QString shared = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        interface = shared;
         QString error;
         // This process hosts the bus; the display joins it.
         bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));
@@ -113,6 +121,41 @@ protected:
         ++sent;
     }
 
+    static int floodSeconds(int otherwise)
+    {
+        const int given = qEnvironmentVariableIntValue("VYR_HOSTILE_SECONDS");
+        return given > 0 ? given : otherwise;
+    }
+
+    // Starts the display and waits until its claim is over: it answers a request for its product
+    // information, which it does not while it claims.
+    void startDisplay()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VYR_SYSROOT"), sys.root());
+        env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+        env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        display.setProcessEnvironment(env);
+        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        display.setStandardOutputFile(QProcess::nullDevice());
+        display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        ASSERT_TRUE(display.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
+        ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
+                            [&] { return productFrames > 0; }))
+            << "the display's claim never settled";
+    }
+
+    // Ends the display as the board's supervisor does, the bus served meanwhile.
+    void endDisplay()
+    {
+        display.terminate();
+        ASSERT_TRUE(waitFor([&] { return display.state() == QProcess::NotRunning; }, 60000)) << "still running";
+        EXPECT_EQ(display.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(display.exitCode(), 0);
+    }
+
     TempSysroot sys;
     QString interface;
     std::unique_ptr<QCanBusDevice> bus;
@@ -126,25 +169,9 @@ protected:
 
 TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
 {
-    const int seconds = qEnvironmentVariableIntValue("VYR_HOSTILE_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("VYR_HOSTILE_SECONDS")
-                            : 4;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VYR_SYSROOT"), sys.root());
-    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
-    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    display.setProcessEnvironment(env);
-    display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    display.setStandardOutputFile(QProcess::nullDevice());
-    display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    ASSERT_TRUE(display.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
-    // Settled: its claim is over (it answers a request for its product information, which it
-    // does not while it claims) and its memory has stopped growing.
-    ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
-                        [&] { return productFrames > 0; }))
-        << "the display's claim never settled";
+    const int seconds = floodSeconds(4);
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+    // Settled: its memory has stopped growing.
     qint64 startKb = residentKb(display.processId());
     ASSERT_TRUE(waitFor(
         [&] {
@@ -197,5 +224,101 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     EXPECT_LT(logBytes, 1024 * 1024);
     EXPECT_TRUE(claimed);
 }
+
+// What every flood must leave within its bounds: titles and formats only of the channels the
+// display holds, the device database small, and the event log a few lines of each kind.
+QStringList outOfBounds(const QString &work)
+{
+    QStringList problems;
+    const auto json = [&](const QString &name) {
+        QFile file(work + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    const auto heldOnly = [&](const QString &name, const QJsonObject &channels) {
+        for (const QString &key : channels.keys()) {
+            if (key.toInt() >= Flood::cHeldChannels) {
+                problems << QStringLiteral("%1 holds channel %2").arg(name, key);
+                return;
+            }
+        }
+    };
+    const QJsonObject headings = json(QStringLiteral("headings.json"));
+    heldOnly(QStringLiteral("headings.json"), headings.value(QStringLiteral("channels")).toObject());
+    heldOnly(QStringLiteral("user_channel_formats.json"), json(QStringLiteral("user_channel_formats.json")));
+    const qint64 database = QFileInfo(work + QStringLiteral("/database.json")).size();
+    if (database > 200 * 1024)
+        problems << QStringLiteral("database.json of %1 bytes").arg(database);
+    const qint64 log = folderBytes(work + QStringLiteral("/www/logs/event_logs"))
+                       + QFileInfo(work + QStringLiteral("/critical.log")).size();
+    if (log > 32 * 1024)
+        problems << QStringLiteral("event log of %1 bytes").arg(log);
+    return problems;
+}
+
+struct FloodCase
+{
+    const char *name;
+    Flood::Kind kind;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FloodOfOneKind : public HostilePeer, public ::testing::WithParamInterface<FloodCase>
+{
+};
+
+// 1,000 frames a second of one kind for a few seconds, then SIGTERM.
+TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
+{
+    const int seconds = floodSeconds(3);
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+    Flood flood(GetParam().kind, 81, displayAddress);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        due += 10;
+        for (int budget = 10; budget > 0;) {
+            const QList<QCanBusFrame> frames = flood.next();
+            for (const QCanBusFrame &f : frames)
+                send(f);
+            budget -= int(frames.size());
+        }
+        QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
+        ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
+    }
+    // The display takes frames in order: its answer to a request sent last comes once it has
+    // worked through the flood.
+    const int answered = productFrames;
+    ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
+                        [&] { return productFrames > answered; }))
+        << "the display never answered after the flood";
+    ASSERT_NO_FATAL_FAILURE(endDisplay());
+
+    const QString work = sys.path(QStringLiteral("/opt/VYR"));
+    const QStringList missing = flood.notOnFile(work);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
+    const QStringList problems = outOfBounds(work);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral(", ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, FloodOfOneKind,
+    ::testing::Values(FloodCase{"TitlesOverAllChannelNumbers", Flood::Kind::Titles},
+                      FloodCase{"FormatsOverAllChannelNumbers", Flood::Kind::Formats},
+                      FloodCase{"SourceSelectionsFromRandomNames", Flood::Kind::RandomSelections},
+                      FloodCase{"SourceSelectionsFromFixedNames", Flood::Kind::FixedSelections},
+                      FloodCase{"ProductInformationOfNewDevices", Flood::Kind::ProductInformation},
+                      FloodCase{"RemoteDisplayRepliesFromNewDevices", Flood::Kind::RemoteDisplays},
+                      FloodCase{"Settings", Flood::Kind::Settings},
+                      FloodCase{"LoggedEvents", Flood::Kind::Events},
+                      FloodCase{"ClaimsOfLosingNames", Flood::Kind::Claims},
+                      FloodCase{"ClaimsStorm", Flood::Kind::ClaimStorm},
+                      FloodCase{"RequestsForClaimsAndProducts", Flood::Kind::Requests},
+                      FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns}),
+    [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 } // namespace

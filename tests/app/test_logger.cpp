@@ -124,6 +124,55 @@ TEST_F(LoggerTest, ImmediateRepeatsAreSuppressedAtAnyLevel)
     EXPECT_FALSE(sys.exists(kCritical)) << "a repeated critical message goes nowhere";
 }
 
+// A peer that repeats a change without pause (lighting levels, MOB raised and cleared, MOB tests
+// from ever new emitters) writes ten records of each kind a minute and one line for the rest, so
+// the day's file stays far below its limit; other kinds, an alarm among them, are written as ever,
+// and so is a genuine record of a flooded kind once its minute is over.
+TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
+{
+    SetTimeValid(true);
+    for (int i = 0; i < 20000; ++i) {
+        qInfo() << "Lighting set to" << i % 100 << "% by" << QStringLiteral("CAN");
+        qInfo() << "Button lighting set to level" << i % 4 << ", colour " << 'W';
+        if (i % 2)
+            qWarning() << "Mob triggered from CAN";
+        else
+            qInfo() << "Mob cleared from CAN";
+        qDebug() << "Received MOB Test from ID " << 1000 + i << " MMSI " << 200000000 + i;
+        if (i == 10000)
+            qWarning() << "Engine alarm: Over Temperature";
+        clock.advance(1);
+    }
+    const QStringList flood = lines(datedFile());
+    EXPECT_EQ(flood.size(), 5 * 10 + 1);
+    EXPECT_EQ(flood.filter(QStringLiteral("Engine alarm: Over Temperature")).size(), 1);
+    EXPECT_LT(sys.readFile(datedFile()).size(), 8 * 1024);
+
+    // The minute is over: what was left out is told, with the last of each kind, then the record.
+    clock.advance(60000);
+    qWarning() << "Mob triggered from CAN";
+    const QStringList after = lines(datedFile()).mid(flood.size());
+    ASSERT_EQ(after.size(), 6) << after.join('\n').toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 19990 more times within a minute: "
+                                              "Lighting set to 99 % by \"CAN\"")))
+        << after.join('\n').toStdString();
+    // Counted apart from the repeats of the last record written, which are dropped as ever.
+    const QRegularExpression triggered(
+        QStringLiteral("^00:01:20 - Warning: Repeated \\d+ more times within a minute: Mob triggered from CAN$"));
+    EXPECT_EQ(after.filter(triggered).size(), 1);
+    EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 9990 more times within a minute: "
+                                              "Mob cleared from CAN")));
+    EXPECT_EQ(after.filter(QStringLiteral("Received MOB Test from ID  20999  MMSI  200019999")).size(), 1);
+    EXPECT_EQ(after.last(), QStringLiteral("00:01:20 - Warning: Mob triggered from CAN"));
+
+    // What is still to tell when the display ends is told then.
+    for (int i = 0; i < 12; ++i)
+        qInfo() << "Lighting set to" << i << "% by" << QStringLiteral("CAN");
+    Logger::flush();
+    EXPECT_EQ(lines(datedFile()).last(), QStringLiteral("00:01:20 - Info: Repeated 2 more times within a minute: "
+                                                        "Lighting set to 11 % by \"CAN\""));
+}
+
 TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)
 {
     qCritical("disk gone");
@@ -342,6 +391,8 @@ TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
 
 TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
 {
+    // Every line is of one kind: here all of them are written.
+    Logger::setKindBudget(2000, 60000);
     auto writer = [](int thread) {
         for (int i = 0; i < 1000; ++i)
             qInfo("thread %d line %d", thread, i);
@@ -367,6 +418,8 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
 // record is an interval old, with nothing more logged to prompt it.
 TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
 {
+    // The bursts are of one kind each: here all of them are written.
+    Logger::setKindBudget(1000, 60000);
     Logger::flush();
     Logger::setSyncGroupInterval(3600 * 1000);
     const quint64 start = Logger::syncCount();

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -23,7 +24,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -244,6 +248,33 @@ TEST_F(DatabaseTest, WriteOverMalformedFileKeepsMemoryPlusTheNewKey)
     sys.writeFile(kDb, "{not json");
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
     EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"12\",\"instance\":\"1\"}}"));
+}
+
+// The file and its lock are shared with other programs: what they keep at the top level beside the
+// sections stays, through our own saves, the coalesced ones and a reload of their later edit.
+TEST_F(DatabaseTest, TopLevelMembersThatAreNotSectionsAreKeptAcrossSaves)
+{
+    sys.writeFile(kDb, R"({"version":3,"owner":"tool","list":[1,"a"],"none":null,"me":{"address":"12"}})");
+    Database db;
+    EXPECT_EQ(db.Sections(), QStringList{QStringLiteral("me")});
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
+    EXPECT_EQ(fileBytes(), QByteArray(R"({"list":[1,"a"],"me":{"address":"12","instance":"1"},"none":null,)"
+                                      R"("owner":"tool","version":3})"));
+
+    // A section written under a name the file holds as a plain member takes its place.
+    ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("owner"), QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(fileObject().value(QStringLiteral("owner")).toObject().value(QStringLiteral("k")).toString(),
+              QStringLiteral("v"));
+
+    replaceFile(R"({"version":4,"me":{"address":"12"}})");
+    db.reload();
+    QThread *writer = QThread::create(
+        [&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("13")); });
+    writer->start();
+    writer->wait();
+    delete writer;
+    db.FlushPendingSaves();
+    EXPECT_EQ(fileBytes(), QByteArray(R"({"me":{"address":"13"},"version":4})"));
 }
 
 TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeSaveUnderTheLock)
@@ -699,3 +730,118 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
 }
 
 } // namespace
+
+namespace {
+
+// A save made slow, as on the board's SD card: the saving thread has taken the changes and has
+// not written them yet.
+class SlowStorage
+{
+public:
+    explicit SlowStorage(Database &db)
+    {
+        db.setBeforeWrite([this] {
+            if (!m_slow.load())
+                return;
+            m_writing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+    }
+    void slow(bool on) { m_slow = on; }
+    bool writing() const { return m_writing.load(); }
+
+private:
+    std::atomic<bool> m_slow{true};
+    std::atomic<bool> m_writing{false};
+};
+
+// The orderly end flushes once the CAN thread has ended: a save running on the saving thread is
+// waited for, and what came after it is written too.
+TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPending)
+{
+    for (const bool changedDuringTheSave : {false, true}) {
+        SCOPED_TRACE(changedDuringTheSave ? "changed during the save" : "nothing after it");
+        QFile::remove(sys.path(kDb));
+        Database db;
+        db.pendingSave().setDelays(0, 0, 60000);
+        SlowStorage storage(db);
+        onOtherThread([&] {
+            db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
+        });
+        ASSERT_TRUE(waitFor([&] { return storage.writing(); }));
+        if (changedDuringTheSave) {
+            storage.slow(false);
+            onOtherThread([&] {
+                db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2"));
+            });
+        }
+        db.FlushPendingSaves();
+        EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
+        if (changedDuringTheSave)
+            EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("2"));
+    }
+}
+
+// A coalesced save that could not be made is made again, with nothing else changing, once the
+// obstacle is gone; while it stays, the tries back off instead of spinning.
+TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
+{
+    const struct
+    {
+        const char *name;
+        QString obstacle;
+    } cases[] = {
+        {"lock file refused", kLock},
+        {"file cannot be replaced", kDb},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sys.path(kDb));
+        QFile::remove(sys.path(kLock));
+        ASSERT_TRUE(QDir().mkpath(sys.path(c.obstacle)));
+        LogCapture log;
+        Database db;
+        db.pendingSave().setDelays(5, 20, 60000);
+        std::atomic<int> tries{0};
+        db.setBeforeWrite([&] { ++tries; });
+        onOtherThread([&] {
+            db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
+        });
+        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
+        QTest::qWait(1500);
+        // Every 20 ms would be 75 tries; doubling from 20 ms, at most seven.
+        EXPECT_LE(tries.load(), 8);
+        EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1) << "told once";
+        EXPECT_FALSE(fileObject().contains(QStringLiteral("me")));
+
+        ASSERT_TRUE(QDir(sys.path(c.obstacle)).removeRecursively());
+        EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }));
+    }
+}
+
+// The wait between coalesced saves grows with the file: the bytes written a minute stay bounded
+// however many keys the network adds.
+TEST(PendingSaveTest, SavesOfALargerFileComeLessOften)
+{
+    for (const long long shares : {0LL, 9LL}) {
+        SCOPED_TRACE(shares);
+        std::atomic<int> saves{0};
+        PendingSave pending([&] { ++saves; });
+        pending.setDelays(0, 20, 60000);
+        pending.noteSize(shares * PendingSave::cBytesPerInterval);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 1000) {
+            pending.request();
+            QThread::msleep(2);
+        }
+        const qint64 ms = elapsed.elapsed();
+        // At most one save per interval, which is ten intervals for nine shares.
+        EXPECT_LE(saves.load(), 1 + ms / (20 * (1 + shares)));
+        EXPECT_GE(saves.load(), 1);
+        pending.stop();
+    }
+}
+
+} // namespace
+

@@ -85,6 +85,27 @@ TEST_F(DataStoreTest, SettersStartANewRecordAtZeroAndSavingWritesBothMembers)
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to open channel formats file:")));
 }
 
+// The network's title message carries 16-bit channel numbers, but no value ever comes for one from
+// 4096 up: titles and formats are kept for the channels below, so a flood of new numbers cannot
+// grow the table or either file.
+TEST_F(DataStoreTest, TitlesAndFormatsAreKeptOnlyForChannelsTheDisplayHolds)
+{
+    auto store = makeStore();
+    for (const int channel : {0, 2821, cChannelLimit - 1, cChannelLimit, 40000, 65535}) {
+        SCOPED_TRACE(channel);
+        const bool held = channel < cChannelLimit;
+        store->SetChannelTitle(channel, QStringLiteral("Title"));
+        EXPECT_EQ(store->SetUserChannelPrecisionPlaces(channel, 3), held);
+        store->SetUserChannelDataFormat(channel, UserChannelDataFormat::Angle);
+        EXPECT_EQ(store->hasChannelRecord(channel), held);
+        EXPECT_EQ(store->GetChannelTitle(channel),
+                  held ? QStringLiteral("Title") : QStringLiteral("CH%1").arg(channel));
+        EXPECT_EQ(store->GetUserChannelPrecisionPlaces(channel), held ? 3 : -1);
+        EXPECT_EQ(store->GetUserChannelDataFormat(channel),
+                  held ? UserChannelDataFormat::Angle : UserChannelDataFormat::Number);
+    }
+}
+
 TEST_F(DataStoreTest, BrokenFormatFilesLeaveTheTablesAsTheyWere)
 {
     writeWorkFile(DataFiles::cUserChannelFormats, R"({"16": {"format": 2}})");

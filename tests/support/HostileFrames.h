@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,33 @@ inline QCanBusFrame request(unsigned long pgn, int source, int destination = 255
     return frame(canId(6, 59904, source, destination), le(pgn, 3));
 }
 
+// A processor's key-value message (130845): a setting (command 1) or a reply (command 2) under a
+// 16-bit key, with its value bytes; a fast packet.
+inline QByteArray keyValue(int key, int command, const QByteArray &value, int qualifier = 0xFF)
+{
+    return le(0x5F41, 2) + QByteArray(3, char(0xFF)) + char(qualifier) + le(quint64(key), 2) + char(0xFF)
+           + char(command) + value;
+}
+
+// An event of the processor (130850): 107 raises a MOB, 108 clears it; a fast packet.
+inline QByteArray processorEvent(int code)
+{
+    return le(0x5F41, 2) + char(0xFF) + char(0xFF) + char(0) + char(0) + char(code) + char(0) + char(0) + le(0, 2)
+           + char(0);
+}
+
+// A MOB notification (127233) from an emitter, with its status (2: a test); a fast packet.
+inline QByteArray mobNotification(quint32 emitter, int status, quint32 mmsi)
+{
+    return char(1) + le(emitter, 4) + char(0xF8 | status) + QByteArray(24, char(0xFF)) + le(mmsi, 4) + char(0xFF);
+}
+
+// The backlight level as a single property (61184), addressed to everyone.
+inline QCanBusFrame lightingProperty(int source, int level)
+{
+    return frame(canId(3, 61184, source), le(0x5F41, 2) + char(16) + char(128) + le(quint64(level), 2));
+}
+
 // NAMEs that lose every contest against the display's (industry group 7 is above its 4).
 inline quint64 losingName(QRandomGenerator &rng)
 {
@@ -111,8 +139,24 @@ inline QByteArray remoteDisplayReply(int channel)
 class Flood
 {
 public:
-    enum class Kind { Titles, Formats, RandomSelections, FixedSelections, ProductInformation, Claims, Requests, Mix };
+    enum class Kind {
+        Titles,
+        Formats,
+        RandomSelections,
+        FixedSelections,
+        ProductInformation,
+        Claims,
+        Requests,
+        RemoteDisplays,
+        Settings,
+        Events,
+        ClaimStorm,
+        RequestPgns,
+        Mix
+    };
     static constexpr int cPeer = 200;
+    // The display keeps titles and formats of the channels below this.
+    static constexpr int cHeldChannels = 4096;
     // The class codes of 130840 that name a source kind.
     static constexpr int cClassCodes[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 19, 22, 28, 36, 37};
 
@@ -126,6 +170,11 @@ public:
             {QStringLiteral("product-information"), Kind::ProductInformation},
             {QStringLiteral("claims"), Kind::Claims},
             {QStringLiteral("requests"), Kind::Requests},
+            {QStringLiteral("remote-displays"), Kind::RemoteDisplays},
+            {QStringLiteral("settings"), Kind::Settings},
+            {QStringLiteral("events"), Kind::Events},
+            {QStringLiteral("claims-storm"), Kind::ClaimStorm},
+            {QStringLiteral("request-pgns"), Kind::RequestPgns},
             {QStringLiteral("mix"), Kind::Mix},
         };
         return names;
@@ -145,22 +194,26 @@ public:
         ++messages;
         switch (kind) {
         case Kind::Titles: {
-            // A new title for one of 500 channels, its precision kept.
-            const int channel = 317 + int(m_rng.bounded(500));
+            // A new title for any channel number the message can carry, its precision kept.
+            const int channel = int(m_rng.bounded(65536));
             QString text;
             for (int k = 0; k < 16; ++k)
                 text.append(QLatin1Char(char('A' + m_rng.bounded(26))));
-            titles.insert(channel, text);
-            precisions.insert(channel, 2);
+            if (channel < cHeldChannels) {
+                titles.insert(channel, text);
+                precisions.insert(channel, 2);
+            }
             return fastPacket(130833, cPeer, userChannelInfo(channel, text, 2), m_sequence++);
         }
         case Kind::Formats: {
-            // A new precision for one of 500 channels under a title that stays.
-            const int channel = 317 + int(m_rng.bounded(500));
+            // A new precision for any channel number under a title that stays.
+            const int channel = int(m_rng.bounded(65536));
             const int places = int(m_rng.bounded(6));
             const QString text = QStringLiteral("Channel %1").arg(channel);
-            titles.insert(channel, text);
-            precisions.insert(channel, places);
+            if (channel < cHeldChannels) {
+                titles.insert(channel, text);
+                precisions.insert(channel, places);
+            }
             return fastPacket(130833, cPeer, userChannelInfo(channel, text, places), m_sequence++);
         }
         case Kind::RandomSelections:
@@ -192,6 +245,46 @@ public:
             const unsigned long pgn = m_rng.bounded(2) ? 60928 : 126996;
             return {request(pgn, senderAddress(), m_rng.bounded(2) ? 255 : m_display)};
         }
+        case Kind::RemoteDisplays: {
+            // A new device tells what it is, then which channel it shows as a remote display. A reply
+            // goes to every device filed at its address: the last ten keep addresses of their own.
+            int address = senderAddress();
+            while (m_displayAddresses.contains(address))
+                address = senderAddress();
+            const quint64 name = losingName(m_rng);
+            const int channel = int(m_rng.bounded(256));
+            displayChannels.insert(name, channel);
+            lastDisplays << name;
+            m_displayAddresses << address;
+            if (lastDisplays.size() > 10) {
+                displayChannels.remove(lastDisplays.takeFirst());
+                m_displayAddresses.removeFirst();
+            }
+            return QList<QCanBusFrame>{frame(canId(6, 60928, address), le(name, 8))}
+                   + fastPacket(126996, address, productInformation(QStringLiteral("Display %1").arg(name)),
+                                m_sequence++)
+                   + fastPacket(130845, address, keyValue(36655, 2, le(quint64(channel), 2), 0), m_sequence++);
+        }
+        case Kind::Settings:
+            return fastPacket(130845, cPeer, nextSetting(), m_sequence++);
+        case Kind::Events: {
+            // MOB raised and cleared by turns, MOB tests from new emitters, lighting changes.
+            switch (m_rng.bounded(4)) {
+            case 0: return fastPacket(130850, cPeer, processorEvent(m_events++ % 2 ? 108 : 107), m_sequence++);
+            case 1:
+                return fastPacket(127233, cPeer, mobNotification(m_rng.generate(), 2, m_rng.generate()), m_sequence++);
+            case 2: return {lightingProperty(cPeer, int(m_rng.bounded(5)))};
+            default:
+                return fastPacket(130845, cPeer, keyValue(4863, 1, QByteArray(1, char(m_rng.bounded(256)))),
+                                  m_sequence++);
+            }
+        }
+        case Kind::ClaimStorm:
+            // Any NAME, winning or losing against the display's, at any address a device may take.
+            return {frame(canId(6, 60928, int(m_rng.bounded(252))), le(m_rng.generate64(), 8))};
+        case Kind::RequestPgns:
+            // A new requester asks for any PGN, of the display or of everyone.
+            return {request(m_rng.bounded(0x1FFFF + 1), senderAddress(), m_rng.bounded(2) ? 255 : m_display)};
         case Kind::Mix: break;
         }
         return {};
@@ -239,8 +332,23 @@ public:
             if (device.value(QStringLiteral("model")).toString() != devices.value(name))
                 missing << QStringLiteral("device %1").arg(name);
         }
+        for (const quint64 name : lastDisplays) {
+            const QJsonObject device = database.value(QStringLiteral("candevices:%1").arg(name)).toObject();
+            if (device.value(QStringLiteral("channel")).toString() != QString::number(displayChannels.value(name)))
+                missing << QStringLiteral("display %1").arg(name);
+        }
+        for (auto it = databaseValues.cbegin(); it != databaseValues.cend(); ++it) {
+            if (database.value(it.key().first).toObject().value(it.key().second).toString() != it.value())
+                missing << QStringLiteral("%1/%2").arg(it.key().first, it.key().second);
+        }
+        const QSettings ini(work + QStringLiteral("/config.ini"), QSettings::IniFormat);
+        for (auto it = iniValues.cbegin(); it != iniValues.cend(); ++it) {
+            if (ini.value(it.key()).toString() != it.value())
+                missing << QStringLiteral("config.ini %1").arg(it.key());
+        }
         if (checked)
-            *checked = int(titles.size() + precisions.size() + selections.size() + lastDevices.size());
+            *checked = int(titles.size() + precisions.size() + selections.size() + lastDevices.size()
+                           + lastDisplays.size() + databaseValues.size() + iniValues.size());
         return missing;
     }
 
@@ -252,8 +360,58 @@ public:
     QMap<int, QPair<quint64, int>> selections;
     QMap<quint64, QString> devices;
     QList<quint64> lastDevices;
+    // The last ten remote displays' NAMEs and the channel each shows.
+    QMap<quint64, int> displayChannels;
+    QList<quint64> lastDisplays;
+    // Settings by database section and key, and by config.ini key.
+    QMap<QPair<QString, QString>, QString> databaseValues;
+    QMap<QString, QString> iniValues;
 
 private:
+    // One of the settings a processor sends with a new value: units, damping, time offset, race
+    // timer, bearing mode.
+    QByteArray nextSetting()
+    {
+        static const int unitKeys[] = {36871, 5123, 5125, 5126, 5127, 5128, 5134, 5163, 5164};
+        static const char *const unitNames[] = {"dist s", "speed w", "speed", "temp", "dist", "depth",
+                                                "volume", "press", "baro"};
+        static const int dampingFields[] = {0, 3, 4, 5, 49, 55, 56, 57, 65, 69};
+        static const char *const dampingNames[] = {"Heading", "AppWind", "TrueWind", "Speed", "Trim",
+                                                   "SOG", "COG", "Heel", "Tide", "TrueWindSpeed"};
+        switch (m_rng.bounded(5)) {
+        case 0: {
+            const int k = int(m_rng.bounded(int(std::size(unitKeys))));
+            const int value = int(m_rng.bounded(4));
+            databaseValues.insert({QStringLiteral("units"), QLatin1String(unitNames[k])}, QString::number(value));
+            return keyValue(unitKeys[k], 1, QByteArray(1, char(value)));
+        }
+        case 1: {
+            const int k = int(m_rng.bounded(int(std::size(dampingFields))));
+            const int value = int(m_rng.bounded(2000));
+            const int divisor = dampingFields[k] == 4 || dampingFields[k] == 69 ? 111 : 11;
+            databaseValues.insert({QStringLiteral("damping"), QLatin1String(dampingNames[k])},
+                                  QString::number(value / divisor));
+            return keyValue(1280 + dampingFields[k], 1, le(quint64(value), 2));
+        }
+        case 2: {
+            const int minutes = int(m_rng.bounded(1441)) - 720;
+            databaseValues.insert({QStringLiteral("me"), QStringLiteral("timeoffset")}, QString::number(minutes));
+            return keyValue(41, 1, le(quint64(quint16(minutes)), 2));
+        }
+        case 3: {
+            const int value = int(m_rng.bounded(65535));
+            iniValues.insert(QStringLiteral("Timer Value"), QString::number(value));
+            return keyValue(16903, 1, le(quint64(value), 2));
+        }
+        default: {
+            const int value = int(m_rng.bounded(2));
+            // Value 0 chooses magnetic bearings.
+            iniValues.insert(QStringLiteral("Bearing Mode"), QLatin1String(value == 0 ? "true" : "false"));
+            return keyValue(5120, 1, QByteArray(1, char(value)));
+        }
+        }
+    }
+
     int senderAddress()
     {
         int address = 0;
@@ -267,6 +425,8 @@ private:
     QRandomGenerator m_rng;
     int m_display;
     int m_sequence = 0;
+    int m_events = 0;
+    QList<int> m_displayAddresses;
 };
 
 // What a hostile peer plays: a storm of 250 NAMEs claiming (many of them the display's address),
