@@ -262,7 +262,8 @@ int main(int argc, char **argv)
         met = met && served;
         printf("beside %d %s (%lld connections, %lld sent): %d of %d answered, %d wrongly, %d closed unanswered, "
                "%d reset, %d timed out, median %.1f ms, worst %.1f ms (target all%s) %s\n",
-               count, what, b.slowOpened, b.slowSent, b.answered, asked, b.wrong, b.closedUnanswered, b.reset, b.timedOut,
+               count, what, b.slowOpened, b.slowSent, b.answered, asked, b.wrong, b.closedUnanswered, b.reset,
+               b.timedOut,
                b.medianMs, b.worstMs, fast ? ", median under 50 ms" : "", served ? "met" : "MISSED");
         fflush(stdout);
     };

@@ -52,14 +52,17 @@ bool passesFramesOn(const Address &address, int timeoutMs)
     static std::atomic<int> probes{0};
     const QByteArray name = "vyrprobe" + QByteArray::number(QCoreApplication::applicationPid()) + "x"
                             + QByteArray::number(++probes);
-    const QByteArray frame = "1##" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QByteArray payload = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray frame = "1##" + payload.rightJustified(16, '0');
     const QDeadlineTimer deadline(timeoutMs);
     QTcpSocket sender;
     QTcpSocket receiver;
     sender.connectToHost(address.host, address.port);
     receiver.connectToHost(address.host, address.port);
-    if (!sender.waitForConnected(int(deadline.remainingTime())) || !receiver.waitForConnected(int(deadline.remainingTime())))
-        return false;
+    for (QTcpSocket *socket : {&sender, &receiver}) {
+        if (!socket->waitForConnected(int(deadline.remainingTime())))
+            return false;
+    }
     sender.write("connect:" + name + '\n');
     receiver.write("connect:" + name + '\n');
     QByteArray received;
@@ -103,8 +106,8 @@ bool mayJoin(const QString &plugin, const QString &interface, int timeoutMs)
         return true;
     }
     if (!told.exchange(true))
-        qWarning().noquote() << QStringLiteral("CANBus: Cannot join the virtual bus at %1: what holds its port is not a virtual "
-                                               "CAN bus; trying again")
+        qWarning().noquote() << QStringLiteral("CANBus: Cannot join the virtual bus at %1: what holds its port is "
+                                               "not a virtual CAN bus; trying again")
                                     .arg(interface);
     return false;
 }

@@ -45,7 +45,8 @@ inline Result ask(quint16 port, const QList<Piece> &pieces, int timeoutMs)
     const auto waitFor = [&](short events) {
         pollfd p{fd, events, 0};
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             const int n = ::poll(&p, 1, int(left.count()));
@@ -78,7 +79,9 @@ inline Result ask(quint16 port, const QList<Piece> &pieces, int timeoutMs)
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        result.outcome = n < 0 ? Outcome::Reset : result.received.isEmpty() ? Outcome::ClosedUnanswered : Outcome::Answered;
+        result.outcome = n < 0                      ? Outcome::Reset
+                         : result.received.isEmpty() ? Outcome::ClosedUnanswered
+                                                     : Outcome::Answered;
         break;
     }
     ::close(fd);

@@ -32,8 +32,9 @@ public:
                     if (kind == Kind::Echo) {
                         socket->write(bytes);
                     } else if (kind == Kind::WebPage) {
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n<html><head>"
-                                      "<title>Directory listing for /</title></head>\n<body>\n<h1>Directory listing</h1>\n"
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n"
+                                      "<html><head><title>Directory listing for /</title></head>\n<body>\n"
+                                      "<h1>Directory listing</h1>\n"
                                       "<ul><li><a href=\"can0:1#2#3\">can0:1#2#3</a></li></ul>\n</body></html>\n");
                         socket->disconnectFromHost();
                     }
@@ -54,7 +55,8 @@ public:
         m_process.start(QStringLiteral(VYR_CANPLAY),
                         {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
                          QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), QStringLiteral("--record"),
-                         m_dir.filePath(QStringLiteral("bus.log")), QStringLiteral("--linger"), QStringLiteral("600000")});
+                         m_dir.filePath(QStringLiteral("bus.log")), QStringLiteral("--linger"),
+                         QStringLiteral("600000")});
     }
     ~Hub() { stopChild(m_process); }
 
@@ -121,7 +123,8 @@ TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
     ASSERT_TRUE(web->listen(QHostAddress::LocalHost, quint16(display.canPort)));
     ASSERT_TRUE(display.start()) << display.output().toStdString();
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return display.output().contains("CANBus: Cannot join the virtual bus"); }, 60000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return display.output().contains("CANBus: Cannot join the virtual bus"); }, 60000))
         << display.output().toStdString();
     EXPECT_EQ(display.curl("/?version=1").body, "1.21");
     ASSERT_TRUE(display.running()) << display.output().toStdString();

@@ -78,7 +78,8 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
 
     // The page is saved once the display's event loop gets to it, maybe after the reply.
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return QSettings(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat).value("Current Page").toInt() == 1;
+        const QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
+        return ini.value("Current Page").toInt() == 1;
     }, 60000));
     EXPECT_TRUE(display.running());
 }
