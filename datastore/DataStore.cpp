@@ -7,14 +7,13 @@
 #include "QuitRequest.h"
 #include "StoredFile.h"
 
-#include <QEvent>
 #include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QSettings>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -22,26 +21,14 @@ namespace {
 const QString softwareVersion = QStringLiteral("1.21");
 const QString defaultSerialNumber = QStringLiteral("KOVYRL5AA00");
 
-// The settings object saves itself from the GUI thread's event loop; that save takes the same
-// lock as every read and write, which may come from the CAN thread.
-class LockedSettings : public QSettings
+// Keys a damaged settings file still gives: every key the display (or the OS, for its version) writes.
+QSet<QString> settingKeys()
 {
-public:
-    LockedSettings(const QString &file, QRecursiveMutex *mutex)
-        : QSettings(file, QSettings::IniFormat), m_mutex(mutex)
-    {
-    }
-
-protected:
-    bool event(QEvent *e) override
-    {
-        QMutexLocker lock(m_mutex);
-        return QSettings::event(e);
-    }
-
-private:
-    QRecursiveMutex *m_mutex;
-};
+    return {Settings::cOSVersion,  Settings::cCurrentPage, Settings::cLightingLevel,
+            Settings::cBearingMode, Settings::cEngineMode,  Settings::cMenuTheme,
+            Settings::cLightingOverdrive, Settings::cKeyLock, Settings::cTimerValue,
+            QStringLiteral("fastnet/nodes")};
+}
 
 // Document locks this thread holds, per store, with the signals waiting for their release.
 struct HeldDocument
@@ -98,18 +85,22 @@ void DataStore::runUnlocked(std::function<void()> emission)
 
 DataStore::DataStore()
     : QObject(nullptr)
+    , settings(DataFiles::cSettings, settingKeys())
     , serialNumber(defaultSerialNumber)
     , headingsSave([this] { writeChannels(DataFiles::cChannels); })
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
-    , settingsSave([this] { syncSettings(); })
+    , settingsSave([this] {
+        // A refused save is made again after a back-off, with nothing more changed.
+        if (!settings.save())
+            settingsSave.retry();
+    })
 {
     qInfo() << "Software Version: " << softwareVersion;
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
                                 DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
-    refuseUnreadableSettings();
-    settings = new LockedSettings(DataFiles::cSettings, &settingsMutex);
+    settings.load();
 
     LoadHardwareVersion();
 
@@ -129,7 +120,6 @@ DataStore::DataStore()
         qInfo() << "Loaded previous settings from INI.";
     else
         qWarning() << "Could not find settings from previous boot.";
-    keepDamagedSettingsAside();
 
     LoadConfig(DataFiles::cConfig, DataFiles::cDefaultConfig);
 
@@ -149,17 +139,13 @@ DataStore::~DataStore()
     formatsSave.stop();
     settingsSave.stop();
     delete configWatcher;
-    QMutexLocker lock(&settingsMutex);
-    delete settings;
 }
 
 void DataStore::FlushPendingSaves()
 {
     headingsSave.flush();
     formatsSave.flush();
-    // The settings object's own save waits for an event loop, which may have ended.
-    settingsSave.cancel(false);
-    syncSettings();
+    settingsSave.flush();
 }
 
 void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
@@ -169,26 +155,17 @@ void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
     settingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
 }
 
-void DataStore::syncSettings()
-{
-    QMutexLocker lock(&settingsMutex);
-    settings->sync();
-}
-
 QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) const
 {
-    QMutexLocker lock(&settingsMutex);
-    return settings->value(key, defaultValue);
+    return settings.value(key, defaultValue);
 }
 
 void DataStore::setIniValue(const QString &key, const QVariant &value)
 {
-    {
-        QMutexLocker lock(&settingsMutex);
-        settings->setValue(key, value);
-    }
-    // The settings object saves itself from the GUI thread's event loop, which may be blocked.
-    settingsSave.request();
+    // The network repeats its settings many times a second: only a change is saved, and changes
+    // from any thread reach the file together, at most once per interval.
+    if (settings.setValue(key, value))
+        settingsSave.request();
 }
 
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)
@@ -430,13 +407,11 @@ void DataStore::DoFactoryReset()
         }
     }
 
-    {
-        QMutexLocker ini(&settingsMutex);
-        settings->setValue(Settings::cCurrentPage, 0);
-        settings->setValue(Settings::cKeyLock, false);
-        settings->setValue(Settings::cLightingLevel, 0);
-        settings->sync();
-    }
+    settings.setValue(Settings::cCurrentPage, 0);
+    settings.setValue(Settings::cKeyLock, false);
+    settings.setValue(Settings::cLightingLevel, 0);
+    settingsSave.request();
+    settingsSave.flush();
 
     qInfo() << "Display reset to finish factory reset.";
     setWifi(false);

@@ -4,6 +4,7 @@
 #include "ChannelTypes.h"
 #include "ConfigHandler.h"
 #include "GraphPeriod.h"
+#include "IniSettings.h"
 #include "PendingSave.h"
 #include "StoredFile.h"
 
@@ -26,7 +27,6 @@
 
 class Database;
 class QFileSystemWatcher;
-class QSettings;
 
 // Key names of the INI settings in "config.ini".
 namespace Settings {
@@ -51,7 +51,7 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 //   groupMutex     the group table
 //   channelMutex   the channel table, the bearing and engine modes
 //   formatMutex    the two user-format tables; never held together with another store mutex
-//   settingsMutex  innermost: around each single use of the settings object
+// The INI settings guard themselves with a lock of their own, innermost.
 // All are recursive. No signal leaves while documentMutex is held: its receivers (the
 // microcontroller link writes to a serial line that can stall for seconds) would hold up the CAN
 // thread, which takes it for every time stamp. Signals raised under it wait until the outermost
@@ -330,14 +330,7 @@ protected:
     static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal,
                                    bool *ownText = nullptr);
 
-    // A settings file no settings object should read (a runaway size, not a regular file) is kept
-    // aside before one does; an editor's byte-order mark is dropped from a healthy one.
-    static void refuseUnreadableSettings();
-    // A settings file whose text is damaged is kept aside and rewritten with the settings it held:
-    // keys parsed from the garbage do not reach the next save.
-    void keepDamagedSettingsAside();
-
-    // Single reads and writes of the settings object, under settingsMutex.
+    // Single reads and writes of the INI settings; a change asks for the coalesced save of the file.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
     void setIniValue(const QString &key, const QVariant &value);
 
@@ -359,7 +352,6 @@ protected:
     // A save of a file the store tracks: none once the files were reset; asked for on another
     // thread (the CAN thread), coalesced into `pending` and made on ours; otherwise made now.
     bool saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write);
-    void syncSettings();
     // The titles or groups changed (the next save of "headings.json" has something to write).
     void headingsChanged() { ++headingsGeneration; }
     // A JSON object of these members (keys of channel and group numbers run to tens of thousands).
@@ -371,7 +363,9 @@ protected:
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;
     QMap<int, ChannelConfig> channelConfigs;
-    QSettings *settings = nullptr;
+    // "config.ini": read at construction (and before a save, when another program wrote it since),
+    // written only by settingsSave.
+    IniSettings settings;
     QString somVersion;
     ushort instance = 0;
     QString ipAddress = QStringLiteral("172.16.39.1");
@@ -402,7 +396,7 @@ protected:
     std::atomic<quint64> headingsGeneration{1};
     quint64 headingsSavedGeneration = 0;
     // Saves asked for on other threads, made on saving threads of their own; "config.ini" is
-    // synced the same way after every change.
+    // saved the same way after every change, whichever thread made it.
     PendingSave headingsSave;
     PendingSave formatsSave;
     PendingSave settingsSave;
@@ -413,6 +407,4 @@ protected:
 
     // Guards config and the display-state members; taken before every other store mutex.
     mutable QRecursiveMutex documentMutex;
-    // Innermost: guards the settings object, whose own saving runs on the GUI thread.
-    mutable QRecursiveMutex settingsMutex;
 };

@@ -6,14 +6,9 @@
 #include "Clock.h"
 #include "DataFiles.h"
 #include "Platform.h"
-#include "StoredFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
-#include <QSet>
-#include <QSettings>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -22,45 +17,8 @@ namespace {
 const QString kModelFile = QStringLiteral("/proc/device-tree/model");
 const QString kFastnetNodes = QStringLiteral("fastnet/nodes");
 
-// The settings file holds a dozen short keys; anything near this size is not one.
-constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
 // The board's model name is one short line.
 constexpr qint64 kMaxModelBytes = 4096;
-
-// Every key the settings file holds when the display (or the OS, for its version) wrote it.
-bool isSettingKey(const QString &key)
-{
-    static const QSet<QString> keys{Settings::cOSVersion,  Settings::cCurrentPage, Settings::cLightingLevel,
-                                    Settings::cBearingMode, Settings::cEngineMode,  Settings::cMenuTheme,
-                                    Settings::cLightingOverdrive, Settings::cKeyLock, Settings::cTimerValue,
-                                    kFastnetNodes};
-    return keys.contains(key);
-}
-
-// Why the text is not INI text (empty when it is): UTF-8 lines, each blank, a comment, a section
-// header or a key with its value. The settings object reads garbage without complaint as keys.
-QString settingsTextProblem(const QByteArray &content)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(content);
-    if (utf8.hasError())
-        return QStringLiteral("not UTF-8 text");
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
-            return QStringLiteral("not INI text");
-    }
-    for (const QString &raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
-            continue;
-        if (line.indexOf(QLatin1Char('=')) > 0)
-            continue;
-        return QStringLiteral("not INI text");
-    }
-    return QString();
-}
 
 // "file:////opt/VYR/images/splash" -> "/opt/VYR/images/splash"
 QString splashBoardPath()
@@ -87,61 +45,7 @@ bool DataStore::LoadINI()
         DocumentLock lock(this);
         osVersion = ushort(iniValue(Settings::cOSVersion, 0).toUInt());
     }
-    QMutexLocker lock(&settingsMutex);
-    return settings->status() == QSettings::NoError;
-}
-
-void DataStore::refuseUnreadableSettings()
-{
-    const QFileInfo info(DataFiles::cSettings);
-    if (!info.exists())
-        return;
-    if (info.isDir()) {
-        StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
-        return;
-    }
-    // The settings object would wait in its open or read for ever on a FIFO or a device node: it
-    // must not find one under the name.
-    if (!info.isFile()) {
-        StoredFile::moveAside(DataFiles::cSettings, QStringLiteral("not a regular file"));
-        // Nothing is lost with it: it held no settings.
-        if (QFileInfo::exists(DataFiles::cSettings) && !QFileInfo(DataFiles::cSettings).isFile())
-            QFile::remove(DataFiles::cSettings);
-        return;
-    }
-    if (info.size() > kMaxSettingsBytes) {
-        StoredFile::keepAside(DataFiles::cSettings, QStringLiteral("too large (%1 bytes)").arg(info.size()));
-        return;
-    }
-    // An editor's byte-order mark makes the settings object report a format error on its first save,
-    // though it reads every key: the mark goes, the text stays as it was.
-    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
-    QByteArray content;
-    if (StoredFile::read(DataFiles::cSettings, content) == StoredFile::Read::Ok && content.startsWith(byteOrderMark)
-        && StoredFile::succeeded(StoredFile::save(DataFiles::cSettings, content.mid(byteOrderMark.size()))))
-        qInfo().noquote() << QStringLiteral("%1: byte-order mark removed").arg(DataFiles::cSettings);
-}
-
-void DataStore::keepDamagedSettingsAside()
-{
-    QByteArray content;
-    if (StoredFile::read(DataFiles::cSettings, content) != StoredFile::Read::Ok)
-        return;
-    QMutexLocker lock(&settingsMutex);
-    const QString problem =
-        settings->status() == QSettings::FormatError ? QStringLiteral("not INI text") : settingsTextProblem(content);
-    if (problem.isEmpty())
-        return;
-    QVariantMap kept;
-    for (const QString &key : settings->allKeys()) {
-        if (isSettingKey(key))
-            kept.insert(key, settings->value(key));
-    }
-    settings->clear();
-    StoredFile::keepAside(DataFiles::cSettings, problem);
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-        settings->setValue(it.key(), it.value());
-    settings->sync();
+    return settings.status() == IniSettings::Status::NoError;
 }
 
 bool DataStore::LoadHardwareVersion()
@@ -389,14 +293,7 @@ uchar DataStore::GetKeySensitivty()
 
 void DataStore::SetTimerValue(ushort value)
 {
-    // Processors repeat the value: only a change makes the settings file be written again.
-    {
-        QMutexLocker lock(&settingsMutex);
-        if (settings->contains(Settings::cTimerValue) && settings->value(Settings::cTimerValue).toUInt() == value)
-            return;
-        settings->setValue(Settings::cTimerValue, uint(value));
-    }
-    settingsSave.request();
+    setIniValue(Settings::cTimerValue, uint(value));
 }
 
 ushort DataStore::GetTimerValue()

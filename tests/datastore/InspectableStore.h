@@ -55,5 +55,5 @@ public:
         return GetGroupConfig(group)->channels;
     }
     bool watching() const { return configWatcher->files().contains(QStringLiteral("config.json")); }
-    void flushSettings() { settings->sync(); }
+    void flushSettings() { FlushPendingSaves(); }
 };

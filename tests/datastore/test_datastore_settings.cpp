@@ -6,14 +6,21 @@
 #include "Platform.h"
 #include "StoredFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 TEST_F(DataStoreTest, TheLastStateSurvivesARestart)
 {
@@ -27,8 +34,7 @@ TEST_F(DataStoreTest, TheLastStateSurvivesARestart)
     first->SetKeypadLock(true);
     first->SetTimerValue(300);
     first->SetFastnetOriginMap(QStringLiteral("1:2"));
-    // The settings object writes its file from the event loop.
-    processEvents(50);
+    first->FlushPendingSaves();
 
     auto second = makeStore();
     EXPECT_EQ(second->GetActivePage(false), 3);
@@ -487,4 +493,213 @@ TEST_F(DataStoreTest, NoSignalLeavesWhileTheDocumentIsLocked)
     canThread.join();
     EXPECT_FALSE(waitedInVain);
     EXPECT_EQ(store->GetTimestampEpoch(), 1700000000000);
+}
+
+// The network repeats its settings with every message; whatever the rate and the thread, the
+// settings file is written at most once per interval, and on its own: no event loop is needed.
+TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
+{
+    auto store = makeStore();
+    constexpr int cIntervalMs = 100;
+    store->SetPendingSaveDelays(20, cIntervalMs);
+    const QString file = workFile(DataFiles::cSettings);
+    const quint64 before = StoredFile::writeCount(file);
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    std::atomic<int> last{0};
+    std::thread can([&] {
+        QElapsedTimer burst;
+        burst.start();
+        int i = 0;
+        while (burst.elapsed() < 6 * cIntervalMs || i < 100) {
+            ++i;
+            store->SetTimerValue(ushort(i));
+            store->SetLightingLevel(uchar(i % 2 ? 1 : 2), i % 3 ? QStringLiteral("CAN") : QStringLiteral("Canbus"));
+            store->SetBearingMode(i % 2);
+        }
+        last = i;
+    });
+    // The GUI thread's event loop turns meanwhile, as in the display.
+    ASSERT_TRUE(waitUntil([&] { return last.load() > 0; }));
+    can.join();
+    const int i = last.load();
+    const auto onFile = [&] {
+        QSettings saved(file, QSettings::IniFormat);
+        return saved.value(Settings::cTimerValue).toInt() == i
+               && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
+               && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
+    const quint64 saves = StoredFile::writeCount(file) - before;
+    EXPECT_GE(saves, 1u);
+    EXPECT_LE(saves, quint64(2 + elapsed.elapsed() / cIntervalMs)) << i << " changes";
+}
+
+namespace {
+
+enum class Intruder { Fifo, DeviceNode, Oversized, Folder, LinkToOutsideFile, LinkToOutsideFolder, Garbage };
+
+struct IntruderCase
+{
+    const char *name;
+    Intruder kind;
+    // Where it ends: renamed to "config.ini.invalid", or left in place with the saves refused.
+    bool keptAside;
+};
+
+void PrintTo(const IntruderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SettingsIntruder : public DataStoreTest, public ::testing::WithParamInterface<IntruderCase>
+{
+};
+
+bool isLink(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+// Something put in the settings file's place while the display runs: a page change goes on, the
+// intruder is never opened for a blocking read, read whole, or written through; it is kept aside
+// (or the save refused, told once) and the settings reach a file of their own.
+TEST_P(SettingsIntruder, IsKeptAsideAndThePageChangeGoesOn)
+{
+    const IntruderCase c = GetParam();
+    const QString file = workFile(DataFiles::cSettings);
+    const QString aside = file + QStringLiteral(".invalid");
+    writeWorkFile(DataFiles::cSettings, "[General]\nCurrent%20Page=2\nOS%20Version=7\n");
+    auto store = makeStore();
+    store->SetPendingSaveDelays(20, 100);
+    // Start-up's own save is done: the intruder comes while nothing is being written.
+    store->FlushPendingSaves();
+    ASSERT_EQ(store->GetActivePage(false), 2);
+
+    const QString outsideFile = sysroot.root() + QStringLiteral("/outside.ini");
+    const QString outsideFolder = sysroot.root() + QStringLiteral("/outside");
+    const QByteArray outsideText("[General]\nCurrent%20Page=5\n");
+    sysroot.writeFile(QStringLiteral("/outside.ini"), outsideText);
+    QDir().mkpath(outsideFolder);
+
+    ASSERT_TRUE(QFile::remove(file));
+    const QByteArray name = QFile::encodeName(file);
+    switch (c.kind) {
+    case Intruder::Fifo: ASSERT_EQ(::mkfifo(name.constData(), 0666), 0); break;
+    case Intruder::DeviceNode:
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
+        break;
+    case Intruder::Oversized: {
+        QFile big(file);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write("[General]\nCurrent%20Page=3\n");
+        ASSERT_TRUE(big.resize(qint64(3) << 30));
+        break;
+    }
+    case Intruder::Folder: ASSERT_TRUE(QDir().mkpath(file)); break;
+    case Intruder::LinkToOutsideFile: ASSERT_TRUE(QFile::link(outsideFile, file)); break;
+    case Intruder::LinkToOutsideFolder: ASSERT_TRUE(QFile::link(outsideFolder, file)); break;
+    case Intruder::Garbage: writeWorkFile(DataFiles::cSettings, QByteArray("\x01\xffgarbage{{[").repeated(40)); break;
+    }
+    const StoredFile::Stamp intruder = StoredFile::Stamp::of(file);
+
+    store->SetActivePage(1);
+    const QString unusable = QStringLiteral("config.ini cannot be used");
+    if (c.keptAside) {
+        // Never read whole what may still be the intruder.
+        const auto saved = [&] {
+            const QFileInfo info(file);
+            return info.isFile() && !isLink(file) && info.size() < 4096
+                   && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
+        };
+        ASSERT_TRUE(waitUntil(saved)) << log.messages().join('\n').toStdString();
+        const QByteArray text = readWorkFile(DataFiles::cSettings);
+        EXPECT_TRUE(text.contains("OS%20Version=7\n")) << "the settings held before are kept: " << text.toStdString();
+        EXPECT_FALSE(text.contains("garbage"));
+        EXPECT_EQ(StoredFile::Stamp::of(aside), intruder) << "kept as config.ini.invalid: renamed, not copied";
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save config.ini")); }))
+            << log.messages().join('\n').toStdString();
+    }
+    EXPECT_EQ(store->GetActivePage(false), 1);
+
+    // The display goes on: the next changes are no trouble, and the intruder is told of once.
+    store->SetActivePage(3);
+    store->SetTimerValue(11);
+    store->FlushPendingSaves();
+    EXPECT_EQ(store->GetActivePage(false), 3);
+    EXPECT_EQ(log.count(unusable), 1) << log.messages().join('\n').toStdString();
+    if (c.keptAside) {
+        QSettings saved(file, QSettings::IniFormat);
+        EXPECT_EQ(saved.value(Settings::cCurrentPage).toInt(), 3);
+        EXPECT_EQ(saved.value(Settings::cTimerValue).toInt(), 11);
+    } else {
+        EXPECT_EQ(log.count(QStringLiteral("Could not save config.ini")), 1) << log.messages().join('\n').toStdString();
+    }
+    EXPECT_EQ(sysroot.readFile(QStringLiteral("/outside.ini")), outsideText);
+    EXPECT_TRUE(QDir(outsideFolder).isEmpty()) << "nothing written into the folder outside";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileRunning, SettingsIntruder,
+    ::testing::Values(IntruderCase{"Fifo", Intruder::Fifo, true},
+                      IntruderCase{"DeviceNode", Intruder::DeviceNode, true},
+                      IntruderCase{"Oversized3GB", Intruder::Oversized, true},
+                      IntruderCase{"Folder", Intruder::Folder, false},
+                      IntruderCase{"LinkToOutsideFile", Intruder::LinkToOutsideFile, true},
+                      IntruderCase{"LinkToOutsideFolder", Intruder::LinkToOutsideFolder, true},
+                      IntruderCase{"Garbage", Intruder::Garbage, true}),
+    [](const ::testing::TestParamInfo<IntruderCase> &info) { return std::string(info.param.name); });
+
+// Another program (the OS, for its version) may write the file while the display runs: its keys
+// stay, and the display's own changes win where it made them, as the settings object merged them.
+TEST_F(DataStoreTest, KeysAnotherProgramWroteSurviveTheNextSave)
+{
+    writeWorkFile(DataFiles::cSettings, "[General]\nCurrent%20Page=2\nTimer%20Value=8\n");
+    auto store = makeStore();
+    store->SetPendingSaveDelays(20, 100);
+    store->SetKeypadLock(true);
+    store->FlushPendingSaves();
+
+    const QString file = workFile(DataFiles::cSettings);
+    const QString replacement = file + QStringLiteral(".new");
+    QFile other(replacement);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("[General]\nCurrent%20Page=2\nKeypad%20Lock=true\nOS%20Version=290\nTimer%20Value=9\n\n"
+                "[fastnet]\nnodes=3:4\n");
+    other.close();
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
+
+    store->SetMenuTheme(false);
+    store->FlushPendingSaves();
+    QSettings saved(file, QSettings::IniFormat);
+    EXPECT_EQ(saved.value(Settings::cOSVersion).toInt(), 290);
+    EXPECT_EQ(saved.value(QStringLiteral("fastnet/nodes")).toString(), QStringLiteral("3:4"));
+    EXPECT_EQ(saved.value(Settings::cTimerValue).toInt(), 9);
+    EXPECT_FALSE(saved.value(Settings::cMenuTheme).toBool());
+    EXPECT_TRUE(saved.value(Settings::cKeyLock).toBool());
+    EXPECT_EQ(store->GetTimerValue(), 9);
+}
+
+// A save the folder refuses is made again, with nothing more changed, once the way is clear.
+TEST_F(DataStoreTest, ARefusedSettingsSaveIsMadeAgain)
+{
+    auto store = makeStore();
+    store->SetPendingSaveDelays(20, 100);
+    store->FlushPendingSaves();
+    const QString file = workFile(DataFiles::cSettings);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+
+    store->SetActivePage(1);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save config.ini")); }));
+    ASSERT_TRUE(QDir().rmdir(file));
+    EXPECT_TRUE(waitUntil([&] {
+        return QFileInfo(file).isFile() && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
+    }));
 }

@@ -76,11 +76,12 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
     const qint64 cpu = display.cpuMs() - cpuBefore;
     EXPECT_LT(cpu, wall.elapsed() / 4) << cpu << " ms of " << wall.elapsed();
 
-    // The page is saved once the display's event loop gets to it, maybe after the reply.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    // The settings file follows in its coalesced save.
+    const auto pageOnFile = [&] {
         const QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
-        return ini.value("Current Page").toInt() == 1;
-    }, 60000));
+        return ini.value("Current Page").toInt();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageOnFile() == 1; }, 60000));
     EXPECT_TRUE(display.running());
 }
 

@@ -1,0 +1,107 @@
+// The settings file replaced while the built display runs, by something no settings file should be:
+// the next page change (acknowledged over HTTP) is saved to a file of its own, the display keeps
+// answering, never writes through to what lies outside the board folder, keeps its memory, and
+// ends in order on SIGTERM.
+#include "BusDisplayFixture.h"
+
+#include "StoredFile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Swap { Fifo, Runaway, LinkOut };
+
+struct SwapCase
+{
+    const char *name;
+    Swap swap;
+};
+
+void PrintTo(const SwapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// About three times what the display takes here; far below the runaway file.
+constexpr rlim_t cMemoryLimit = 1536ULL * 1024 * 1024;
+
+class SettingsSwapped : public BusDisplayTest, public ::testing::WithParamInterface<SwapCase>
+{
+};
+
+bool isLink(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
+{
+    const QString file = root.path("/opt/VYR/config.ini");
+    const QString outside = root.path("/outside.ini");
+    const QByteArray outsideText("[General]\nCurrent%20Page=5\n");
+    root.writeFile("/outside.ini", outsideText);
+    root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=0\nOS%20Version=289\n");
+#if !defined(__SANITIZE_ADDRESS__)
+    display.process.setChildProcessModifier([] {
+        const rlimit limit{cMemoryLimit, cMemoryLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    start();
+
+    ASSERT_TRUE(QFile::remove(file));
+    switch (GetParam().swap) {
+    case Swap::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0666), 0); break;
+    case Swap::Runaway: {
+        QFile runaway(file);
+        ASSERT_TRUE(runaway.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(runaway.resize(3LL * 1024 * 1024 * 1024));
+        break;
+    }
+    case Swap::LinkOut: ASSERT_TRUE(QFile::link(outside, file)); break;
+    }
+    const StoredFile::Stamp intruder = StoredFile::Stamp::of(file);
+
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    const auto saved = [&] {
+        const QFileInfo info(file);
+        return info.isFile() && !isLink(file) && info.size() < 4096
+               && root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n");
+    };
+    EXPECT_TRUE(QTest::qWaitFor(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
+    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));
+    EXPECT_EQ(StoredFile::Stamp::of(file + ".invalid"), intruder) << "kept aside by a rename";
+    EXPECT_EQ(root.readFile("/outside.ini"), outsideText);
+    EXPECT_TRUE(eventLog().contains("config.ini cannot be used"));
+
+    // Still answering, and at once.
+    QElapsedTimer answer;
+    answer.start();
+    EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    EXPECT_LT(answer.elapsed(), 10000);
+
+    QElapsedTimer end;
+    end.start();
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_LT(end.elapsed(), 30000);
+    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n")) << "the last page on file";
+    EXPECT_EQ(root.readFile("/outside.ini"), outsideText);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileRunning, SettingsSwapped,
+                         ::testing::Values(SwapCase{"Fifo", Swap::Fifo}, SwapCase{"Runaway3GB", Swap::Runaway},
+                                           SwapCase{"LinkOut", Swap::LinkOut}),
+                         [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
