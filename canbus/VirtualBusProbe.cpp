@@ -3,11 +3,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <atomic>
 
@@ -44,10 +49,43 @@ bool isFree(const Address &address)
     return server.listen(address.host, address.port);
 }
 
+// Whether this process itself listens on the port: the plugin hosts one hub a process for all its
+// devices, maybe on the very thread that would probe it and wait for it in vain.
+bool listensHere(quint16 port)
+{
+    QSet<QByteArray> sockets;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        // Fields: number, local address:port (hex), remote one, state (0A listening), ..., inode.
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A")
+                continue;
+            bool ok = false;
+            if (fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok)
+                sockets.insert("socket:[" + fields[9] + ']');
+        }
+    }
+    if (sockets.isEmpty())
+        return false;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(), target, sizeof target);
+        if (n > 0 && sockets.contains(QByteArray(target, int(n))))
+            return true;
+    }
+    return false;
+}
+
 // Two connections join an interface no one else uses, and a frame sent on one must come out of
 // the other as the hub passes frames on; anything else coming back, or nothing in time, is not a
-// hub. The real bus's members never see the frame.
-bool passesFramesOn(const Address &address, int timeoutMs)
+// hub. The real bus's members never see the frame. A port on which nothing takes connections (one
+// end of an outgoing connection holds it) is left to the plugin, which says it cannot join.
+Holder probe(const Address &address, int timeoutMs)
 {
     static std::atomic<int> probes{0};
     const QByteArray name = "vyrprobe" + QByteArray::number(QCoreApplication::applicationPid()) + "x"
@@ -61,7 +99,7 @@ bool passesFramesOn(const Address &address, int timeoutMs)
     receiver.connectToHost(address.host, address.port);
     for (QTcpSocket *socket : {&sender, &receiver}) {
         if (!socket->waitForConnected(int(deadline.remainingTime())))
-            return false;
+            return socket->error() == QAbstractSocket::ConnectionRefusedError ? Holder::Nothing : Holder::Other;
     }
     sender.write("connect:" + name + '\n');
     receiver.write("connect:" + name + '\n');
@@ -73,16 +111,16 @@ bool passesFramesOn(const Address &address, int timeoutMs)
         receiver.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 100)));
         received += receiver.readAll();
         if (sender.bytesAvailable() > 0 || sender.waitForReadyRead(0) || received.size() > cMostBytes)
-            return false;
+            return Holder::Other;
         const qsizetype end = received.indexOf('\n');
         if (end >= 0) {
             const QByteArray line = received.left(end).trimmed();
-            return line == frame || line == name + ':' + frame;
+            return line == frame || line == name + ':' + frame ? Holder::Hub : Holder::Other;
         }
         if (sender.state() != QAbstractSocket::ConnectedState || receiver.state() != QAbstractSocket::ConnectedState)
-            return false;
+            return Holder::Other;
     }
-    return false;
+    return Holder::Other;
 }
 
 std::atomic<bool> told{false};
@@ -96,7 +134,9 @@ Holder holder(const QString &plugin, const QString &interface, int timeoutMs)
     const Address address = addressOf(interface);
     if (isFree(address))
         return Holder::Nothing;
-    return passesFramesOn(address, timeoutMs) ? Holder::Hub : Holder::Other;
+    if (listensHere(address.port))
+        return Holder::Hub;
+    return probe(address, timeoutMs);
 }
 
 bool mayJoin(const QString &plugin, const QString &interface, int timeoutMs)

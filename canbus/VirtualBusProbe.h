@@ -10,8 +10,8 @@ namespace VirtualBusProbe {
 
 enum class Holder {
     NotVirtual, // another plugin: nothing to check
-    Nothing,    // the port is free: the plugin will host the bus itself
-    Hub,        // a virtual bus's hub
+    Nothing,    // nothing takes connections there: the plugin hosts the bus itself, or says it cannot
+    Hub,        // a virtual bus's hub (this process's own included)
     Other,      // something else, or nothing that passed the frame on in time
 };
 

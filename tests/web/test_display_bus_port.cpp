@@ -5,44 +5,77 @@
 #include "FreePort.h"
 #include "VirtualBusProbe.h"
 
-#include <QTcpServer>
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
 
-// Something other than a bus's hub on a port: a web server (whatever a client sends, a page comes
-// back), a server that never says anything, or one that sends every line back to its sender.
-class NotAHub : public QTcpServer
+// Whether something takes connections on the port, waiting for it as long as a busy machine may take.
+bool takesConnections(int port)
+{
+    return QTest::qWaitFor([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(100);
+    }, 60000);
+}
+
+// Something other than a bus's hub on a port, in a process of its own as a foreign server is: a web
+// server (whatever a client sends, a page comes back), a server that never says anything, or one
+// that sends everything back to its sender.
+class NotAHub
 {
 public:
     enum class Kind { WebPage, Silent, Echo };
 
-    explicit NotAHub(Kind kind)
+    NotAHub(Kind kind, int port)
     {
-        connect(this, &QTcpServer::newConnection, this, [this, kind] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket, kind] {
-                    const QByteArray bytes = socket->readAll();
-                    if (kind == Kind::Echo) {
-                        socket->write(bytes);
-                    } else if (kind == Kind::WebPage) {
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n"
-                                      "<html><head><title>Directory listing for /</title></head>\n<body>\n"
-                                      "<h1>Directory listing</h1>\n"
-                                      "<ul><li><a href=\"can0:1#2#3\">can0:1#2#3</a></li></ul>\n</body></html>\n");
-                        socket->disconnectFromHost();
-                    }
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+        static const char *const script = R"(
+import socket, sys, threading
+kind, port = sys.argv[1], int(sys.argv[2])
+page = (b'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n<html><head><title>Directory '
+        b'listing for /</title></head>\n<body>\n<h1>Directory listing</h1>\n'
+        b'<ul><li><a href="can0:1#2#3">can0:1#2#3</a></li></ul>\n</body></html>\n')
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(64)
+def serve(client):
+    try:
+        while True:
+            data = client.recv(4096)
+            if not data:
+                break
+            if kind == 'echo':
+                client.sendall(data)
+            elif kind == 'web':
+                client.sendall(page)
+                break
+    except OSError:
+        pass
+    client.close()
+while True:
+    client, _ = server.accept()
+    threading.Thread(target=serve, args=(client,), daemon=True).start()
+)";
+        const char *name = kind == Kind::WebPage ? "web" : kind == Kind::Echo ? "echo" : "silent";
+        m_process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script),
+                                                    QString::fromLatin1(name), QString::number(port)});
     }
+    ~NotAHub() { stopChild(m_process); }
+
+private:
+    QProcess m_process;
 };
 
 // The frame tool recording the bus: it hosts the bus's hub on the port.
@@ -60,15 +93,7 @@ public:
     }
     ~Hub() { stopChild(m_process); }
 
-    // Once the port takes connections.
-    bool listening()
-    {
-        return QTest::qWaitFor([&] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-            return probe.waitForConnected(100);
-        }, 60000);
-    }
+    bool listening() { return takesConnections(m_port); }
 
 private:
     const int m_port;
@@ -109,18 +134,33 @@ TEST(VirtualBusProbe, TellsAHubFromAnythingElseOnItsPort)
     } holders[] = {{"a web server", NotAHub::Kind::WebPage}, {"a silent server", NotAHub::Kind::Silent},
                    {"a server that echoes", NotAHub::Kind::Echo}};
     for (const auto &h : holders) {
-        NotAHub server(h.kind);
         const int other = freePort();
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, quint16(other)));
+        NotAHub server(h.kind, other);
+        ASSERT_TRUE(takesConnections(other)) << h.name;
         EXPECT_EQ(probeOnAThread(QStringLiteral("virtualcan"), other, 1000), Holder::Other) << h.name;
     }
+
+    // The end of an outgoing connection holds the port: nothing answers there, and the plugin is
+    // left to say it cannot join.
+    QTcpSocket end;
+    ASSERT_TRUE(end.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    EXPECT_EQ(probeOnAThread(QStringLiteral("virtualcan"), end.localPort(), 1000), Holder::Nothing);
+
+    // The plugin's hub of this very process, on this very thread, which cannot pass a probe frame on
+    // while the probe waits for it.
+    const int own = freePort();
+    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(own);
+    std::unique_ptr<QCanBusDevice> device(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface));
+    ASSERT_TRUE(device && device->connectDevice());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device->state() == QCanBusDevice::ConnectedState; }, 60000));
+    EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), Holder::Hub);
 }
 
 TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
 {
     DisplayProcess display;
-    auto web = std::make_unique<NotAHub>(NotAHub::Kind::WebPage);
-    ASSERT_TRUE(web->listen(QHostAddress::LocalHost, quint16(display.canPort)));
+    auto web = std::make_unique<NotAHub>(NotAHub::Kind::WebPage, display.canPort);
+    ASSERT_TRUE(takesConnections(display.canPort));
     ASSERT_TRUE(display.start()) << display.output().toStdString();
 
     EXPECT_TRUE(
