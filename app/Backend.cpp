@@ -22,6 +22,18 @@ int graphPeriodOrDefault(int seconds)
     }
 }
 
+QSet<int> graphChannels(const QList<Backend::Cell> &cells)
+{
+    QSet<int> channels;
+    for (const Backend::Cell &cell : cells) {
+        if (cell.type != Backend::GRAPH)
+            continue;
+        for (const QVariant &channel : cell.channel)
+            channels.insert(channel.toInt());
+    }
+    return channels;
+}
+
 QList<QVariantMap> toMaps(const QList<Backend::Cell> &cells)
 {
     Model model;
@@ -56,12 +68,14 @@ void Backend::sendData(Backend::CellData data)
 
 void Backend::populateGrid(QList<Backend::Cell> cells)
 {
+    m_gridGraphChannels = graphChannels(cells);
     emit gridModelEmitted(toMaps(cells));
 }
 
 void Backend::populateMOB(bool showMOB, QList<Backend::Cell> cells)
 {
     setProperty("MOB_Show", showMOB);
+    m_mobGraphChannels = graphChannels(cells);
     emit mobModelEmitted(toMaps(cells));
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -129,6 +130,13 @@ public:
     QColor preset2 = QColor(QStringLiteral("#80ff80"));
     QColor preset3 = QColor(QStringLiteral("#8080ff"));
 
+    // True when a graph cell of the page or of the MOB page shows the channel: graph cells average
+    // every value they are given, other cells show the last.
+    bool graphShows(int channel) const
+    {
+        return m_gridGraphChannels.contains(channel) || m_mobGraphChannels.contains(channel);
+    }
+
 public slots:
     virtual void sendData(Backend::CellData data);
     virtual void populateGrid(QList<Backend::Cell> cells);
@@ -176,6 +184,10 @@ signals:
     void dataForGraph(int channel, int period, QList<QVariantMap> data);
     void toggleSplash(bool visible);
     void loadSplash(QString colour, QString imageDir);
+
+private:
+    QSet<int> m_gridGraphChannels;
+    QSet<int> m_mobGraphChannels;
 };
 
 Q_DECLARE_METATYPE(Backend::Cell)

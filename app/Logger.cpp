@@ -3,6 +3,7 @@
 #include "BoardFile.h"
 #include "Clock.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
 #include <QTextStream>
 
 #include <atomic>
@@ -24,7 +24,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -66,7 +65,9 @@ void syncDescriptor(int fd)
 
 void syncPath(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // By the walk, as every log file is opened: what took the file's place meanwhile is not waited on.
+    const int fd = Platform::openRegularFile(QFile::decodeName(QByteArray::fromStdString(path)), QIODevice::ReadOnly,
+                                             Platform::Links::Refuse);
     if (fd < 0)
         return;
     syncDescriptor(fd);
@@ -403,7 +404,8 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
 // and only when it is a regular file: a FIFO in its place would hold every thread that logs.
 bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr)
 {
-    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal, problem);
+    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal,
+                                   problem);
 }
 
 // Whether a file was refused for what is in its place, not for a passing failure.
@@ -414,16 +416,13 @@ bool unusable(Platform::Refusal refusal)
 }
 
 // The refusals the log has told of: each once a process, not once a record.
-QSet<QString> g_toldRefusals;
+Platform::TellOnce g_toldRefusals;
 
 // The notice of a log file that cannot be used, when it is news.
 QString refusalNotice(const QString &path, const QString &problem)
 {
     const QString notice = QStringLiteral("%1 cannot be used (%2)").arg(QFileInfo(path).fileName(), problem);
-    if (g_toldRefusals.contains(notice))
-        return QString();
-    g_toldRefusals.insert(notice);
-    return notice;
+    return g_toldRefusals.first(notice) ? notice : QString();
 }
 
 // A critical message that could not reach critical.log says so in the event log; returns the notice.
@@ -519,19 +518,25 @@ void SetTimeValid(bool valid)
     g_timeIsValid = valid;
     if (valid) {
         QFile temp;
-        if (Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly | QIODevice::Text)) {
+        if (Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly)) {
             QFile dated;
             if (openLogFile(dated, logFilePathLocked())) {
-                QTextStream in(&temp);
-                QTextStream out(&dated);
-                while (!in.atEnd())
-                    out << in.readLine() << '\n';
-                out.flush();
+                // A log never holds more than its limit; what lies past it is not copied.
+                bool copied = true;
+                for (qint64 left = LOG_SIZE_LIMIT; copied && left > 0;) {
+                    const QByteArray chunk = temp.read(qMin<qint64>(left, 1 << 16));
+                    if (chunk.isEmpty())
+                        break;
+                    copied = dated.write(chunk) == chunk.size();
+                    left -= chunk.size();
+                }
+                dated.flush();
                 // On storage before the only other copy goes.
                 syncDescriptor(dated.handle());
                 dated.close();
                 temp.close();
-                QFile::remove(Platform::boardPath(LOG_NAME_TEMP));
+                if (copied)
+                    Platform::removeFile(Platform::boardPath(LOG_NAME_TEMP));
             } else {
                 temp.close();
             }
@@ -591,7 +596,7 @@ void resetForTests()
     g_CurrentLogDate = QString();
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;
-    g_toldRefusals.clear();
+    g_toldRefusals.forgetAll();
     g_kindBudget.reset();
     logTimer.invalidate();
 }

@@ -60,7 +60,8 @@ void connectDataStoreToScreens(DataStore *store, Backend *backend)
 
 void connectControlServerPages(WebRequestHandler *web, DataStore *store)
 {
-    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store, [store](int page) { store->SetActivePage(uchar(page)); });
+    QObject::connect(web, &WebRequestHandler::WRH_ChangeToPage, store,
+                     [store](int page) { store->SetActivePage(uchar(page)); });
     QObject::connect(web, &WebRequestHandler::WRH_ChangeToAdjacentPage, store, [store](bool next) {
         if (next)
             store->SetNextActivePage();

@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "Backend.h"
+#include "BoardImages.h"
 #include "BoardFile.h"
 #include "CustomGraph.h"
 #include "Logger.h"
@@ -17,21 +18,13 @@
 #include <QQmlContext>
 #include <QtQml>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Startup {
 
 void writeKernelLogLine()
 {
-    // The one device node the display writes to by name; a FIFO put there must not hold start-up.
-    const int kmsg = ::open(QFile::encodeName(Platform::boardPath(QStringLiteral("/dev/kmsg"))).constData(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (kmsg >= 0) {
-        static const char line[] = "VYR: Software entered\n";
-        [[maybe_unused]] const ssize_t written = ::write(kmsg, line, sizeof line - 1);
-        ::close(kmsg);
-    }
+    // A FIFO or a link put in its place must not hold start-up or take the line elsewhere.
+    Platform::writeKernelLogLine(QByteArrayLiteral("VYR: Software entered\n"));
 }
 
 void setEnvironment()
@@ -133,14 +126,17 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
     qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
 
+    BoardImages::Interceptor boardImages;
     QQmlApplicationEngine engine;
     // Modules are compiled into the resources at their URI's folder.
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addUrlInterceptor(&boardImages);
+    engine.addImageProvider(QLatin1String(BoardImages::cProvider), new BoardImages::Provider);
     engine.rootContext()->setContextProperty(QStringLiteral("serial"), serial);
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
     // The event log viewer lists and reads this folder itself.
-    engine.rootContext()->setContextProperty(QStringLiteral("eventLogFolder"),
-                                             Platform::boardUrl(QStringLiteral("file:///opt/VYR/www/logs/event_logs/")));
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("eventLogFolder"), Platform::boardUrl(QStringLiteral("file:///opt/VYR/www/logs/event_logs/")));
 
     auto *backend = new Backend(&app);
     backend->setProperty("orientation", QVariant::fromValue(screenOrientation(bootOrientation)));

@@ -5,6 +5,8 @@
 //     then in batches of a parse round as the CAN service does), and both queued deliveries (the
 //     switching slot, then Backend::sendData) run on the GUI thread until every update has been
 //     drained. One update in ten is the switching channel itself.
+// Each chunk of updates counts once its last value has reached the screens' side (which show the last
+// value of a channel); a run in which it never does prints no figure.
 // Run from the build folder: bench/bench_context_switching [updates]
 
 #include "BenchBoard.h"
@@ -87,8 +89,10 @@ int main(int argc, char **argv)
 
     // (b) The GUI-side path of updates stored on another thread, one at a time and in batches of
     // a parse round's size as the CAN service stores them.
-    int delivered = 0;
-    QObject::connect(&backend, &Backend::updateCell, &backend, [&delivered] { ++delivered; });
+    // The screens show a channel's last value: a chunk has been taken when its last value is on them.
+    QString lastShown;
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&lastShown](int, const QVariantMap &data) { lastShown = data.value("dataString").toString(); });
     QThread producer;
     producer.start();
     QObject context;
@@ -97,7 +101,6 @@ int main(int argc, char **argv)
     // Stored and drained a thousand at a time, so the queues stay as short as on the display.
     constexpr int cChunk = 1024;
     for (int batchSize : {1, 32}) {
-        delivered = 0;
         qint64 cpuNs = 0;
         QElapsedTimer wall;
         wall.start();
@@ -115,14 +118,25 @@ int main(int argc, char **argv)
                             if (i % 10 == 0)
                                 store.SetChannelData(89, 30, QStringLiteral("=030 "));
                             else
-                                store.SetChannelData(80 + i % 9, i % 100, QString::number(i % 100));
+                                store.SetChannelData(80 + i % 9, i % 100, QString::number(i));
                         }
                     }
                 },
                 Qt::BlockingQueuedConnection);
             const qint64 cpuStart = threadCpuNs();
-            while (delivered < end)
+            const QString last = QString::number(end - 1).rightJustified(4, QLatin1Char(' '));
+            QElapsedTimer waiting;
+            waiting.start();
+            while (lastShown != last) {
                 QCoreApplication::sendPostedEvents();
+                if (waiting.elapsed() > 60000) {
+                    std::printf("NOT TAKEN: the value stored last (%s) never reached the screens' side; no figure\n",
+                                qPrintable(last.trimmed()));
+                    producer.quit();
+                    producer.wait();
+                    return 1;
+                }
+            }
             cpuNs += threadCpuNs() - cpuStart;
         }
         const qint64 wallNs = wall.nsecsElapsed();

@@ -171,7 +171,8 @@ int main(int argc, char **argv)
     QQmlApplicationEngine engine;
     ScreenSetup::setContext(engine, backend);
     engine.load(QUrl(QStringLiteral("qrc:/VYR/Main.qml")));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window
+        = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window) {
         std::fprintf(stderr, "bench_dials: the main window did not load\n");
         return 1;

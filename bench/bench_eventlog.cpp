@@ -111,8 +111,11 @@ int main(int argc, char **argv)
     double sum = 0;
     for (double t : times)
         sum += t;
-    const QString shown = QQmlProperty::read(window->findChild<QObject *>(QStringLiteral("vyrDebug")), QStringLiteral("text")).toString();
-    std::printf("poll of one new line: %.2f ms (median %.2f, max %.2f; target 16 ms; %d polls; %lld line feeds shown)\n",
-                sum / rounds, times[times.size() / 2], times.back(), rounds, qint64(shown.count(QLatin1Char('\n'))));
+    const QString shown
+        = QQmlProperty::read(window->findChild<QObject *>(QStringLiteral("vyrDebug")), QStringLiteral("text"))
+              .toString();
+    std::printf(
+        "poll of one new line: %.2f ms (median %.2f, max %.2f; target 16 ms; %d polls; %lld line feeds shown)\n",
+        sum / rounds, times[times.size() / 2], times.back(), rounds, qint64(shown.count(QLatin1Char('\n'))));
     return 0;
 }

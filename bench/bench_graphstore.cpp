@@ -161,7 +161,8 @@ int loadInChild()
     const double wall = t.nsecsElapsed() / 1e9;
     const double used = cpuSeconds() - cpu;
     std::printf("%.2f %.2f %lld %lld %lld\n", used, wall, static_cast<long long>(baseKb),
-                static_cast<long long>(statusKb("VmHWM:")), static_cast<long long>(g.getGraph(GraphPeriod::WEEK, 0).size()));
+                static_cast<long long>(statusKb("VmHWM:")),
+                static_cast<long long>(g.getGraph(GraphPeriod::WEEK, 0).size()));
     return 0;
 }
 
@@ -200,7 +201,8 @@ int main(int argc, char **argv)
             if (i % 3000 == 2999)
                 g.handleTimer(GraphPeriod::FIVE_MIN);
         }
-        std::printf("direct: %.0f values/s (100 channels, a quarter of the updates angles)\n", n / (t.nsecsElapsed() / 1e9));
+        std::printf("direct: %.0f values/s (100 channels, a quarter of the updates angles)\n",
+                    n / (t.nsecsElapsed() / 1e9));
     }
 
     // Queued: stored by SetChannelData on a second thread, delivered to the GUI thread's store.
@@ -324,10 +326,11 @@ int main(int argc, char **argv)
             return 1;
         }
         const double peakMb = (f[3].toLongLong() - f[2].toLongLong()) / 1024.0;
-        std::printf("load of the file at the bound (%.0f MB, %s week samples read): %s s CPU (%s s in all), peak memory "
-                    "%.0f MB above the start: %.2f times the histories' own size (targets 3 s, 2 times)\n",
-                    size / 1e6, f[4].constData(), f[0].constData(), f[1].constData(), peakMb,
-                    peakMb * 1048576.0 / double(size));
+        std::printf(
+            "load of the file at the bound (%.0f MB, %s week samples read): %s s CPU (%s s in all), peak memory "
+            "%.0f MB above the start: %.2f times the histories' own size (targets 3 s, 2 times)\n",
+            size / 1e6, f[4].constData(), f[0].constData(), f[1].constData(), peakMb,
+            peakMb * 1048576.0 / double(size));
     }
     return 0;
 }

@@ -11,7 +11,8 @@
 // then the figures against the targets (CPU of the last period at most 1.5 times the first, memory
 // at most 10 MB above the first period's, under 200 MB written in 600 s), how long after the
 // flood's end the CAN thread was idle again (target within 2 s), and whether the last value of
-// each kind sent is on file after an orderly end (SIGTERM).
+// each kind sent is on file after an orderly end (SIGTERM); a depth value sent after the flood is read
+// back over the control server, so a display that stopped taking frames is said to have.
 //
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
 // (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
@@ -20,6 +21,7 @@
 
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "LiveProbe.h"
 #include "ProcFile.h"
 
 #include <QCanBus>
@@ -116,7 +118,10 @@ QString lastValuesOnFile(const Flood &flood, const QString &work)
         return QStringLiteral("nothing this kind files");
     if (missing.isEmpty())
         return QStringLiteral("yes, all %1 checked").arg(checked);
-    return QStringLiteral("NO, %1 of %2 missing or old (first: %3)").arg(missing.size()).arg(checked).arg(missing.first());
+    return QStringLiteral("NO, %1 of %2 missing or old (first: %3)")
+        .arg(missing.size())
+        .arg(checked)
+        .arg(missing.first());
 }
 
 qint64 folderBytes(const QString &path)
@@ -225,7 +230,10 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
     env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
     env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
-    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(freePort()));
+    const quint16 httpPort = quint16(freePort());
+    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
+    // Qt's virtual bus reads the zone file per frame when none is named, which is not the display's cost.
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     display.setProcessEnvironment(env);
     display.setStandardOutputFile(QProcess::nullDevice());
@@ -254,6 +262,31 @@ int main(int argc, char **argv)
     }
     // Its first page is up and its start-up saves are done.
     waitFor([] { return false; }, 3000);
+    // The peer becomes the display's depth source, so a depth value read back later shows that the
+    // display still takes what the bus brings.
+    int probes = 0;
+    const auto probeTaken = [&] {
+        // A NAME that wins every contest, so a storm of claims cannot have taken the peer's address.
+        peer.send(frame(canId(6, 60928, cPeer), le(quint64(1), 8)));
+        // The peer chosen as the depth source, as a processor would choose it, in case the flood chose
+        // another: two counters, so one of them is new.
+        for (int counter : {2 * probes, 2 * probes + 1}) {
+            for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
+                peer.send(f);
+        }
+        waitFor([] { return false; }, 300);
+        const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++probes);
+        peer.send(probe.frame);
+        const QString seen = LiveProbe::waitForText(httpPort, LiveProbe::cDepthChannel, probe.text, 60000);
+        return seen == probe.text ? QStringLiteral("taken")
+                                  : QStringLiteral("NOT TAKEN (depth read \"%1\", sent %2)").arg(seen, probe.text);
+    };
+    const QString before = probeTaken();
+    if (before != QLatin1String("taken")) {
+        std::fprintf(stderr, "the display did not take frames before the flood: %s\n", qPrintable(before));
+        stopChild(display);
+        return 1;
+    }
     const qint64 pid = display.processId();
     const qint64 bytesBefore = writeBytes(pid);
     const QMap<QString, qint64> cpuBefore = threadCpuMs(pid);
@@ -344,6 +377,11 @@ int main(int argc, char **argv)
         windowStart = clock.elapsed();
         windowCpu = cpu;
     }
+    // A source selection in the flood may have chosen another depth sender: then the probe's value is
+    // refused as it should be.
+    const QString after = probeTaken();
+    // The probe's own choice of depth source is now the last one sent.
+    flood.selections.insert(8, {1, 2 * (probes - 1) + 1});
     // The last coalesced saves.
     waitFor([] { return false; }, 3000);
     const qint64 written = writeBytes(pid) - bytesBefore;
@@ -368,6 +406,7 @@ int main(int argc, char **argv)
                 "2000 ms); GUI thread: %.1f s of CPU\n",
                 canCpu / 1000.0, static_cast<long long>(idleAfterMs),
                 (cpuAfter.value(gui) - cpuBefore.value(gui)) / 1000.0);
+    std::printf("  a fresh depth value after the flood: %s\n", qPrintable(after));
     std::fflush(stdout);
     stopChild(display, 10000);
     std::printf("  ended by SIGTERM with exit code %d; the last values on file: %s\n",

@@ -34,9 +34,14 @@ QVariantMap dropdown(const QString &name, const QStringList &options, int active
 
 QVariantMap numeric(const QString &name, int active)
 {
-    return {{QStringLiteral("name"), name}, {QStringLiteral("active"), active}, {QStringLiteral("type"), QStringLiteral("numeric")},
-            {QStringLiteral("tens"), 3}, {QStringLiteral("decimal"), 1}, {QStringLiteral("unit"), QStringLiteral("m")},
-            {QStringLiteral("allownegative"), true}, {QStringLiteral("time"), false}};
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("active"), active},
+            {QStringLiteral("type"), QStringLiteral("numeric")},
+            {QStringLiteral("tens"), 3},
+            {QStringLiteral("decimal"), 1},
+            {QStringLiteral("unit"), QStringLiteral("m")},
+            {QStringLiteral("allownegative"), true},
+            {QStringLiteral("time"), false}};
 }
 
 QStringList numbers(int count, const QString &prefix = QString())
@@ -91,7 +96,8 @@ int main(int argc, char **argv)
     {
         QFile file(screen);
         file.open(QIODevice::WriteOnly);
-        file.write(R"({"screens":[{"name":"display","x":0,"y":0,"width":800,"height":480,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        file.write(
+            R"({"screens":[{"name":"display","x":0,"y":0,"width":800,"height":480,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     }
     ScreenSetup::useOffscreen("configfile=" + QFile::encodeName(screen));
     QGuiApplication app(argc, argv);
@@ -111,11 +117,21 @@ int main(int argc, char **argv)
     idle(200);
 
     backend.setProperty("state", QVariant::fromValue(Backend::MENU));
-    const QStringList list = {QStringLiteral("Pages"), QStringLiteral("Cells"), QStringLiteral("Lighting"),
-                              QStringLiteral("Night Mode"), QStringLiteral("Colour Rules"), QStringLiteral("Units"),
-                              QStringLiteral("Damping"), QStringLiteral("CAN Source"), QStringLiteral("Time Offset"),
-                              QStringLiteral("Heading Offset"), QStringLiteral("Context Switching"), QStringLiteral("Remote Display"),
-                              QStringLiteral("Screensaver"), QStringLiteral("Event Logs"), QStringLiteral("Device Information"),
+    const QStringList list = {QStringLiteral("Pages"),
+                              QStringLiteral("Cells"),
+                              QStringLiteral("Lighting"),
+                              QStringLiteral("Night Mode"),
+                              QStringLiteral("Colour Rules"),
+                              QStringLiteral("Units"),
+                              QStringLiteral("Damping"),
+                              QStringLiteral("CAN Source"),
+                              QStringLiteral("Time Offset"),
+                              QStringLiteral("Heading Offset"),
+                              QStringLiteral("Context Switching"),
+                              QStringLiteral("Remote Display"),
+                              QStringLiteral("Screensaver"),
+                              QStringLiteral("Event Logs"),
+                              QStringLiteral("Device Information"),
                               QStringLiteral("Exit")};
     measure("list of 16 lines", rounds, 16, window, [&](int i) {
         backend.setProperty("menuIndex", i % 16);
@@ -125,7 +141,8 @@ int main(int argc, char **argv)
     // Data Channel: 14 groups of a dozen channels and "All" with every channel.
     QList<QVariantMap> groups;
     for (int g = 0; g < 14; ++g)
-        groups << dropdown(QStringLiteral("Group %1").arg(g), numbers(12, QStringLiteral("Channel %1.").arg(g)), g % 12);
+        groups << dropdown(QStringLiteral("Group %1").arg(g), numbers(12, QStringLiteral("Channel %1.").arg(g)),
+                           g % 12);
     groups << dropdown(QStringLiteral("All"), numbers(260, QStringLiteral("CH")), 130);
     backend.setProperty("state", QVariant::fromValue(Backend::MENU_SUBSELECT));
     measure("channel selection page, published as an entry closes", rounds, 33, window, [&](int) {
@@ -148,7 +165,8 @@ int main(int argc, char **argv)
     }
     QList<QVariantMap> data;
     for (int i = 0; i < 4; ++i)
-        data << QVariantMap{{QStringLiteral("name"), QStringLiteral("Reading %1").arg(i)}, {QStringLiteral("data"), QString::number(i * 12.5)}};
+        data << QVariantMap {{QStringLiteral("name"), QStringLiteral("Reading %1").arg(i)},
+                             {QStringLiteral("data"), QString::number(i * 12.5)}};
     backend.setProperty("state", QVariant::fromValue(Backend::MENU_EDIT));
     measure("edit page of 12 rows and 4 data lines", rounds, 33, window, [&](int i) {
         emit backend.menuDataModelEmitted(data);

@@ -12,7 +12,8 @@
 // (DataStore::SetChannelData) and hand-over (posting a round's values to the main thread). On its
 // own traffic the first run alternates with canboatjs in rounds (--rounds, 10 by default), each
 // decoding the same frames, and compares the two by CPU time per frame: both see the same machine
-// at the same moments, so the ratio holds from run to run where two wall-clock rates would not.
+// at the same moments, so the ratio holds from run to run where two wall-clock rates would not. A run
+// whose frames gave no value the data store announced (and Backend received) prints no figure.
 
 #include "Backend.h"
 #include "CandumpLine.h"
@@ -260,7 +261,8 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
     Backend backend;
     QObject::connect(&store, &DataStore::DataUpdate, &backend, &Backend::sendData);
     std::atomic<qint64> delivered{0};
-    QObject::connect(&backend, &Backend::updateCell, &backend, [&] { delivered.fetch_add(1, std::memory_order_relaxed); });
+    QObject::connect(&backend, &Backend::updateCell, &backend,
+                     [&] { delivered.fetch_add(1, std::memory_order_relaxed); });
     std::atomic<qint64> stored{0};
     QObject::connect(&store, &DataStore::DataUpdate, &store, [&] { stored.fetch_add(1, std::memory_order_relaxed); },
                      Qt::DirectConnection);
@@ -367,8 +369,22 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
     return result;
 }
 
+// The frames were taken when their values were read back from the data store's announcements, each
+// one having reached the screens' side (Backend) before the run ended.
+bool taken(const QString &name, const Result &r)
+{
+    if (r.values > 0)
+        return true;
+    std::printf("%s: NOT TAKEN: none of the %zu frames gave a value the data store announced; no figure\n",
+                qPrintable(name), r.frames);
+    std::fflush(stdout);
+    return false;
+}
+
 void report(const QString &name, const Result &r, double recordedSeconds)
 {
+    if (!taken(name, r))
+        return;
     std::printf("%s: %.0f frames/s, %.3f us of CAN thread CPU per frame (%zu frames in %.3f s, %lld values "
                 "delivered, %llu storage syncs)\n",
                 qPrintable(name), r.frames / r.seconds, r.cpu * 1e6 / r.frames, r.frames, r.seconds,
@@ -384,6 +400,8 @@ void report(const QString &name, const Result &r, double recordedSeconds)
 
 void reportStages(const Result &r)
 {
+    if (!taken(QStringLiteral("  timing its stages"), r))
+        return;
     const double perFrame = 1e6 / r.frames;
     const double store = g_store.seconds;
     const double dispatch = g_dispatch.seconds - store;
@@ -473,7 +491,7 @@ int main(int argc, char **argv)
         g_split = split;
         if (split)
             reportStages(run(traffic, frameCount));
-        if (withPeer)
+        if (withPeer && result.values > 0)
             reportSideBySide(side);
     }
     std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s\n");

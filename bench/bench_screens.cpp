@@ -92,7 +92,9 @@ int main(int argc, char **argv)
     // The link's log as the test view gets it: 50 entries of two lines.
     QStringList lines;
     for (int i = 0; i < 50; ++i) {
-        lines << QStringLiteral("[%1] $PKEY,%2,0,1 <ACK> & more").arg(i % 2 ? QStringLiteral("RX") : QStringLiteral("TX")).arg(i);
+        lines << QStringLiteral("[%1] $PKEY,%2,0,1 <ACK> & more")
+                     .arg(i % 2 ? QStringLiteral("RX") : QStringLiteral("TX"))
+                     .arg(i);
         lines << QStringLiteral("continued line %1 of the message").arg(i);
     }
     const QString text = lines.join(QLatin1Char('\n'));

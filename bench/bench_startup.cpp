@@ -7,8 +7,10 @@
 // - the services alone in this process (data store, device database, CAN service on the virtual
 //   bus, the control server) until the first page of cells reaches Backend, twice.
 //
-// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3 and offscreen;
-// xcb under xvfb-run draws with OpenGL as the board does)
+// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3 and offscreen).
+// With xcb the children draw with OpenGL as the board does; without a $DISPLAY the benchmark runs
+// itself again under xvfb-run. The headline is the display's CPU time to its first page beside the
+// window's (every thread of the child, its GL driver's included), then the same in wall time.
 
 #include "Backend.h"
 #include "Canbus.h"
@@ -37,10 +39,14 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
 
@@ -73,10 +79,14 @@ int freePort()
     return probe.serverPort();
 }
 
-// Tells the parent that the window has drawn, with the display's storage syncs so far, and ends.
+// Tells the parent that the window has drawn, with the display's storage syncs so far and the
+// process's CPU time (ms), and ends.
 void reportFirstFrame()
 {
-    std::printf("%s %llu\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()));
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::printf("%s %llu %lld\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
+                static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
     std::fflush(stdout);
     QCoreApplication::quit();
 }
@@ -119,6 +129,7 @@ int runWindow(int argc, char **argv)
 struct Exec
 {
     qint64 ms = -1;
+    qint64 cpuMs = -1;
     quint64 syncs = 0;
 };
 
@@ -140,7 +151,10 @@ Exec execChild(const QString &mode, const QString &platform)
         const qsizetype at = output.indexOf(cFirstFrame);
         if (at >= 0 && output.indexOf('\n', at) > at) {
             result.ms = timer.elapsed();
-            result.syncs = output.mid(at + qsizetype(std::strlen(cFirstFrame))).trimmed().split('\n').first().toULongLong();
+            const QList<QByteArray> fields =
+                output.mid(at + qsizetype(std::strlen(cFirstFrame))).trimmed().split('\n').first().split(' ');
+            result.syncs = fields.value(0).toULongLong();
+            result.cpuMs = fields.value(1).toLongLong();
         }
     }
     if (!child.waitForFinished(30000)) {
@@ -209,20 +223,42 @@ int main(int argc, char **argv)
         return display ? runDisplay(argc, argv) : runWindow(argc, argv);
     }
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Qt's virtual bus and time stamps would read /etc/localtime again and again without it.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", "UTC");
+    // Read before Qt sees the arguments: it would take --platform as its own and start this process
+    // on it, leaving the children offscreen.
     double megabytes = 4;
     int rounds = 3;
     QString platform = QStringLiteral("offscreen");
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--headings-mb"))
-            megabytes = args[i + 1].toDouble();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--platform"))
-            platform = args[i + 1];
+    std::vector<char *> ours{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (valued && std::strcmp(argv[i], "--headings-mb") == 0)
+            megabytes = std::atof(argv[++i]);
+        else if (valued && std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (valued && (std::strcmp(argv[i], "--platform") == 0 || std::strcmp(argv[i], "-platform") == 0))
+            platform = QString::fromLocal8Bit(argv[++i]);
+        else
+            ours.push_back(argv[i]);
     }
+    if (platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("VYR_BENCH_UNDER_XVFB")) {
+        // A screen of its own for the children, which draw there with OpenGL.
+        qputenv("VYR_BENCH_UNDER_XVFB", "1");
+        std::vector<char *> again{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                  const_cast<char *>("-screen 0 1280x800x24")};
+        again.insert(again.end(), argv, argv + argc);
+        again.push_back(nullptr);
+        execvp("xvfb-run", again.data());
+        std::fprintf(stderr, "xcb needs a $DISPLAY or xvfb-run\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int ourArgc = int(ours.size());
+    ours.push_back(nullptr);
+    QGuiApplication app(ourArgc, ours.data());
 
     QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
     sysroot.setAutoRemove(qEnvironmentVariableIsEmpty("VYR_BENCH_KEEP"));
@@ -242,26 +278,33 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     // Taken in turns, so a busy moment of the machine falls on both alike.
-    std::vector<qint64> windowMs, displayMs;
+    std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu;
     quint64 syncs = 0;
     for (int round = 0; round < rounds; ++round) {
         const Exec window = execChild(QStringLiteral("window"), platform);
         const Exec display = execChild(QStringLiteral("display"), platform);
         windowMs.push_back(window.ms);
         displayMs.push_back(display.ms);
+        windowCpu.push_back(window.cpuMs);
+        displayCpu.push_back(display.cpuMs);
         syncs = display.syncs;
-        std::printf("exec to first frame: minimal Qt Quick window %lld ms, display's first page %lld ms "
-                    "(%llu storage syncs before it)\n",
-                    static_cast<long long>(window.ms), static_cast<long long>(display.ms),
+        std::printf("exec to first frame on %s: minimal Qt Quick window %lld ms (CPU %lld ms), display's first page "
+                    "%lld ms (CPU %lld ms, %llu storage syncs before it)\n",
+                    qPrintable(platform), static_cast<long long>(window.ms), static_cast<long long>(window.cpuMs),
+                    static_cast<long long>(display.ms), static_cast<long long>(display.cpuMs),
                     static_cast<unsigned long long>(display.syncs));
         std::fflush(stdout);
     }
+    const auto ratio = [](qint64 mine, qint64 theirs) { return theirs > 0 ? double(mine) / double(theirs) : 0.0; };
     const qint64 window = median(windowMs);
     const qint64 display = median(displayMs);
-    std::printf("median: window %lld ms, display %lld ms: %.2f times the window (target within 3); %llu storage "
-                "syncs\n",
-                static_cast<long long>(window), static_cast<long long>(display),
-                window > 0 ? double(display) / double(window) : 0.0, static_cast<unsigned long long>(syncs));
+    const qint64 cpuWindow = median(windowCpu);
+    const qint64 cpuDisplay = median(displayCpu);
+    std::printf("median on %s: CPU to the first frame: window %lld ms, display %lld ms: %.2f times the window "
+                "(target within 3); wall: window %lld ms, display %lld ms: %.2f times; %llu storage syncs\n",
+                qPrintable(platform), static_cast<long long>(cpuWindow), static_cast<long long>(cpuDisplay),
+                ratio(cpuDisplay, cpuWindow), static_cast<long long>(window), static_cast<long long>(display),
+                ratio(display, window), static_cast<unsigned long long>(syncs));
 
     for (const char *which : {"start", "restart"}) {
         const Start start = startOnce(app);

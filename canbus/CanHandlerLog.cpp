@@ -2,6 +2,7 @@
 
 #include "CanHandler.h"
 
+#include "BoardFile.h"
 #include "DataStore.h"
 #include "N2kDeviceList.h"
 
@@ -57,8 +58,15 @@ bool CanHandler::OpenLogFile()
 
 bool CanHandler::openLogLocked()
 {
-    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Never through a link, and only a regular file: a FIFO in its place would hold the GUI thread
+    // in the open and the CAN thread in every write.
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    if (!Platform::openBoardFile(m_logFile, QStringLiteral(CANBUS_LOG_NAME),
+                                 QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, &refusal, &problem)) {
         qWarning() << "Unable to open CANbus log file!";
+        if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed)
+            qWarning().noquote() << QStringLiteral("canbusdiag.log cannot be used (%1)").arg(problem);
         return false;
     }
     m_logRowCount.store(0, std::memory_order_relaxed);

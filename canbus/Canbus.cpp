@@ -126,6 +126,8 @@ Canbus::Canbus(DataStore *store, Database *database)
 
 Canbus::~Canbus()
 {
+    // What waits for its hand-over leaves now.
+    m_handOverPacing.reset();
     // The handlers detach from the node as they go, so the node goes last.
     delete m_canCompiler;
     delete m_canHandler;
@@ -181,6 +183,8 @@ quint32 Canbus::GetRequestsDropped() const
 
 void Canbus::Start()
 {
+    if (!m_handOverPacing && m_store)
+        m_handOverPacing = std::make_unique<DataStore::HandOverPacing>(m_store, this);
     if (m_node->Open()) {
         connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
@@ -199,7 +203,7 @@ void Canbus::Start()
 
 void Canbus::NewMessage()
 {
-    // The values of one round cross to the screens' thread together.
+    // The values of one pass cross to the screens' thread together, paced.
     DataStore::UpdateBatch batch(m_store);
     // Stop when a parse read nothing: after a lost connection the device may go on reporting
     // frames that can no longer be read.

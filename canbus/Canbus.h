@@ -13,11 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "CanCompiler.h"
+#include "DataStore.h"
 
 class CanHandler;
-class DataStore;
 class Database;
 class NMEA2000_MRL;
 class tN2kDeviceList_MRL;
@@ -104,4 +105,7 @@ private:
     // The next attempt to open the bus after a failed one.
     QTimer *m_retryTimer = nullptr;
     bool m_handlerTimersMade = false;
+    // Made on this thread when it starts: the values of frames arriving one at a time cross to the
+    // screens' thread together, once an interval.
+    std::unique_ptr<DataStore::HandOverPacing> m_handOverPacing;
 };

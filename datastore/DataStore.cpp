@@ -1,6 +1,7 @@
 // Construction of the store and its configuration document with the file "config.json".
 #include "DataStore.h"
 
+#include "BoardFile.h"
 #include "Clock.h"
 #include "DataFiles.h"
 #include "Platform.h"
@@ -238,7 +239,7 @@ void DataStore::LoadConfig(QString file, QString fallback)
 
     // Keep the user's work: the built-in document is about to be written over the file.
     if (!file.startsWith(QLatin1Char(':')))
-        StoredFile::keepAside(file, QStringLiteral("not a valid configuration"));
+        StoredFile::keepContentAside(file, QStringLiteral("not a valid configuration"));
 
     bool fallbackOk = false;
     const QJsonDocument fallbackDocument = LoadJson(fallback, fallbackOk);
@@ -372,17 +373,15 @@ void DataStore::DoFactoryReset()
     headingsSave.cancel(true);
     formatsSave.cancel(true);
 
-    // A copy of a resource is read-only; the steps below write it again.
-    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                          | QFileDevice::ReadOther;
-    QFile::remove(DataFiles::cConfig);
-    QFile::copy(DataFiles::cDefaultConfig, DataFiles::cConfig);
-    QFile::setPermissions(DataFiles::cConfig, writable);
-    if (QFile::exists(DataFiles::cDefaultChannels)) {
-        QFile::remove(DataFiles::cChannels);
-        QFile::copy(DataFiles::cDefaultChannels, DataFiles::cChannels);
-        QFile::setPermissions(DataFiles::cChannels, writable);
-    }
+    // Each file is replaced whole beneath the board folder, never written through a link out of it.
+    const auto restore = [](const QString &file, const QString &resource) {
+        QByteArray content;
+        if (StoredFile::read(resource, content) == StoredFile::Read::Ok)
+            StoredFile::save(file, content);
+    };
+    restore(DataFiles::cConfig, DataFiles::cDefaultConfig);
+    if (QFile::exists(DataFiles::cDefaultChannels))
+        restore(DataFiles::cChannels, DataFiles::cDefaultChannels);
 
     {
         QMutexLocker formats(&formatMutex);
@@ -392,19 +391,14 @@ void DataStore::DoFactoryReset()
 
     QString splash = DataFiles::cSplash;
     splash.remove(0, QStringLiteral("file:///").size());
-    QFile::remove(Platform::boardPath(splash));
+    Platform::removeFile(Platform::boardPath(splash));
 
     bool ok = false;
     QJsonDocument fresh = LoadJson(DataFiles::cConfig, ok);
     if (ok) {
         QJsonObject object = fresh.object();
         ConfigHandler::SetOrientation(object, GetOrientation());
-        QFile out(DataFiles::cConfig);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            out.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-            Platform::syncStorage();
-            out.close();
-        }
+        StoredFile::save(DataFiles::cConfig, QJsonDocument(object).toJson(QJsonDocument::Indented));
     }
 
     settings.setValue(Settings::cCurrentPage, 0);

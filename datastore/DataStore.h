@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -27,6 +28,7 @@
 
 class Database;
 class QFileSystemWatcher;
+class QTimer;
 
 // Key names of the INI settings in "config.ini".
 namespace Settings {
@@ -59,7 +61,8 @@ inline const QString cTimerValue = QStringLiteral("Timer Value");
 // DataUpdate, TitleUpdate and GroupUpdate leave with channelMutex or groupMutex held, and every
 // receiver outside the store lives on the GUI thread: a receiver called directly (an emit on the
 // GUI thread) must not use the document operations, or it would take documentMutex after
-// channelMutex.
+// channelMutex. The values of a hand-over (see UpdateBatch) leave holding no lock, and
+// connectDataUpdate makes use of that.
 class DataStore : public QObject
 {
     Q_OBJECT
@@ -240,8 +243,8 @@ public:
 
     // While one exists on a thread, the values that thread stores leave as one batch when the
     // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each
-    // value in order (the CAN service wraps each parse round in one; one queued event per value
-    // cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
+    // value in order (the CAN service wraps each pass of its event loop in one; one queued event per
+    // value cost most of the CAN thread's time). Without a batch DataUpdate leaves at once, as always.
     // The values of a batch take the time of its first value.
     class UpdateBatch
     {
@@ -254,6 +257,63 @@ public:
     private:
         DataStore *m_store;
     };
+
+    // Paces the hand-overs of the thread that makes it, a thread other than the store's that runs an
+    // event loop (the CAN service's). There a batch that ends less than the interval after the last
+    // hand-over leaves its values waiting, with those of the batches after it, and a timer of this
+    // thread sends them all once the interval is over (or the first batch to end after it does).
+    // Frames that arrive one at a time so wake the store's thread at most once an interval instead of
+    // once a frame, every value still leaves in order, and none waits longer than the interval.
+    // Values stored on this thread outside a batch are paced alike. Ending it sends what waits; it
+    // ends on its own thread.
+    class HandOverPacing
+    {
+    public:
+        // About a frame of a 60 Hz screen: more often shows nothing more, and a value that waits the
+        // whole interval still reaches the screens' thread within 20 ms.
+        static constexpr int cIntervalMs = 15;
+        // The timer is a child of `owner` (the object that makes it), so it moves and stops with it.
+        HandOverPacing(DataStore *store, QObject *owner, int intervalMs = cIntervalMs);
+        ~HandOverPacing();
+        HandOverPacing(const HandOverPacing &) = delete;
+        HandOverPacing &operator=(const HandOverPacing &) = delete;
+
+    private:
+        friend class DataStore;
+        DataStore *m_store;
+        qint64 m_intervalMs;
+        qint64 m_lastHandOverMs;
+        QTimer *m_timer;
+    };
+
+    // Connects a receiver on the store's thread that uses the document operations (and so must not
+    // run while channelMutex is held) to DataUpdate: queued for a value stored on that thread itself,
+    // which leaves holding channelMutex, and called directly for the values a hand-over brings, which
+    // leave holding no lock: one hand-over of many values then posts no event per value and receiver.
+    template <typename Receiver>
+    static QMetaObject::Connection connectDataUpdate(DataStore *store, Receiver *receiver,
+                                                     void (Receiver::*slot)(Backend::CellData))
+    {
+        return connectFiltered(store, receiver, slot, [](int) { return true; });
+    }
+    // As connectDataUpdate, for the screens, which show a channel's last text and the last value whose
+    // text holds a digit: of the values one hand-over brings, those that a later value of the same
+    // channel hides on screen are left out, except for the channels `everyValue` names (a graph cell
+    // averages every value it is given). Each value that stays comes in its place among the others.
+    template <typename Receiver, typename EveryValue>
+    static QMetaObject::Connection connectScreenUpdate(DataStore *store, Receiver *receiver,
+                                                       void (Receiver::*slot)(Backend::CellData),
+                                                       EveryValue everyValue)
+    {
+        return connectFiltered(store, receiver, slot, [everyValue](int channel) {
+            return !hiddenOnScreen() || everyValue(channel);
+        });
+    }
+    // True while this thread emits DataUpdate holding channelMutex.
+    static bool emittingLocked();
+    // True while a hand-over delivers a value that a later one of the same channel in it hides on
+    // screen: a later text, and a later value whose text holds a digit unless this text has none.
+    static bool hiddenOnScreen();
 
     // The one device database; set by start-up, not owned.
     Database *database = nullptr;
@@ -320,6 +380,25 @@ protected:
     }
     void runUnlocked(std::function<void()> emission);
 
+    template <typename Receiver, typename Wanted>
+    static QMetaObject::Connection connectFiltered(DataStore *store, Receiver *receiver,
+                                                   void (Receiver::*slot)(Backend::CellData), Wanted wanted)
+    {
+        return QObject::connect(store, &DataStore::DataUpdate, receiver,
+                                [receiver, slot, wanted](const Backend::CellData &data) {
+                                    if (!wanted(data.channel))
+                                        return;
+                                    if (!emittingLocked()) {
+                                        (receiver->*slot)(data);
+                                        return;
+                                    }
+                                    QMetaObject::invokeMethod(
+                                        receiver, [receiver, slot, data] { (receiver->*slot)(data); },
+                                        Qt::QueuedConnection);
+                                });
+    }
+    // Sends the values waiting on the calling thread, or leaves them to its pacing (see HandOverPacing).
+    static void handOverPending(bool paced);
     // Title with its placeholders expanded for the given channel.
     static QString expandTitle(int channel, QString raw);
     // The check value of a headings document (without "hash").

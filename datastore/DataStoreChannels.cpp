@@ -9,18 +9,23 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,7 +118,8 @@ struct ValueBlock
 };
 using ValueBlocks = std::vector<std::unique_ptr<ValueBlock>>;
 
-// The batch of values stored on this thread that wait to leave together.
+// The values stored on this thread that wait to leave together: those of the open batch and,
+// under pacing, of the batches since the last hand-over.
 struct PendingUpdates
 {
     DataStore *store = nullptr;
@@ -122,10 +128,93 @@ struct PendingUpdates
     // The time of the batch's first value, which every value of the batch takes.
     qint64 epochMs = 0;
     qint64 monotonicMs = std::numeric_limits<qint64>::min();
+    // This thread's pacing, if it has one.
+    DataStore::HandOverPacing *pacing = nullptr;
 };
 thread_local PendingUpdates t_pendingUpdates;
+// Set while SetChannelData emits holding channelMutex.
+thread_local bool t_emittingLocked = false;
+// Set while a hand-over emits a value that a later one hides on screen.
+thread_local bool t_hiddenOnScreen = false;
+
+bool holdsDigit(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// For each value of a hand-over, in order, whether a later one of its channel hides it on the
+// screens: they show the last text, and the last value whose text holds a digit.
+std::vector<bool> hiddenValues(const ValueBlocks &blocks)
+{
+    std::vector<const Backend::CellData *> values;
+    for (const std::unique_ptr<ValueBlock> &block : blocks) {
+        for (int i = 0; i < block->count; ++i)
+            values.push_back(&block->values[size_t(i)]);
+    }
+    constexpr uchar cLater = 1;
+    constexpr uchar cLaterDigit = 2;
+    QHash<int, uchar> later;
+    std::vector<bool> hidden(values.size(), false);
+    for (size_t i = values.size(); i-- > 0;) {
+        uchar &seen = later[values[i]->channel];
+        const bool digit = holdsDigit(values[i]->dataString);
+        hidden[i] = (seen & cLater) && (!digit || (seen & cLaterDigit));
+        seen |= cLater | (digit ? cLaterDigit : 0);
+    }
+    return hidden;
+}
+
+// The pacing's own clock: real time whatever clock the store's ages run on, as its timer's is.
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
+
+// Sends what waits on this thread, unless pacing holds it back (`paced`) because the last hand-over
+// was less than an interval ago; then the pacing's timer sends it when the interval is over.
+void DataStore::handOverPending(bool paced)
+{
+    PendingUpdates &pending = t_pendingUpdates;
+    DataStore *store = pending.store;
+    if (pending.blocks.empty()) {
+        pending.store = nullptr;
+        return;
+    }
+    HandOverPacing *pacing = pending.pacing;
+    if (pacing && pacing->m_store == store) {
+        const qint64 now = steadyMs();
+        const qint64 since = now - pacing->m_lastHandOverMs;
+        if (paced && since < pacing->m_intervalMs) {
+            if (!pacing->m_timer->isActive())
+                pacing->m_timer->start(int(pacing->m_intervalMs - since));
+            return;
+        }
+        pacing->m_timer->stop();
+        pacing->m_lastHandOverMs = now;
+    }
+    auto blocks = std::make_shared<ValueBlocks>(std::move(pending.blocks));
+    pending.blocks = ValueBlocks();
+    pending.store = nullptr;
+    const auto send = [store, blocks] {
+        const std::vector<bool> hidden = hiddenValues(*blocks);
+        size_t at = 0;
+        for (const std::unique_ptr<ValueBlock> &block : *blocks) {
+            for (int i = 0; i < block->count; ++i) {
+                const bool was = std::exchange(t_hiddenOnScreen, hidden[at++]);
+                emit store->DataUpdate(block->values[size_t(i)]);
+                t_hiddenOnScreen = was;
+            }
+        }
+    };
+    if (QThread::currentThread() == store->thread())
+        send();
+    else
+        QMetaObject::invokeMethod(store, send, Qt::QueuedConnection);
+}
 
 DataStore::UpdateBatch::UpdateBatch(DataStore *store)
     : m_store(store)
@@ -136,6 +225,9 @@ DataStore::UpdateBatch::UpdateBatch(DataStore *store)
         m_store = nullptr;
         return;
     }
+    // Values of another store still waiting for their pacing leave first (tests only).
+    if (pending.depth == 0 && pending.store && pending.store != store)
+        handOverPending(false);
     pending.store = store;
     ++pending.depth;
 }
@@ -147,23 +239,35 @@ DataStore::UpdateBatch::~UpdateBatch()
     PendingUpdates &pending = t_pendingUpdates;
     if (--pending.depth > 0)
         return;
-    auto blocks = std::make_shared<ValueBlocks>(std::move(pending.blocks));
-    pending.blocks = ValueBlocks();
-    pending.store = nullptr;
     pending.monotonicMs = std::numeric_limits<qint64>::min();
-    if (blocks->empty())
+    handOverPending(true);
+}
+
+DataStore::HandOverPacing::HandOverPacing(DataStore *store, QObject *owner, int intervalMs)
+    : m_store(store), m_intervalMs(intervalMs), m_lastHandOverMs(std::numeric_limits<qint64>::min() / 2),
+      m_timer(new QTimer(owner))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_timer, &QTimer::timeout, [this] {
+        // A batch still open (an event loop run inside it) sends when it ends.
+        if (t_pendingUpdates.pacing == this && t_pendingUpdates.depth == 0)
+            handOverPending(false);
+    });
+    // On the store's own thread values go out at once, as ever.
+    if (store && QThread::currentThread() != store->thread())
+        t_pendingUpdates.pacing = this;
+}
+
+DataStore::HandOverPacing::~HandOverPacing()
+{
+    delete m_timer;
+    PendingUpdates &pending = t_pendingUpdates;
+    if (pending.pacing != this)
         return;
-    DataStore *store = m_store;
-    const auto send = [store, blocks] {
-        for (const std::unique_ptr<ValueBlock> &block : *blocks) {
-            for (int i = 0; i < block->count; ++i)
-                emit store->DataUpdate(block->values[size_t(i)]);
-        }
-    };
-    if (QThread::currentThread() == store->thread())
-        send();
-    else
-        QMetaObject::invokeMethod(store, send, Qt::QueuedConnection);
+    pending.pacing = nullptr;
+    if (pending.depth == 0 && pending.store == m_store)
+        handOverPending(false);
 }
 
 QString DataStore::expandTitle(int channel, QString raw)
@@ -236,7 +340,11 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     }
 
     PendingUpdates &pending = t_pendingUpdates;
-    const bool batched = pending.store == this;
+    // Under pacing a value stored outside a batch waits with the others, in order.
+    std::optional<UpdateBatch> own;
+    if (pending.depth == 0 && pending.pacing && pending.pacing->m_store == this)
+        own.emplace(this);
+    const bool batched = pending.depth > 0 && pending.store == this;
     // Values of one batch arrived within a few milliseconds: they share one reading of the clocks.
     if (batched && pending.monotonicMs == std::numeric_limits<qint64>::min()) {
         pending.epochMs = Clock::epochMs();
@@ -264,7 +372,19 @@ void DataStore::SetChannelData(int channel, double value, QString text, uchar fo
     data.channel = channel;
     data.dataString = text;
     data.dataVal = value;
+    const bool wasLocked = std::exchange(t_emittingLocked, true);
     emit DataUpdate(data);
+    t_emittingLocked = wasLocked;
+}
+
+bool DataStore::emittingLocked()
+{
+    return t_emittingLocked;
+}
+
+bool DataStore::hiddenOnScreen()
+{
+    return t_hiddenOnScreen;
 }
 
 double DataStore::GetChannelData(int channel)
@@ -590,7 +710,7 @@ bool DataStore::LoadChannels(QString file)
     if (read == StoredFile::Read::TooLarge || read == StoredFile::Read::NotAFile) {
         qWarning() << "Failed to open headings file: " << file;
         if (ours)
-            StoredFile::keepAside(file, problem);
+            StoredFile::keepContentAside(file, problem);
         return false;
     }
     if (read != StoredFile::Read::Ok) {
@@ -610,7 +730,7 @@ bool DataStore::LoadChannels(QString file)
     if (refusal != HeadingsRefusal::None) {
         // The built-in titles are about to be saved over it: a hand edit must not vanish.
         if (ours)
-            StoredFile::keepAside(file, problem);
+            StoredFile::keepContentAside(file, problem);
         return false;
     }
 
@@ -749,7 +869,7 @@ bool DataStore::writeChannels(const QString &file)
             if (StoredFile::read(file, content, &problem) == StoredFile::Read::Ok)
                 problem = headingsProblem(content, ignored, refusal);
             if (!problem.isEmpty())
-                StoredFile::keepAside(file, problem);
+                StoredFile::keepContentAside(file, problem);
         }
     }
     const StoredFile::Saved result = StoredFile::save(file, text);

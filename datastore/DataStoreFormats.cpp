@@ -31,7 +31,7 @@ FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &e
     if (read == StoredFile::Read::Missing)
         return FormatsRead::NotOpened;
     if (read != StoredFile::Read::Ok) {
-        StoredFile::keepAside(path, error);
+        StoredFile::keepContentAside(path, error);
         return FormatsRead::Refused;
     }
     QJsonParseError parse{};
@@ -39,13 +39,13 @@ FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &e
     if (parse.error != QJsonParseError::NoError) {
         error = parse.errorString();
         parseError = true;
-        StoredFile::keepAside(path, QStringLiteral("not JSON: ") + error);
+        StoredFile::keepContentAside(path, QStringLiteral("not JSON: ") + error);
         return FormatsRead::Refused;
     }
     // An array or a number would load as "no formats": refuse it and keep it for its owner.
     if (!document.isObject()) {
         error = QStringLiteral("not a JSON object");
-        StoredFile::keepAside(path, error);
+        StoredFile::keepContentAside(path, error);
         return FormatsRead::Refused;
     }
     result = document.object();
@@ -215,7 +215,7 @@ bool DataStore::writeUserChannelFormats(const QString &path)
                     problem.clear();
             }
             if (!problem.isEmpty())
-                StoredFile::keepAside(path, problem);
+                StoredFile::keepContentAside(path, problem);
         }
     }
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -137,7 +137,8 @@ void DataStore::SetButtonLightingLevel(int level, uchar buttonLevel)
     ConfigHandler::SetButtonLightingLevel(config, level, buttonLevel);
     SaveConfig();
     if (level == lightingLevel)
-        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel),
+                     GetButtonLightingColour(lightingLevel));
 }
 
 ButtonLighting DataStore::GetButtonLightingColour(int level)
@@ -152,7 +153,8 @@ void DataStore::SetButtonLightingColour(ButtonLighting colour)
     for (const int level : {0, 1, 2, 4})
         ConfigHandler::SetButtonLightingColour(config, level, colour);
     SaveConfig();
-    emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+    emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel),
+                 GetButtonLightingColour(lightingLevel));
 }
 
 void DataStore::SetButtonLightingColour(int level, ButtonLighting colour)
@@ -161,7 +163,8 @@ void DataStore::SetButtonLightingColour(int level, ButtonLighting colour)
     ConfigHandler::SetButtonLightingColour(config, level, colour);
     SaveConfig();
     if (level == lightingLevel)
-        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel), GetButtonLightingColour(lightingLevel));
+        emitUnlocked(&DataStore::ButtonLightingUpdate, GetButtonLightingLevel(lightingLevel),
+                     GetButtonLightingColour(lightingLevel));
 }
 
 uchar DataStore::GetNightModeLevel()
@@ -324,7 +327,8 @@ void DataStore::reloadSplash()
     const QString colour = ConfigHandler::GetSplashBackgroundColour(config, QColor(Qt::black)).name();
     // Only a regular file: the screen's image loader would wait on a FIFO for ever.
     const bool haveImage = QFileInfo(Platform::boardPath(splashBoardPath())).isFile();
-    emitUnlocked(&DataStore::SplashUpdate, colour, haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
+    emitUnlocked(&DataStore::SplashUpdate, colour,
+                 haveImage ? Platform::boardUrl(DataFiles::cSplash) : DataFiles::cSplashDefault);
 }
 
 void DataStore::toggleSplash(bool active)

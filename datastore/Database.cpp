@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "BoardFile.h"
 #include "Platform.h"
 #include "StoredFile.h"
 
@@ -29,8 +30,8 @@ class Database::FileLock
 public:
     FileLock()
     {
-        const QByteArray path = QFile::encodeName(Platform::boardPath(kLockFile));
-        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // A regular file only, never through a link: /tmp is everyone's.
+        m_fd = Platform::openRegularFile(Platform::boardPath(kLockFile), QIODevice::ReadWrite, Platform::Links::Refuse);
         if (m_fd < 0)
             return;
         int rc;
@@ -209,7 +210,7 @@ void Database::refreshFromDisk()
         refusedStamp = now;
     }
     if (keepAside)
-        StoredFile::keepAside(kFileName, problem);
+        StoredFile::keepContentAside(kFileName, problem);
 }
 
 void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)

@@ -517,9 +517,9 @@ IniSettings::Found IniSettings::readFile(Values &values, Status &status, bool at
         // device node or a link goes aside unopened, as it holds no settings of ours.
         const QFileInfo info(m_path);
         if (info.isDir() && !info.isSymLink()) {
-            StoredFile::keepAside(m_path, problem);
+            StoredFile::keepContentAside(m_path, problem);
         } else {
-            StoredFile::moveAside(m_path, problem);
+            StoredFile::moveEntryAside(m_path, problem);
             if (QFileInfo::exists(m_path) && !QFileInfo(m_path).isFile() && !QFileInfo(m_path).isDir())
                 QFile::remove(m_path);
         }
@@ -528,7 +528,7 @@ IniSettings::Found IniSettings::readFile(Values &values, Status &status, bool at
     case StoredFile::Read::TooLarge:
     case StoredFile::Read::Unreadable:
         status = Status::AccessError;
-        StoredFile::keepAside(m_path, problem);
+        StoredFile::keepContentAside(m_path, problem);
         return Found::Refused;
     case StoredFile::Read::Ok:
         break;
@@ -552,7 +552,7 @@ IniSettings::Found IniSettings::readFile(Values &values, Status &status, bool at
         else
             it = values.erase(it);
     }
-    StoredFile::keepAside(m_path, damage);
+    StoredFile::keepContentAside(m_path, damage);
     return Found::Damaged;
 }
 

@@ -63,7 +63,8 @@ void PendingSave::loop()
             m_wake.wait(lock);
             continue;
         }
-        const auto settle = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
+        const auto settle
+            = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
         Clock::time_point due = m_since + settle;
         if (m_saved)
             due = std::max(due, m_lastSave + intervalLocked());

@@ -2,6 +2,7 @@
 
 #include "BoardFile.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,39 +12,48 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QSet>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace StoredFile {
 namespace {
 
-QMutex g_failingMutex;
-QSet<QString> g_failing;
+Platform::TellOnce g_failing;
+QMutex g_writesMutex;
 QHash<QString, quint64> g_writes;
 
 void reportSaveFailure(const QString &path, const QString &reason)
 {
-    const QString key = QFileInfo(path).absoluteFilePath();
-    {
-        QMutexLocker lock(&g_failingMutex);
-        if (g_failing.contains(key))
-            return;
-        g_failing.insert(key);
-    }
-    qWarning().noquote() << QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), reason);
+    if (g_failing.first(QFileInfo(path).absoluteFilePath()))
+        qWarning().noquote() << QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), reason);
 }
 
 void reportSaveSuccess(const QString &path, bool written)
 {
-    QMutexLocker lock(&g_failingMutex);
-    if (!g_failing.isEmpty())
-        g_failing.remove(QFileInfo(path).absoluteFilePath());
-    if (written)
-        ++g_writes[QFileInfo(path).absoluteFilePath()];
+    const QString key = QFileInfo(path).absoluteFilePath();
+    g_failing.forget(key);
+    if (written) {
+        QMutexLocker lock(&g_writesMutex);
+        ++g_writes[key];
+    }
+}
+
+bool writeAll(int fd, const QByteArray &content)
+{
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, std::size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 bool holds(const QString &path, const QByteArray &content)
@@ -94,6 +104,8 @@ Read read(const QString &path, QByteArray &content, QString *problem)
         switch (refusal) {
         case Platform::Refusal::Missing: return fail(Read::Missing, QStringLiteral("missing"));
         case Platform::Refusal::NotRegular: return fail(Read::NotAFile, QStringLiteral("not a regular file"));
+        // Not the board's file: set aside like anything else that is not one.
+        case Platform::Refusal::OutsideBoard: return fail(Read::NotAFile, why);
         default: return fail(Read::Unreadable, why);
         }
     }
@@ -118,23 +130,22 @@ Saved save(const QString &path, const QByteArray &content)
         reportSaveSuccess(path, false);
         return Saved::Unchanged;
     }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        reportSaveFailure(path, out.errorString());
+    Platform::AtomicFile out(path);
+    QString problem;
+    if (!out.open(&problem)) {
+        reportSaveFailure(path, problem);
         return Saved::OpenFailed;
     }
-    if (out.write(content) != content.size()) {
-        reportSaveFailure(path, out.errorString());
-        out.cancelWriting();
+    if (!writeAll(out.handle(), content)) {
+        reportSaveFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
+        out.cancel();
         return Saved::WriteFailed;
     }
-    // The commit flushes the new file's data before renaming it into place; flushing the folder
-    // makes the rename itself durable. That is all a power cut needs, and far less than a sync of
-    // every file system.
-    const bool committed = out.commit();
-    Platform::syncFolder(QFileInfo(path).absolutePath());
-    if (!committed) {
-        reportSaveFailure(path, out.errorString());
+    // The commit flushes the new file's data before renaming it into place, then flushes the
+    // folder, which makes the rename itself durable. That is all a power cut needs, and far less
+    // than a sync of every file system.
+    if (out.commit(&problem) != Platform::AtomicFile::Committed::Done) {
+        reportSaveFailure(path, problem);
         return Saved::CommitFailed;
     }
     reportSaveSuccess(path, true);
@@ -143,25 +154,24 @@ Saved save(const QString &path, const QByteArray &content)
 
 quint64 writeCount(const QString &path)
 {
-    QMutexLocker lock(&g_failingMutex);
+    QMutexLocker lock(&g_writesMutex);
     return g_writes.value(QFileInfo(path).absoluteFilePath());
 }
 
-void moveAside(const QString &path, const QString &reason)
+void moveEntryAside(const QString &path, const QString &reason)
 {
     const QString name = QFileInfo(path).fileName();
-    const QString aside = path + QStringLiteral(".invalid");
+    const QString aside = name + QStringLiteral(".invalid");
     // Renamed, never copied: a copy of a runaway file would fill the storage a second time and hold
     // up everything behind it for as long as the copy takes.
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
-        Platform::syncFolder(QFileInfo(path).absolutePath());
-        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); kept as %3").arg(name, reason, name + QStringLiteral(".invalid"));
-    } else {
+    QString problem;
+    if (Platform::renameInFolder(path, aside, &problem))
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); kept as %3").arg(name, reason, aside);
+    else
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); it could not be kept aside").arg(name, reason);
-    }
 }
 
-void keepAside(const QString &path, const QString &reason)
+void keepContentAside(const QString &path, const QString &reason)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -170,7 +180,7 @@ void keepAside(const QString &path, const QString &reason)
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(info.fileName(), reason);
         return;
     }
-    moveAside(path, reason);
+    moveEntryAside(path, reason);
 }
 
 int removeStaleTemporaries(const QString &path)

@@ -36,20 +36,22 @@ enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed };
 
 inline bool succeeded(Saved result) { return result == Saved::Written || result == Saved::Unchanged; }
 
-// Replaces the file by `content` through a temporary file and a rename, then syncs storage. A file
-// that already holds exactly these bytes is left alone: no write, no sync. A failure logs a warning
-// naming the file (once until a save of that file succeeds again, so a read-only folder cannot flood
-// the event log).
+// Replaces the file by `content` through a temporary file and a rename beneath its folder (see
+// Platform::AtomicFile: a link in its place that leads out of the board folder is replaced, never
+// written through), then makes the rename durable. A file that already holds exactly these bytes is
+// left alone: no write, no sync. A failure logs a warning naming the file (once until a save of
+// that file succeeds again, so a read-only folder cannot flood the event log).
 Saved save(const QString &path, const QByteArray &content);
 
-// Renames the file to "<path>.invalid" (replacing an earlier one) and warns with the file's name and
-// the reason. Empty and non-regular files hold nothing to keep: only the warning is given. A missing
-// file gives nothing at all.
-void keepAside(const QString &path, const QString &reason);
+// Keeps what a file holds for its owner: a regular file with content is renamed to
+// "<path>.invalid" (replacing an earlier one) and a warning names it and the reason. An empty
+// file, or anything that is not a regular file, holds nothing to keep: only the warning is given.
+// A missing file gives nothing at all.
+void keepContentAside(const QString &path, const QString &reason);
 
-// Renames whatever is at the path to "<path>.invalid", a FIFO or device node too, and warns as
-// keepAside does: for a file that must not even be opened where it is.
-void moveAside(const QString &path, const QString &reason);
+// Moves whatever entry is at the path to "<path>.invalid", a FIFO or device node too, and warns
+// as keepContentAside does: for something that must not even be opened where it is.
+void moveEntryAside(const QString &path, const QString &reason);
 
 // Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
 // many were removed; each is logged.

@@ -1,17 +1,16 @@
 #include "GraphDataStore.h"
 
+#include "BoardFile.h"
 #include "DataStore.h"
 #include "StoredFile.h"
 
 #include <QDataStream>
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -297,44 +296,48 @@ private:
 
 } // namespace
 
-bool GraphDataStore::writeFile(const QString &name)
+bool GraphDataStore::writeFile(Platform::AtomicFile &out)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    QFile file;
+    if (!out.open()
+        || !file.open(out.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         qWarning("Failed to open temp graph data file for writing");
         return false;
     }
-    ChunkWriter out(file);
-    *out.room(1) = 0;
-    qToBigEndian(qint64(dataStore ? dataStore->GetTimestampEpoch() : 0), out.room(8));
+    ChunkWriter chunks(file);
+    *chunks.room(1) = 0;
+    qToBigEndian(qint64(dataStore ? dataStore->GetTimestampEpoch() : 0), chunks.room(8));
     for (const Track &track : tracks) {
-        out.u32(quint32(track.history.size()));
+        chunks.u32(quint32(track.history.size()));
         for (const PackedSample &sample : track.history) {
-            out.u32(quint32(sample.size()));
+            chunks.u32(quint32(sample.size()));
             for (const Entry &e : sample)
-                putEntry(out.room(cEntryBytes), e);
+                putEntry(chunks.room(cEntryBytes), e);
         }
     }
-    bool written = out.flush();
-    // fsync reports a late write error (a full disk, a failing card) that the write could not see.
-    if (written && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS)
-        written = false;
+    const bool written = chunks.flush() && file.error() == QFileDevice::NoError;
     file.close();
-    written = written && file.error() == QFileDevice::NoError;
     if (!written) {
         qWarning("Failed to write temp graph data file");
-        QFile::remove(name);
+        out.cancel();
     }
     return written;
 }
 
 void GraphDataStore::saveData()
 {
-    if (!writeFile(cTempFileName))
+    // Written and renamed beneath the board folder: no link at either name is written through.
+    Platform::AtomicFile out(cFileName, cTempFileName, Platform::Links::Refuse);
+    if (!writeFile(out))
         return;
-    // rename replaces the stored file in one step: a power cut leaves the old file or the new one.
-    if (std::rename(QFile::encodeName(cTempFileName).constData(), QFile::encodeName(cFileName).constData()) != 0)
+    // The rename replaces the stored file in one step: a power cut leaves the old file or the new one.
+    switch (out.commit()) {
+    case Platform::AtomicFile::Committed::Done: break;
+    case Platform::AtomicFile::Committed::NotWritten: qWarning("Failed to write temp graph data file"); break;
+    case Platform::AtomicFile::Committed::NotRenamed:
         qWarning("Failed to rename temp file to final destination");
+        break;
+    }
 }
 
 void GraphDataStore::saveLoadedData()
@@ -458,15 +461,16 @@ QString readHistory(ChunkReader &in, GraphDataStore::PackedHistory &history)
 void GraphDataStore::loadOldData(qlonglong epoch)
 {
     loadDone = true;
-    const QFileInfo info(cFileName);
-    if (info.isFile() && info.size() > cMaxFileBytes) {
-        refuseFile(info.size());
+    QFile file;
+    // Anything but a regular file of the board folder (a pipe would block the GUI thread at open)
+    // reads as no file.
+    if (!Platform::openRegularFile(file, cFileName, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qWarning("Failed to open graph data file for reading");
         return;
     }
-    QFile file(cFileName);
-    // Anything but a regular file (a pipe would block the GUI thread at open) reads as no file.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        qWarning("Failed to open graph data file for reading");
+    if (const qint64 size = file.size(); size > cMaxFileBytes) {
+        file.close();
+        refuseFile(size);
         return;
     }
     ChunkReader in(file);
@@ -493,7 +497,7 @@ void GraphDataStore::loadOldData(qlonglong epoch)
     file.close();
     // Kept for a look: the next save would replace it. What was read whole before the damage stays.
     if (!problem.isEmpty())
-        StoredFile::keepAside(cFileName, problem);
+        StoredFile::keepContentAside(cFileName, problem);
 
     if (reset != 0) {
         for (Track &track : tracks)
@@ -506,7 +510,7 @@ void GraphDataStore::loadOldData(qlonglong epoch)
 
 void GraphDataStore::refuseFile(qint64 size)
 {
-    StoredFile::keepAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size));
+    StoredFile::keepContentAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size));
     for (Track &track : tracks)
         track.history.clear();
     resendActivePage();

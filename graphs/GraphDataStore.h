@@ -17,6 +17,9 @@
 #include <vector>
 
 class DataStore;
+namespace Platform {
+class AtomicFile;
+}
 
 // Six averaged histories of every channel (five minutes to a week, 800 samples each), handed to
 // graph cells and the web server, saved to graphdata.dat and loaded back at the first network time.
@@ -97,7 +100,7 @@ private:
     const PackedHistory &packedHistory(GraphPeriod period) const;
     static PackedSample formSample(const QMap<int, double> &sum, const QMap<int, double> &count);
     static void appendSample(PackedHistory &history, PackedSample sample);
-    bool writeFile(const QString &name);
+    bool writeFile(Platform::AtomicFile &out);
     // Empties or fills each history for the time between the save and now.
     void bridgeGap(qint64 saveTime, qint64 now);
     // A file no history could have written is not read: it is kept aside and the histories start empty.

@@ -17,10 +17,20 @@ const QString cVersionPrefix = QStringLiteral("; LGT dsPIC ");
 constexpr char cAck = 0x06;
 constexpr int cRecordSends = 3;
 constexpr int cVersionAttempts = 5;
+// The largest dsPIC33 holds 1 MB of flash; its Intel HEX image, every 24-bit word written as four
+// bytes, is about 4 MB of text in 16-byte records and 5 MB in 8-byte ones. Nothing larger is an image.
+constexpr qint64 cMaxImageBytes = 8 * 1024 * 1024;
+// A record carries at most 255 data bytes: 521 characters with its line end.
+constexpr qint64 cMaxLineBytes = 1024;
 
-QString readLine(QFile &file)
+// One line without its line end; `tooLong` set (and the rest of the line left unread) when it
+// is longer than any record.
+QString readLine(QFile &file, bool *tooLong = nullptr)
 {
-    QString line = QString::fromUtf8(file.readLine());
+    const QByteArray bytes = file.readLine(cMaxLineBytes);
+    if (tooLong)
+        *tooLong = bytes.size() >= cMaxLineBytes - 1 && !bytes.endsWith('\n');
+    QString line = QString::fromUtf8(bytes);
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
         line.chop(1);
     return line;
@@ -34,8 +44,14 @@ bool openImage(QFile &file, QString &version)
     QString problem;
     if (!Platform::openRegularFile(file, Platform::boardPath(hexFilePath), QIODevice::ReadOnly | QIODevice::Text,
                                    Platform::Links::Follow, &refusal, &problem)) {
-        if (refusal == Platform::Refusal::NotRegular)
+        if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed)
             qWarning().noquote() << QStringLiteral("main.hex cannot be used (%1)").arg(problem);
+        qInfo("No Hex file present - skip PIC update");
+        return false;
+    }
+    if (file.size() > cMaxImageBytes) {
+        qWarning().noquote() << QStringLiteral("main.hex cannot be used (%1 bytes, more than the microcontroller's "
+                                               "flash can take)").arg(file.size());
         qInfo("No Hex file present - skip PIC update");
         return false;
     }
@@ -113,8 +129,15 @@ void PICCommunication::handleBootload()
         recieveMessage();
     sendMessage("\r");
 
-    while (!file.atEnd()) {
-        const QString line = readLine(file);
+    // The size was checked at the open; a file grown since is read no further than that.
+    while (!file.atEnd() && file.pos() <= cMaxImageBytes) {
+        bool tooLong = false;
+        const QString line = readLine(file, &tooLong);
+        if (tooLong) {
+            qWarning("Hex file has a line longer than any record - skip PIC update");
+            endBootload();
+            return;
+        }
         if (line.isEmpty())
             continue;
         const QByteArray bytes = line.toUtf8() + '\r';

@@ -4,16 +4,11 @@
 #include "I2c.h"
 #include "NetworkInterface.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QPointer>
-#include <QSaveFile>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSet>
-#include <QTextStream>
 #include <QThread>
 
 const QString i2cDevice = QStringLiteral("/dev/i2c-1");
@@ -33,37 +28,61 @@ constexpr char cMeasureCommand = char(0xFD);
 constexpr int cMeasureMs = 10;
 constexpr double cVoltsPerCount = 0.00923076923;
 
+// A sensor's or the counter's line is a few dozen bytes at most; nothing past this is read.
+constexpr qint64 cMaxLineBytes = 64;
+
+// The first line of a board file, at most cMaxLineBytes of it; empty when it cannot be read, and
+// a file that cannot be used for what is in its place is said so once.
+QByteArray readLine(const QString &path, const QString &name, Platform::Refusal *refusal = nullptr,
+                    QString *problem = nullptr)
+{
+    // Said once: the sensors are polled every few seconds, and read out from more than one thread.
+    static Platform::TellOnce told;
+    Platform::Refusal why = Platform::Refusal::None;
+    QString words;
+    QByteArray head;
+    if (!Platform::readFileHead(path, cMaxLineBytes, head, Platform::Links::Follow, &why, &words)) {
+        if (why != Platform::Refusal::Missing && why != Platform::Refusal::Failed && told.first(name))
+            qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(name, words);
+        if (refusal)
+            *refusal = why;
+        if (problem)
+            *problem = words;
+        return {};
+    }
+    const int end = head.indexOf('\n');
+    return end < 0 ? head : head.left(end);
+}
+
 // The first line of a board file as a number; 0 when it cannot be read or is not a number.
 double readNumber(const QString &boardFile)
 {
-    QFile file;
-    Platform::Refusal refusal = Platform::Refusal::None;
-    QString problem;
-    if (!Platform::openRegularFile(file, Platform::boardPath(boardFile), QIODevice::ReadOnly, Platform::Links::Follow,
-                                   &refusal, &problem)) {
-        // Said once: the sensors are polled every few seconds, and read out from more than one thread.
-        static QMutex toldMutex;
-        static QSet<QString> told;
-        if (refusal != Platform::Refusal::NotRegular)
-            return 0;
-        {
-            QMutexLocker lock(&toldMutex);
-            if (told.contains(boardFile))
-                return 0;
-            told.insert(boardFile);
-        }
-        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(boardFile, problem);
-        return 0;
-    }
-    return QString::fromUtf8(file.readLine()).trimmed().toDouble();
+    return QString::fromUtf8(readLine(Platform::boardPath(boardFile), boardFile).trimmed()).toDouble();
 }
 
-qint64 readRuntime(QFile &file)
+// The leading whole number of a line, as a text stream reads one; 0 when there is none.
+qint64 leadingInteger(const QByteArray &line)
 {
-    QTextStream in(&file);
-    qint64 minutes = 0;
-    in >> minutes;
-    return minutes;
+    const QByteArray text = line.trimmed();
+    qsizetype end = text.startsWith('-') || text.startsWith('+') ? 1 : 0;
+    while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9')
+        ++end;
+    return text.left(end).toLongLong();
+}
+
+// What kind of refusal it was, for the line that gives the system's own words beside it.
+QString refusalKind(Platform::Refusal refusal)
+{
+    switch (refusal) {
+    case Platform::Refusal::Missing: return QStringLiteral("missing");
+    case Platform::Refusal::NotRegular: return QStringLiteral("not a regular file");
+    case Platform::Refusal::Link: return QStringLiteral("a link");
+    case Platform::Refusal::OutsideBoard: return QStringLiteral("outside the board folder");
+    case Platform::Refusal::TooLarge: return QStringLiteral("too large");
+    case Platform::Refusal::None:
+    case Platform::Refusal::Failed: break;
+    }
+    return QStringLiteral("cannot be opened");
 }
 
 QPointer<QTimer> g_upTime;
@@ -174,12 +193,7 @@ double Statistics::getVoltage()
 
 QString Statistics::getHardwareVersion()
 {
-    int strap = 0;
-    QFile file;
-    if (Platform::openRegularFile(file, Platform::boardPath(hardwareVersionPath), QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&file);
-        in >> strap;
-    }
+    const qint64 strap = leadingInteger(readLine(Platform::boardPath(hardwareVersionPath), hardwareVersionPath));
     return strap > 20 ? QStringLiteral("Unkown") : QStringLiteral("1.00");
 }
 
@@ -192,30 +206,22 @@ bool Statistics::getWifiStatus()
 
 qint64 Statistics::getRuntime()
 {
-    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
-    if (!Platform::openRegularFile(file, cRuntimeFile, QIODevice::ReadOnly | QIODevice::Text, Platform::Links::Follow,
-                                   nullptr, &problem)) {
-        qWarning() << "Failed to open file:" << cRuntimeFile << "| Error:" << int(QFileDevice::OpenError)
+    const QByteArray line = readLine(cRuntimeFile, cRuntimeFile, &refusal, &problem);
+    if (refusal != Platform::Refusal::None) {
+        qWarning() << "Failed to open file:" << cRuntimeFile << "| Error:" << refusalKind(refusal)
                    << "| String:" << problem;
         return 0;
     }
-    return readRuntime(file);
+    return leadingInteger(line);
 }
 
 void Statistics::UpdateRunningTime()
 {
-    qint64 minutes = 0;
-    QFile current;
-    if (Platform::openRegularFile(current, cRuntimeFile, QIODevice::ReadOnly | QIODevice::Text))
-        minutes = readRuntime(current);
-    current.close();
-
-    QSaveFile file(cRuntimeFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
-    file.write(QByteArray::number(minutes + 1));
-    file.commit();
+    const qint64 minutes = leadingInteger(readLine(cRuntimeFile, cRuntimeFile));
+    // Replaced in one step beneath the board folder; a failed save loses this minute.
+    Platform::saveFile(cRuntimeFile, QByteArray::number(minutes + 1));
 }
 
 void Statistics::StartUpTimer()

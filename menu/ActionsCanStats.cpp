@@ -4,8 +4,8 @@
 #include "Clock.h"
 #include "BoardFile.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
-#include <QFile>
 #include <QQueue>
 
 MenuDataItems NetworkStatsEntries;
@@ -20,14 +20,25 @@ constexpr double kBusPercentDivisor = 2500;
 
 QQueue<double> loadList;
 
+// A kernel counter is at most twenty digits and a line end; nothing past this is read.
+constexpr qint64 kMaxCounterBytes = 64;
+
 quint64 readCounter(const char *name)
 {
-    QFile file;
-    if (!Platform::openRegularFile(file, Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name)),
-                                   QIODevice::ReadOnly))
+    // Said once: the page reads every counter twice a second.
+    static Platform::TellOnce told;
+    QByteArray text;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    const QString path = Platform::boardPath(QStringLiteral("/sys/class/net/can0/statistics/") + QLatin1String(name));
+    if (!Platform::readFileHead(path, kMaxCounterBytes, text, Platform::Links::Follow, &refusal, &problem)) {
+        if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed
+            && told.first(QLatin1String(name)))
+            qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(QLatin1String(name), problem);
         return 0;
+    }
     bool ok = false;
-    const quint64 value = QString::fromUtf8(file.readAll()).trimmed().toULongLong(&ok);
+    const quint64 value = text.trimmed().toULongLong(&ok);
     return ok ? value : 0;
 }
 

@@ -9,8 +9,6 @@
 #include "Statistics.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTextStream>
 
 MenuDataItems StatisticEntries;
 MenuDataItems AboutEntries;
@@ -24,6 +22,9 @@ namespace {
 
 const QString kAccessPointState = QStringLiteral("/sys/class/net/uap0/operstate");
 const QString kSupplicantFile = QStringLiteral("/etc/wpa_supplicant/wpa_supplicant-nl80211-wlp1s0.conf");
+// An interface state is a word; a supplicant's configuration a few networks. Nothing past these is read.
+constexpr qint64 kMaxStateBytes = 64;
+constexpr qint64 kMaxSupplicantBytes = 64 * 1024;
 const QString kBootScripts = QStringLiteral("/etc/rc3.d");
 
 QSharedPointer<MenuPageDataItem> infoLine(const QString &title, std::function<QString(DataStore *)> text)
@@ -75,20 +76,20 @@ QString osVersionText(ushort version)
 
 QString wifiConnectionText()
 {
-    QFile state;
-    if (Platform::openRegularFile(state, Platform::boardPath(kAccessPointState), QIODevice::ReadOnly) && QString::fromUtf8(state.readAll()).trimmed() == QLatin1String("down"))
+    QByteArray state;
+    if (Platform::readFileHead(Platform::boardPath(kAccessPointState), kMaxStateBytes, state)
+        && state.trimmed() == "down")
         return QStringLiteral("Off");
     return readSensor(&Statistics::getWifiStatus) ? QStringLiteral("Connected") : QStringLiteral("Active");
 }
 
 QString wifiSSIDText()
 {
-    QFile file;
-    if (!Platform::openRegularFile(file, Platform::boardPath(kSupplicantFile), QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray text;
+    if (!Platform::readFileHead(Platform::boardPath(kSupplicantFile), kMaxSupplicantBytes, text))
         return QStringLiteral("N/A");
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QByteArray &bytes : text.split('\n')) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
         if (!line.startsWith(QLatin1String("ssid=")))
             continue;
         QString ssid = line.mid(5);

@@ -342,9 +342,9 @@ void QMLStateMachine::addDisplayActions(Tree &t)
 
 void QMLStateMachine::addContextActions(Tree &t)
 {
-    // Queued also for updates stored on this thread: the store emits holding its channel lock, and
-    // the slot takes the document lock.
-    connect(store, &DataStore::DataUpdate, this, &QMLStateMachine::contextCombinatorial, Qt::QueuedConnection);
+    // Queued for updates stored on this thread: the store emits holding its channel lock, and the
+    // slot takes the document lock.
+    DataStore::connectDataUpdate(store, this, &QMLStateMachine::contextCombinatorial);
 
     QTimer *timer = t.contextTimer;
     const std::pair<QState *, uchar> settled[] = {
@@ -540,8 +540,11 @@ void QMLStateMachine::connectServices()
     connect(menuHandler, &MenuHandler::setSource, canbus, &Canbus::setSource);
     connect(canbus, &Canbus::RedrawMenu, menuHandler, &MenuHandler::redrawNow);
 
-    // After the switching slot's connection: every update reaches the slot first.
-    connect(store, &DataStore::DataUpdate, backend, &Backend::sendData, Qt::QueuedConnection);
+    // After the switching slot's connection: every update reaches the slot first. Of the values a
+    // hand-over brings, the screens take those they can show.
+    Backend *screens = backend;
+    DataStore::connectScreenUpdate(store, screens, &Backend::sendData,
+                                   [screens](int channel) { return screens->graphShows(channel); });
 }
 
 void QMLStateMachine::pageInDataView(const QAbstractState *mobOnState, QTimer *mobTimer)

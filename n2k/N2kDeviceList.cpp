@@ -9,9 +9,10 @@ bool ParseN2kPGN60928(const tN2kMsg& msg, uint64_t& name)
     return true;
 }
 
-bool ParseN2kPGN126996(const tN2kMsg& msg, uint16_t& n2kVersion, uint16_t& productCode, char* modelID, size_t modelIDSize,
-                       char* swCode, size_t swCodeSize, char* modelVersion, size_t modelVersionSize, char* modelSerialCode,
-                       size_t modelSerialCodeSize, unsigned char& certificationLevel, unsigned char& loadEquivalency)
+bool ParseN2kPGN126996(const tN2kMsg &msg, uint16_t &n2kVersion, uint16_t &productCode, char *modelID,
+                       size_t modelIDSize, char *swCode, size_t swCodeSize, char *modelVersion, size_t modelVersionSize,
+                       char *modelSerialCode, size_t modelSerialCodeSize, unsigned char &certificationLevel,
+                       unsigned char &loadEquivalency)
 {
     if (msg.PGN != N2kPgn::ProductInformation || msg.DataLen < 4 + 4 * 32)
         return false;
@@ -27,9 +28,9 @@ bool ParseN2kPGN126996(const tN2kMsg& msg, uint16_t& n2kVersion, uint16_t& produ
     return true;
 }
 
-bool ParseN2kPGN126998(const tN2kMsg& msg, char* manufacturerInformation, size_t manufacturerInformationSize,
-                       char* installationDescription1, size_t installationDescription1Size, char* installationDescription2,
-                       size_t installationDescription2Size)
+bool ParseN2kPGN126998(const tN2kMsg &msg, char *manufacturerInformation, size_t manufacturerInformationSize,
+                       char *installationDescription1, size_t installationDescription1Size,
+                       char *installationDescription2, size_t installationDescription2Size)
 {
     if (msg.PGN != N2kPgn::ConfigurationInformation)
         return false;

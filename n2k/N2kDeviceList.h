@@ -53,9 +53,10 @@ private:
 
 // Parsers of the system messages the list reads.
 bool ParseN2kPGN60928(const tN2kMsg& msg, uint64_t& name);
-bool ParseN2kPGN126996(const tN2kMsg& msg, uint16_t& n2kVersion, uint16_t& productCode, char* modelID, size_t modelIDSize,
-                       char* swCode, size_t swCodeSize, char* modelVersion, size_t modelVersionSize, char* modelSerialCode,
-                       size_t modelSerialCodeSize, unsigned char& certificationLevel, unsigned char& loadEquivalency);
-bool ParseN2kPGN126998(const tN2kMsg& msg, char* manufacturerInformation, size_t manufacturerInformationSize,
-                       char* installationDescription1, size_t installationDescription1Size, char* installationDescription2,
-                       size_t installationDescription2Size);
+bool ParseN2kPGN126996(const tN2kMsg &msg, uint16_t &n2kVersion, uint16_t &productCode, char *modelID,
+                       size_t modelIDSize, char *swCode, size_t swCodeSize, char *modelVersion, size_t modelVersionSize,
+                       char *modelSerialCode, size_t modelSerialCodeSize, unsigned char &certificationLevel,
+                       unsigned char &loadEquivalency);
+bool ParseN2kPGN126998(const tN2kMsg &msg, char *manufacturerInformation, size_t manufacturerInformationSize,
+                       char *installationDescription1, size_t installationDescription1Size,
+                       char *installationDescription2, size_t installationDescription2Size);

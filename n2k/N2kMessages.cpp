@@ -19,10 +19,10 @@ bool ParseN2kPGN126992(const tN2kMsg& msg, uint16_t& systemDate, double& systemT
     return true;
 }
 
-void SetN2kPGN127233(tN2kMsg& msg, unsigned char sid, uint32_t mobEmitterId, unsigned char mobStatus, double activationTime,
-                     unsigned char positionSource, uint16_t positionDate, double positionTime, double latitude,
-                     double longitude, unsigned char cogReference, double cog, double sog, uint32_t mmsi,
-                     unsigned char batteryStatus)
+void SetN2kPGN127233(tN2kMsg &msg, unsigned char sid, uint32_t mobEmitterId, unsigned char mobStatus,
+                     double activationTime, unsigned char positionSource, uint16_t positionDate, double positionTime,
+                     double latitude, double longitude, unsigned char cogReference, double cog, double sog,
+                     uint32_t mmsi, unsigned char batteryStatus)
 {
     msg.SetPGN(127233);
     msg.SetPriority(3);
@@ -42,10 +42,10 @@ void SetN2kPGN127233(tN2kMsg& msg, unsigned char sid, uint32_t mobEmitterId, uns
     msg.AddByte(uint8_t((batteryStatus & 0x07) | 0xF8));
 }
 
-bool ParseN2kPGN127233(const tN2kMsg& msg, unsigned char& sid, uint32_t& mobEmitterId, unsigned char& mobStatus,
-                       double& activationTime, unsigned char& positionSource, uint16_t& positionDate, double& positionTime,
-                       double& latitude, double& longitude, unsigned char& cogReference, double& cog, double& sog,
-                       uint32_t& mmsi, unsigned char& batteryStatus)
+bool ParseN2kPGN127233(const tN2kMsg &msg, unsigned char &sid, uint32_t &mobEmitterId, unsigned char &mobStatus,
+                       double &activationTime, unsigned char &positionSource, uint16_t &positionDate,
+                       double &positionTime, double &latitude, double &longitude, unsigned char &cogReference,
+                       double &cog, double &sog, uint32_t &mmsi, unsigned char &batteryStatus)
 {
     if (msg.PGN != 127233)
         return false;
@@ -89,7 +89,8 @@ bool ParseN2kPGN127245(const tN2kMsg& msg, double& rudderPosition)
     return true;
 }
 
-bool ParseN2kPGN127250(const tN2kMsg& msg, double& heading, double& deviation, double& variation, unsigned char& reference)
+bool ParseN2kPGN127250(const tN2kMsg &msg, double &heading, double &deviation, double &variation,
+                       unsigned char &reference)
 {
     if (msg.PGN != 127250)
         return false;
@@ -135,9 +136,9 @@ bool ParseN2kPGN127488(const tN2kMsg& msg, unsigned char& engineInstance, double
     return true;
 }
 
-bool ParseN2kPGN127489(const tN2kMsg& msg, unsigned char& engineInstance, double& oilPressure, double& oilTemperature,
-                       double& coolantTemperature, double& alternatorVoltage, double& engineHours, double& coolantPressure,
-                       double& fuelPressure, uint16_t& discreteStatus1, int8_t& engineLoad)
+bool ParseN2kPGN127489(const tN2kMsg &msg, unsigned char &engineInstance, double &oilPressure, double &oilTemperature,
+                       double &coolantTemperature, double &alternatorVoltage, double &engineHours,
+                       double &coolantPressure, double &fuelPressure, uint16_t &discreteStatus1, int8_t &engineLoad)
 {
     if (msg.PGN != 127489)
         return false;
@@ -277,8 +278,9 @@ bool ParseN2kPGN129283(const tN2kMsg& msg, unsigned char& navigationTerminated, 
     return true;
 }
 
-bool ParseN2kPGN129284(const tN2kMsg& msg, double& distanceToWaypoint, unsigned char& bearingReference,
-                       unsigned char& calculationType, double& bearingPositionToDestination, double& waypointClosingVelocity)
+bool ParseN2kPGN129284(const tN2kMsg &msg, double &distanceToWaypoint, unsigned char &bearingReference,
+                       unsigned char &calculationType, double &bearingPositionToDestination,
+                       double &waypointClosingVelocity)
 {
     if (msg.PGN != 129284)
         return false;
@@ -321,7 +323,8 @@ bool ParseN2kPGN130306(const tN2kMsg& msg, double& windSpeed, double& windAngle,
     return true;
 }
 
-bool ParseN2kPGN130311(const tN2kMsg& msg, unsigned char& temperatureSource, double& temperature, double& atmosphericPressure)
+bool ParseN2kPGN130311(const tN2kMsg &msg, unsigned char &temperatureSource, double &temperature,
+                       double &atmosphericPressure)
 {
     if (msg.PGN != 130311)
         return false;

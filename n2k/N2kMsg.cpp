@@ -10,7 +10,8 @@ namespace {
 uint32_t builtInMillis()
 {
     static const auto start = std::chrono::steady_clock::now();
-    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 std::atomic<tN2kMillisSource> g_millis{nullptr};
@@ -40,7 +41,8 @@ void SetN2kMillisSource(tN2kMillisSource source)
 }
 
 tN2kMsg::tN2kMsg(unsigned char source, unsigned char priority, unsigned long pgn, int dataLen)
-    : PGN(pgn), Priority(priority & 7), Source(source), Destination(0xFF), DataLen(dataLen < 0 ? 0 : (dataLen > MaxN2kMsgLen ? MaxN2kMsgLen : dataLen)), MsgTime(0)
+    : PGN(pgn), Priority(priority & 7), Source(source), Destination(0xFF),
+      DataLen(dataLen < 0 ? 0 : (dataLen > MaxN2kMsgLen ? MaxN2kMsgLen : dataLen)), MsgTime(0)
 {
     std::memset(Data, 0xFF, sizeof Data);
 }
@@ -359,7 +361,8 @@ unsigned long N2ktoCanID(unsigned char priority, unsigned long pgn, unsigned cha
     return (((unsigned long)(priority & 7)) << 26) | ((pgn & 0x3FF00ul) << 8) | (ps << 8) | source;
 }
 
-void CanIdToN2k(unsigned long id, unsigned char& priority, unsigned long& pgn, unsigned char& source, unsigned char& destination)
+void CanIdToN2k(unsigned long id, unsigned char &priority, unsigned long &pgn, unsigned char &source,
+                unsigned char &destination)
 {
     const unsigned long pf = (id >> 16) & 0xFF;
     const unsigned long ps = (id >> 8) & 0xFF;

@@ -106,7 +106,8 @@ private:
 // CAN identifier (29 bits): priority in bits 26-28, the PGN's data-page bits, PF and PS, the source in bits 0-7.
 // For PDU1 (PF < 240) PS is the destination; for PDU2 it is part of the PGN and the destination is 255.
 unsigned long N2ktoCanID(unsigned char priority, unsigned long pgn, unsigned char source, unsigned char destination);
-void CanIdToN2k(unsigned long id, unsigned char& priority, unsigned long& pgn, unsigned char& source, unsigned char& destination);
+void CanIdToN2k(unsigned long id, unsigned char &priority, unsigned long &pgn, unsigned char &source,
+                unsigned char &destination);
 inline bool N2kIsPDU1(unsigned long pgn) { return ((pgn >> 8) & 0xFF) < 240; }
 
 // PGNs sent as fast packets (up to 223 bytes over several frames).

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-bool tN2kFastPacketAssembler::AddFrame(unsigned char priority, unsigned long pgn, unsigned char source, unsigned char destination,
-                                       unsigned char len, const unsigned char* data, uint32_t now, tN2kMsg& out)
+bool tN2kFastPacketAssembler::AddFrame(unsigned char priority, unsigned long pgn, unsigned char source,
+                                       unsigned char destination, unsigned char len, const unsigned char *data,
+                                       uint32_t now, tN2kMsg &out)
 {
     if (!data || len < 1 || len > 8)
         return false;
@@ -104,7 +105,8 @@ void tN2kIsoTpReceiver::sendCts(const Session& s, unsigned char us, const tSendF
     send(m);
 }
 
-void tN2kIsoTpReceiver::sendAbort(unsigned char us, unsigned char to, unsigned long pgn, unsigned char reason, const tSendFn& send)
+void tN2kIsoTpReceiver::sendAbort(unsigned char us, unsigned char to, unsigned long pgn, unsigned char reason,
+                                  const tSendFn &send)
 {
     if (!send)
         return;
@@ -120,7 +122,8 @@ void tN2kIsoTpReceiver::sendAbort(unsigned char us, unsigned char to, unsigned l
 }
 
 bool tN2kIsoTpReceiver::AddFrame(unsigned long pgn, unsigned char source, unsigned char destination, unsigned char us,
-                                 unsigned char len, const unsigned char* data, uint32_t now, tN2kMsg& out, const tSendFn& send)
+                                 unsigned char len, const unsigned char *data, uint32_t now, tN2kMsg &out,
+                                 const tSendFn &send)
 {
     if (!data || len < 1 || len > 8)
         return false;

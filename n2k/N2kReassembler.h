@@ -69,6 +69,7 @@ private:
     };
     void expire(uint32_t now);
     void sendCts(const Session& s, unsigned char us, const tSendFn& send);
-    static void sendAbort(unsigned char us, unsigned char to, unsigned long pgn, unsigned char reason, const tSendFn& send);
+    static void sendAbort(unsigned char us, unsigned char to, unsigned long pgn, unsigned char reason,
+                          const tSendFn &send);
     std::vector<Session> m_sessions;
 };

@@ -117,9 +117,9 @@ unsigned char tNMEA2000::sanitisedPreferred() const
     return m_preferredAddress > 251 ? 0 : m_preferredAddress;
 }
 
-void tNMEA2000::SetProductInformation(const char* modelSerialCode, uint16_t productCode, const char* modelID, const char* swCode,
-                                      const char* modelVersion, unsigned char loadEquivalency, uint16_t n2kVersion,
-                                      unsigned char certificationLevel, int device)
+void tNMEA2000::SetProductInformation(const char *modelSerialCode, uint16_t productCode, const char *modelID,
+                                      const char *swCode, const char *modelVersion, unsigned char loadEquivalency,
+                                      uint16_t n2kVersion, unsigned char certificationLevel, int device)
 {
     if (device != 0)
         return;
@@ -157,7 +157,8 @@ void tNMEA2000::SetConfigurationInformation(const char* manufacturerInformation,
     m_own.m_configInfoStored = true;
 }
 
-void tNMEA2000::SetDeviceInformationInstances(unsigned char lower, unsigned char upper, unsigned char system, int device)
+void tNMEA2000::SetDeviceInformationInstances(unsigned char lower, unsigned char upper, unsigned char system,
+                                              int device)
 {
     if (device != 0)
         return;

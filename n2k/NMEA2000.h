@@ -156,15 +156,16 @@ public:
     void EnableForward(bool enable) { m_forwardMode = enable ? (m_forwardMode | 1u) : (m_forwardMode & ~1u); }
 
     // 0xFF / 0xFFFF keep the defaults: load equivalency 1, NMEA 2000 version 2101, certification level 0.
-    void SetProductInformation(const char* modelSerialCode, uint16_t productCode, const char* modelID, const char* swCode,
-                               const char* modelVersion, unsigned char loadEquivalency = 0xFF, uint16_t n2kVersion = 0xFFFF,
-                               unsigned char certificationLevel = 0xFF, int device = 0);
+    void SetProductInformation(const char *modelSerialCode, uint16_t productCode, const char *modelID,
+                               const char *swCode, const char *modelVersion, unsigned char loadEquivalency = 0xFF,
+                               uint16_t n2kVersion = 0xFFFF, unsigned char certificationLevel = 0xFF, int device = 0);
     // The unique number keeps 21 bits; manufacturer code 0xFFFF keeps 2046.
     void SetDeviceInformation(uint32_t uniqueNumber, unsigned char deviceFunction, unsigned char deviceClass,
                               uint16_t manufacturerCode = 0xFFFF, unsigned char industryGroup = 4, int device = 0);
     // Texts up to 70 characters; sent in the order description 1, description 2, manufacturer information.
-    void SetConfigurationInformation(const char* manufacturerInformation, const char* installationDescription1 = nullptr,
-                                     const char* installationDescription2 = nullptr);
+    void SetConfigurationInformation(const char *manufacturerInformation,
+                                     const char *installationDescription1 = nullptr,
+                                     const char *installationDescription2 = nullptr);
     // 255 keeps a field. While the node is running it claims its address again with the new NAME.
     virtual void SetDeviceInformationInstances(unsigned char deviceInstanceLower, unsigned char deviceInstanceUpper,
                                                unsigned char systemInstance, int device = 0);
@@ -231,7 +232,10 @@ private:
     };
 
     bool claims() const { return m_mode == N2km_NodeOnly || m_mode == N2km_ListenAndNode; }
-    bool listens() const { return m_mode == N2km_ListenOnly || m_mode == N2km_ListenAndNode || m_mode == N2km_ListenAndSend; }
+    bool listens() const
+    {
+        return m_mode == N2km_ListenOnly || m_mode == N2km_ListenAndNode || m_mode == N2km_ListenAndSend;
+    }
     void runDueWork(uint32_t now);
     void flushQueue();
     bool sendFrames(const std::vector<Frame>& frames);

@@ -1,20 +1,33 @@
 #include "BoardFile.h"
 
+#include "PathWalk.h"
 #include "Platform.h"
+#include "TellOnce.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
 namespace {
+
+using PathWalk::Fd;
+using PathWalk::Place;
+using PathWalk::Result;
+using PathWalk::Scope;
+
+// A name swapped again and again while it is opened is given up on after this many walks.
+constexpr int cAttempts = 4;
 
 int openFlags(QIODevice::OpenMode mode)
 {
@@ -39,51 +52,179 @@ int refuse(Refusal why, const QString &words, Refusal *refusal, QString *problem
     return -1;
 }
 
+QString notRegular()
+{
+    return QStringLiteral("not a regular file");
+}
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int refuseWalk(Result result, int error, Refusal *refusal, QString *problem)
+{
+    switch (result) {
+    case Result::Missing: return refuse(Refusal::Missing, systemWords(ENOENT), refusal, problem);
+    case Result::LeadsOut: return refuse(Refusal::OutsideBoard, PathWalk::words(result, error), refusal, problem);
+    case Result::TooManyLinks: return refuse(Refusal::Link, PathWalk::words(result, error), refusal, problem);
+    default: return refuse(Refusal::Failed, PathWalk::words(result, error), refusal, problem);
+    }
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a file may be: regular, or for the kernel log also the character device it is on the board.
+bool usable(const struct stat &info, bool characterDevice)
+{
+    return S_ISREG(info.st_mode) || (characterDevice && S_ISCHR(info.st_mode));
+}
+
+int openWalked(const QString &path, int flags, Links links, bool characterDevice, Refusal *refusal,
+               QString *problem)
+{
+    const PathWalk::Start start = PathWalk::startOf(path);
+    const int always = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < cAttempts; ++attempt) {
+        Place place;
+        const Result walked = PathWalk::locate(start, links == Links::Follow, false, place);
+        if (walked != Result::Ok)
+            return refuseWalk(walked, place.error, refusal, problem);
+        if (place.found && S_ISLNK(place.info.st_mode))
+            return refuse(Refusal::Link, QStringLiteral("a link"), refusal, problem);
+        // Looked at before it is opened: opening some device nodes already does something.
+        if (place.found && !usable(place.info, characterDevice))
+            return refuse(Refusal::NotRegular, notRegular(), refusal, problem);
+        if (!place.found && !(flags & O_CREAT))
+            return refuse(Refusal::Missing, systemWords(ENOENT), refusal, problem);
+        const int fd = ::openat(place.folder.get(), place.name.constData(),
+                                (place.found ? flags & ~O_CREAT : flags) | always, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            // Something took the name since it was looked at: look again.
+            if (error == ELOOP || error == ENOENT || error == EEXIST)
+                continue;
+            // A FIFO without a reader (opened for writing) or a folder (opened for writing).
+            if (error == ENXIO || error == EISDIR)
+                return refuse(Refusal::NotRegular, notRegular(), refusal, problem);
+            return refuse(Refusal::Failed, systemWords(error), refusal, problem);
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !usable(info, characterDevice)) {
+            ::close(fd);
+            return refuse(Refusal::NotRegular, notRegular(), refusal, problem);
+        }
+        if (place.found && !sameFile(info, place.info)) {
+            ::close(fd);
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (refusal)
+            *refusal = Refusal::None;
+        return fd;
+    }
+    return refuse(Refusal::Failed, QStringLiteral("it changed while it was opened"), refusal, problem);
+}
+
+// Where a descriptor's folder really lies, as the kernel names it.
+QString realPath(int fd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+    if (length <= 0)
+        return {};
+    return QFile::decodeName(QByteArray(target, int(length)));
+}
+
+QString joined(const QString &folder, const QByteArray &name)
+{
+    if (name == ".")
+        return folder;
+    return (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + QFile::decodeName(name);
+}
+
+// A folder of the walk's root, made when asked; an O_PATH descriptor or an empty one.
+Fd walkToFolder(const PathWalk::Start &start, bool make, Result &result, int &error)
+{
+    for (int attempt = 0; attempt < cAttempts; ++attempt) {
+        Place place;
+        result = PathWalk::locate(start, true, make, place);
+        error = place.error;
+        if (result != Result::Ok)
+            return {};
+        if (!place.found) {
+            if (!make) {
+                result = Result::Missing;
+                return {};
+            }
+            if (::mkdirat(place.folder.get(), place.name.constData(), 0777) != 0 && errno != EEXIST) {
+                result = Result::Failed;
+                error = errno;
+                return {};
+            }
+            continue;
+        }
+        if (!S_ISDIR(place.info.st_mode)) {
+            result = Result::NotAFolder;
+            error = ENOTDIR;
+            return {};
+        }
+        Fd folder(::openat(place.folder.get(), place.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder)
+            return folder;
+    }
+    result = Result::Failed;
+    error = EAGAIN;
+    return {};
+}
+
 bool insideRoot(const QString &resolved, const QString &root)
 {
     return resolved == root || resolved.startsWith(root + QLatin1Char('/'));
+}
+
+TellOnce &toldLinks()
+{
+    static TellOnce told;
+    return told;
+}
+
+QByteArray randomized(const QByteArray &pattern)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = pattern;
+    // All lower case would read as a name someone chose (see removeStaleTemporaries).
+    for (bool lowerOnly = true; lowerOnly;) {
+        for (qsizetype i = name.size() - 6; i < name.size(); ++i) {
+            name[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+            lowerOnly = lowerOnly && name[i] >= 'a' && name[i] <= 'z';
+        }
+    }
+    return name;
+}
+
+// The refusals below return false where a descriptor is not what is returned.
+bool refused(Refusal why, const QString &words, Refusal *refusal, QString *problem)
+{
+    refuse(why, words, refusal, problem);
+    return false;
+}
+
+bool refusedWalk(Result result, int error, Refusal *refusal, QString *problem)
+{
+    refuseWalk(result, error, refusal, problem);
+    return false;
 }
 
 } // namespace
 
 int openRegularFile(const QString &path, QIODevice::OpenMode mode, Links links, Refusal *refusal, QString *problem)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const QString notRegular = QStringLiteral("not a regular file");
-    // Looked at before it is opened: opening some device nodes already does something.
-    struct stat info {};
-    const int found = links == Links::Refuse ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info);
-    if (found == 0 && S_ISLNK(info.st_mode))
-        return refuse(Refusal::Link, QStringLiteral("a link"), refusal, problem);
-    if (found == 0 && !S_ISREG(info.st_mode))
-        return refuse(Refusal::NotRegular, notRegular, refusal, problem);
-    if (found != 0 && errno == ENOENT && !(openFlags(mode) & O_CREAT))
-        return refuse(Refusal::Missing, QString::fromLocal8Bit(std::strerror(ENOENT)), refusal, problem);
-
-    // Non-blocking, and checked again once open: something may have taken the name meanwhile.
-    int flags = openFlags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (links == Links::Refuse)
-        flags |= O_NOFOLLOW;
-    const int fd = ::open(name.constData(), flags, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP && links == Links::Refuse)
-            return refuse(Refusal::Link, QStringLiteral("a link"), refusal, problem);
-        // A FIFO without a reader (opened for writing) or a folder (opened for writing).
-        if (error == ENXIO || error == EISDIR)
-            return refuse(Refusal::NotRegular, notRegular, refusal, problem);
-        if (error == ENOENT)
-            return refuse(Refusal::Missing, QString::fromLocal8Bit(std::strerror(ENOENT)), refusal, problem);
-        return refuse(Refusal::Failed, QString::fromLocal8Bit(std::strerror(error)), refusal, problem);
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return refuse(Refusal::NotRegular, notRegular, refusal, problem);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (refusal)
-        *refusal = Refusal::None;
-    return fd;
+    return openWalked(path, openFlags(mode), links, false, refusal, problem);
 }
 
 bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode, Links links, Refusal *refusal,
@@ -105,6 +246,46 @@ bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
     return false;
 }
 
+bool readFileHead(const QString &path, qint64 maxBytes, QByteArray &head, Links links, Refusal *refusal,
+                  QString *problem)
+{
+    head.clear();
+    const int fd = openRegularFile(path, QIODevice::ReadOnly, links, refusal, problem);
+    if (fd < 0)
+        return false;
+    head.resize(qsizetype(maxBytes));
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, std::size_t(head.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    head.truncate(got);
+    return true;
+}
+
+int openDevice(const QString &path, QIODevice::OpenMode mode, Refusal *refusal, QString *problem)
+{
+    return openWalked(path, openFlags(mode) & ~O_CREAT, Links::Follow, true, refusal, problem);
+}
+
+bool writeKernelLogLine(const QByteArray &line)
+{
+    const int fd = openWalked(boardPath(QStringLiteral("/dev/kmsg")), O_WRONLY | O_APPEND | O_CREAT, Links::Refuse,
+                              true, nullptr, nullptr);
+    if (fd < 0)
+        return false;
+    // The kernel's log never holds a writer; anything else in its place must not either.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const bool written = ::write(fd, line.constData(), std::size_t(line.size())) == line.size();
+    ::close(fd);
+    return written;
+}
+
 QString boardFolder()
 {
     return QDir(boardPath(QStringLiteral("/opt/VYR"))).canonicalPath();
@@ -115,29 +296,41 @@ QString folderInBoard(const QString &folder, bool *leadsOut)
     if (leadsOut)
         *leadsOut = false;
     const QString root = boardFolder();
-    const QString resolved = QDir(folder).canonicalPath();
     if (root.isEmpty())
         return {};
-    if (resolved.isEmpty())
-        return QDir(folder).absolutePath();
-    if (!insideRoot(resolved, root)) {
+    const PathWalk::Start start = PathWalk::startOf(folder);
+    Result result = Result::Ok;
+    int error = 0;
+    const Fd fd = walkToFolder(start, false, result, error);
+    if (result == Result::LeadsOut || (start.scope != Scope::Beneath && result != Result::Missing)) {
         if (leadsOut)
             *leadsOut = true;
         return {};
     }
-    return resolved;
+    if (result == Result::Missing)
+        return QDir(folder).absolutePath();
+    const QString resolved = fd ? realPath(fd.get()) : QString();
+    return insideRoot(resolved, root) ? resolved : QString();
 }
 
 QString fileInBoard(const QString &path, bool *refused)
 {
-    const QFileInfo file(path);
-    bool leadsOut = false;
-    const QString folder = folderInBoard(file.absolutePath(), &leadsOut);
     if (refused)
-        *refused = leadsOut || (!folder.isEmpty() && file.isSymLink());
-    if (folder.isEmpty() || file.isSymLink())
+        *refused = false;
+    const PathWalk::Start start = PathWalk::startOf(path);
+    Place place;
+    const Result result = PathWalk::locate(start, false, false, place);
+    const bool link = result == Result::Ok && place.found && S_ISLNK(place.info.st_mode);
+    if (start.scope != Scope::Beneath || result == Result::LeadsOut || result == Result::TooManyLinks || link) {
+        if (refused)
+            *refused = true;
         return {};
-    return folder + QLatin1Char('/') + file.fileName();
+    }
+    // Nothing that leads out: the open that follows says why it fails, if it does.
+    if (result != Result::Ok)
+        return QFileInfo(path).absoluteFilePath();
+    const QString folder = realPath(place.folder.get());
+    return folder.isEmpty() ? QString() : joined(folder, place.name);
 }
 
 QString makeFolderInBoard(const QString &folder, bool *leadsOut)
@@ -147,31 +340,239 @@ QString makeFolderInBoard(const QString &folder, bool *leadsOut)
     const QString root = boardFolder();
     if (root.isEmpty())
         return {};
-    // The nearest part that exists decides where the rest would be made.
-    QString existing = QDir::cleanPath(QDir(folder).absolutePath());
-    while (!QFileInfo::exists(existing) && existing.contains(QLatin1Char('/')) && existing != QLatin1String("/"))
-        existing = QFileInfo(existing).absolutePath();
-    const QString resolved = QDir(existing).canonicalPath();
-    if (!resolved.isEmpty() && !insideRoot(resolved, root)) {
+    const PathWalk::Start start = PathWalk::startOf(folder);
+    if (start.scope != Scope::Beneath) {
         if (leadsOut)
             *leadsOut = true;
         return {};
     }
-    if (!QDir().mkpath(folder))
+    Result result = Result::Ok;
+    int error = 0;
+    const Fd fd = walkToFolder(start, true, result, error);
+    if (leadsOut)
+        *leadsOut = result == Result::LeadsOut;
+    if (!fd)
         return {};
-    return folderInBoard(folder, leadsOut);
+    const QString resolved = realPath(fd.get());
+    return insideRoot(resolved, root) ? resolved : QString();
 }
 
 bool openBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, Refusal *refusal, QString *problem)
 {
-    bool linked = false;
-    const QString resolved = fileInBoard(path, &linked);
-    if (resolved.isEmpty()) {
-        refuse(linked ? Refusal::OutsideBoard : Refusal::Failed,
-               linked ? QStringLiteral("a link") : QStringLiteral("no board folder"), refusal, problem);
+    file.setFileName(path);
+    if (PathWalk::startOf(path).scope != Scope::Beneath) {
+        refuse(Refusal::OutsideBoard, QStringLiteral("not in the board folder"), refusal, problem);
         return false;
     }
-    return openRegularFile(file, resolved, mode, Links::Refuse, refusal, problem);
+    return openRegularFile(file, path, mode, Links::Refuse, refusal, problem);
+}
+
+int openFolder(const QString &folder, bool make, Refusal *refusal, QString *problem)
+{
+    Result result = Result::Ok;
+    int error = 0;
+    const Fd fd = walkToFolder(PathWalk::startOf(folder), make, result, error);
+    if (!fd)
+        return result == Result::NotAFolder
+                   ? refuse(Refusal::NotRegular, QStringLiteral("not a folder"), refusal, problem)
+                   : refuseWalk(result, error, refusal, problem);
+    const int opened = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        return refuse(Refusal::Failed, systemWords(errno), refusal, problem);
+    if (refusal)
+        *refusal = Refusal::None;
+    return opened;
+}
+
+bool removeFile(const QString &path, Refusal *refusal)
+{
+    Place place;
+    const Result result = PathWalk::locate(PathWalk::startOf(path), false, false, place);
+    if (result == Result::Missing || (result == Result::Ok && !place.found)) {
+        if (refusal)
+            *refusal = Refusal::None;
+        return true;
+    }
+    if (result != Result::Ok)
+        return refusedWalk(result, place.error, refusal, nullptr);
+    if (S_ISDIR(place.info.st_mode))
+        return refused(Refusal::NotRegular, notRegular(), refusal, nullptr);
+    if (::unlinkat(place.folder.get(), place.name.constData(), 0) != 0 && errno != ENOENT)
+        return refused(Refusal::Failed, systemWords(errno), refusal, nullptr);
+    if (refusal)
+        *refusal = Refusal::None;
+    return true;
+}
+
+int removeFilesIn(const QString &folder, Refusal *refusal)
+{
+    const int fd = openFolder(folder, false, refusal);
+    if (fd < 0)
+        return -1;
+    DIR *entries = ::fdopendir(fd);
+    if (!entries) {
+        ::close(fd);
+        return refuse(Refusal::Failed, QString(), refusal, nullptr);
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(entries)) {
+        // Hidden names are not the display's.
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlinkat(fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(entries);
+    return removed;
+}
+
+bool renameInFolder(const QString &path, const QString &newName, QString *problem)
+{
+    Place place;
+    const Result result = PathWalk::locate(PathWalk::startOf(path), false, false, place);
+    if (result != Result::Ok)
+        return refusedWalk(result, place.error, nullptr, problem);
+    if (!place.found)
+        return refused(Refusal::Missing, systemWords(ENOENT), nullptr, problem);
+    const QByteArray target = QFile::encodeName(newName);
+    if (target.contains('/') || ::renameat(place.folder.get(), place.name.constData(), place.folder.get(),
+                                           target.constData()) != 0)
+        return refused(Refusal::Failed, systemWords(target.contains('/') ? EINVAL : errno), nullptr, problem);
+    const int folder = ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    syncFolder(folder);
+    if (folder >= 0)
+        ::close(folder);
+    return true;
+}
+
+AtomicFile::AtomicFile(const QString &path, const QString &temporary, Links links)
+    : m_path(path), m_temporary(temporary), m_links(links)
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+bool AtomicFile::open(QString *problem)
+{
+    cancel();
+    const PathWalk::Start start = PathWalk::startOf(m_path);
+    Place place;
+    Result result = PathWalk::locate(start, m_links == Links::Follow, false, place);
+    if (result == Result::LeadsOut && m_links == Links::Follow) {
+        // Only a link in the file's own place is replaced; one on the way to it refuses the save.
+        Place own;
+        if (PathWalk::locate(start, false, false, own) == Result::Ok && own.found && S_ISLNK(own.info.st_mode)) {
+            if (toldLinks().first(QFileInfo(m_path).absoluteFilePath()))
+                qWarning().noquote()
+                    << QStringLiteral("%1 was a link leading out of the board folder: saved in its place")
+                           .arg(QFileInfo(m_path).fileName());
+            place = std::move(own);
+            result = Result::Ok;
+        }
+    }
+    if (result != Result::Ok)
+        return refusedWalk(result, place.error, nullptr, problem);
+    if (place.name == ".")
+        return refused(Refusal::NotRegular, QStringLiteral("a folder"), nullptr, problem);
+    const bool replacesFile = place.found && S_ISREG(place.info.st_mode);
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = place.folder.release();
+    m_name = place.name;
+
+    const QByteArray pattern = m_temporary.isEmpty() ? m_name + ".XXXXXX" : QFile::encodeName(m_temporary);
+    const bool random = pattern.endsWith("XXXXXX");
+    if (pattern.contains('/'))
+        return refused(Refusal::Failed, systemWords(EINVAL), nullptr, problem);
+    // Until it holds the permissions of the file it replaces, no one else may read it.
+    const mode_t permissions = replacesFile ? 0600 : 0666;
+    for (int attempt = 0; attempt < 100 && m_file < 0; ++attempt) {
+        m_temporaryName = random ? randomized(pattern) : pattern;
+        if (!random && ::unlinkat(m_folder, m_temporaryName.constData(), 0) != 0 && errno != ENOENT)
+            break;
+        m_file = ::openat(m_folder, m_temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          permissions);
+        if (m_file < 0 && (errno != EEXIST || !random))
+            break;
+    }
+    if (m_file < 0) {
+        const int error = errno;
+        m_temporaryName.clear();
+        return refused(Refusal::Failed, systemWords(error), nullptr, problem);
+    }
+    if (replacesFile)
+        ::fchmod(m_file, place.info.st_mode & 07777);
+    return true;
+}
+
+AtomicFile::Committed AtomicFile::commit(QString *problem)
+{
+    if (m_file < 0) {
+        refuse(Refusal::Failed, QStringLiteral("not open"), nullptr, problem);
+        return Committed::NotWritten;
+    }
+    // fsync reports a late write error (a full disk, a failing card) that the writes could not see.
+    bool written = ::fsync(m_file) == 0 || errno == EINVAL || errno == EROFS;
+    int error = written ? 0 : errno;
+    if (::close(std::exchange(m_file, -1)) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        refuse(Refusal::Failed, systemWords(error), nullptr, problem);
+        cancel();
+        return Committed::NotWritten;
+    }
+    if (::renameat(m_folder, m_temporaryName.constData(), m_folder, m_name.constData()) != 0) {
+        refuse(Refusal::Failed, systemWords(errno), nullptr, problem);
+        // A temporary file of a fixed name waits for the next save; a random one would pile up.
+        if (m_temporary.isEmpty() || m_temporary.endsWith(QLatin1String("XXXXXX")))
+            cancel();
+        m_temporaryName.clear();
+        return Committed::NotRenamed;
+    }
+    m_temporaryName.clear();
+    const int folder = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    syncFolder(folder);
+    if (folder >= 0)
+        ::close(folder);
+    return Committed::Done;
+}
+
+void AtomicFile::cancel()
+{
+    if (m_file >= 0)
+        ::close(std::exchange(m_file, -1));
+    if (!m_temporaryName.isEmpty() && m_folder >= 0)
+        ::unlinkat(m_folder, m_temporaryName.constData(), 0);
+    m_temporaryName.clear();
+}
+
+bool saveFile(const QString &path, const QByteArray &content, QString *problem)
+{
+    AtomicFile file(path);
+    if (!file.open(problem))
+        return false;
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(file.handle(), content.constData() + done, std::size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            refuse(Refusal::Failed, systemWords(n < 0 ? errno : ENOSPC), nullptr, problem);
+            return false;
+        }
+        done += n;
+    }
+    return file.commit(problem) == AtomicFile::Committed::Done;
 }
 
 } // namespace Platform

@@ -1,29 +1,48 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
 class QFile;
 
-// Opening the board's files so that nothing put in their place can hold the display: a FIFO would
-// block the open or the read for ever, a device node may never end, a folder holds no content. And
-// the board folder's own files, where asked, only where they really lie inside it.
+// Opening the board's files so that nothing put in their place can hold the display, lead it out of
+// its folder or fill its memory: a FIFO would block the open or the read for ever, a device node
+// may never end, a folder holds no content, a link may lead anywhere. Every path is walked from its
+// root's descriptor one name at a time (see PathWalk.h): the board folder's files never through a
+// link that leads out of it, the rest of the board's paths never out of the sysroot.
 namespace Platform {
 
 enum class Links { Follow, Refuse };
 
 // Why a file was not opened.
-enum class Refusal { None, Missing, NotRegular, Link, OutsideBoard, Failed };
+enum class Refusal { None, Missing, NotRegular, Link, OutsideBoard, Failed, TooLarge };
 
 // Opens a regular file without blocking: whatever else is in its place (FIFO, folder, device node)
-// is refused unopened. Write access creates a missing file. With Links::Refuse a link in the file's
-// place is refused too (dangling ones included). Returns a close-on-exec descriptor, or -1 with
-// `refusal` and `problem` ("not a regular file", "a link", or the system's words) set.
+// is refused unopened. Write access creates a missing file. With Links::Follow a link in the
+// file's place is followed within its root; with Links::Refuse it is refused (dangling ones
+// included). Returns a close-on-exec descriptor, or -1 with `refusal` and `problem` ("not a
+// regular file", "a link", "a link leading out of the board folder", or the system's words) set.
 int openRegularFile(const QString &path, QIODevice::OpenMode mode, Links links = Links::Follow,
                     Refusal *refusal = nullptr, QString *problem = nullptr);
 // The same into `file`, which closes the descriptor; resource paths (":/...") are opened as they are.
 bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode, Links links = Links::Follow,
                      Refusal *refusal = nullptr, QString *problem = nullptr);
+
+// At most the first `maxBytes` of a regular file (opened as above): a sensor's or counter's line
+// needs a few dozen bytes, whatever is put in its place. False with `refusal` set when not opened.
+bool readFileHead(const QString &path, qint64 maxBytes, QByteArray &head, Links links = Links::Follow,
+                  Refusal *refusal = nullptr, QString *problem = nullptr);
+
+// Opens a device of the board (a character device, or a regular file standing in for one under a
+// sysroot) within its root and without blocking in the open; a FIFO, a folder or a link leading
+// out of the root is refused. -1 with `refusal` and `problem` set otherwise.
+int openDevice(const QString &path, QIODevice::OpenMode mode, Refusal *refusal = nullptr, QString *problem = nullptr);
+
+// Appends a line to the kernel log, /dev/kmsg: the one device the display writes to by name. A
+// link or anything but the log's character device (or a regular file, under a sysroot) in its
+// place is refused; a missing one is made. False when nothing was written.
+bool writeKernelLogLine(const QByteArray &line);
 
 // The board folder's own place (/opt/VYR), every link on the way to it resolved; empty when missing.
 QString boardFolder();
@@ -36,8 +55,60 @@ QString fileInBoard(const QString &path, bool *refused = nullptr);
 // Makes a folder of the board folder with its missing parents, never through a link that leads
 // out of the board folder; returns where it really lies, or empty (`leadsOut` set when a link was why).
 QString makeFolderInBoard(const QString &folder, bool *leadsOut = nullptr);
-// Opens a regular file of the board folder (see fileInBoard and openRegularFile) into `file`.
+// Opens a regular file of the board folder into `file`, never through a link in its place.
 bool openBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, Refusal *refusal = nullptr,
                    QString *problem = nullptr);
+
+// Opens a folder for reading its entries (made with its missing parents when `make` is set);
+// -1 with `refusal` set when it cannot be reached as a folder within its root.
+int openFolder(const QString &folder, bool make, Refusal *refusal = nullptr, QString *problem = nullptr);
+// Removes a file, or a link in a file's place, never a folder and never through a link on the way
+// that leads out of its root. A missing file counts as removed.
+bool removeFile(const QString &path, Refusal *refusal = nullptr);
+// Removes every file and link of a folder (not its folders, nor hidden names); the count removed, or -1 when the
+// folder cannot be reached (`refusal` set).
+int removeFilesIn(const QString &folder, Refusal *refusal = nullptr);
+// Renames whatever is at `path` to `newName` in the same folder, replacing what was there (a
+// link there is replaced, never followed). False with `problem` set when it cannot.
+bool renameInFolder(const QString &path, const QString &newName, QString *problem = nullptr);
+
+// A file replaced whole: written to a temporary file beside it, then renamed over it, all beneath
+// the folder's descriptor, so neither the temporary file nor the rename can be led out of the root
+// by a link. A link in the file's place that leads out of the board folder is never written
+// through: the save replaces it and says so once. With Links::Refuse no link in its place is
+// followed at all.
+class AtomicFile
+{
+public:
+    enum class Committed { Done, NotWritten, NotRenamed };
+
+    // `temporary` names the file written first: empty for "<name>.XXXXXX"; a name ending in
+    // "XXXXXX" has them replaced by random letters and digits; any other is used as it is (what
+    // holds it first is removed, and it stays behind when the rename fails, for the next save).
+    explicit AtomicFile(const QString &path, const QString &temporary = QString(), Links links = Links::Follow);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Creates the temporary file (with the permissions of the file it replaces).
+    bool open(QString *problem = nullptr);
+    int handle() const { return m_file; }
+    // Flushes the written file to storage, renames it into place and makes the rename durable.
+    Committed commit(QString *problem = nullptr);
+    // Removes the temporary file; the destructor does so for a file never committed.
+    void cancel();
+
+private:
+    QString m_path;
+    QString m_temporary;
+    Links m_links;
+    int m_folder = -1;
+    QByteArray m_name;
+    QByteArray m_temporaryName;
+    int m_file = -1;
+};
+
+// Replaces the file by `content` (see AtomicFile). False with `problem` set.
+bool saveFile(const QString &path, const QByteArray &content, QString *problem = nullptr);
 
 } // namespace Platform

@@ -93,7 +93,10 @@ public:
 private:
     gpiod::line_request request(unsigned line, const QString &consumer, const gpiod::line_settings &settings)
     {
-        return m_chip.prepare_request().set_consumer(consumer.toStdString()).add_line_settings(line, settings).do_request();
+        return m_chip.prepare_request()
+            .set_consumer(consumer.toStdString())
+            .add_line_settings(line, settings)
+            .do_request();
     }
 
     gpiod::chip m_chip;

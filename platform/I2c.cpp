@@ -1,8 +1,7 @@
 #include "I2c.h"
 
+#include "BoardFile.h"
 #include "Platform.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -28,9 +27,8 @@ public:
 
     bool open(const QString &boardPath, QString &error) override
     {
-        m_fd = ::open(QFile::encodeName(Platform::boardPath(boardPath)).constData(), O_RDWR | O_CLOEXEC);
-        if (m_fd < 0)
-            error = systemError();
+        // Within the board's root and never a FIFO: the bus is written to as soon as it is open.
+        m_fd = Platform::openDevice(Platform::boardPath(boardPath), QIODevice::ReadWrite, nullptr, &error);
         return m_fd >= 0;
     }
 

@@ -1,8 +1,9 @@
 #include "Platform.h"
 
+#include "BoardFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -14,6 +15,8 @@ namespace Platform {
 
 namespace {
 std::atomic<quint64> g_syncs{0};
+// A list of a few device paths; a larger file is read only this far.
+constexpr qint64 cMaxNotSimulatedBytes = 64 * 1024;
 } // namespace
 
 QString sysroot()
@@ -43,11 +46,11 @@ QStringList notSimulatedDevices()
 {
     if (!hasSysroot())
         return {};
-    QFile list(boardPath(QStringLiteral("/etc/vyr-not-simulated")));
-    if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray list;
+    if (!readFileHead(boardPath(QStringLiteral("/etc/vyr-not-simulated")), cMaxNotSimulatedBytes, list))
         return {};
     QStringList devices;
-    for (const QByteArray &line : list.readAll().split('\n')) {
+    for (const QByteArray &line : list.split('\n')) {
         const QString path = QString::fromUtf8(line.trimmed());
         if (path.startsWith(QLatin1Char('/')))
             devices << path;
@@ -79,9 +82,12 @@ bool setSystemClock(qint64 epochMs)
     const qint64 seconds = epochMs / 1000; // truncates toward zero
     if (hasSysroot()) {
         const QString dir = boardPath(QStringLiteral("/tmp"));
-        QDir().mkpath(dir);
-        QFile f(dir + QStringLiteral("/vyr-system-clock"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const int folder = openFolder(dir, true);
+        if (folder >= 0)
+            ::close(folder);
+        QFile f;
+        if (!openRegularFile(f, dir + QStringLiteral("/vyr-system-clock"), QIODevice::WriteOnly | QIODevice::Truncate,
+                             Links::Refuse))
             return false;
         return f.write(QByteArray::number(seconds) + '\n') > 0;
     }
@@ -101,12 +107,17 @@ void syncFile(int fileDescriptor)
 
 void syncFolder(const QString &folder)
 {
+    const int fd = openFolder(folder, false);
+    syncFolder(fd);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void syncFolder(int folderDescriptor)
+{
     g_syncs.fetch_add(1, std::memory_order_relaxed);
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    if (folderDescriptor >= 0)
+        ::fsync(folderDescriptor);
 }
 
 quint64 syncCount()

@@ -38,6 +38,8 @@ void syncFile(int fileDescriptor);
 // Makes the entries of a folder durable (a file renamed into it): with the file's own data
 // flushed, what an atomic save needs, without flushing every file system.
 void syncFolder(const QString &folder);
+// The same for a folder open for reading.
+void syncFolder(int folderDescriptor);
 
 // How many times syncStorage, syncFile or syncFolder has run in this process (start-up and
 // benchmarks count them).

@@ -13,6 +13,9 @@ namespace {
 
 // Read from the end backwards in steps of this size until enough lines are in hand.
 constexpr qint64 tailStep = 256 * 1024;
+// Never more than this of a file, however few line feeds it holds: the viewer's thousand lines
+// at a kilobyte each, where a log's records are a line of a hundred bytes or so.
+constexpr qint64 maxTailBytes = 1024 * 1024;
 
 } // namespace
 
@@ -135,8 +138,8 @@ LogFileReader::Result LogFileReader::readFile(const QUrl &url, qint64 offset, in
     QByteArray bytes;
     qint64 from = size;
     int feeds = 0;
-    while (from > start && feeds <= maxLines) {
-        const qint64 step = qMin(tailStep, from - start);
+    while (from > start && feeds <= maxLines && size - from < maxTailBytes) {
+        const qint64 step = qMin(qMin(tailStep, from - start), maxTailBytes - (size - from));
         from -= step;
         if (!file.seek(from))
             return result;
@@ -145,6 +148,12 @@ LogFileReader::Result LogFileReader::readFile(const QUrl &url, qint64 offset, in
             return result;
         feeds += int(chunk.count('\n'));
         bytes.prepend(chunk);
+    }
+    // Cut short by the bound: the part line at the cut goes, as lines past maxLines do.
+    if (from > start && feeds <= maxLines) {
+        const qsizetype feed = bytes.indexOf('\n');
+        bytes = feed < 0 ? QByteArray() : bytes.mid(feed);
+        from = feed < 0 ? size : from + feed;
     }
     result.ok = true;
     const bool restarted = result.piece.restarted;

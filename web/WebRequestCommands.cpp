@@ -10,13 +10,10 @@
 #include "Platform.h"
 #include "QuitRequest.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +23,11 @@ namespace {
 const QString kUploads = QStringLiteral("./uploads");
 const QString kArchiveFolder = QStringLiteral("www/uploads/");
 const QString kLinkRefused = QStringLiteral("Maintenance request refused: a link in the board folder is not followed.");
+// The display's software archive (program, documents, images, fonts; Qt's libraries are installed
+// by a request of their own) zips to some 10 MB. Nothing larger is one, and a copy of this size
+// takes well under a second, so the request holds the GUI thread no longer than that.
+constexpr qint64 kMaxArchiveBytes = 32 * 1024 * 1024;
+constexpr qint64 kCopyChunk = 1024 * 1024;
 
 // A name that stays inside the folder it is looked up in.
 bool isPlainFileName(const QString &name)
@@ -34,14 +36,9 @@ bool isPlainFileName(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// Where a folder of the board folder really lies; empty, and said so, when a link leads out of it.
-QString folderInBoard(const QString &folder)
+bool linkRefused(Platform::Refusal refusal)
 {
-    bool leadsOut = false;
-    const QString resolved = Platform::folderInBoard(folder, &leadsOut);
-    if (leadsOut)
-        qWarning().noquote() << kLinkRefused;
-    return resolved;
+    return refusal == Platform::Refusal::Link || refusal == Platform::Refusal::OutsideBoard;
 }
 
 // The link-free path of a file of the board folder; empty, and said so, when it is a link or its
@@ -55,46 +52,41 @@ QString fileInBoard(const QString &path)
     return resolved;
 }
 
-// Opens a regular file of the board folder without following a link in its place; -1 otherwise.
-// Non-blocking, so a pipe planted under the name cannot hold the GUI thread.
+// Opens a regular file of the board folder without following a link in its place or leaving the
+// board folder on the way; -1 otherwise, and said so where a link was why. Non-blocking, so a
+// pipe planted under the name cannot hold the GUI thread.
 int openBoardFile(const QString &path, QIODevice::OpenMode mode)
 {
-    const QString resolved = fileInBoard(path);
-    if (resolved.isEmpty())
-        return -1;
-    return Platform::openRegularFile(resolved, mode, Platform::Links::Refuse);
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int fd = Platform::openRegularFile(path, mode, Platform::Links::Refuse, &refusal);
+    if (fd < 0 && linkRefused(refusal))
+        qWarning().noquote() << kLinkRefused;
+    return fd;
 }
 
-// Copies the archive beside the installer's file and renames it over that file, so the
-// installer finds either the old archive whole or the new one whole, never a part. The installer
-// reads the archive with the usual mode of a file, not the temporary file's owner-only one.
-bool installArchive(int archive, const QString &folder)
+// Copies the archive beside the installer's file and renames it over that file (a link there
+// included), so the installer finds either the old archive whole or the new one whole, never a
+// part. The installer reads the archive with the usual mode of a file.
+bool installArchive(int archive)
 {
-    QFile in;
-    if (!in.open(archive, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(archive);
-        return false;
-    }
-    QByteArray tempName = QFile::encodeName(folder + QStringLiteral("/.VYR.zip.XXXXXX"));
-    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    {
-        QFile out;
-        ok = ok && out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        while (ok && !in.atEnd()) {
-            const QByteArray chunk = in.read(1 << 16);
-            ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    Platform::AtomicFile out(kUploads + QStringLiteral("/VYR.zip"), QStringLiteral(".VYR.zip.XXXXXX"),
+                             Platform::Links::Refuse);
+    bool ok = out.open() && ::fchmod(out.handle(), 0644) == 0;
+    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+    // Read no further than an archive can be: the file may have grown since its size was taken.
+    for (qint64 copied = 0; ok;) {
+        const ssize_t got = ::read(archive, chunk.data(), std::size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
         }
-        ok = ok && in.error() == QFileDevice::NoError && out.flush();
+        copied += got;
+        ok = copied <= kMaxArchiveBytes && ::write(out.handle(), chunk.constData(), std::size_t(got)) == got;
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(tempName.constData(), QFile::encodeName(folder + QStringLiteral("/VYR.zip")).constData()) == 0;
-    if (!ok)
-        ::unlink(tempName.constData());
-    return ok;
+    ::close(archive);
+    return ok && out.commit() == Platform::AtomicFile::Committed::Done;
 }
 
 } // namespace
@@ -212,15 +204,13 @@ int WebRequestHandler::resetDevice(Query &request, QString &reply)
             ::close(fd);
         }
     } else if (value == QLatin1String("log")) {
-        // Removing a link removes the link alone.
-        QFile::remove(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
+        // Removing a link removes the link alone; none on the way is followed out of the board folder.
+        Platform::removeFile(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
         dataStore->SetLightingOverdrive(false);
-        const QString folder = folderInBoard(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")));
-        const QDir logs(folder);
-        if (!folder.isEmpty()) {
-            for (const QString &name : logs.entryList(QDir::Files, QDir::Unsorted))
-                QFile::remove(logs.filePath(name));
-        }
+        Platform::Refusal refusal = Platform::Refusal::None;
+        Platform::removeFilesIn(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")), &refusal);
+        if (linkRefused(refusal))
+            qWarning().noquote() << kLinkRefused;
     }
     return int(reply.size());
 }
@@ -240,23 +230,35 @@ int WebRequestHandler::PICBootload(Query &, QString &reply)
 int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
 {
     const QString name = request.value(Request::cFirmware);
-    const int archive = isPlainFileName(name) && QFileInfo(name).suffix() == QLatin1String("zip")
+    int archive = isPlainFileName(name) && QFileInfo(name).suffix() == QLatin1String("zip")
                             ? openBoardFile(kArchiveFolder + name, QIODevice::ReadOnly)
                             : -1;
+    struct stat info {};
+    if (archive >= 0 && ::fstat(archive, &info) == 0 && info.st_size > kMaxArchiveBytes) {
+        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2 bytes, more than any archive of this display)")
+                                    .arg(name)
+                                    .arg(qint64(info.st_size));
+        ::close(archive);
+        archive = -1;
+    }
     if (archive < 0) {
         reply.append(QStringLiteral("Failed to upgrade firmware, could not find firmware file."));
         qWarning("Failed to upgrade firmware, could not find firmware file.");
         return int(reply.size());
     }
     // A link in place of the folder would have the archive written wherever it leads.
-    const QString uploads = QDir().mkpath(kUploads) ? folderInBoard(kUploads) : QString();
-    if (uploads.isEmpty()) {
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int uploads = Platform::openFolder(kUploads, true, &refusal);
+    if (uploads < 0) {
+        if (linkRefused(refusal))
+            qWarning().noquote() << kLinkRefused;
         ::close(archive);
         reply.append(QStringLiteral("Failed to create uploads directory."));
         qWarning("Failed to create uploads directory.");
         return int(reply.size());
     }
-    if (!installArchive(archive, uploads)) {
+    ::close(uploads);
+    if (!installArchive(archive)) {
         reply.append(QStringLiteral("Failed to upgrade firmware, could not copy firmware file."));
         qWarning("Failed to upgrade firmware, could not copy firmware file.");
         return int(reply.size());

@@ -213,8 +213,8 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
 
     std::printf("hostile peer: %lld frames in %.1f s (%d titles, %d claims); display memory %lld kB -> %lld kB "
                 "(%+lld kB); event log %lld bytes; address %d, %lld ms after the storm\n",
-                static_cast<long long>(sent), playedSeconds, storm.titles, storm.claims, static_cast<long long>(startKb),
-                static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
+                static_cast<long long>(sent), playedSeconds, storm.titles, storm.claims,
+                static_cast<long long>(startKb), static_cast<long long>(endKb), static_cast<long long>(endKb - startKb),
                 static_cast<long long>(logBytes), displayAddress, static_cast<long long>(answer.elapsed()));
     EXPECT_EQ(display.state(), QProcess::Running);
 #ifndef __SANITIZE_ADDRESS__

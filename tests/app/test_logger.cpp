@@ -180,7 +180,8 @@ TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)
     SetTimeValid(true);
     qCritical("bus off");
 
-    EXPECT_EQ(lines(kCritical), (QStringList{"===== Unkown day =====", "disk gone", "===== 2025 03 07 =====", "bus off"}));
+    EXPECT_EQ(lines(kCritical),
+              (QStringList {"===== Unkown day =====", "disk gone", "===== 2025 03 07 =====", "bus off"}));
     EXPECT_EQ(lines(datedFile()).size(), 2);  // merged "disk gone" and "bus off"
 }
 
@@ -273,33 +274,35 @@ TEST_P(LogPlant, RecordsStayInTheBoardFolderAndNothingWaits)
         qCritical("three");
     })) << "the logger waited on a FIFO";
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"file"});
-    EXPECT_EQ(QFileInfo(outside.filePath(QStringLiteral("file"))).size(), kept.size()) << "a file elsewhere was written";
+    EXPECT_EQ(QFileInfo(outside.filePath(QStringLiteral("file"))).size(), kept.size())
+        << "a file elsewhere was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Logger, LogPlant,
     ::testing::Values(
-        PlantedLog{"TempLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kTemp)); },
-                   QStringLiteral("/opt/VYR/internal.log"),
-                   QStringLiteral("00:00:00 - Warning: temp.log cannot be used (not a regular file)")},
-        PlantedLog{"TempLogLinkedOut",
-                   [](const TempSysroot &s, const QString &out) {
-                       ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kTemp)));
-                   },
-                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("00:00:00 - Warning: temp.log cannot be used (a link)")},
-        PlantedLog{"LogsFolderLinkedOut",
-                   [](const TempSysroot &s, const QString &out) { linkFolder(s.path("/opt/VYR/www/logs"), out); },
-                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
-        PlantedLog{"EventLogsFolderLinkedOut",
-                   [](const TempSysroot &s, const QString &out) { linkFolder(s.path(kFolder), out); },
-                   QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
-        PlantedLog{"CriticalLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kCritical)); }, kTemp,
-                   QStringLiteral("00:00:00 - Warning: critical.log cannot be used (not a regular file)")},
-        PlantedLog{"CriticalLogLinkedOut",
-                   [](const TempSysroot &s, const QString &out) {
-                       ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kCritical)));
-                   },
-                   kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
+        PlantedLog {"TempLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kTemp)); },
+                    QStringLiteral("/opt/VYR/internal.log"),
+                    QStringLiteral("00:00:00 - Warning: temp.log cannot be used (not a regular file)")},
+        PlantedLog {"TempLogLinkedOut",
+                    [](const TempSysroot &s, const QString &out) {
+                        ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kTemp)));
+                    },
+                    QStringLiteral("/opt/VYR/internal.log"),
+                    QStringLiteral("00:00:00 - Warning: temp.log cannot be used (a link)")},
+        PlantedLog {"LogsFolderLinkedOut",
+                    [](const TempSysroot &s, const QString &out) { linkFolder(s.path("/opt/VYR/www/logs"), out); },
+                    QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
+        PlantedLog {"EventLogsFolderLinkedOut",
+                    [](const TempSysroot &s, const QString &out) { linkFolder(s.path(kFolder), out); },
+                    QStringLiteral("/opt/VYR/internal.log"), QStringLiteral("Error creating log folder.")},
+        PlantedLog {"CriticalLogFifo", [](const TempSysroot &s, const QString &) { makeFifo(s.path(kCritical)); },
+                    kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (not a regular file)")},
+        PlantedLog {"CriticalLogLinkedOut",
+                    [](const TempSysroot &s, const QString &out) {
+                        ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kCritical)));
+                    },
+                    kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
     [](const ::testing::TestParamInfo<PlantedLog> &info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
@@ -314,7 +317,8 @@ TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
     clock.advance(24LL * 3600000);  // next date
     qInfo("next day");
 
-    EXPECT_EQ(lines(firstDay), (QStringList{"00:00:00 - Info: first", "01:01:01 - Info: later", "02:01:01 - Info: hours wrap"}));
+    EXPECT_EQ(lines(firstDay),
+              (QStringList {"00:00:00 - Info: first", "01:01:01 - Info: later", "02:01:01 - Info: hours wrap"}));
     ASSERT_NE(datedFile(), firstDay);
     EXPECT_EQ(lines(datedFile()), QStringList{"00:00:00 - Info: next day"});
 }

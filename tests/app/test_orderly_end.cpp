@@ -139,42 +139,43 @@ TEST_P(EndOf, SavesTheGraphHistoriesAndClosesTheSerialLine)
 INSTANTIATE_TEST_SUITE_P(
     Display, EndOf,
     ::testing::Values(
-        EndCase{"SIGTERM", [](OrderlyEnd &t) { t.signal(SIGTERM); }},
-        EndCase{"SIGINT", [](OrderlyEnd &t) { t.signal(SIGINT); }},
-        EndCase{"SIGHUP", [](OrderlyEnd &t) { t.signal(SIGHUP); }},
-        EndCase{"DisplayRestart",
-                [](OrderlyEnd &t) {
-                    // Main Menu > This Display > Reset > "Display Restart".
-                    t.press(cMenu);
-                    t.press(cDown, 3);
-                    t.press(cMenu);
-                    t.press(cDown, 6);
-                    t.press(cMenu);
-                    t.press(cMenu);
-                },
-                [](OrderlyEnd &t) { EXPECT_TRUE(t.display.fake->received().contains("RPIC\n")); }},
-        EndCase{"OrientationChange",
-                [](OrderlyEnd &t) {
-                    // Main Menu > This Display > Theme & Orientation > "Orientation": Portrait.
-                    t.press(cMenu);
-                    t.press(cDown, 3);
-                    t.press(cMenu);
-                    t.press(cDown, 3);
-                    t.press(cMenu);
-                    t.press(cDown);
-                    t.press(cMenu);
-                    t.press(cDown);
-                    t.press(cMenu);
-                },
-                [](OrderlyEnd &t) { EXPECT_TRUE(t.root.readFile("/opt/VYR/config.json").contains("\"portrait\"")); }},
-        EndCase{"LibraryRequest", [](OrderlyEnd &t) { t.get("/?qtlibrary=1"); }},
-        EndCase{"FirmwareHandOver",
-                [](OrderlyEnd &t) {
-                    t.root.writeFile("/opt/VYR/www/uploads/new.zip", "PK\x05\x06");
-                    EXPECT_TRUE(t.get("/?firmware=new.zip").contains("Display will reset"));
-                },
-                [](OrderlyEnd &t) { EXPECT_EQ(t.root.readFile("/opt/VYR/uploads/VYR.zip"), QByteArray("PK\x05\x06")); }},
-        EndCase{"FactoryReset", [](OrderlyEnd &t) { EXPECT_TRUE(t.get("/?reset=1").contains("Factory reset")); }}),
+        EndCase {"SIGTERM", [](OrderlyEnd &t) { t.signal(SIGTERM); }},
+        EndCase {"SIGINT", [](OrderlyEnd &t) { t.signal(SIGINT); }},
+        EndCase {"SIGHUP", [](OrderlyEnd &t) { t.signal(SIGHUP); }},
+        EndCase {"DisplayRestart",
+                 [](OrderlyEnd &t) {
+                     // Main Menu > This Display > Reset > "Display Restart".
+                     t.press(cMenu);
+                     t.press(cDown, 3);
+                     t.press(cMenu);
+                     t.press(cDown, 6);
+                     t.press(cMenu);
+                     t.press(cMenu);
+                 },
+                 [](OrderlyEnd &t) { EXPECT_TRUE(t.display.fake->received().contains("RPIC\n")); }},
+        EndCase {"OrientationChange",
+                 [](OrderlyEnd &t) {
+                     // Main Menu > This Display > Theme & Orientation > "Orientation": Portrait.
+                     t.press(cMenu);
+                     t.press(cDown, 3);
+                     t.press(cMenu);
+                     t.press(cDown, 3);
+                     t.press(cMenu);
+                     t.press(cDown);
+                     t.press(cMenu);
+                     t.press(cDown);
+                     t.press(cMenu);
+                 },
+                 [](OrderlyEnd &t) { EXPECT_TRUE(t.root.readFile("/opt/VYR/config.json").contains("\"portrait\"")); }},
+        EndCase {"LibraryRequest", [](OrderlyEnd &t) { t.get("/?qtlibrary=1"); }},
+        EndCase {
+            "FirmwareHandOver",
+            [](OrderlyEnd &t) {
+                t.root.writeFile("/opt/VYR/www/uploads/new.zip", "PK\x05\x06");
+                EXPECT_TRUE(t.get("/?firmware=new.zip").contains("Display will reset"));
+            },
+            [](OrderlyEnd &t) { EXPECT_EQ(t.root.readFile("/opt/VYR/uploads/VYR.zip"), QByteArray("PK\x05\x06")); }},
+        EndCase {"FactoryReset", [](OrderlyEnd &t) { EXPECT_TRUE(t.get("/?reset=1").contains("Factory reset")); }}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // A signal while start-up still waits for the boot environment: start-up runs to its end and the
@@ -253,10 +254,10 @@ TEST_P(SignalAtExec, EndsTheDisplayInOrder)
     expectOrderlyEnd(serialLock());
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, SignalAtExec, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Display, SignalAtExec, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const ::testing::TestParamInfo<int> &info) {
+        return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+    });
 
 struct SecondSignal
 {
@@ -296,9 +297,11 @@ TEST_P(SecondSignalDuringHungEnd, EndsTheProcessAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, SecondSignalDuringHungEnd,
-                         ::testing::Values(SecondSignal{"SIGTERMTwice", SIGTERM, SIGTERM},
-                                           SecondSignal{"SIGHUPThenSIGINT", SIGHUP, SIGINT}),
-                         [](const ::testing::TestParamInfo<SecondSignal> &info) { return std::string(info.param.name); });
+                         ::testing::Values(SecondSignal {"SIGTERMTwice", SIGTERM, SIGTERM},
+                                           SecondSignal {"SIGHUPThenSIGINT", SIGHUP, SIGINT}),
+                         [](const ::testing::TestParamInfo<SecondSignal> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Started under nohup: hang-ups stay ignored, the supervisor's SIGTERM still ends the display in order.
 TEST_F(QuitSignal, HangUpIgnoredAtExecStaysIgnored)

@@ -8,6 +8,7 @@
 #include "Database.h"
 #include "GraphDataStore.h"
 #include "FakeBin.h"
+#include "HandOverCounter.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "ButtonReader.h"
@@ -177,28 +178,41 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     emit services.buttonReader->pressedMenu();
     EXPECT_EQ(backend.state, Backend::MENU);
 
-    // A parse round's values, stored as one batch on another thread: the screens and the graph
-    // store see every one, in order.
+    // A parse round's values, stored as one batch on another thread: the graph store sees every
+    // one; the screens, which show a channel's last value, the last, and every one, in order, once a
+    // graph cell shows the channel.
     GraphDataStore *graphs = services.graphStore;
     for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
                           GraphPeriod::DAY, GraphPeriod::WEEK})
         graphs->setTimerInterval(p, 1 << 30);
-    graphs->handleTimer(GraphPeriod::FIVE_MIN);
     QList<double> values;
     QObject::connect(&backend, &Backend::updateCell, &backend,
                      [&](int, const QVariantMap &data) { values << data.value("dataVal").toDouble(); });
-    std::thread([store] {
-        DataStore::UpdateBatch batch(store);
-        for (int i = 1; i <= 100; ++i)
-            store->SetChannelData(85, i, QString::number(i));
-    }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return values.size() == 100; }, 30000));
-    QList<double> expected;
-    for (int i = 1; i <= 100; ++i)
-        expected << i;
-    EXPECT_EQ(values, expected);
-    graphs->handleTimer(GraphPeriod::FIVE_MIN);
-    EXPECT_DOUBLE_EQ(graphs->history(GraphPeriod::FIVE_MIN).last().value(85), 50.5);
+    Backend::Cell graphCell;
+    graphCell.channel = {85};
+    graphCell.type = Backend::GRAPH;
+    for (const bool graph : {false, true}) {
+        SCOPED_TRACE(graph ? "graph cell" : "text cell");
+        graphCell.type = graph ? Backend::GRAPH : Backend::TEXT;
+        backend.populateGrid({graphCell});
+        values.clear();
+        graphs->handleTimer(GraphPeriod::FIVE_MIN);
+        std::thread([store] {
+            DataStore::UpdateBatch batch(store);
+            for (int i = 1; i <= 100; ++i)
+                store->SetChannelData(85, i, QString::number(i));
+        }).join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !values.isEmpty() && values.last() == 100; }, 30000));
+        QList<double> expected{100};
+        if (graph) {
+            expected.clear();
+            for (int i = 1; i <= 100; ++i)
+                expected << i;
+        }
+        EXPECT_EQ(values, expected);
+        graphs->handleTimer(GraphPeriod::FIVE_MIN);
+        EXPECT_DOUBLE_EQ(graphs->history(GraphPeriod::FIVE_MIN).last().value(85), 50.5);
+    }
 }
 
 TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
@@ -249,7 +263,8 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
         return reply;
     };
     // Each step is saved and shown; "prev" steps back, from page 0 to the last page.
-    const std::pair<QString, int> steps[] = {{"page=prev", 0}, {"page=prev", 2}, {"page=next", 0}, {"page=2", 2}, {"page=257", 1}};
+    const std::pair<QString, int> steps[]
+        = {{"page=prev", 0}, {"page=prev", 2}, {"page=next", 0}, {"page=2", 2}, {"page=257", 1}};
     for (const auto &[query, page] : steps) {
         ask(query);
         EXPECT_EQ(store->GetActivePage(false), page) << query.toStdString();
@@ -257,7 +272,8 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
         QSettings ini(root.path("/opt/VYR/config.ini"), QSettings::IniFormat);
         EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 30000))
             << query.toStdString();
-        EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(), page);
+        EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(),
+                  page);
     }
 
     QSignalSpy splash(&backend, &Backend::toggleSplash);
@@ -451,6 +467,78 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
     EXPECT_TRUE(QTest::qWaitFor(allThere, 60000));
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(texts.value(it.key()).toStdString(), it.value().toStdString()) << "channel " << it.key();
+}
+
+// Frames that arrive one at a time, as a bus delivers them: the GUI thread takes their values in
+// a hand-over an interval, the graph store every value, the screens the last of each channel and,
+// for a graph cell, every value, in order.
+TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
+{
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+    VirtualPeer peer(interfaceName);
+    ASSERT_TRUE(peer.connected());
+    start();
+    ASSERT_TRUE(peer.waitForDisplay());
+    GraphDataStore *graphs = services.graphStore;
+    for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
+                          GraphPeriod::DAY, GraphPeriod::WEEK})
+        graphs->setTimerInterval(p, 1 << 30);
+
+    // Depth in metres from the demo instrument (claimed first), in centimetres 1000 + i.
+    const auto depth = [](int i) {
+        const quint32 cm = quint32(1000 + i);
+        QByteArray data(1, char(i & 0xFF));
+        for (int b = 0; b < 4; ++b)
+            data.append(char((cm >> (8 * b)) & 0xFF));
+        data.append(QByteArray::fromHex("0000FF"));
+        QCanBusFrame f(0x09F50B23, data);
+        f.setExtendedFrameFormat(true);
+        return f;
+    };
+    QMap<int, QStringList> screens;
+    QObject::connect(&backend, &Backend::updateCell, &backend, [&](int channel, const QVariantMap &data) {
+        screens[channel] << data.value("dataString").toString().trimmed();
+    });
+    peer.send({demoFrames().value(0), depth(-1)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screens.value(193).contains("10.0"); }, 60000));
+    Backend::Cell graphCell;
+    graphCell.channel = {194};
+    graphCell.type = Backend::GRAPH;
+    backend.populateGrid({graphCell});
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    screens.clear();
+    QList<int> depths;
+    QObject::connect(services.dataStore, &DataStore::DataUpdate, &backend, [&](const Backend::CellData &d) {
+        if (d.channel == 193)
+            depths << qRound(d.dataVal * 100);
+    });
+    HandOverCounter handOvers(services.dataStore);
+
+    constexpr int cFrames = 200;
+    QElapsedTimer sending;
+    sending.start();
+    for (int i = 0; i < cFrames; ++i) {
+        peer.send({depth(i)});
+        // Out on the bus before the next: frames a millisecond or more apart.
+        QTest::qWait(1);
+    }
+    const qint64 sentInMs = sending.elapsed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return depths.size() == cFrames; }, 60000)) << depths.size();
+
+    QList<int> expected;
+    QStringList feet;
+    for (int i = 0; i < cFrames; ++i) {
+        expected << 1000 + i;
+        feet << QString::number((1000 + i) / 100.0 * 3.28084, 'f', 1);
+    }
+    EXPECT_EQ(depths, expected);
+    EXPECT_LE(handOvers.count, sentInMs / DataStore::HandOverPacing::cIntervalMs + 3) << sentInMs << " ms";
+    EXPECT_EQ(screens.value(193).value(screens.value(193).size() - 1), QStringLiteral("12.0"));
+    EXPECT_EQ(screens.value(194), feet) << "a graph cell takes every value";
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    EXPECT_NEAR(graphs->history(GraphPeriod::FIVE_MIN).last().value(193), (1000 + 1199) / 200.0, 1e-6);
 }
 
 } // namespace

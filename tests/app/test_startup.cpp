@@ -147,13 +147,16 @@ TEST(Startup, EventLogFolderIsTheBoardsUnderTheSysroot)
     TempSysroot root;
     root.writeFile("/opt/VYR/serial", "KOVYR123456789");
     root.writeFile("/docs/Splash.qml", kPlainWindow);
-    root.writeFile("/docs/Main.qml", "import QtQuick\nimport QtQuick.Window\n"
-                                     "Window { Component.onCompleted: console.info(\"event logs in \" + eventLogFolder) }\n");
+    root.writeFile("/docs/Main.qml",
+                   "import QtQuick\nimport QtQuick.Window\n"
+                   "Window { Component.onCompleted: console.info(\"event logs in \" + eventLogFolder) }\n");
     const QString docs = QUrl::fromLocalFile(root.path("/docs/")).toString();
     QString out;
     ASSERT_EQ(runProbe(root, docs + "Splash.qml", docs + "Main.qml", &out), 0) << qPrintable(out);
-    const QString expected = "event logs in " + QUrl::fromLocalFile(root.path("/opt/VYR/www/logs/event_logs/")).toString();
-    EXPECT_TRUE(QString::fromUtf8(root.readFile("/opt/VYR/www/logs/event_logs/temp.log")).contains(expected)) << qPrintable(expected);
+    const QString expected
+        = "event logs in " + QUrl::fromLocalFile(root.path("/opt/VYR/www/logs/event_logs/")).toString();
+    EXPECT_TRUE(QString::fromUtf8(root.readFile("/opt/VYR/www/logs/event_logs/temp.log")).contains(expected))
+        << qPrintable(expected);
 }
 
 TEST(Startup, RealDocumentsLoad)

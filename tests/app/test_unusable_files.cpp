@@ -179,7 +179,8 @@ TEST_P(LinkOut, IsNotFollowedAndTheDisplayRunsAndEnds)
     EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(display.process.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
-    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList {"kept"});
     EXPECT_EQ(QFileInfo(file).size(), 11000000);
     EXPECT_EQ(QFileInfo(file).lastModified(), modified);
 }

@@ -34,7 +34,8 @@ TEST(BAndGCheckByte, MatchesTheKnownValues)
     {
         uint8_t value;
         uint8_t check;
-    } cases[] = {{0, 0x46}, {1, 0x44}, {2, 0x42}, {3, 0x40}, {4, 0x4E}, {10, 0x52}, {30, 0x7A}, {100, 0x0E}, {255, 0x38}};
+    } cases[]
+        = {{0, 0x46}, {1, 0x44}, {2, 0x42}, {3, 0x40}, {4, 0x4E}, {10, 0x52}, {30, 0x7A}, {100, 0x0E}, {255, 0x38}};
     for (const auto &c : cases)
         EXPECT_EQ(BAndGCheckByte130822(c.value), c.check) << int(c.value);
 }

@@ -379,8 +379,10 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
     database->pendingSave().setDelays(20, cIntervalMs, 60000);
     store->SetPendingSaveDelays(20, cIntervalMs);
     sendFrames(peerFrames(60928, 35));
-    const QString device = DBSection::cCanbusDevices + ":" + QString::number(nameOf(peerFrames(60928, 35).first().payload()));
-    const auto file = [&](const QString &name) { return QJsonDocument::fromJson(root.readFile("/opt/VYR/" + name)).object(); };
+    const QString device
+        = DBSection::cCanbusDevices + ":" + QString::number(nameOf(peerFrames(60928, 35).first().payload()));
+    const auto file
+        = [&](const QString &name) { return QJsonDocument::fromJson(root.readFile("/opt/VYR/" + name)).object(); };
 
     struct Burst
     {
@@ -391,15 +393,23 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
         QStringList files;
     };
     const Burst bursts[] = {
-        {"product information", [&](int) { sendFrames(peerFrames(126996, 35)); },
+        {"product information",
+         [&](int) { sendFrames(peerFrames(126996, 35)); },
          [&] { return database->ReadSectionAndKey(device, DBKey::cDeviceInstance) == "1"; },
          [&] { return file("database.json").value(device).toObject().value("model").toString() == "Peer Wind"; },
          {"database.json"}},
-        {"source selections", [&](int i) { peer.sendFast(130840, 35, 255, HostileFrames::sourceSelection(4, 35, i % 256, 5000 + i), 3); },
+        {"source selections",
+         [&](int i) { peer.sendFast(130840, 35, 255, HostileFrames::sourceSelection(4, 35, i % 256, 5000 + i), 3); },
          [&] { return database->ReadSectionAndKey(DBSection::cCanbusRx, "Wind") == "5999"; },
-         [&] { return file("database.json").value(DBSection::cCanbusRx).toObject().value("Wind").toString() == "5999"; },
+         [&] {
+             return file("database.json").value(DBSection::cCanbusRx).toObject().value("Wind").toString() == "5999";
+         },
          {"database.json"}},
-        {"channel titles", [&](int i) { peer.sendFast(130833, 35, 255, HostileFrames::userChannelInfo(317 + i % 50, QStringLiteral("Title %1").arg(i), i % 5), 3); },
+        {"channel titles",
+         [&](int i) {
+             peer.sendFast(130833, 35, 255,
+                           HostileFrames::userChannelInfo(317 + i % 50, QStringLiteral("Title %1").arg(i), i % 5), 3);
+         },
          [&] { return store->GetChannelTitle(366) == "Title 999" && store->GetUserChannelPrecisionPlaces(366) == 4; },
          [&] {
              return file("headings.json").value("channels").toObject().value("366").toString() == "Title 999"
@@ -421,7 +431,8 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
         // One save per interval at most while the burst lasts, then the last one.
         const quint64 allowed = 2 + quint64(elapsed.elapsed() / cIntervalMs);
         for (const QString &name : burst.files)
-            EXPECT_LE(StoredFile::writeCount(root.path("/opt/VYR/" + name)) - before[name], allowed) << name.toStdString();
+            EXPECT_LE(StoredFile::writeCount(root.path("/opt/VYR/" + name)) - before[name], allowed)
+                << name.toStdString();
     }
 }
 

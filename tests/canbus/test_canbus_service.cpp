@@ -41,7 +41,8 @@ TEST_F(CanbusServiceTest, HangingOrMissingCommandTimesOut)
     EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/ip"), {}, 1500));
     bool numeric = false;
     const int pid = root.readFile("/tmp/ip.pid").trimmed().toInt(&numeric);
-    ASSERT_TRUE(numeric && pid > 0) << "the command wrote no pid: \"" << root.readFile("/tmp/ip.pid").constData() << '"';
+    ASSERT_TRUE(numeric && pid > 0) << "the command wrote no pid: \"" << root.readFile("/tmp/ip.pid").constData()
+                                    << '"';
     EXPECT_NE(::kill(pid, 0), 0) << "the command still runs";
     EXPECT_TRUE(log.contains("Command timed out:"));
     EXPECT_FALSE(Canbus::RunBufferCommand(root.path("/sbin/none"), {}, 200));

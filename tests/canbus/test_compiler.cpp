@@ -74,39 +74,49 @@ TEST_F(CompilerTest, CommandsAndSettingsAreByteExact)
         QList<Expected> expected;
     } cases[] = {
         {"requestDevices", [](CanCompiler &c) { c.requestDevices(); }, {{59904, 6, 255, "00 EE 00"}}},
-        {"TimerStart", [](CanCompiler &c) { c.TimerStart(); },
+        {"TimerStart",
+         [](CanCompiler &c) { c.TimerStart(); },
          {{130850, 3, 255, "41 5F FF FF 01 17 3D 00 FF FF FF FF"}}},
-        {"TimerStop", [](CanCompiler &c) { c.TimerStop(); },
-         {{130850, 3, 255, "41 5F FF FF 01 17 3E 00 FF FF FF FF"}}},
-        {"TimerSync", [](CanCompiler &c) { c.TimerSync(); },
-         {{130850, 3, 255, "41 5F FF FF 01 17 3F 00 FF FF FF FF"}}},
-        {"TimerReset", [](CanCompiler &c) { c.TimerReset(); },
+        {"TimerStop", [](CanCompiler &c) { c.TimerStop(); }, {{130850, 3, 255, "41 5F FF FF 01 17 3E 00 FF FF FF FF"}}},
+        {"TimerSync", [](CanCompiler &c) { c.TimerSync(); }, {{130850, 3, 255, "41 5F FF FF 01 17 3F 00 FF FF FF FF"}}},
+        {"TimerReset",
+         [](CanCompiler &c) { c.TimerReset(); },
          {{130850, 3, 255, "41 5F FF FF 01 17 40 00 FF FF FF FF"}}},
-        {"TimerValue", [](CanCompiler &c) { c.TimerValue(99); },
+        {"TimerValue",
+         [](CanCompiler &c) { c.TimerValue(99); },
          {{130845, 6, 255, "41 5F FF FF FF FF 07 42 00 01 63 00 00 00 00"}}},
-        {"setHeadingOffset", [](CanCompiler &c) { c.setHeadingOffset(12, -1745); },
+        {"setHeadingOffset",
+         [](CanCompiler &c) { c.setHeadingOffset(12, -1745); },
          {{130845, 6, 255, "41 5F 0C FF FF FF 00 00 00 01 2F F9"}}},
-        {"setMHUOffset", [](CanCompiler &c) { c.setMHUOffset(12, 873); },
-         {{61184, 6, 12, "41 5F 31 C0 69 03 FF 00"}}},
-        {"requestBANDGOffset", [](CanCompiler &c) { c.requestBANDGOffset(12); },
+        {"setMHUOffset", [](CanCompiler &c) { c.setMHUOffset(12, 873); }, {{61184, 6, 12, "41 5F 31 C0 69 03 FF 00"}}},
+        {"requestBANDGOffset",
+         [](CanCompiler &c) { c.requestBANDGOffset(12); },
          {{130845, 6, 255, "41 5F 0C FF FF FF 03 00 00 00"}, {130845, 6, 255, "41 5F 0C FF FF FF 00 00 00 00"}}},
-        {"setUnit", [](CanCompiler &c) { c.setUnit(UnitField::Dist_S, static_cast<UnitValue>(1)); },
+        {"setUnit",
+         [](CanCompiler &c) { c.setUnit(UnitField::Dist_S, static_cast<UnitValue>(1)); },
          {{130845, 6, 255, "41 5F FF FF 01 FF 07 90 00 01 01"}}},
-        {"setUnit press", [](CanCompiler &c) { c.setUnit(UnitField::Press, static_cast<UnitValue>(6)); },
+        {"setUnit press",
+         [](CanCompiler &c) { c.setUnit(UnitField::Press, static_cast<UnitValue>(6)); },
          {{130845, 6, 255, "41 5F FF FF 01 FF 2B 14 00 01 06"}}},
-        {"setTime", [](CanCompiler &c) { c.setTime(-90); },
+        {"setTime",
+         [](CanCompiler &c) { c.setTime(-90); },
          {{130845, 6, 255, "41 5F FF FF 02 FF 29 00 00 01 A6 FF FF FF"}}},
-        {"RemoteDisplayStart", [](CanCompiler &c) { c.RemoteDisplayStart(20); },
+        {"RemoteDisplayStart",
+         [](CanCompiler &c) { c.RemoteDisplayStart(20); },
          {{130850, 3, 255, "41 5F 14 FF FF 1F 69 00 01 00 00 00"}}},
-        {"RemoteDisplayEnd", [](CanCompiler &c) { c.RemoteDisplayEnd(20); },
+        {"RemoteDisplayEnd",
+         [](CanCompiler &c) { c.RemoteDisplayEnd(20); },
          {{130850, 3, 255, "41 5F 14 FF FF 1F 69 00 00 00 00 00"}}},
-        {"RemoteDisplayRequest", [](CanCompiler &c) { c.RemoteDisplayRequest(19); },
+        {"RemoteDisplayRequest",
+         [](CanCompiler &c) { c.RemoteDisplayRequest(19); },
          {{130845, 6, 255, "41 5F 13 FF FF FF 2F 8F 00 00 FF FF FF FF"}}},
-        {"RemoteDisplaySet", [](CanCompiler &c) { c.RemoteDisplaySet(19, 0x0123); },
+        {"RemoteDisplaySet",
+         [](CanCompiler &c) { c.RemoteDisplaySet(19, 0x0123); },
          {{130845, 6, 255, "41 5F 13 FF FF FF 2F 8F 00 01 23 01 FF FF"}}},
         {"commandGroupFunction",
          [](CanCompiler &c) {
-             c.commandGroupFunction(35, 60928, {{3, QVariant::fromValue<quint8>(5)}, {4, QVariant::fromValue<quint8>(2)}});
+             c.commandGroupFunction(35, 60928,
+                                    {{3, QVariant::fromValue<quint8>(5)}, {4, QVariant::fromValue<quint8>(2)}});
          },
          {{126208, 3, 35, "01 00 EE 00 F8 02 03 05 04 02"}}},
     };
@@ -120,7 +130,8 @@ TEST_F(CompilerTest, BacklightLevelsMapToTheirBytes)
     for (const auto &l : levels) {
         const QList<tN2kMsg> sent = run([&](CanCompiler &c) { c.sendLighting(static_cast<uint8_t>(l[0])); });
         ASSERT_EQ(sent.size(), 1);
-        EXPECT_EQ(hex(sent[0]), "41 5F FF FF 01 FF FF 12 00 01 " + QByteArray::number(l[1], 16).rightJustified(2, '0').toUpper())
+        EXPECT_EQ(hex(sent[0]),
+                  "41 5F FF FF 01 FF FF 12 00 01 " + QByteArray::number(l[1], 16).rightJustified(2, '0').toUpper())
             << l[0];
     }
 }
@@ -222,7 +233,8 @@ TEST_F(CompilerTest, SourceSelectionCarriesAddressCounterAndName)
     EXPECT_EQ(sent[0].Priority, 3);
     EXPECT_EQ(hex(sent[0]), "41 9F FF 08 01 23 FF 2A D2 04 A0 2F 01 82 F1 C0 FF");
     EXPECT_EQ(hex(sent[1]).mid(3 * 7, 2), "00"); // 254 + 1 starts again at 0
-    EXPECT_EQ(hex(sent[2]), "41 9F FF 05 01 00 FF 01 00 00 00 00 00 00 00 00 FF"); // nothing stored: address 0, counter 1
+    EXPECT_EQ(hex(sent[2]),
+              "41 9F FF 05 01 00 FF 01 00 00 00 00 00 00 00 00 FF"); // nothing stored: address 0, counter 1
     EXPECT_EQ(hex(sent[3]).mid(3 * 3, 2), "00");                                       // Heading's class code
 
     EXPECT_EQ(database->ReadSectionAndKey(DBSection::cCanbusRxCount, "Depth"), "42");

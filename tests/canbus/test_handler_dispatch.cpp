@@ -231,7 +231,8 @@ TEST(DeviceTypes, ListsAreWrittenNewestFirstEndingWithZero)
     rig.send(QStringLiteral("speed_paddle_A"));
 
     // Nothing is written before the timer runs out.
-    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QStringLiteral("Depth")), QStringLiteral("0"));
+    EXPECT_EQ(rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QStringLiteral("Depth")),
+              QStringLiteral("0"));
     rig.handler->WriteDeviceTypes();
     const auto source = [&](const char *key) {
         return rig.database->ReadSectionAndKey(QStringLiteral("cansource"), QString::fromLatin1(key));

@@ -63,7 +63,8 @@ TEST_F(Engines, DynamicValuesStatusAndAlarm)
         double value;
         double tolerance = 0.001;
     } rows[] = {
-        {1, "3.5", 3.5}, {2, "90.0", 90.0, 0.06}, // 0.1 K on the wire {3, "1.0", 1.0}, {4, "80.0", 80.0}, {7, "3.0", 3.0},
+        // Offset 2 is a temperature, sent in 0.1 K.
+        {1, "3.5", 3.5}, {2, "90.0", 90.0, 0.06}, {3, "1.0", 1.0}, {4, "80.0", 80.0}, {7, "3.0", 3.0},
         {8, "2.0", 2.0}, {9, "OVERTEMP", 6}, {10, "50.0", 50}, {11, "14.20", 14.2},
     };
     for (const auto &row : rows) {

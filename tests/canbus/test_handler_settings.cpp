@@ -93,16 +93,14 @@ TEST_P(BacklightFromNetwork, FollowsTheBands)
     EXPECT_EQ(rig.store->GetLightingLevel(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, BacklightFromNetwork,
-                         ::testing::Values(LightingCase{"Value50Level4", true, 1, 50, 4},
-                                           LightingCase{"Value5Level1", true, 1, 5, 1},
-                                           LightingCase{"Value20Level2", true, 1, 20, 2},
-                                           LightingCase{"Value40Ignored", true, 1, 40, 3},
-                                           LightingCase{"Value70Ignored", true, 1, 70, 3},
-                                           LightingCase{"Value255Level0", true, 1, 255, 0},
-                                           LightingCase{"NetworkLightingOff", false, 1, 50, 3},
-                                           LightingCase{"ReplyIgnored", true, 2, 50, 3}),
-                         [](const ::testing::TestParamInfo<LightingCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Receive, BacklightFromNetwork,
+    ::testing::Values(LightingCase {"Value50Level4", true, 1, 50, 4}, LightingCase {"Value5Level1", true, 1, 5, 1},
+                      LightingCase {"Value20Level2", true, 1, 20, 2}, LightingCase {"Value40Ignored", true, 1, 40, 3},
+                      LightingCase {"Value70Ignored", true, 1, 70, 3}, LightingCase {"Value255Level0", true, 1, 255, 0},
+                      LightingCase {"NetworkLightingOff", false, 1, 50, 3},
+                      LightingCase {"ReplyIgnored", true, 2, 50, 3}),
+    [](const ::testing::TestParamInfo<LightingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Settings, SingleLightingPropertySetsTheRawLevel)
 {

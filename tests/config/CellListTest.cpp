@@ -32,7 +32,8 @@ QString describe(const Backend::Cell &c)
                      .arg(r.colourHeading.name(QColor::HexArgb), r.colourData.name(QColor::HexArgb),
                           r.colourBackground.name(QColor::HexArgb), r.colourMisc.name(QColor::HexArgb));
     }
-    return QStringLiteral("i%1 ch%2 t%3 g%4 a%5 max%6 min%7 h%8 d%9 b%10 m%11 B%12 pos%13,%14,%15,%16 r[%17] %18|%19|%20")
+    return QStringLiteral(
+               "i%1 ch%2 t%3 g%4 a%5 max%6 min%7 h%8 d%9 b%10 m%11 B%12 pos%13,%14,%15,%16 r[%17] %18|%19|%20")
         .arg(c.index)
         .arg(channels(c))
         .arg(int(c.type))
@@ -91,34 +92,45 @@ TEST(CellLists, DayNightAndMobLists)
     const QString defaults = " Select Channel|OFF|0";
     const QStringList page0Day = {
         "i0 ch[65,66] t2 g3600 a0 maxnan minnan h#ff101010 d#ff00ff00 b#ff0000ff m#ffff0000 B#ff7f7f7f pos0,0,6,6 "
-        "r[65/2/3/#ff101010#ff00ff00#ff0000ff#ffff0000]" + defaults,
-        "i2 ch[0] t0 g300 a1 max5 minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,0,12 r[]" + defaults,
-        "i3 ch[0] t1 g300 a7 maxnan min-1 h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos6,0,6,6 r[]" + defaults,
+        "r[65/2/3/#ff101010#ff00ff00#ff0000ff#ffff0000]"
+            + defaults,
+        "i2 ch[0] t0 g300 a1 max5 minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,0,12 r[]"
+            + defaults,
+        "i3 ch[0] t1 g300 a7 maxnan min-1 h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos6,0,6,6 r[]"
+            + defaults,
         "i4 ch[0] t3 g300 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,0,0 "
-        "r[0/1/0/#ffffffff#ffffffff#ff000000#ffffffff]" + defaults,
+        "r[0/1/0/#ffffffff#ffffffff#ff000000#ffffffff]"
+            + defaults,
     };
     const QStringList page0Night = {
         // night type text, the three-part night pos is ignored, the unparsable night border keeps the day border
         "i0 ch[65,66] t0 g3600 a0 maxnan minnan h#ff101010 d#ffff0000 b#ff0000ff m#ffff0000 B#ff7f7f7f pos0,0,6,6 "
-        "r[65/2/3/#ff101010#ff00ff00#ff0000ff#ffff0000]" + defaults,
+        "r[65/2/3/#ff101010#ff00ff00#ff0000ff#ffff0000]"
+            + defaults,
         // night graph keeps the day period; five-part night pos is ignored; the night dial code needs an analogue type
-        "i2 ch[7,8] t2 g300 a1 max5 minnan h#ff202020 d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,0,12 r[]" + defaults,
+        "i2 ch[7,8] t2 g300 a1 max5 minnan h#ff202020 d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,0,12 r[]"
+            + defaults,
         // night rules default from the night object, which has no channel list of its own
         "i3 ch[0] t1 g300 a9 maxnan min-1 h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos6,0,6,6 "
-        "r[0/1/0/#ffffffff#ffffffff#ff000000#ff123456]" + defaults,
+        "r[0/1/0/#ffffffff#ffffffff#ff000000#ff123456]"
+            + defaults,
         "i4 ch[0] t2 g604800 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos2,2,2,2 "
-        "r[0/1/0/#ffffffff#ffffffff#ff000000#ffffffff]" + defaults,
+        "r[0/1/0/#ffffffff#ffffffff#ff000000#ffffffff]"
+            + defaults,
     };
     const QStringList mobDay = {
-        "i0 ch[299] t0 g300 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,12,12 r[]" + defaults,
+        "i0 ch[299] t0 g300 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000000 m#ffffffff B#ff7f7f7f pos0,0,12,12 r[]"
+            + defaults,
     };
     const QStringList mobNight = {
-        "i0 ch[] t0 g300 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000001 m#ffffffff B#ff202020 pos0,0,12,12 r[]" + defaults,
+        "i0 ch[] t0 g300 a0 maxnan minnan h#ffffffff d#ffffffff b#ff000001 m#ffffffff B#ff202020 pos0,0,12,12 r[]"
+            + defaults,
     };
 
     LogCapture log;
     EXPECT_EQ(describe(ConfigHandler::GetCellDefinitions(doc, 0)), page0Day);
-    EXPECT_EQ(describe(ConfigHandler::GetCellsFromPage(doc["pagedefinitions"].toArray().at(0).toObject(), doc)), page0Day);
+    EXPECT_EQ(describe(ConfigHandler::GetCellsFromPage(doc["pagedefinitions"].toArray().at(0).toObject(), doc)),
+              page0Day);
     EXPECT_EQ(describe(ConfigHandler::GetNightModeCellDefinitions(doc, 0)), page0Night);
     EXPECT_EQ(describe(ConfigHandler::GetCellDefinitions(doc, -1)), mobDay);
     EXPECT_EQ(describe(ConfigHandler::GetMOBCellDefinitions(doc, false)), mobDay);
@@ -157,8 +169,8 @@ TEST(CellLists, NightOverlayOnlyTouchesListedCells)
     cells.removeFirst();
     QJsonArray longer = page["fielddefinitions"].toArray();
     longer.append(QJsonObject{ { "nightmode", QJsonObject{ { "fontcolour", "#ff0000" } } } });
-    ConfigHandler::ApplyNightmodeDefs(doc, cells, QJsonObject{ { "nightmode", QJsonObject{ { "bordercolour", "preset1" } } } },
-                                      longer);
+    ConfigHandler::ApplyNightmodeDefs(doc, cells,
+                                      QJsonObject {{"nightmode", QJsonObject {{"bordercolour", "preset1"}}}}, longer);
     ASSERT_EQ(cells.size(), 3);
     EXPECT_EQ(cells.at(0).index, 2);
     EXPECT_EQ(cells.at(0).channel, QList<QVariant>({ 7, 8 }));
@@ -224,17 +236,25 @@ TEST(CellLists, SetFieldsWritesDayAndNightDifferences)
               R"("headingcolour":"#101010","max":50,"min":-5,"misccolour":"#ffffff",)"
               R"("nightmode":{"analoguetype":"","channelnumber":[],"pos":"6 0 12 3","type":"analogue"},)"
               R"("pos":"6 0 12 12","rules":[],"type":"bar"})");
-    EXPECT_EQ(compact(fields.at(2).toObject()),
-              R"({"backgroundcolour":"#000000","channelnumber":[1],"fontcolour":"#ffffff","graphtype":"",)"
-              R"("headingcolour":"#101010","misccolour":"#ffffff","pos":"0 0 12 12","rules":[{"backgroundcolour":"#000000",)"
-              R"("channelnumber":1,"condition":"","fontcolour":"#000000","headingcolour":"#000000","misccolour":"#000000",)"
-              R"("value":0}],"type":"graph"})");
+    EXPECT_EQ(
+        compact(fields.at(2).toObject()),
+        R"({"backgroundcolour":"#000000","channelnumber":[1],"fontcolour":"#ffffff","graphtype":"",)"
+        R"("headingcolour":"#101010","misccolour":"#ffffff","pos":"0 0 12 12","rules":[{"backgroundcolour":"#000000",)"
+        R"("channelnumber":1,"condition":"","fontcolour":"#000000","headingcolour":"#000000","misccolour":"#000000",)"
+        R"("value":0}],"type":"graph"})");
 
     // Identical lists write no night object; an unreachable page is left alone.
     QJsonObject same = doc;
     ConfigHandler::SetFields(same, 0, { graph }, { graph });
-    EXPECT_FALSE(same.value("pagedefinitions").toArray().at(0).toObject().value("fielddefinitions").toArray().at(0).toObject().contains(
-        "nightmode"));
+    EXPECT_FALSE(same.value("pagedefinitions")
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value("fielddefinitions")
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .contains("nightmode"));
     for (int unreachable : { 1, -2 }) {
         QJsonObject before = doc;
         ConfigHandler::SetFields(before, unreachable, { graph }, {});
@@ -249,7 +269,8 @@ TEST(CellLists, SetFieldsWritesDayAndNightDifferences)
 TEST(CellLists, RewritingAPageReadsBackTheSameLists)
 {
     QJsonObject builtIn = builtInDocument();
-    const QJsonObject fixture = parseJson(R"({"numberofpages": 1, "colours": {"preset1": "#123123", "preset2": "#321321"},
+    const QJsonObject fixture
+        = parseJson(R"({"numberofpages": 1, "colours": {"preset1": "#123123", "preset2": "#321321"},
         "showalarm": true, "showmob": true, "mobpage": {"fielddefinitions": []},
         "pagedefinitions": [{"pagenumber": 0, "numberoffields": 3, "bordercolour": "preset1", "nightmode": {"bordercolour": "preset2"},
             "fielddefinitions": [
@@ -260,7 +281,7 @@ TEST(CellLists, RewritingAPageReadsBackTheSameLists)
                  "nightmode": {"graphtype": "week", "type": "bar", "headingcolour": "red"}},
                 {"channelnumber": 5, "type": "bar", "max": 10, "min": 1, "analoguetype": "clk", "pos": "0 6 12 6",
                  "nightmode": {"type": "analogue", "misccolour": "preset1"}}]}]})");
-    const std::pair<QJsonObject, QList<int>> documents[] = { { builtIn, { -1, 0, 1, 2, 3, 4, 5 } }, { fixture, { 0 } } };
+    const std::pair<QJsonObject, QList<int>> documents[] = {{builtIn, {-1, 0, 1, 2, 3, 4, 5}}, {fixture, {0}}};
     for (const auto &[original, pages] : documents) {
         for (int page : pages) {
             const QList<Backend::Cell> day = ConfigHandler::GetCellDefinitions(original, page);

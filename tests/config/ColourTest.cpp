@@ -139,83 +139,91 @@ TEST(ColourEditing, DayAndNightWrites)
         Op op;
         std::vector<std::pair<const char *, const char *>> expected;
     } cases[] = {
-        { "night value equal to day leaves an empty night object",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, HEADING, QColor(Qt::red), true, -1); },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{},)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "night value that differs is stored",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, FONT, QColor(0x12, 0x34, 0x56), true, -1); },
-          { { "cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{"fontcolour":"#123456"}})" } } },
-        { "first night rule edit copies the day rules",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, FONT, QColor(0x0a, 0x0a, 0x0a), true, 0); },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00",)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#0a0a0a"},{"channelnumber":1,"fontcolour":"#020202"}]},)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "changing the night rule back drops the night rules",
-          [](QJsonObject &d) {
-              ConfigHandler::SetColour(d, 0, 0, FONT, QColor(0x0a, 0x0a, 0x0a), true, 0);
-              ConfigHandler::SetColour(d, 0, 0, FONT, QColor(1, 1, 1), true, 0);
-          },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "night rule number on a cell without rules writes the night colour",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, MISC, QColor(Qt::blue), true, 0); },
-          { { "cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{"misccolour":"#0000ff"}})" } } },
-        { "day rule number that names no rule writes the cell's colour",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, FONT, QColor(Qt::green), false, 3); },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#00ff00","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "day rule colour, alpha dropped",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, BACKGROUND, QColor(1, 2, 3, 4), false, 1); },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},)"
-                       R"({"backgroundcolour":"#010203","channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "preset reference into the cell",
-          [](QJsonObject &d) { ConfigHandler::SetColourToPreset(d, 0, 1, MISC, PRESET3, false, -1); },
-          { { "cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","misccolour":"preset3"})" } } },
-        { "night border equal to day removes the page's night object",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, BORDER, QColor(0x7f, 0x7f, 0x7f), true, -1); },
-          { { "page", R"({"bordercolour":"#7f7f7f"})" } } },
-        { "night border that differs holds only the border",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, BORDER, QColor(Qt::white), true, -1); },
-          { { "page", R"({"bordercolour":"#7f7f7f","nightmode":{"bordercolour":"#ffffff"}})" },
-            { "cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{}})" } } },
-        { "night border preset never removes the night object",
-          [](QJsonObject &d) {
-              ConfigHandler::SetColourToPreset(d, 0, 0, BORDER, PRESET2, false, -1);
-              ConfigHandler::SetColourToPreset(d, 0, 0, BORDER, PRESET2, true, -1);
-          },
-          { { "page", R"({"bordercolour":"preset2","nightmode":{"bordercolour":"preset2"}})" } } },
-        { "day border",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, -1, BORDER, QColor(Qt::black), false, -1); },
-          { { "page", R"({"bordercolour":"#000000","nightmode":{"bordercolour":"#ff0000"}})" } } },
-        { "screensaver background replaces the object",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, -1, SPLASH_BACKGROUND, QColor(0x11, 0x22, 0x33), false, -1); },
-          { { "splashscreen", R"({"splashbackground":"#112233"})" } } },
-        { "screensaver background as preset at night",
-          [](QJsonObject &d) { ConfigHandler::SetColourToPreset(d, 0, 1, SPLASH_BACKGROUND, PRESET1, true, -1); },
-          { { "splashscreen", R"({"splashbackground":"preset1"})" },
-            { "cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{}})" } } },
-        { "role outside the six writes nothing",
-          [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, cellColour(6), QColor(Qt::red), false, -1); },
-          {} },
-        { "clearing the night differences",
-          [](QJsonObject &d) {
-              ConfigHandler::ClearNightModeCellDefinitions(d, 0, 0);
-              ConfigHandler::ClearNightModeCellDefinitions(d, 0, 1);
-              ConfigHandler::ClearNightModeCellDefinitions(d, 0, -1);
-          },
-          { { "cell0", R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000",)"
-                       R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})" } } },
-        { "unreachable cell or page changes nothing, role 5 included",
-          [](QJsonObject &d) {
-              ConfigHandler::SetColour(d, 0, 2, SPLASH_BACKGROUND, QColor(Qt::red), false, -1);
-              ConfigHandler::SetColour(d, -1, 0, SPLASH_BACKGROUND, QColor(Qt::red), false, -1);
-              ConfigHandler::SetColourToPreset(d, 1, 0, HEADING, PRESET1, true, -1);
-              ConfigHandler::SetColourToPreset(d, 0, 0, HEADING, colourPreset(3), false, -1);
-              ConfigHandler::ClearNightModeCellDefinitions(d, -1, 0);
-          },
-          {} },
+        {"night value equal to day leaves an empty night object",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, HEADING, QColor(Qt::red), true, -1); },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{},)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"night value that differs is stored",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, FONT, QColor(0x12, 0x34, 0x56), true, -1); },
+         {{"cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{"fontcolour":"#123456"}})"}}},
+        {"first night rule edit copies the day rules",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, FONT, QColor(0x0a, 0x0a, 0x0a), true, 0); },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00",)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#0a0a0a"},{"channelnumber":1,"fontcolour":"#020202"}]},)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"changing the night rule back drops the night rules",
+         [](QJsonObject &d) {
+             ConfigHandler::SetColour(d, 0, 0, FONT, QColor(0x0a, 0x0a, 0x0a), true, 0);
+             ConfigHandler::SetColour(d, 0, 0, FONT, QColor(1, 1, 1), true, 0);
+         },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"night rule number on a cell without rules writes the night colour",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, MISC, QColor(Qt::blue), true, 0); },
+         {{"cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{"misccolour":"#0000ff"}})"}}},
+        {"day rule number that names no rule writes the cell's colour",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, FONT, QColor(Qt::green), false, 3); },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#00ff00","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"day rule colour, alpha dropped",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, BACKGROUND, QColor(1, 2, 3, 4), false, 1); },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000","nightmode":{"headingcolour":"#00ff00"},)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},)"
+           R"({"backgroundcolour":"#010203","channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"preset reference into the cell",
+         [](QJsonObject &d) { ConfigHandler::SetColourToPreset(d, 0, 1, MISC, PRESET3, false, -1); },
+         {{"cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","misccolour":"preset3"})"}}},
+        {"night border equal to day removes the page's night object",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 0, BORDER, QColor(0x7f, 0x7f, 0x7f), true, -1); },
+         {{"page", R"({"bordercolour":"#7f7f7f"})"}}},
+        {"night border that differs holds only the border",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, BORDER, QColor(Qt::white), true, -1); },
+         {{"page", R"({"bordercolour":"#7f7f7f","nightmode":{"bordercolour":"#ffffff"}})"},
+          {"cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{}})"}}},
+        {"night border preset never removes the night object",
+         [](QJsonObject &d) {
+             ConfigHandler::SetColourToPreset(d, 0, 0, BORDER, PRESET2, false, -1);
+             ConfigHandler::SetColourToPreset(d, 0, 0, BORDER, PRESET2, true, -1);
+         },
+         {{"page", R"({"bordercolour":"preset2","nightmode":{"bordercolour":"preset2"}})"}}},
+        {"day border",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, -1, BORDER, QColor(Qt::black), false, -1); },
+         {{"page", R"({"bordercolour":"#000000","nightmode":{"bordercolour":"#ff0000"}})"}}},
+        {"screensaver background replaces the object",
+         [](QJsonObject &d) {
+             ConfigHandler::SetColour(d, 0, -1, SPLASH_BACKGROUND, QColor(0x11, 0x22, 0x33), false, -1);
+         },
+         {{"splashscreen", R"({"splashbackground":"#112233"})"}}},
+        {"screensaver background as preset at night",
+         [](QJsonObject &d) { ConfigHandler::SetColourToPreset(d, 0, 1, SPLASH_BACKGROUND, PRESET1, true, -1); },
+         {{"splashscreen", R"({"splashbackground":"preset1"})"},
+          {"cell1", R"({"channelnumber":2,"headingcolour":"#ffffff","nightmode":{}})"}}},
+        {"role outside the six writes nothing",
+         [](QJsonObject &d) { ConfigHandler::SetColour(d, 0, 1, cellColour(6), QColor(Qt::red), false, -1); },
+         {}},
+        {"clearing the night differences",
+         [](QJsonObject &d) {
+             ConfigHandler::ClearNightModeCellDefinitions(d, 0, 0);
+             ConfigHandler::ClearNightModeCellDefinitions(d, 0, 1);
+             ConfigHandler::ClearNightModeCellDefinitions(d, 0, -1);
+         },
+         {{"cell0",
+           R"({"channelnumber":1,"fontcolour":"#ffffff","headingcolour":"#ff0000",)"
+           R"("rules":[{"channelnumber":1,"fontcolour":"#010101"},{"channelnumber":1,"fontcolour":"#020202"}]})"}}},
+        {"unreachable cell or page changes nothing, role 5 included",
+         [](QJsonObject &d) {
+             ConfigHandler::SetColour(d, 0, 2, SPLASH_BACKGROUND, QColor(Qt::red), false, -1);
+             ConfigHandler::SetColour(d, -1, 0, SPLASH_BACKGROUND, QColor(Qt::red), false, -1);
+             ConfigHandler::SetColourToPreset(d, 1, 0, HEADING, PRESET1, true, -1);
+             ConfigHandler::SetColourToPreset(d, 0, 0, HEADING, colourPreset(3), false, -1);
+             ConfigHandler::ClearNightModeCellDefinitions(d, -1, 0);
+         },
+         {}},
     };
 
     const QJsonObject original = parseJson(kEditDocument);

@@ -101,7 +101,8 @@ TEST(NightMode, DecisionMatrix)
     for (const Case &c : cases) {
         const QJsonObject doc = parseJson(c.json);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(ConfigHandler::IsNightModeEnabled(doc, levels[i]), c.on[i]) << c.json << " level " << int(levels[i]);
+            EXPECT_EQ(ConfigHandler::IsNightModeEnabled(doc, levels[i]), c.on[i])
+                << c.json << " level " << int(levels[i]);
         EXPECT_EQ(ConfigHandler::GetNightModeLevel(doc), c.plain) << c.json;
     }
 
@@ -125,7 +126,8 @@ TEST(Screensaver, PowerSaveKeepsTheOtherKeys)
     EXPECT_TRUE(ConfigHandler::GetPowerSaveEnabled(doc));
     EXPECT_EQ(compact(ConfigHandler::GetSplashScreen(doc)), R"({"powersavemode":true,"splashbackground":"#000000"})");
 
-    const QJsonObject stored = parseJson(R"({"splashscreen": {"enabled": true, "delay": 5000, "powersavemode": "yes"}})");
+    const QJsonObject stored
+        = parseJson(R"({"splashscreen": {"enabled": true, "delay": 5000, "powersavemode": "yes"}})");
     EXPECT_TRUE(ConfigHandler::GetSplashEnabled(stored));
     EXPECT_EQ(ConfigHandler::GetSplashDelay(stored), 5000);
     EXPECT_FALSE(ConfigHandler::GetPowerSaveEnabled(stored));
@@ -165,7 +167,8 @@ TEST(ColourPresets, ParsedWithFallbackAndWrittenOpaque)
     EXPECT_EQ(ConfigHandler::GetColourPreset(doc, PRESET1, fallback), QColor(0, 255, 0));
     EXPECT_EQ(ConfigHandler::GetColourPreset(doc, PRESET2, fallback), fallback); // references are not followed
     EXPECT_EQ(ConfigHandler::GetColourPreset(doc, PRESET3, fallback), QColor(Qt::red));
-    EXPECT_EQ(ConfigHandler::GetColourPreset(parseJson(R"({"colours": {"preset1": ""}})"), PRESET1, fallback), fallback);
+    EXPECT_EQ(ConfigHandler::GetColourPreset(parseJson(R"({"colours": {"preset1": ""}})"), PRESET1, fallback),
+              fallback);
     EXPECT_EQ(ConfigHandler::GetColourPreset(parseJson(R"({"colours": {"preset1": 5}})"), PRESET1, fallback), fallback);
     EXPECT_EQ(ConfigHandler::GetColourPreset(QJsonObject(), PRESET1, fallback), fallback);
 

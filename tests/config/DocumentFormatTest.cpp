@@ -115,15 +115,18 @@ TEST(BuiltInDocument, PagesAndCellsAsShipped)
     const auto field = [&pages](int page, int cell) {
         return pages.at(page).toObject().value("fielddefinitions").toArray().at(cell).toObject();
     };
-    EXPECT_EQ(compact(field(0, 0).value("nightmode").toObject()), R"({"fontcolour":"#ff0000","headingcolour":"#ff0000"})");
+    EXPECT_EQ(compact(field(0, 0).value("nightmode").toObject()),
+              R"({"fontcolour":"#ff0000","headingcolour":"#ff0000"})");
     EXPECT_EQ(field(2, 0).value("nightmode").toObject().value("misccolour").toString(), "#ff0000");
     EXPECT_EQ(field(3, 1).value("graphtype").toString(), "hour");
     EXPECT_EQ(field(3, 1).value("fontcolour").toString(), "#0000ff");
     EXPECT_EQ(field(3, 1).value("misccolour").toString(), "#7f7f7f");
     EXPECT_EQ(field(4, 2).value("max").toDouble(), 2000);
     EXPECT_EQ(field(4, 2).value("min").toDouble(), 0);
-    EXPECT_EQ(compact(field(4, 2).value("nightmode").toObject()), R"({"fontcolour":"#ff0000","headingcolour":"#7f7f7f"})");
-    EXPECT_EQ(compact(field(5, 0).value("nightmode").toObject()), R"({"fontcolour":"#ff0000","headingcolour":"#7f7f7f"})");
+    EXPECT_EQ(compact(field(4, 2).value("nightmode").toObject()),
+              R"({"fontcolour":"#ff0000","headingcolour":"#7f7f7f"})");
+    EXPECT_EQ(compact(field(5, 0).value("nightmode").toObject()),
+              R"({"fontcolour":"#ff0000","headingcolour":"#7f7f7f"})");
     EXPECT_EQ(field(5, 3).value("misccolour").toString(), "#ff0000");
     EXPECT_EQ(field(5, 0).value("misccolour").toString(), "#ffffff");
 }

@@ -114,7 +114,8 @@ TEST(CellEditing, WritersStoreBackThroughTheLevels)
     EXPECT_EQ(cellAt(doc, 1, 0).value("graphtype"), QJsonValue(""));
     // Nothing else in the document moved.
     EXPECT_EQ(cellAt(doc, 0, 0), cellAt(parseJson(kTwoPages), 0, 0));
-    EXPECT_EQ(doc.value("pagedefinitions").toArray().at(2), parseJson(kTwoPages).value("pagedefinitions").toArray().at(2));
+    EXPECT_EQ(doc.value("pagedefinitions").toArray().at(2),
+              parseJson(kTwoPages).value("pagedefinitions").toArray().at(2));
 }
 
 TEST(CellEditing, WritersIgnoreUnreachableCells)

@@ -91,63 +91,63 @@ TEST(ColourRules, EditingDayAndNightRules)
         Op op;
         const char *expected; // the cell afterwards; nullptr: unchanged
     } cases[] = {
-        { "add a day rule", 0, [](QJsonObject &d) { ConfigHandler::AddRule(d, -1, 0, false); },
-          R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","rules":[)"
-          R"({"channelnumber":33,"condition":"lt","value":1},)"
-          R"({"backgroundcolour":"","channelnumber":33,"condition":"eq","fontcolour":"#222222","headingcolour":"#111111",)"
-          R"("misccolour":"","value":0}]})" },
-        { "add a night rule copies the day rules first, with the day colours", 1,
-          [](QJsonObject &d) { ConfigHandler::AddRule(d, -1, 1, true); },
-          R"({"channelnumber":5,"misccolour":"preset2","nightmode":{"fontcolour":"#ff0000","rules":[)"
-          R"({"backgroundcolour":"","channelnumber":5,"condition":"eq","fontcolour":"","headingcolour":"",)"
-          R"("misccolour":"preset2","value":0}]}})" },
-        { "night add then remove drops the night rules again", 0,
-          [](QJsonObject &d) {
-              ConfigHandler::AddRule(d, -1, 0, true);
-              ConfigHandler::RemoveRule(d, -1, 0, 1, true);
-          },
-          R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","nightmode":{},)"
-          R"("rules":[{"channelnumber":33,"condition":"lt","value":1}]})" },
-        { "night condition on a copy of the day rules", 0,
-          [](QJsonObject &d) { ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::GREATER_THAN, true); },
-          R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111",)"
-          R"("nightmode":{"rules":[{"channelnumber":33,"condition":"gt","value":1}]},)"
-          R"("rules":[{"channelnumber":33,"condition":"lt","value":1}]})" },
-        { "day value and condition", 0,
-          [](QJsonObject &d) {
-              ConfigHandler::SetRuleValue(d, -1, 0, 0, 7.5, false);
-              ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::EQUAL, false);
-          },
-          R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111",)"
-          R"("rules":[{"channelnumber":33,"condition":"eq","value":7.5}]})" },
-        { "rule that is not an object becomes one", 2,
-          [](QJsonObject &d) { ConfigHandler::SetRuleValue(d, -1, 2, 0, 1, false); },
-          R"({"rules":[{"value":1}]})" },
-        { "remove the last day rule", 0, [](QJsonObject &d) { ConfigHandler::RemoveRule(d, -1, 0, 0, false); },
-          R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","rules":[]})" },
-        { "out-of-range numbers and conditions change nothing", 0,
-          [](QJsonObject &d) {
-              ConfigHandler::RemoveRule(d, -1, 0, 1, false);
-              ConfigHandler::RemoveRule(d, -1, 0, -1, true);
-              ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::Condition(3), false);
-              ConfigHandler::SetRuleCondition(d, -1, 0, 1, Backend::LESS_THAN, true);
-              ConfigHandler::SetRuleValue(d, -1, 0, -1, 4, false);
-              ConfigHandler::SetRuleValue(d, -1, 1, 0, 4, true);
-          },
-          nullptr },
-        { "unreachable cells change nothing", 0,
-          [](QJsonObject &d) {
-              ConfigHandler::AddRule(d, -1, 3, false);
-              ConfigHandler::AddRule(d, 0, 0, true);
-              ConfigHandler::AddRule(d, -1, -1, false);
-          },
-          nullptr },
+        {"add a day rule", 0, [](QJsonObject &d) { ConfigHandler::AddRule(d, -1, 0, false); },
+         R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","rules":[)"
+         R"({"channelnumber":33,"condition":"lt","value":1},)"
+         R"({"backgroundcolour":"","channelnumber":33,"condition":"eq","fontcolour":"#222222","headingcolour":"#111111",)"
+         R"("misccolour":"","value":0}]})"},
+        {"add a night rule copies the day rules first, with the day colours", 1,
+         [](QJsonObject &d) { ConfigHandler::AddRule(d, -1, 1, true); },
+         R"({"channelnumber":5,"misccolour":"preset2","nightmode":{"fontcolour":"#ff0000","rules":[)"
+         R"({"backgroundcolour":"","channelnumber":5,"condition":"eq","fontcolour":"","headingcolour":"",)"
+         R"("misccolour":"preset2","value":0}]}})"},
+        {"night add then remove drops the night rules again", 0,
+         [](QJsonObject &d) {
+             ConfigHandler::AddRule(d, -1, 0, true);
+             ConfigHandler::RemoveRule(d, -1, 0, 1, true);
+         },
+         R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","nightmode":{},)"
+         R"("rules":[{"channelnumber":33,"condition":"lt","value":1}]})"},
+        {"night condition on a copy of the day rules", 0,
+         [](QJsonObject &d) { ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::GREATER_THAN, true); },
+         R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111",)"
+         R"("nightmode":{"rules":[{"channelnumber":33,"condition":"gt","value":1}]},)"
+         R"("rules":[{"channelnumber":33,"condition":"lt","value":1}]})"},
+        {"day value and condition", 0,
+         [](QJsonObject &d) {
+             ConfigHandler::SetRuleValue(d, -1, 0, 0, 7.5, false);
+             ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::EQUAL, false);
+         },
+         R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111",)"
+         R"("rules":[{"channelnumber":33,"condition":"eq","value":7.5}]})"},
+        {"rule that is not an object becomes one", 2,
+         [](QJsonObject &d) { ConfigHandler::SetRuleValue(d, -1, 2, 0, 1, false); }, R"({"rules":[{"value":1}]})"},
+        {"remove the last day rule", 0, [](QJsonObject &d) { ConfigHandler::RemoveRule(d, -1, 0, 0, false); },
+         R"({"channelnumber":[33,34],"fontcolour":"#222222","headingcolour":"#111111","rules":[]})"},
+        {"out-of-range numbers and conditions change nothing", 0,
+         [](QJsonObject &d) {
+             ConfigHandler::RemoveRule(d, -1, 0, 1, false);
+             ConfigHandler::RemoveRule(d, -1, 0, -1, true);
+             ConfigHandler::SetRuleCondition(d, -1, 0, 0, Backend::Condition(3), false);
+             ConfigHandler::SetRuleCondition(d, -1, 0, 1, Backend::LESS_THAN, true);
+             ConfigHandler::SetRuleValue(d, -1, 0, -1, 4, false);
+             ConfigHandler::SetRuleValue(d, -1, 1, 0, 4, true);
+         },
+         nullptr},
+        {"unreachable cells change nothing", 0,
+         [](QJsonObject &d) {
+             ConfigHandler::AddRule(d, -1, 3, false);
+             ConfigHandler::AddRule(d, 0, 0, true);
+             ConfigHandler::AddRule(d, -1, -1, false);
+         },
+         nullptr},
     };
     const QJsonObject original = parseJson(base);
     for (const Case &c : cases) {
         QJsonObject doc = original;
         c.op(doc);
-        EXPECT_EQ(cellText(doc, -1, c.cell), c.expected ? QString(c.expected) : cellText(original, -1, c.cell)) << c.name;
+        EXPECT_EQ(cellText(doc, -1, c.cell), c.expected ? QString(c.expected) : cellText(original, -1, c.cell))
+            << c.name;
         for (int other = 0; other < 3; ++other) {
             if (other != c.cell)
                 EXPECT_EQ(cellText(doc, -1, other), cellText(original, -1, other)) << c.name << " cell " << other;

@@ -5,7 +5,8 @@
 
 namespace {
 
-const char *kPage = R"({"pagenumber": 0, "numberoffields": 1, "fielddefinitions": [{"channelnumber": 1, "pos": "0 0 12 12"}]})";
+const char *kPage
+    = R"({"pagenumber": 0, "numberoffields": 1, "fielddefinitions": [{"channelnumber": 1, "pos": "0 0 12 12"}]})";
 
 // A small valid document with the given number of copies of kPage.
 QJsonObject documentWithPages(int count, int numberOfPages)
@@ -13,8 +14,9 @@ QJsonObject documentWithPages(int count, int numberOfPages)
     QJsonArray pages;
     for (int i = 0; i < count; ++i)
         pages.append(parseJson(kPage));
-    return QJsonObject{ { "orientation", "portrait" }, { "numberofpages", numberOfPages }, { "pagedefinitions", pages },
-                        { "showalarm", true },         { "showmob", false },               { "mobpage", QJsonObject() } };
+    return QJsonObject {{"orientation", "portrait"}, {"numberofpages", numberOfPages},
+                        {"pagedefinitions", pages},  {"showalarm", true},
+                        {"showmob", false},          {"mobpage", QJsonObject()}};
 }
 
 QJsonObject withPage(QJsonObject doc, int index, const QJsonValue &page)
@@ -50,51 +52,59 @@ TEST(Validation, AcceptsOrRefusesWithOneWarning)
         bool valid;
         const char *warning;
     } cases[] = {
-        { "valid", good, true, nullptr },
-        { "missing orientation is repaired", without(good, "orientation"), true, nullptr },
-        { "missing numberofpages", without(good, "numberofpages"), false,
-          R"(Config must contain property:  "numberofpages")" },
-        { "missing pagedefinitions", without(good, "pagedefinitions"), false,
-          R"(Config must contain property:  "pagedefinitions")" },
-        { "missing showalarm", without(good, "showalarm"), false, R"(Config must contain property:  "showalarm")" },
-        { "missing showmob", without(good, "showmob"), false, R"(Config must contain property:  "showmob")" },
-        { "missing mobpage and orientation", without(without(good, "mobpage"), "orientation"), false,
-          R"(Config must contain property:  "mobpage")" },
-        { "first missing key wins", without(without(good, "mobpage"), "numberofpages"), false,
-          R"(Config must contain property:  "numberofpages")" },
-        { "pagedefinitions not array", withValue(good, "pagedefinitions", QJsonObject()), false,
-          "Config expects array for property: pagedefinitions." },
-        { "too few pages", documentWithPages(5, 6), false, "Config must have at least ( 6 ) page definitions." },
-        { "more pages than counted, all valid", documentWithPages(6, 3), true, nullptr },
-        { "page beyond the count is still checked", withPage(documentWithPages(6, 3), 5, page(R"({"pagenumber": 5})")),
-          false, R"(Each page definition must contain property:  "numberoffields")" },
-        { "count as text requires nothing", withValue(documentWithPages(0, 0), "numberofpages", "4"), true, nullptr },
-        { "count as text still checks pages", withPage(withValue(good, "numberofpages", "x"), 1, 5), false,
-          "Each page definition must be a Json object." },
-        { "mobpage of any type", withValue(good, "mobpage", 3), true, nullptr },
-        { "page without pagenumber",
-          withPage(good, 0, page(R"({"numberoffields": 0, "fielddefinitions": []})")), false,
-          R"(Each page definition must contain property:  "pagenumber")" },
-        { "page without fielddefinitions", withPage(good, 0, page(R"({"pagenumber": 0, "numberoffields": 0})")),
-          false, R"(Each page definition must contain property:  "fielddefinitions")" },
-        { "fielddefinitions not array",
-          withPage(good, 0, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": {}})")), false,
-          "Config expects array for property: fielddefinitions." },
-        { "too few fields",
-          withPage(good, 0, page(R"({"pagenumber": 0, "numberoffields": 2, "fielddefinitions": [{"channelnumber": 1, "pos": ""}]})")),
-          false, "Page must have at least ( 2 ) field definitions." },
-        { "field not object",
-          withPage(good, 1, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"channelnumber": 1, "pos": ""}, 4]})")),
-          false, "Each field definition must be a Json object." },
-        { "field without pos",
-          withPage(good, 1, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"channelnumber": 1}]})")),
-          false, R"(Each field definition must contain property:  "pos")" },
-        { "field without channel",
-          withPage(good, 1, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"pos": 1}]})")),
-          false, R"(Each field definition must contain property:  "channelnumber")" },
-        { "malformed pos and odd types pass",
-          withPage(good, 1, page(R"({"pagenumber": "a", "numberoffields": null, "fielddefinitions": [{"channelnumber": "x", "pos": "0 0"}]})")),
-          true, nullptr },
+        {"valid", good, true, nullptr},
+        {"missing orientation is repaired", without(good, "orientation"), true, nullptr},
+        {"missing numberofpages", without(good, "numberofpages"), false,
+         R"(Config must contain property:  "numberofpages")"},
+        {"missing pagedefinitions", without(good, "pagedefinitions"), false,
+         R"(Config must contain property:  "pagedefinitions")"},
+        {"missing showalarm", without(good, "showalarm"), false, R"(Config must contain property:  "showalarm")"},
+        {"missing showmob", without(good, "showmob"), false, R"(Config must contain property:  "showmob")"},
+        {"missing mobpage and orientation", without(without(good, "mobpage"), "orientation"), false,
+         R"(Config must contain property:  "mobpage")"},
+        {"first missing key wins", without(without(good, "mobpage"), "numberofpages"), false,
+         R"(Config must contain property:  "numberofpages")"},
+        {"pagedefinitions not array", withValue(good, "pagedefinitions", QJsonObject()), false,
+         "Config expects array for property: pagedefinitions."},
+        {"too few pages", documentWithPages(5, 6), false, "Config must have at least ( 6 ) page definitions."},
+        {"more pages than counted, all valid", documentWithPages(6, 3), true, nullptr},
+        {"page beyond the count is still checked", withPage(documentWithPages(6, 3), 5, page(R"({"pagenumber": 5})")),
+         false, R"(Each page definition must contain property:  "numberoffields")"},
+        {"count as text requires nothing", withValue(documentWithPages(0, 0), "numberofpages", "4"), true, nullptr},
+        {"count as text still checks pages", withPage(withValue(good, "numberofpages", "x"), 1, 5), false,
+         "Each page definition must be a Json object."},
+        {"mobpage of any type", withValue(good, "mobpage", 3), true, nullptr},
+        {"page without pagenumber", withPage(good, 0, page(R"({"numberoffields": 0, "fielddefinitions": []})")), false,
+         R"(Each page definition must contain property:  "pagenumber")"},
+        {"page without fielddefinitions", withPage(good, 0, page(R"({"pagenumber": 0, "numberoffields": 0})")), false,
+         R"(Each page definition must contain property:  "fielddefinitions")"},
+        {"fielddefinitions not array",
+         withPage(good, 0, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": {}})")), false,
+         "Config expects array for property: fielddefinitions."},
+        {"too few fields",
+         withPage(
+             good, 0,
+             page(R"({"pagenumber": 0, "numberoffields": 2, "fielddefinitions": [{"channelnumber": 1, "pos": ""}]})")),
+         false, "Page must have at least ( 2 ) field definitions."},
+        {"field not object",
+         withPage(
+             good, 1,
+             page(
+                 R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"channelnumber": 1, "pos": ""}, 4]})")),
+         false, "Each field definition must be a Json object."},
+        {"field without pos",
+         withPage(good, 1,
+                  page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"channelnumber": 1}]})")),
+         false, R"(Each field definition must contain property:  "pos")"},
+        {"field without channel",
+         withPage(good, 1, page(R"({"pagenumber": 0, "numberoffields": 0, "fielddefinitions": [{"pos": 1}]})")), false,
+         R"(Each field definition must contain property:  "channelnumber")"},
+        {"malformed pos and odd types pass",
+         withPage(
+             good, 1,
+             page(
+                 R"({"pagenumber": "a", "numberoffields": null, "fielddefinitions": [{"channelnumber": "x", "pos": "0 0"}]})")),
+         true, nullptr},
     };
     for (Case &c : cases) {
         LogCapture log;
@@ -118,7 +128,8 @@ TEST(Validation, PageAndFieldDirectly)
     EXPECT_TRUE(ConfigHandler::IsValidPage(page));
     EXPECT_TRUE(ConfigHandler::IsValidField(field));
     EXPECT_FALSE(ConfigHandler::IsValidField(empty));
-    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{ R"(Each field definition must contain property:  "channelnumber")" });
+    EXPECT_EQ(log.messages(QtWarningMsg),
+              QStringList {R"(Each field definition must contain property:  "channelnumber")"});
 }
 
 TEST(JsonEqual, DeepComparison)

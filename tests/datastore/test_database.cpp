@@ -171,7 +171,8 @@ TEST_F(DatabaseTest, UnusableFileAtStartIsKeptAsideWithAWarning)
             EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
         }
         ASSERT_EQ(log.messages().size(), 1);
-        EXPECT_TRUE(log.messages().first().contains(QStringLiteral("database.json"))) << log.messages().first().toStdString();
+        EXPECT_TRUE(log.messages().first().contains(QStringLiteral("database.json")))
+            << log.messages().first().toStdString();
         // An empty file holds nothing of the user's: it stays. Any other moves aside whole, by a
         // rename: construction never rewrites it.
         EXPECT_EQ(QFile::exists(sys.path(kDb)), c.second.isEmpty());
@@ -348,11 +349,14 @@ TEST_F(DatabaseTest, DeletesSaveRereadTheFileAndEmitNothing)
     sys.writeFile(kDb, R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"}})");
     Database db;
     QSignalSpy updates(&db, &Database::update);
-    sys.writeFile(kDb, R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"},"new":{"k":"v"}})");
+    sys.writeFile(
+        kDb,
+        R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"},"new":{"k":"v"}})");
 
     EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")));
     EXPECT_TRUE(db.DeleteSection(QStringLiteral("displays")));
-    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"3\"},\"new\":{\"k\":\"v\"},\"units\":{\"speed\":\"kn\"}}"));
+    EXPECT_EQ(fileBytes(),
+              QByteArray("{\"me\":{\"address\":\"3\"},\"new\":{\"k\":\"v\"},\"units\":{\"speed\":\"kn\"}}"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")), QString());
     EXPECT_TRUE(db.ReadSection(QStringLiteral("displays")).isEmpty());
     EXPECT_EQ(updates.count(), 0);
@@ -514,7 +518,8 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     writer->wait();
     delete writer;
     EXPECT_TRUE(waitFor([&] {
-        return fileBytes() == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
+        return fileBytes()
+            == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
     }));
 
     // The saving thread renews the watch just after its save is on file: an edit made in between
@@ -721,7 +726,8 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     // and the interval of a save asked for soon, on a machine five times slower, none was made.
     db.pendingSave().setDelays(10, 40, 60000);
     const quint64 before = saves();
-    onOtherThread([&] { db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("2000")); });
+    onOtherThread(
+        [&] { db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("2000")); });
     QTest::qWait(5 * (10 + 40) + 100);
     EXPECT_TRUE(db.pendingSave().pending());
     EXPECT_EQ(saves(), before);

@@ -421,7 +421,8 @@ TEST_F(DataStoreTest, SavesAskedForOnTheCanThreadNeverUndoAReset)
         reset.second(*store);
         // What the orderly end does.
         store->FlushPendingSaves();
-        const QJsonObject titles = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object().value("channels").toObject();
+        const QJsonObject titles
+            = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object().value("channels").toObject();
         EXPECT_EQ(titles.value("65").toString(), QStringLiteral("Boat Speed kt"));
         EXPECT_TRUE(QJsonDocument::fromJson(readWorkFile(DataFiles::cUserChannelFormats)).object().isEmpty());
     }

@@ -141,19 +141,22 @@ TEST_P(SettingsFile, DamageIsKeptAsideAndOnlySettingsAreSavedAgain)
 INSTANTIATE_TEST_SUITE_P(
     Damage, SettingsFile,
     ::testing::Values(
-        SettingsFileCase{"Healthy", "; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n",
-                         false, 1},
+        SettingsFileCase {"Healthy", "; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n",
+                          false, 1},
         // As an editor on another system saves it.
-        SettingsFileCase{"HealthyWithByteOrderMark",
-                         "\xEF\xBB\xBF; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n", false,
-                         1},
-        SettingsFileCase{"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), true, 0},
-        SettingsFileCase{"GarbageAfterTheSettings",
-                         "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", true, 2},
-        SettingsFileCase{"BinaryThatParsesAsKeys", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0=\0\0\0\n[x]\n=5\n", 22), true,
-                         0},
-        SettingsFileCase{"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", true, 1},
-        SettingsFileCase{"Runaway64MB", QByteArray(), true, 0}),
+        SettingsFileCase {
+            "HealthyWithByteOrderMark",
+            "\xEF\xBB\xBF; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n", false, 1},
+        SettingsFileCase {"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), true, 0},
+        SettingsFileCase {"GarbageAfterTheSettings",
+                          "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", true, 2},
+        SettingsFileCase {"BinaryThatParsesAsKeys",
+                          QByteArray("\x7f"
+                                     "ELF\x02\x01\x01\0\0\0=\0\0\0\n[x]\n=5\n",
+                                     22),
+                          true, 0},
+        SettingsFileCase {"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", true, 1},
+        SettingsFileCase {"Runaway64MB", QByteArray(), true, 0}),
     [](const ::testing::TestParamInfo<SettingsFileCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DataStoreTest, SettingsWrittenByAnotherVersionAreRead)

@@ -7,8 +7,12 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <QTemporaryDir>
+
+#include <csignal>
 #include <limits>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,14 +397,45 @@ TEST_F(GraphStoreTest, WeekTickSavesOnlyAfterTheLoad)
 TEST_F(GraphStoreTest, FailedWriteKeepsTheStoredFile)
 {
     writeWorkFile(kFile, kGolden);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), kTemp));
     feed(65, 1);
     graphs->handleTimer(GraphPeriod::FIVE_MIN);
     LogCapture log;
-    graphs->saveData();
+    {
+        // A full card: no file may grow past its first byte while the save runs.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{1, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        graphs->saveData();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
     EXPECT_EQ(log.count("Failed to write temp graph data file"), 1);
     EXPECT_EQ(workFile(kFile), kGolden);
     EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
+}
+
+TEST_F(GraphStoreTest, ALinkAtEitherNameIsReplacedNotWrittenThrough)
+{
+    QTemporaryDir outside;
+    const QString precious = outside.filePath(QStringLiteral("precious"));
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), kTemp));
+    ASSERT_TRUE(QFile::link(precious, kFile));
+    feed(65, 1);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    graphs->saveData();
+    EXPECT_FALSE(QFileInfo(kFile).isSymLink());
+    EXPECT_EQ(workFile(kFile).size(), 9 + 6 * 4 + 4 + 12);
+    EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
+    QFile kept(precious);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "precious");
 }
 
 TEST_F(GraphStoreTest, FailedOpenAndRenameAreReported)

@@ -19,16 +19,19 @@ public:
     KeyRecorder(ButtonReader &reader, DataStore &store)
     {
         auto add = [this](const QString &word) { words << word; };
-        QObject::connect(&reader, &ButtonReader::pressedButton, &reader, [add](int b) { add(QString("button:%1").arg(b)); });
+        QObject::connect(&reader, &ButtonReader::pressedButton, &reader,
+                         [add](int b) { add(QString("button:%1").arg(b)); });
         QObject::connect(&reader, &ButtonReader::pressedPage, &reader, [add] { add("page"); });
         QObject::connect(&reader, &ButtonReader::pressedUp, &reader, [add] { add("up"); });
         QObject::connect(&reader, &ButtonReader::pressedDown, &reader, [add] { add("down"); });
         QObject::connect(&reader, &ButtonReader::pressedMenu, &reader, [add] { add("menu"); });
         QObject::connect(&reader, &ButtonReader::pressedLighting, &reader, [add] { add("lighting"); });
         QObject::connect(&reader, &ButtonReader::resetKeyboard, &reader, [add] { add("reset"); });
-        QObject::connect(&reader, &ButtonReader::lockKeyboard, &reader, [add](bool on) { add(QString("lock:%1").arg(on)); });
+        QObject::connect(&reader, &ButtonReader::lockKeyboard, &reader,
+                         [add](bool on) { add(QString("lock:%1").arg(on)); });
         QObject::connect(&reader, &ButtonReader::exitMenu, &reader, [add] { add("exit"); });
-        QObject::connect(&store, &DataStore::splashToggled, &reader, [add](bool on) { add(QString("splash:%1").arg(on)); });
+        QObject::connect(&store, &DataStore::splashToggled, &reader,
+                         [add](bool on) { add(QString("splash:%1").arg(on)); });
         QObject::connect(&store, &DataStore::ButtonLightingUpdate, &reader, [add](uchar level, ButtonLighting colour) {
             add(QString("keypad:%1%2").arg(level).arg(QChar(char(colour))));
         });
@@ -127,32 +130,38 @@ TEST_P(KeySequences, GiveTheirSignals)
 INSTANTIATE_TEST_SUITE_P(
     Keypad, KeySequences,
     ::testing::Values(
-        KeyCase{"UpPressedAndReleased", {"2", "0"}, {"button:1", "up"}},
-        KeyCase{"RepeatedReportIsOnePress", {"2", "2", "2", "0"}, {"button:1", "up"}},
-        KeyCase{"PageAndMenu", {"1", "0", "8", "0"}, {"button:0", "page", "button:3", "menu"}},
-        KeyCase{"ChangeFromOneKeyToAnotherIsNoPress", {"2", "4", "0"}, {"button:1", "up"}},
-        KeyCase{"LightingStepsAtItsRelease", {"16", "0"}, {"button:4", "lighting"}},
-        KeyCase{"LightingHeldTurnsTheScreensaverOn", {"16", "fire longPressTimer4", "0"}, {"button:4", "splash:1", "exit"}},
-        KeyCase{"SecondKeyCancelsTheLightingStep", {"16", "18", "2", "0"}, {"button:4"}},
-        KeyCase{"ChordLocks", {"2", "6", "fire lockTimer"}, {"button:1", "up", "lock:1"}},
-        KeyCase{"ChordHeldAlsoResetsTheKeyboard", {"2", "6", "fire lockTimer", "fire holdTimer"}, {"button:1", "up", "lock:1", "reset"}},
-        KeyCase{"ThreeKeysOnlyHold", {"7", "fire lockTimer", "fire holdTimer"}, {"reset"}},
-        KeyCase{"HigherBitsSpoilTheChord", {"38", "fire lockTimer", "fire holdTimer"}, {"reset"}},
-        KeyCase{"ReleaseStopsTheChordAndHold", {"6", "0", "fire lockTimer", "fire holdTimer"}, {}},
-        KeyCase{"LockedKeysOnlyPress", {"1", "0", "2", "fire longPressTimer1", "0"}, {"button:0", "button:1"}, "locked"},
-        KeyCase{"ChordUnlocksWhileLocked", {"6", "fire lockTimer"}, {"lock:0"}, "locked"},
-        KeyCase{"PortraitSwapsUpAndDown", {"2", "0", "4", "0"}, {"button:1", "down", "button:2", "up"}, "portrait"},
-        KeyCase{"KeyWakesTheScreensaverOnly", {"8", "0"}, {"button:3", "splash:0"}, "screensaver"},
-        KeyCase{"TestModeLightsTheKeypad",
-                {"1", "0", "2", "0", "4", "0", "8", "0", "16", "0"},
-                {"button:0", "keypad:5R", "button:1", "keypad:5G", "button:2", "keypad:5B", "button:3", "keypad:5W", "button:4",
-                 "keypad:5F"},
-                "test"},
-        KeyCase{"TestModeLongPressExits", {"8", "fire longPressTimer3", "1", "0", "1", "fire longPressTimer0"},
-                {"button:3", "keypad:5W", "exit", "button:0", "keypad:5R", "exit"}, "test"},
-        KeyCase{"ReportThatIsNoNumberIsNoKey", {"2", "abc", "2", "0"}, {"button:1", "up", "button:1", "up"}},
-        KeyCase{"ReportBeyond32BitsIsNoKey", {"4294967298", "0"}, {}},
-        KeyCase{"BitsAbove7AreIgnored", {"257", "0"}, {"button:0", "page"}}),
+        KeyCase {"UpPressedAndReleased", {"2", "0"}, {"button:1", "up"}},
+        KeyCase {"RepeatedReportIsOnePress", {"2", "2", "2", "0"}, {"button:1", "up"}},
+        KeyCase {"PageAndMenu", {"1", "0", "8", "0"}, {"button:0", "page", "button:3", "menu"}},
+        KeyCase {"ChangeFromOneKeyToAnotherIsNoPress", {"2", "4", "0"}, {"button:1", "up"}},
+        KeyCase {"LightingStepsAtItsRelease", {"16", "0"}, {"button:4", "lighting"}},
+        KeyCase {
+            "LightingHeldTurnsTheScreensaverOn", {"16", "fire longPressTimer4", "0"}, {"button:4", "splash:1", "exit"}},
+        KeyCase {"SecondKeyCancelsTheLightingStep", {"16", "18", "2", "0"}, {"button:4"}},
+        KeyCase {"ChordLocks", {"2", "6", "fire lockTimer"}, {"button:1", "up", "lock:1"}},
+        KeyCase {"ChordHeldAlsoResetsTheKeyboard",
+                 {"2", "6", "fire lockTimer", "fire holdTimer"},
+                 {"button:1", "up", "lock:1", "reset"}},
+        KeyCase {"ThreeKeysOnlyHold", {"7", "fire lockTimer", "fire holdTimer"}, {"reset"}},
+        KeyCase {"HigherBitsSpoilTheChord", {"38", "fire lockTimer", "fire holdTimer"}, {"reset"}},
+        KeyCase {"ReleaseStopsTheChordAndHold", {"6", "0", "fire lockTimer", "fire holdTimer"}, {}},
+        KeyCase {
+            "LockedKeysOnlyPress", {"1", "0", "2", "fire longPressTimer1", "0"}, {"button:0", "button:1"}, "locked"},
+        KeyCase {"ChordUnlocksWhileLocked", {"6", "fire lockTimer"}, {"lock:0"}, "locked"},
+        KeyCase {"PortraitSwapsUpAndDown", {"2", "0", "4", "0"}, {"button:1", "down", "button:2", "up"}, "portrait"},
+        KeyCase {"KeyWakesTheScreensaverOnly", {"8", "0"}, {"button:3", "splash:0"}, "screensaver"},
+        KeyCase {"TestModeLightsTheKeypad",
+                 {"1", "0", "2", "0", "4", "0", "8", "0", "16", "0"},
+                 {"button:0", "keypad:5R", "button:1", "keypad:5G", "button:2", "keypad:5B", "button:3", "keypad:5W",
+                  "button:4", "keypad:5F"},
+                 "test"},
+        KeyCase {"TestModeLongPressExits",
+                 {"8", "fire longPressTimer3", "1", "0", "1", "fire longPressTimer0"},
+                 {"button:3", "keypad:5W", "exit", "button:0", "keypad:5R", "exit"},
+                 "test"},
+        KeyCase {"ReportThatIsNoNumberIsNoKey", {"2", "abc", "2", "0"}, {"button:1", "up", "button:1", "up"}},
+        KeyCase {"ReportBeyond32BitsIsNoKey", {"4294967298", "0"}, {}},
+        KeyCase {"BitsAbove7AreIgnored", {"257", "0"}, {"button:0", "page"}}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ButtonReaderTest, HeldUpRepeatsFasterDownToFiftyMilliseconds)
@@ -267,7 +276,8 @@ TEST_F(ButtonReaderTest, MissingChipIsReportedAndTheKeypadKeepsItsFeatures)
     makeReader();
     const QStringList warnings = log.messages(QtWarningMsg).filter("GPIO");
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().startsWith("Failed to open GPIO chip: \"/dev/gpiochip0\" , error: ")) << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().startsWith("Failed to open GPIO chip: \"/dev/gpiochip0\" , error: "))
+        << warnings.first().toStdString();
     run({"1", "0", "6", "fire lockTimer", "2", "fire longPressTimer1", "0", "6", "fire holdTimer"});
     EXPECT_EQ(recorder->words, QStringList({"button:0", "lock:0", "button:1", "up", "up", "reset"}));
 }

@@ -94,20 +94,37 @@ TEST_P(FirmwareCheck, ComparesVersionsAsNumbers)
 INSTANTIATE_TEST_SUITE_P(
     Start, FirmwareCheck,
     ::testing::Values(
-        CheckCase{"EqualVersions", "1.20", "1.20",
-                  {"Hex File found - versions match - no update needed", "TWRL version - 1.20"}, false},
-        CheckCase{"OtherVersion", "1.20", "1.21",
-                  {"Hex File found - versions mismatch - attempting update", "Update version - 1.21 to 1.20", "PIC updated"},
-                  true},
-        CheckCase{"ShortFileVersionIsTheSameNumber", "1.2", "1.20",
-                  {"Hex File found - versions match - no update needed", "TWRL version - 1.2"}, false},
-        CheckCase{"AnswerWithoutVersionReadsZero", "1.20", "x",
-                  {"Hex File found - versions mismatch - attempting update", "Update version -  to 1.20"}, true},
-        CheckCase{"FileVersionThatIsNoNumberReadsZero", "beta", "x",
-                  {"Hex File found - versions match - no update needed", "TWRL version - beta"}, false},
-        CheckCase{"SilentMicrocontrollerIsUpdatedAnyway", "1.20", "none",
-                  {"Hex File found - PIC not responding - attempting update", "Loading version - 1.20", "PIC updated"},
-                  true}),
+        CheckCase {"EqualVersions",
+                   "1.20",
+                   "1.20",
+                   {"Hex File found - versions match - no update needed", "TWRL version - 1.20"},
+                   false},
+        CheckCase {
+            "OtherVersion",
+            "1.20",
+            "1.21",
+            {"Hex File found - versions mismatch - attempting update", "Update version - 1.21 to 1.20", "PIC updated"},
+            true},
+        CheckCase {"ShortFileVersionIsTheSameNumber",
+                   "1.2",
+                   "1.20",
+                   {"Hex File found - versions match - no update needed", "TWRL version - 1.2"},
+                   false},
+        CheckCase {"AnswerWithoutVersionReadsZero",
+                   "1.20",
+                   "x",
+                   {"Hex File found - versions mismatch - attempting update", "Update version -  to 1.20"},
+                   true},
+        CheckCase {"FileVersionThatIsNoNumberReadsZero",
+                   "beta",
+                   "x",
+                   {"Hex File found - versions match - no update needed", "TWRL version - beta"},
+                   false},
+        CheckCase {"SilentMicrocontrollerIsUpdatedAnyway",
+                   "1.20",
+                   "none",
+                   {"Hex File found - PIC not responding - attempting update", "Loading version - 1.20", "PIC updated"},
+                   true}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FirmwareTest, NoImageSkipsBothCheckAndUpdate)
@@ -147,6 +164,33 @@ TEST_F(FirmwareTest, UpdateSendsEveryLineAndTheMicrocontrollerRestarts)
     ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from + bootTraffic().size()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
     EXPECT_FALSE(log.contains("Watchdog Timeout"));
+}
+
+TEST_F(FirmwareTest, ImagesNoFlashCouldHoldAreNotSent)
+{
+    // Larger than the microcontroller's flash could take: refused unread, at the check and the update.
+    writeImage("; LGT dsPIC 1.23\n");
+    {
+        QFile image(root.path("/opt/VYR/main.hex"));
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.resize(9 * 1024 * 1024));
+    }
+    start();
+    ASSERT_TRUE(fake->waitForReceived("R\n"));
+    EXPECT_EQ(log.count("main.hex cannot be used"), 1);
+    settle();
+    qsizetype from = fake->received().size();
+    link->handleBootload();
+    EXPECT_EQ(receivedSince(from), QByteArray("\n"));
+    EXPECT_EQ(log.count("main.hex cannot be used"), 2);
+
+    // A line longer than any record ends the update where it stands.
+    const QByteArray first = record(0x0000, 16);
+    writeImage("; LGT dsPIC 1.23\n" + first + "\n" + QByteArray(2000, 'A') + "\n" + record(0x0010, 8) + "\n");
+    from = fake->received().size();
+    link->handleBootload();
+    EXPECT_EQ(bootTraffic(), "BOOT\n\r" + first + "\r");
+    EXPECT_TRUE(log.contains("Hex file has a line longer than any record - skip PIC update"));
+    EXPECT_FALSE(infos().contains("PIC updated"));
 }
 
 TEST_F(FirmwareTest, ImageOfOnlyTheVersionLine)

@@ -175,21 +175,40 @@ TEST_P(SensorReadings, ConvertAndWarnPastTheirLimits)
 INSTANTIATE_TEST_SUITE_P(
     Board, SensorReadings,
     ::testing::Values(
-        Reading{"HumidityAboveTheScaleIsCappedAndWarns", "humidity", 0xFFFF0000u, {}, 100, "High humidity warning", "humidity"},
-        Reading{"HumidityZeroWord", "humidity", 0x0000FFFFu, {}, 0, "", ""},
-        Reading{"HumidityJustAtSeventy", "humidity", 39845u << 16, {}, 39845 * 125.0 / 65535 - 6, "", ""},
-        Reading{"HumidityJustAboveSeventy", "humidity", 39846u << 16, {}, 39846 * 125.0 / 65535 - 6, "High humidity warning", "humidity"},
-        Reading{"InternalTemperatureTop", "internal", 0x0000FFFFu, {}, 130, "High internal temperature warning", "temperature"},
-        Reading{"InternalTemperatureMiddle", "internal", 0xFFFF8000u, {}, 0x8000 * 175.0 / 65535 - 45, "", ""},
-        Reading{"CpuAtItsLimit", "cpu", 0, "104000\n", 104, "", ""},
-        Reading{"CpuPastItsLimit", "cpu", 0, "104001\n", 104.001, "High cpu temperature warning", "temperature"},
-        Reading{"CpuFileMissing", "cpu", 0, QByteArray(), 0, "", ""},
-        Reading{"CpuFileNotANumber", "cpu", 0, "hot\n", 0, "", ""},
-        Reading{"PmicPastItsLimitOnlyLogs", "pmic", 0, "100001", 100.001, "High PMIC temperature warning", ""},
-        Reading{"PmicFileEmpty", "pmic", 0, "", 0, "", ""},
-        Reading{"VoltageJustAboveNine", "voltage", 0, "976\n", 976 * 0.00923076923, "", ""},
-        Reading{"VoltageJustBelowNine", "voltage", 0, "975\n", 975 * 0.00923076923, "Low voltage warning", "voltage"},
-        Reading{"VoltageFileMissingReadsZeroAndWarns", "voltage", 0, QByteArray(), 0, "Low voltage warning", "voltage"}),
+        Reading {"HumidityAboveTheScaleIsCappedAndWarns",
+                 "humidity",
+                 0xFFFF0000u,
+                 {},
+                 100,
+                 "High humidity warning",
+                 "humidity"},
+        Reading {"HumidityZeroWord", "humidity", 0x0000FFFFu, {}, 0, "", ""},
+        Reading {"HumidityJustAtSeventy", "humidity", 39845u << 16, {}, 39845 * 125.0 / 65535 - 6, "", ""},
+        Reading {"HumidityJustAboveSeventy",
+                 "humidity",
+                 39846u << 16,
+                 {},
+                 39846 * 125.0 / 65535 - 6,
+                 "High humidity warning",
+                 "humidity"},
+        Reading {"InternalTemperatureTop",
+                 "internal",
+                 0x0000FFFFu,
+                 {},
+                 130,
+                 "High internal temperature warning",
+                 "temperature"},
+        Reading {"InternalTemperatureMiddle", "internal", 0xFFFF8000u, {}, 0x8000 * 175.0 / 65535 - 45, "", ""},
+        Reading {"CpuAtItsLimit", "cpu", 0, "104000\n", 104, "", ""},
+        Reading {"CpuPastItsLimit", "cpu", 0, "104001\n", 104.001, "High cpu temperature warning", "temperature"},
+        Reading {"CpuFileMissing", "cpu", 0, QByteArray(), 0, "", ""},
+        Reading {"CpuFileNotANumber", "cpu", 0, "hot\n", 0, "", ""},
+        Reading {"PmicPastItsLimitOnlyLogs", "pmic", 0, "100001", 100.001, "High PMIC temperature warning", ""},
+        Reading {"PmicFileEmpty", "pmic", 0, "", 0, "", ""},
+        Reading {"VoltageJustAboveNine", "voltage", 0, "976\n", 976 * 0.00923076923, "", ""},
+        Reading {"VoltageJustBelowNine", "voltage", 0, "975\n", 975 * 0.00923076923, "Low voltage warning", "voltage"},
+        Reading {"VoltageFileMissingReadsZeroAndWarns", "voltage", 0, QByteArray(), 0, "Low voltage warning",
+                 "voltage"}),
     [](const ::testing::TestParamInfo<Reading> &info) { return std::string(info.param.name); });
 
 TEST_F(StatisticsTest, HardwareVersionFromItsStrap)
@@ -243,7 +262,8 @@ TEST_F(StatisticsTest, PollReadsTheSensorsEveryTenSecondsInOrder)
     poll->start(5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return statistics.calls.size() >= 10; }, 30000));
     EXPECT_EQ(statistics.calls.mid(0, 10),
-              QStringList({"humidity", "internal", "cpu", "voltage", "wifi", "humidity", "internal", "cpu", "voltage", "wifi"}));
+              QStringList({"humidity", "internal", "cpu", "voltage", "wifi", "humidity", "internal", "cpu", "voltage",
+                           "wifi"}));
 }
 
 TEST_F(StatisticsTest, WifiStateIsSentOnEveryCheck)
@@ -266,8 +286,9 @@ TEST_F(StatisticsTest, RuntimeFileCounting)
 {
     Statistics statistics;
     EXPECT_EQ(statistics.getRuntime(), 0);
-    EXPECT_EQ(log.messages(QtWarningMsg),
-              QStringList{"Failed to open file: \"runtime\" | Error: 5 | String: \"No such file or directory\""});
+    EXPECT_EQ(
+        log.messages(QtWarningMsg),
+        QStringList {"Failed to open file: \"runtime\" | Error: \"missing\" | String: \"No such file or directory\""});
 
     log.clear();
     Statistics::UpdateRunningTime();

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -766,21 +767,21 @@ TEST_F(StateMachineTest, ChannelUpdatesReachSwitchingFirstThenTheScreensQueued)
     EXPECT_EQ(switchedFirst, QList<bool>{true});
 
     // From the CAN thread, one at a time and in batches as the CAN service stores a parse round:
-    // every value reaches the switching slot, then the screens, in order.
+    // every value reaches the switching slot, in order; the screens, which show the last value of a
+    // channel, take what a hand-over brings that they can show, each just after its switching.
     for (bool batched : {false, true}) {
         SCOPED_TRACE(batched ? "batched" : "one at a time");
         QStringList seen;
-        QStringList expected;
         const auto cell = QObject::connect(&ui.backend, &Backend::updateCell, &ui.backend,
-                                           [&](int channel) { seen << QString::number(channel); });
+                                           [&](int channel, const QVariantMap &data) {
+                                               seen << QStringLiteral("%1=%2").arg(channel).arg(
+                                                   data["dataString"].toString().trimmed());
+                                           });
         const auto decision = QObject::connect(ui.machine.get(), &QMLStateMachine::contextCombinatorial_0,
                                                ui.machine.get(), [&] { seen << QStringLiteral("switch"); });
-        for (int i = 0; i < 300; ++i) {
-            if (i % 3 == 0)
-                expected << QStringLiteral("switch") << QStringLiteral("89");
-            else
-                expected << QString::number(100 + i % 5);
-        }
+        QStringList stored;
+        for (int i = 0; i < 300; ++i)
+            stored << (i % 3 == 0 ? QStringLiteral("89==030") : QStringLiteral("%1=%2").arg(100 + i % 5).arg(i));
         DataStore *store = ui.store.get();
         QMetaObject::invokeMethod(
             ui.canbus,
@@ -796,8 +797,25 @@ TEST_F(StateMachineTest, ChannelUpdatesReachSwitchingFirstThenTheScreensQueued)
                 }
             },
             Qt::BlockingQueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.count(QStringLiteral("switch")) == 100; }, 30000));
         ui.settle();
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(seen.count(QStringLiteral("switch")), 100);
+        QStringList screens;
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            if (seen[i] == QLatin1String("switch"))
+                continue;
+            screens << seen[i];
+            if (seen[i].startsWith(QLatin1String("89=")))
+                EXPECT_EQ(seen.value(i - 1), QStringLiteral("switch")) << i;
+        }
+        // In the order stored, and the last value of every channel among them.
+        qsizetype from = 0;
+        for (const QString &shown : std::as_const(screens)) {
+            from = stored.indexOf(shown, from);
+            ASSERT_GE(from, 0) << shown.toStdString();
+        }
+        for (const char *last : {"89==030", "100=295", "101=296", "102=292", "103=298", "104=299"})
+            EXPECT_TRUE(screens.contains(QLatin1String(last))) << last;
         QObject::disconnect(cell);
         QObject::disconnect(decision);
     }

@@ -45,7 +45,8 @@ struct Checker : tNMEA2000::tMsgHandler
     }
 };
 
-const unsigned long kPgns[] = {59904, 60928, 126208, 126464, 126993, 126996, 126998, 127250, 129029, 130824, 60416, 60160, 59392};
+const unsigned long kPgns[]
+    = {59904, 60928, 126208, 126464, 126993, 126996, 126998, 127250, 129029, 130824, 60416, 60160, 59392};
 
 } // namespace
 
@@ -101,8 +102,8 @@ int main(int argc, char** argv)
     size_t total = 0;
     for (const auto& d : list.Snapshot())
         total += std::strlen(d.GetModelID()) + d.GetTransmitPGNs().size();
-    std::printf("n2k_fuzz: %zu frames, %zu messages, %zu frames sent, %d devices (%zu)\n", frames, checker.seen, node.sentCount,
-                list.Count(), total);
+    std::printf("n2k_fuzz: %zu frames, %zu messages, %zu frames sent, %d devices (%zu)\n", frames, checker.seen,
+                node.sentCount, list.Count(), total);
     SetN2kMillisSource(nullptr);
     return 0;
 }

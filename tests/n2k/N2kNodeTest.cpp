@@ -36,7 +36,10 @@ struct Recorder : tNMEA2000::tMsgHandler
 {
     Recorder(unsigned long pgn, tNMEA2000* node, std::vector<std::string>* log, std::string tag)
         : tMsgHandler(pgn, node), log(log), tag(std::move(tag)) {}
-    void HandleMsg(const tN2kMsg& m) override { log->push_back(tag + ":" + std::to_string(m.PGN) + ">" + std::to_string(m.Destination)); }
+    void HandleMsg(const tN2kMsg &m) override
+    {
+        log->push_back(tag + ":" + std::to_string(m.PGN) + ">" + std::to_string(m.Destination));
+    }
     std::vector<std::string>* log;
     std::string tag;
 };

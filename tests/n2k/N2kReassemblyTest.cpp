@@ -155,7 +155,8 @@ struct TpHarness
     tN2kIsoTpReceiver rx;
     std::vector<tN2kMsg> replies;
     std::vector<tN2kMsg> done;
-    void feed(unsigned long pgn, unsigned char src, unsigned char dst, std::vector<unsigned char> bytes, uint32_t now = 0)
+    void feed(unsigned long pgn, unsigned char src, unsigned char dst, std::vector<unsigned char> bytes,
+              uint32_t now = 0)
     {
         tN2kMsg out;
         if (rx.AddFrame(pgn, src, dst, 66, uint8_t(bytes.size()), bytes.data(), now, out,

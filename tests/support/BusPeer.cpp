@@ -23,7 +23,8 @@ QByteArray runPeerScript(const char *mode, const QByteArray &input)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_PATH"), peerModules());
     node.setProcessEnvironment(env);
-    node.start(QStringLiteral("node"), {QStringLiteral(VYR_SOURCE_ROOT "/tests/canbus/peer.js"), QString::fromLatin1(mode)});
+    node.start(QStringLiteral("node"),
+               {QStringLiteral(VYR_SOURCE_ROOT "/tests/canbus/peer.js"), QString::fromLatin1(mode)});
     node.write(input);
     node.closeWriteChannel();
     node.waitForFinished(30000);
@@ -109,7 +110,8 @@ void BusPeer::read()
         const QByteArray p = frame.payload();
         if (id.pgn != 59904 || p.size() < 3)
             continue;
-        const unsigned long requested = quint8(p[0]) | (quint8(p[1]) << 8) | (static_cast<unsigned long>(quint8(p[2])) << 16);
+        const unsigned long requested
+            = quint8(p[0]) | (quint8(p[1]) << 8) | (static_cast<unsigned long>(quint8(p[2])) << 16);
         for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it) {
             if (it.key().second == requested && (id.destination == it.key().first || id.destination == 255))
                 send(it.value());

@@ -220,7 +220,8 @@ public:
         case Kind::FixedSelections: {
             const int code = cClassCodes[m_rng.bounded(int(std::size(cClassCodes)))];
             // A fixed NAME per class: only the counter changes.
-            const quint64 name = kind == Kind::FixedSelections ? 0x8000000000000100ULL + quint64(code) : losingName(m_rng);
+            const quint64 name
+                = kind == Kind::FixedSelections ? 0x8000000000000100ULL + quint64(code) : losingName(m_rng);
             const int counter = int(m_rng.bounded(256));
             selections.insert(code, {name, counter});
             return fastPacket(130840, cPeer, sourceSelection(code, int(m_rng.bounded(250)), counter, name),
@@ -478,7 +479,8 @@ public:
                 const int control = m_rng.bounded(2) ? 16 : 32;
                 const int to = control == 16 ? m_display : 255;
                 out << frame(canId(7, 60416, cPeer, to),
-                             QByteArray(1, char(control)) + le(quint64(size), 2) + char(0xFF) + char(0xFF) + le(126996, 3));
+                             QByteArray(1, char(control)) + le(quint64(size), 2) + char(0xFF) + char(0xFF)
+                                 + le(126996, 3));
                 QByteArray dt(8, char(0xAA));
                 dt[0] = char(1 + m_rng.bounded(255));
                 out << frame(canId(7, 60160, cPeer, to), dt);

@@ -39,7 +39,8 @@ void TempSysroot::addCanBufferCommands() const
 {
     for (const char *command : {"/sbin/sysctl", "/sbin/ip"}) {
         writeFile(QString::fromLatin1(command), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(path(QString::fromLatin1(command)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path(QString::fromLatin1(command)),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
 

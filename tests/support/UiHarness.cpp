@@ -158,10 +158,11 @@ UiHarness::UiHarness(Backend *screens, bool startNow)
     QuitRequest::setHandler([this] { ++quits; });
     resetMenuActionState();
 
-    QObject::connect(&backend, &Backend::menuModelEmitted, &m_hooks, [this](const QString &title, const QStringList &list) {
-        listTitle = title;
-        listEntries = list;
-    });
+    QObject::connect(&backend, &Backend::menuModelEmitted, &m_hooks,
+                     [this](const QString &title, const QStringList &list) {
+                         listTitle = title;
+                         listEntries = list;
+                     });
     const auto keepPage = [this](const QString &title, const QList<QVariantMap> &rows) {
         pageTitle = title;
         pageRows = rows;

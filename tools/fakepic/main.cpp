@@ -136,7 +136,8 @@ public:
 private:
     void record(const char *what, const QByteArray &bytes)
     {
-        m_transcript.write(QByteArray::number(m_clock.elapsed()) + ' ' + what + ' ' + TranscriptText::escape(bytes) + '\n');
+        m_transcript.write(QByteArray::number(m_clock.elapsed()) + ' ' + what + ' ' + TranscriptText::escape(bytes)
+                           + '\n');
     }
 
     void write(const QByteArray &bytes)
@@ -362,18 +363,19 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A fake companion microcontroller on a pseudo-terminal."));
     parser.addHelpOption();
-    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Where the line is linked."), QStringLiteral("path"),
-                                  root + QStringLiteral("/dev/ttyLP0"));
-    const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("The control FIFO."), QStringLiteral("path"),
-                                     root + QStringLiteral("/tmp/vyr-fakepic.ctl"));
-    const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("The transcript."), QStringLiteral("path"),
-                                        root + QStringLiteral("/tmp/vyr-fakepic.log"));
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Where the line is linked."),
+                                  QStringLiteral("path"), root + QStringLiteral("/dev/ttyLP0"));
+    const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("The control FIFO."),
+                                     QStringLiteral("path"), root + QStringLiteral("/tmp/vyr-fakepic.ctl"));
+    const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("The transcript."),
+                                        QStringLiteral("path"), root + QStringLiteral("/tmp/vyr-fakepic.log"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Firmware version, or none."),
                                      QStringLiteral("text"), QStringLiteral("1.23"));
-    const QCommandLineOption heartbeat(QStringLiteral("heartbeat"), QStringLiteral("Heartbeat period in ms, 0 for none."),
-                                       QStringLiteral("ms"), QStringLiteral("1000"));
-    const QCommandLineOption offset(QStringLiteral("offset"), QStringLiteral("The OFFSET reply."), QStringLiteral("text"),
-                                    QStringLiteral("OFFSET 0.0 0.0"));
+    const QCommandLineOption heartbeat(QStringLiteral("heartbeat"),
+                                       QStringLiteral("Heartbeat period in ms, 0 for none."), QStringLiteral("ms"),
+                                       QStringLiteral("1000"));
+    const QCommandLineOption offset(QStringLiteral("offset"), QStringLiteral("The OFFSET reply."),
+                                    QStringLiteral("text"), QStringLiteral("OFFSET 0.0 0.0"));
     parser.addOptions({link, control, transcript, version, heartbeat, offset});
     parser.process(app);
     quitOnSignals(app);

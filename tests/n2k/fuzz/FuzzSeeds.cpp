@@ -44,7 +44,8 @@ int main(int argc, char **argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    const QRegularExpression candump(QStringLiteral(R"(^\s*\((\d+(?:\.\d*)?)\)\s+\S+\s+([0-9A-Fa-f]{1,8})#([0-9A-Fa-f]*))"));
+    const QRegularExpression candump(
+        QStringLiteral(R"(^\s*\((\d+(?:\.\d*)?)\)\s+\S+\s+([0-9A-Fa-f]{1,8})#([0-9A-Fa-f]*))"));
     const QRegularExpression plain(QStringLiteral(R"(^([0-9A-Fa-f]{1,8})\s+([0-9A-Fa-f]*)\s*$)"));
     for (int i = 2; i < argc; ++i) {
         QFile in(QString::fromLocal8Bit(argv[i]));

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QQmlAbstractUrlInterceptor>
+#include <QQuickImageProvider>
+
+// The board's own pictures (the screensaver's, in /opt/VYR/images) are read by the display, not by
+// Qt's image loader: that would open a FIFO put in their place and wait in the open for ever
+// (holding the end of the process with it), follow a link out of the board folder, or read a
+// runaway file whole. Their file URLs are handed to an image provider that reads them as every
+// board file is read.
+namespace BoardImages {
+
+// A picture is far smaller than this; a larger file is not one.
+constexpr qint64 cMaxBytes = 16 * 1024 * 1024;
+
+// The provider's name in "image://" URLs.
+inline constexpr char cProvider[] = "board";
+
+// Turns a file URL inside the board's picture folder into the provider's URL.
+class Interceptor : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType type) override;
+};
+
+class Provider : public QQuickImageProvider
+{
+public:
+    Provider();
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+} // namespace BoardImages

@@ -1,0 +1,532 @@
+// Live-bus benchmark: the built display on the virtual bus, which this program hosts, receiving
+// ordinary instrument traffic (receive_traffic.txt: wind, heading, speed, position, depth and engine
+// from five claimed sources) one frame at a time at bus pace, as a bus delivers it; beside the same
+// frames unpaced (written at once, so they arrive in large batches) and beside a bare bus client
+// (this program again, reading and dropping every frame) that receives the same frames at the same
+// moments. Rounds of paced, unpaced and idle phases are interleaved, so a busy moment of the machine
+// falls on all alike. Per phase it takes CPU time per thread from /proc (schedstat, in ns): the
+// display's CAN thread, its GUI thread and the whole process, and the bare client's process; and
+// the GUI thread's wake-ups (its context switches). It prints the medians per frame of the rounds.
+//
+// Before a phase counts, the display must have taken its frames: a depth value sent last is read
+// back over the control server (?fieldid=193), and the bare client must have counted every frame. A
+// phase that fails the check is reported and left out.
+//
+// Usage: bench_live [--rate frames-per-second] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
+//                   [TRAFFIC]
+// (defaults 2000, 5, 5, offscreen, the built display; TRAFFIC is a candump -l file or lines
+// "<id hex> <data hex>"; another build of the display gives figures to set beside these).
+// Both children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
+// time stamp.
+
+#include "LiveProbe.h"
+
+#include "CandumpLine.h"
+#include "FreePort.h"
+#include "HostileFrames.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int cDepthSource = 22;
+
+// ---- the bare bus client (this program run again) ----
+
+// Joins the bus, reads and drops every frame, and answers each line on stdin with its count.
+int runBareClient(int argc, char **argv, const QString &interfaceName)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    std::unique_ptr<QCanBusDevice> bus(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"),
+                                                                         interfaceName, &error));
+    if (!bus || !bus->connectDevice())
+        return 1;
+    qint64 count = 0;
+    QObject::connect(bus.get(), &QCanBusDevice::framesReceived, [&] {
+        while (bus->framesAvailable() > 0) {
+            if (!bus->readFrame().isValid())
+                break;
+            ++count;
+        }
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64];
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        std::printf("%lld\n", static_cast<long long>(count));
+        std::fflush(stdout);
+    });
+    return QCoreApplication::exec();
+}
+
+// ---- measuring the children from /proc ----
+
+struct ThreadTimes
+{
+    qint64 runNs = 0;
+    qint64 switches = 0;
+};
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+// Run time (ns) and context switches of every thread of `pid`, by thread id, with its name.
+QMap<QString, ThreadTimes> threadTimes(qint64 pid, QMap<QString, QString> *names = nullptr)
+{
+    QMap<QString, ThreadTimes> times;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString task = tasks + QLatin1Char('/') + tid;
+        ThreadTimes t;
+        t.runNs = readText(task + QStringLiteral("/schedstat")).section(QLatin1Char(' '), 0, 0).toLongLong();
+        for (const QString &line : readText(task + QStringLiteral("/status")).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("voluntary_ctxt_switches:"))
+                || line.startsWith(QLatin1String("nonvoluntary_ctxt_switches:")))
+                t.switches += line.section(QLatin1Char(':'), 1).trimmed().toLongLong();
+        }
+        times.insert(tid, t);
+        if (names)
+            names->insert(tid, readText(task + QStringLiteral("/comm")).trimmed());
+    }
+    return times;
+}
+
+struct Snapshot
+{
+    QMap<QString, ThreadTimes> display;
+    QMap<QString, ThreadTimes> client;
+};
+
+struct PhaseCost
+{
+    double canNs = 0;
+    double guiNs = 0;
+    double displayNs = 0;
+    double clientNs = 0;
+    double guiWakeUps = 0;
+};
+
+qint64 totalNs(const QMap<QString, ThreadTimes> &before, const QMap<QString, ThreadTimes> &after)
+{
+    qint64 sum = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        sum += it.value().runNs - before.value(it.key()).runNs;
+    return sum;
+}
+
+// ---- traffic ----
+
+QList<QCanBusFrame> loadTraffic(const QString &path)
+{
+    QList<QCanBusFrame> frames;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return frames;
+    QTextStream in(&file);
+    QString line;
+    while (in.readLineInto(&line)) {
+        if (const auto record = Candump::parseLine(line)) {
+            if (record->frame.frameType() == QCanBusFrame::DataFrame && record->frame.hasExtendedFrameFormat())
+                frames << HostileFrames::frame(record->frame.frameId(), record->frame.payload());
+            continue;
+        }
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() == 2)
+            frames << HostileFrames::frame(parts[0].toUInt(nullptr, 16), QByteArray::fromHex(parts[1].toLatin1()));
+    }
+    return frames;
+}
+
+bool isAddressClaim(const QCanBusFrame &f)
+{
+    return ((f.frameId() >> 16) & 0xFF) == 0xEE;
+}
+
+// ---- the bench ----
+
+class Bench
+{
+public:
+    bool open(const QString &interfaceName)
+    {
+        QString error;
+        // This process hosts the bus; the display and the bare client join it.
+        m_bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
+        if (!m_bus || !m_bus->connectDevice())
+            return false;
+        QObject::connect(m_bus.get(), &QCanBusDevice::framesReceived, [this] {
+            while (m_bus->framesAvailable() > 0) {
+                const QCanBusFrame f = m_bus->readFrame();
+                if (isAddressClaim(f) && int(f.frameId() & 0xFF) != cHost)
+                    displayAddress = int(f.frameId() & 0xFF);
+            }
+        });
+        return true;
+    }
+    void send(const QCanBusFrame &f)
+    {
+        m_bus->writeFrame(f);
+        ++sent;
+    }
+    // Until every frame written has left this process (the hub relays in this event loop).
+    void flush()
+    {
+        const QDeadlineTimer deadline(30000);
+        while (m_bus->framesToWrite() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // `count` frames of the traffic from `next` on, one at a time at `rate` frames a second.
+    void playPaced(const QList<QCanBusFrame> &traffic, qint64 count, int rate)
+    {
+        const qint64 periodNs = 1000000000LL / rate;
+        QElapsedTimer clock;
+        clock.start();
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 due = i * periodNs;
+            for (qint64 left = due - clock.nsecsElapsed(); left > 0; left = due - clock.nsecsElapsed()) {
+                QCoreApplication::processEvents();
+                if (left > 150000)
+                    QThread::usleep(quint64(left / 2000));
+            }
+            send(traffic.at(int(m_next++ % traffic.size())));
+            QCoreApplication::processEvents();
+        }
+        flush();
+    }
+    void playUnpaced(const QList<QCanBusFrame> &traffic, qint64 count)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            send(traffic.at(int(m_next++ % traffic.size())));
+            if (i % 256 == 255)
+                QCoreApplication::processEvents();
+        }
+        flush();
+    }
+    void idle(int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    void close()
+    {
+        if (m_bus)
+            m_bus->disconnectDevice();
+    }
+
+    static constexpr int cHost = 250;
+    int displayAddress = -1;
+    qint64 sent = 0;
+
+private:
+    std::unique_ptr<QCanBusDevice> m_bus;
+    qint64 m_next = 0;
+};
+
+// Until the process has used less than 2 % of a core over 200 ms (at most 20 s).
+void settle(Bench &bench, qint64 pid)
+{
+    constexpr int cWindowMs = 200;
+    const QDeadlineTimer deadline(20000);
+    qint64 before = totalNs({}, threadTimes(pid));
+    while (!deadline.hasExpired()) {
+        bench.idle(cWindowMs);
+        const qint64 now = totalNs({}, threadTimes(pid));
+        if (now - before < cWindowMs * 1000000LL / 50)
+            return;
+        before = now;
+    }
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void stopChild(QProcess &child)
+{
+    if (child.state() == QProcess::NotRunning)
+        return;
+    child.terminate();
+    waitFor([&] { return child.state() == QProcess::NotRunning; }, 20000);
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+}
+
+// The bare client's count of frames received; -1 when it does not answer.
+qint64 clientCount(QProcess &client)
+{
+    client.readAllStandardOutput();
+    client.write("count\n");
+    const QDeadlineTimer deadline(10000);
+    while (!client.canReadLine() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        client.waitForReadyRead(5);
+    }
+    return client.canReadLine() ? client.readLine().trimmed().toLongLong() : -1;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--bare-client") == 0)
+        return runBareClient(argc, argv, QString::fromLocal8Bit(argv[2]));
+
+    QCoreApplication app(argc, argv);
+    int rate = 2000;
+    int seconds = 5;
+    int rounds = 5;
+    QString platform = QStringLiteral("offscreen");
+    QString program = QStringLiteral(VYR_BINARY);
+    QString trafficPath = QCoreApplication::applicationDirPath() + QStringLiteral("/receive_traffic.txt");
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rate") && i + 1 < args.size())
+            rate = args[++i].toInt();
+        else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = args[++i].toInt();
+        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = args[++i].toInt();
+        else if (args[i] == QLatin1String("--platform") && i + 1 < args.size())
+            platform = args[++i];
+        else if (args[i] == QLatin1String("--display") && i + 1 < args.size())
+            program = args[++i];
+        else
+            trafficPath = args[i];
+    }
+    const QList<QCanBusFrame> all = loadTraffic(trafficPath);
+    QList<QCanBusFrame> data;
+    for (const QCanBusFrame &f : all) {
+        if (!isAddressClaim(f))
+            data << f;
+    }
+    if (rate <= 0 || seconds <= 0 || rounds <= 0 || data.isEmpty()) {
+        std::fprintf(stderr,
+                     "usage: bench_live [--rate N] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM] "
+                     "[TRAFFIC]\n"
+                     "(no frames in %s?)\n",
+                     qPrintable(trafficPath));
+        return 2;
+    }
+
+    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/run"));
+    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
+    if (serial.open(QIODevice::WriteOnly))
+        serial.write("KOVYR000069");
+    serial.close();
+
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const quint16 httpPort = quint16(freePort());
+    Bench bench;
+    if (!bench.open(interfaceName)) {
+        std::fprintf(stderr, "cannot host the virtual bus\n");
+        return 1;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Qt's virtual bus stamps each frame with the local time: without TZ it reads /etc/localtime each time.
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path() + QStringLiteral("/run"));
+
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.setStandardErrorFile(QProcess::nullDevice());
+    client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-client"), interfaceName});
+
+    QProcess display;
+    QProcessEnvironment displayEnv = env;
+    displayEnv.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
+    displayEnv.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    displayEnv.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
+    displayEnv.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
+    display.setProcessEnvironment(displayEnv);
+    display.setStandardOutputFile(QProcess::nullDevice());
+    display.setStandardErrorFile(QProcess::nullDevice());
+    display.start(program, {QStringLiteral("-platform"), platform});
+    if (!client.waitForStarted(10000) || !display.waitForStarted(10000)) {
+        std::fprintf(stderr, "the display or the bare client did not start\n");
+        return 1;
+    }
+    // Ask for claims until the display answers and the bare client has seen frames: all are on the bus.
+    QElapsedTimer asking;
+    asking.start();
+    const bool joined = waitFor(
+        [&] {
+            if (asking.elapsed() > 500) {
+                bench.send(HostileFrames::frame(HostileFrames::canId(6, 59904, Bench::cHost, 255),
+                                                HostileFrames::le(60928, 3)));
+                asking.restart();
+            }
+            return bench.displayAddress >= 0 && clientCount(client) > 0;
+        },
+        300000);
+    if (!joined) {
+        std::fprintf(stderr, "the display never claimed an address, or the bare client never joined\n");
+        stopChild(display);
+        stopChild(client);
+        return 1;
+    }
+    // The senders' claims, a pass of their traffic, and the first page drawn with its start-up saves done.
+    for (const QCanBusFrame &f : all)
+        bench.send(f);
+    bench.flush();
+    bench.idle(3000);
+
+    const qint64 pid = display.processId();
+    const qint64 clientPid = client.processId();
+    QMap<QString, QString> names;
+    threadTimes(pid, &names);
+    const QString gui = QString::number(pid);
+    QString can = names.key(QStringLiteral("CAN"));
+    if (can.isEmpty())
+        can = names.key(QStringLiteral("QThread"));
+
+    const qint64 perPhase = qint64(rate) * seconds;
+    std::printf("live bus: %lld frames a phase (%d frames/s one at a time for %d s, then the same unpaced), %d "
+                "rounds, display on %s; CPU per frame, medians of the rounds\n",
+                static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform));
+    std::fflush(stdout);
+
+    enum Phase { Paced, Unpaced, Idle };
+    const char *const phaseNames[] = {"paced", "unpaced", "idle"};
+    std::vector<PhaseCost> costs[3];
+    int probes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Phase phase : {Idle, Paced, Unpaced}) {
+            const Snapshot before{threadTimes(pid), threadTimes(clientPid)};
+            QElapsedTimer wall;
+            wall.start();
+            const qint64 sentBefore = bench.sent;
+            if (phase == Paced)
+                bench.playPaced(data, perPhase, rate);
+            else if (phase == Unpaced)
+                bench.playUnpaced(data, perPhase);
+            else
+                bench.idle(seconds * 1000);
+            QString problem;
+            if (phase != Idle) {
+                // The display took the frames when it shows the value sent after them.
+                const LiveProbe::Depth probe = LiveProbe::depth(cDepthSource, ++probes);
+                bench.send(probe.frame);
+                bench.flush();
+                const QString seen = LiveProbe::waitForText(httpPort, LiveProbe::cDepthChannel, probe.text, 60000);
+                if (seen != probe.text)
+                    problem = QStringLiteral("the display did not take the frames (depth read \"%1\", sent %2)")
+                                  .arg(seen, probe.text);
+                const qint64 counted = clientCount(client);
+                if (counted < bench.sent)
+                    problem += QStringLiteral("%1the bare client counted %2 of %3 frames")
+                                   .arg(problem.isEmpty() ? "" : "; ")
+                                   .arg(counted)
+                                   .arg(bench.sent);
+            }
+            // Counted until the display has done with them: its threads are quiet again.
+            if (phase != Idle)
+                settle(bench, pid);
+            const Snapshot after{threadTimes(pid), threadTimes(clientPid)};
+            const double frames = phase == Idle ? double(perPhase) : double(bench.sent - sentBefore);
+            PhaseCost cost;
+            cost.canNs = double(after.display.value(can).runNs - before.display.value(can).runNs) / frames;
+            cost.guiNs = double(after.display.value(gui).runNs - before.display.value(gui).runNs) / frames;
+            cost.displayNs = double(totalNs(before.display, after.display)) / frames;
+            cost.clientNs = double(totalNs(before.client, after.client)) / frames;
+            cost.guiWakeUps = double(after.display.value(gui).switches - before.display.value(gui).switches)
+                              / (wall.nsecsElapsed() / 1e9);
+            std::printf("  round %d, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
+                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s\n",
+                        round + 1, phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
+                        cost.clientNs / 1000, cost.guiWakeUps, problem.isEmpty() ? "" : "; NOT COUNTED: ",
+                        qPrintable(problem));
+            std::fflush(stdout);
+            if (problem.isEmpty())
+                costs[phase].push_back(cost);
+            if (display.state() != QProcess::Running) {
+                std::fprintf(stderr, "the display ended during the run\n");
+                return 1;
+            }
+        }
+    }
+
+    std::printf("medians (idle: the same time without frames, per frame of a phase):\n");
+    for (const Phase phase : {Paced, Unpaced, Idle}) {
+        const std::vector<PhaseCost> &c = costs[phase];
+        if (c.empty()) {
+            std::printf("  %-7s: no round counted\n", phaseNames[phase]);
+            continue;
+        }
+        const auto pick = [&c](double PhaseCost::*member) {
+            std::vector<double> values;
+            for (const PhaseCost &cost : c)
+                values.push_back(cost.*member);
+            return median(values);
+        };
+        std::vector<double> ratios;
+        for (const PhaseCost &cost : c)
+            ratios.push_back(cost.clientNs > 0 ? cost.displayNs / cost.clientNs : 0);
+        std::printf("  %-7s: CAN thread %.2f us, GUI thread %.2f us, display %.2f us, bare client %.2f us per "
+                    "frame; display %.2f times the bare client; GUI thread woken %.0f times/s (%zu rounds)\n",
+                    phaseNames[phase], pick(&PhaseCost::canNs) / 1000, pick(&PhaseCost::guiNs) / 1000,
+                    pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000, median(ratios),
+                    pick(&PhaseCost::guiWakeUps), c.size());
+    }
+    std::printf("targets at bus pace: GUI thread at most 10 us per frame, display at most 2 times the bare "
+                "client\n");
+    std::fflush(stdout);
+    stopChild(display);
+    client.closeWriteChannel();
+    stopChild(client);
+    bench.close();
+    return costs[Paced].empty() || costs[Unpaced].empty() ? 1 : 0;
+}

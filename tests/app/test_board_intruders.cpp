@@ -1,0 +1,496 @@
+// Whatever is put in the place of the board's files, at start or while the display runs, and then
+// used (readouts, a page change and its log record, the menu pages that read sensors, counters and
+// the event log, the CAN log, the firmware and archive requests, the screensaver's picture, the
+// save at the end): the display answers, nothing outside the board folder is written or read into
+// it, its memory stays near normal, and SIGTERM ends it in order.
+//
+// One row per kind of intruder, planted at every board file at once: each family of files is
+// opened by one function of the display (stored documents, a line of a sensor or counter, a log
+// appended to, a picture, the firmware, an archive), so a row holds one case per file and the
+// files of a family stand for each other. Two healthy neighbours are never touched: the display's
+// reads of them show that a menu page has refreshed since its intruded files were put in place.
+#include "BusDisplayFixture.h"
+
+#include "ProcFile.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Intruder { Fifo, DeviceNode, Folder, LinkToAFile, LinkToAFolder, ExchangedFolders, Runaway, RandomBytes };
+enum class When { AtStart, WhileRunning };
+
+struct Case
+{
+    Intruder intruder;
+    When when;
+};
+
+const char *intruderName(Intruder intruder)
+{
+    switch (intruder) {
+    case Intruder::Fifo: return "Fifo";
+    case Intruder::DeviceNode: return "DeviceNode";
+    case Intruder::Folder: return "Folder";
+    case Intruder::LinkToAFile: return "LinkToAFileOutside";
+    case Intruder::LinkToAFolder: return "LinkToAFolderOutside";
+    case Intruder::ExchangedFolders: return "FoldersExchangedWithLinks";
+    case Intruder::Runaway: return "RunawayFile";
+    case Intruder::RandomBytes: return "RandomBytes";
+    }
+    return "";
+}
+
+std::string caseName(const Case &c)
+{
+    return std::string(c.when == When::AtStart ? "AtStart_" : "WhileRunning_") + intruderName(c.intruder);
+}
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << caseName(c);
+}
+
+struct BoardFile
+{
+    const char *path;
+    // Read only while the display starts (a swap of config.json while it runs ends it on purpose:
+    // its watch is lost and it starts afresh).
+    bool startOnly = false;
+};
+
+const BoardFile kFiles[] = {
+    {"/opt/VYR/config.json", true},
+    {"/opt/VYR/headings.json"},
+    {"/opt/VYR/user_channel_formats.json"},
+    {"/opt/VYR/user_channel_override.json"},
+    {"/opt/VYR/database.json"},
+    {"/opt/VYR/graphdata.dat"},
+    {"/opt/VYR/runtime"},
+    {"/opt/VYR/serial", true},
+    {"/opt/VYR/critical.log"},
+    {"/opt/VYR/www/logs/event_logs/temp.log"},
+    // A log of a later day than the display's own: the one the viewer shows once the clock is set.
+    {"/opt/VYR/www/logs/event_logs/event_log_2099_01_01.log"},
+    {"/opt/VYR/www/logs/canbusdiag.log"},
+    {"/opt/VYR/images/splash"},
+    {"/opt/VYR/main.hex"},
+    {"/opt/VYR/www/uploads/a.zip"},
+    {"/opt/VYR/uploads/VYR.zip"},
+    {"/sys/bus/iio/devices/iio:device0/in_voltage0_raw"},
+    {"/sys/class/net/can0/statistics/rx_packets"},
+    {"/proc/device-tree/model", true},
+    {"/etc/vyr-not-simulated"},
+    {"/dev/kmsg", true},
+    {"/tmp/vyr-db.lock"},
+};
+
+// The folders on the way to them that a link can take the place of.
+const char *const kFolders[] = {"/opt/VYR/www/logs", "/opt/VYR/www/uploads", "/opt/VYR/uploads", "/opt/VYR/images",
+                                "/sys/bus/iio/devices/iio:device0"};
+
+const QString kCpuTemperature = QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input");
+const QString kTxPackets = QStringLiteral("/sys/class/net/can0/statistics/tx_packets");
+const QString kTempLog = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
+const QString kLaterLog = QStringLiteral("/opt/VYR/www/logs/event_logs/event_log_2099_01_01.log");
+
+constexpr qint64 cRunaway = 3LL * 1024 * 1024 * 1024;
+// What "within 50 MB of normal" allows.
+constexpr qint64 cMemoryAllowanceKb = 50 * 1024;
+// Deadlines five times what must hold, for busy machines.
+constexpr int cAnswerMs = 5000;
+constexpr int cEndMs = 25000;
+
+// Counts the opens and reads of files in watched folders, as the kernel reports them.
+class AccessWatch
+{
+public:
+    AccessWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~AccessWatch() { ::close(m_fd); }
+
+    void watch(const QString &folder)
+    {
+        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                           IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
+        m_folders.insert(wd, folder);
+    }
+
+    // Opens (IN_OPEN), reads (IN_ACCESS) or closes after reading (IN_CLOSE_NOWRITE) of `path` since
+    // the watch began.
+    int count(const QString &path, uint32_t mask)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0) {
+                    const QString file = m_folders.value(event->wd) + QLatin1Char('/') + QFile::decodeName(event->name);
+                    if (event->mask & IN_OPEN)
+                        ++m_opens[file];
+                    if (event->mask & IN_ACCESS)
+                        ++m_reads[file];
+                    if (event->mask & IN_CLOSE_NOWRITE)
+                        ++m_closes[file];
+                }
+                at += qsizetype(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return (mask & IN_OPEN ? m_opens.value(path) : 0) + (mask & IN_ACCESS ? m_reads.value(path) : 0)
+               + (mask & IN_CLOSE_NOWRITE ? m_closes.value(path) : 0);
+    }
+
+private:
+    int m_fd;
+    QHash<int, QString> m_folders;
+    QHash<QString, int> m_opens;
+    QHash<QString, int> m_reads;
+    QHash<QString, int> m_closes;
+};
+
+// Every file and folder below a folder, with what it holds.
+QMap<QString, QString> snapshot(const QString &folder)
+{
+    QMap<QString, QString> all;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString state = QStringLiteral("%1 bytes, modified %2")
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+        QFile file(path);
+        if (info.isFile() && file.open(QIODevice::ReadOnly))
+            state += QLatin1Char(' ')
+                     + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+        all.insert(path.mid(folder.size()), state);
+    }
+    return all;
+}
+
+class Intruders : public BusDisplayTest, public ::testing::WithParamInterface<Case>
+{
+public:
+    void SetUp() override
+    {
+        BusDisplayTest::SetUp();
+        ASSERT_TRUE(outside.isValid());
+        // Outside: a file, and a folder shaped like each board folder, each with a file worth keeping.
+        writeOutside("file", "precious\n");
+        for (const char *folder : kFolders) {
+            const QString name = QFileInfo(QString::fromLatin1(folder)).fileName();
+            writeOutside(name + "/file", "precious\n");
+        }
+        writeOutside("logs/event_logs/temp.log", "a log of another system\n");
+        writeOutside("uploads/a.zip", "an archive of another system");
+        writeOutside("images/splash", "a picture of another system");
+        root.writeFile(kTxPackets, "7\n");
+        root.writeFile("/sys/class/net/can0/statistics/rx_packets", "5\n");
+        root.writeFile("/opt/VYR/www/uploads/a.zip", "PK\x05\x06");
+        QDir().mkpath(root.path("/opt/VYR/images"));
+        QDir().mkpath(root.path("/opt/VYR/uploads"));
+        before = snapshot(outside.path());
+    }
+
+    void TearDown() override
+    {
+        stopExchanges();
+        BusDisplayTest::TearDown();
+    }
+
+    void writeOutside(const QString &name, const QByteArray &content)
+    {
+        const QString path = outside.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    static void clear(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+        QDir().mkpath(info.absolutePath());
+    }
+
+    // Makes the intruder beside the file and renames it into the file's place in one step: the
+    // display may make the file again at any moment while it runs.
+    void plantAt(const QString &path, Intruder intruder)
+    {
+        const QString made = path + QStringLiteral(".intruder");
+        const QByteArray name = QFile::encodeName(made);
+        clear(made);
+        switch (intruder) {
+        case Intruder::Fifo: ASSERT_EQ(::mkfifo(name.constData(), 0666), 0) << made.toStdString(); break;
+        case Intruder::DeviceNode:
+            if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), made));
+            break;
+        case Intruder::Folder: {
+            // A folder cannot be renamed over a file: the file goes first, as often as it comes back.
+            const auto isFolder = [&path] { return QFileInfo(path).isDir() && !QFileInfo(path).isSymLink(); };
+            for (int attempt = 0; attempt < 100 && !isFolder(); ++attempt) {
+                clear(path);
+                QDir().mkpath(path + "/inside");
+            }
+            ASSERT_TRUE(QFileInfo(path).isDir()) << path.toStdString();
+            return;
+        }
+        case Intruder::LinkToAFile: ASSERT_TRUE(QFile::link(outside.filePath("file"), made)); break;
+        case Intruder::LinkToAFolder: ASSERT_TRUE(QFile::link(outside.path(), made)); break;
+        case Intruder::Runaway: {
+            QFile runaway(made);
+            ASSERT_TRUE(runaway.open(QIODevice::WriteOnly) && runaway.resize(cRunaway)) << made.toStdString();
+            break;
+        }
+        case Intruder::RandomBytes: {
+            QByteArray bytes(4096, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+            QFile random(made);
+            ASSERT_TRUE(random.open(QIODevice::WriteOnly) && random.write(bytes) == bytes.size()) << made.toStdString();
+            break;
+        }
+        case Intruder::ExchangedFolders: return;
+        }
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        ASSERT_EQ(std::rename(name.constData(), QFile::encodeName(path).constData()), 0) << path.toStdString();
+    }
+
+    // Puts the intruder in place of every board file (those read only at start too, when `atStart`).
+    void plant(Intruder intruder, bool atStart)
+    {
+        for (const BoardFile &file : kFiles) {
+            if (file.startOnly && !atStart)
+                continue;
+            plantAt(root.path(QString::fromLatin1(file.path)), intruder);
+            if (HasFatalFailure())
+                return;
+        }
+        if (intruder == Intruder::LinkToAFolder) {
+            for (const char *folder : kFolders) {
+                // Exchanged in one step, then the folder (now beside it) goes.
+                const QString path = root.path(QString::fromLatin1(folder));
+                const QString made = path + QStringLiteral(".intruder");
+                QDir().mkpath(path);
+                ASSERT_TRUE(QFile::link(outside.filePath(QFileInfo(path).fileName()), made)) << folder;
+                ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(made).constData(), AT_FDCWD,
+                                      QFile::encodeName(path).constData(), RENAME_EXCHANGE), 0) << folder;
+                QDir(made).removeRecursively();
+            }
+        }
+        if (intruder == Intruder::ExchangedFolders)
+            startExchanges();
+    }
+
+    // A thread swaps each folder for a link to its outside twin and back, in one step each time,
+    // for as long as the display is used.
+    void startExchanges()
+    {
+        QList<QPair<QByteArray, QByteArray>> pairs;
+        for (const char *folder : kFolders) {
+            const QString path = root.path(QString::fromLatin1(folder));
+            QDir().mkpath(path);
+            const QString swap = path + ".swap";
+            ASSERT_TRUE(QFile::link(outside.filePath(QFileInfo(path).fileName()), swap));
+            pairs.append({QFile::encodeName(path), QFile::encodeName(swap)});
+        }
+        exchanger = std::thread([this, pairs] {
+            while (!stopExchanging.load()) {
+                for (const auto &pair : pairs) {
+                    if (::renameat2(AT_FDCWD, pair.first.constData(), AT_FDCWD, pair.second.constData(),
+                                    RENAME_EXCHANGE) == 0)
+                        ++exchanges;
+                }
+            }
+        });
+    }
+
+    void stopExchanges()
+    {
+        stopExchanging = true;
+        if (exchanger.joinable())
+            exchanger.join();
+    }
+
+    // The reply, which must come within the deadline.
+    QByteArray answer(const QString &target)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray reply = get(target);
+        EXPECT_FALSE(reply.isEmpty()) << "no answer to " << target.toStdString();
+        EXPECT_LT(timer.elapsed(), cAnswerMs) << target.toStdString();
+        return reply;
+    }
+
+    qint64 peakKb() const { return procValue(display.process.processId(), "status", "VmHWM:"); }
+
+    // Waits until the display has opened `path` `times` more times.
+    bool opened(AccessWatch &watch, const QString &path, int times, uint32_t mask = IN_OPEN)
+    {
+        const int from = watch.count(root.path(path), mask);
+        return QTest::qWaitFor([&] { return watch.count(root.path(path), mask) >= from + times; }, 30000);
+    }
+
+    // Every use of the board's files a user can make, short of installing firmware.
+    void use(bool intruded)
+    {
+        answer("/?version=1");
+        // The network's time: the event log moves to a dated file (temp.log copied into it) and
+        // the graph histories are read.
+        const qint64 now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+        EXPECT_TRUE(sendNetworkTimeUntil(now, [&] { return root.exists("/tmp/vyr-system-clock"); }));
+        EXPECT_TRUE(answer("/?fieldjson={\"voltage\":{},\"cputemperature\":{},\"runtime\":{}}").contains("\"da\""));
+        EXPECT_TRUE(answer("/?page=1").contains("Set display to page number: 1"));
+        answer("/?page=0");
+        answer("/?reload=user-channels");
+        answer("/?resetheadings=1");
+        answer("/?logcanbusdata=start");
+        answer("/?logcanbusdata=stop");
+        answer("/?resetdevice=runtime");
+        answer("/?splash=reload");
+        answer("/?splash=on");
+        answer("/?splash=off");
+        answer("/?bootload=1");
+
+        AccessWatch watch;
+        for (const char *folder :
+             {"/sys/class/hwmon/hwmon0", "/sys/class/net/can0/statistics", "/opt/VYR/www/logs/event_logs"})
+            watch.watch(root.path(QString::fromLatin1(folder)));
+        // Main Menu > This Display > Statistics: two refreshes read the processor's temperature after the voltage.
+        press(cMenu);
+        press(cDown, 3);
+        press(cMenu);
+        press(cDown, 4);
+        press(cMenu);
+        EXPECT_TRUE(opened(watch, kCpuTemperature, 2)) << "the Statistics page never refreshed";
+        press(cPage, 3);
+        // Main Menu > System > CAN Statistics: its counters, received frames first.
+        press(cMenu);
+        press(cDown, 5);
+        press(cMenu);
+        press(cDown, 2);
+        press(cMenu);
+        EXPECT_TRUE(opened(watch, kTxPackets, 2)) << "the CAN Statistics page never refreshed";
+        press(cPage, 3);
+        // Main Menu > Event Logs: temp.log while there is one, else the latest dated log; when it is
+        // a regular file it is read to its end.
+        const Case &c = GetParam();
+        const bool viewed = intruded && (c.intruder == Intruder::Runaway || c.intruder == Intruder::RandomBytes);
+        const QString kViewedLog = QFileInfo(root.path(kTempLog)).isFile() ? kTempLog : kLaterLog;
+        const int closes = watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE);
+        press(cMenu);
+        press(cDown, 4);
+        press(cMenu);
+        if (viewed) {
+            EXPECT_TRUE(opened(watch, kViewedLog, 1, IN_ACCESS)) << "the viewer never read the log";
+            const auto finished = [&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; };
+            EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "the viewer never finished its read";
+        }
+        press(cPage, 2);
+        answer("/?version=1");
+    }
+
+    // Ends the display by SIGTERM unless it has ended itself; it must end in order either way.
+    void end()
+    {
+        if (display.process.state() != QProcess::NotRunning)
+            signal(SIGTERM);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(waitForEnd(cEndMs)) << "no end within " << cEndMs << " ms";
+        EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(display.process.exitCode(), 0);
+    }
+
+    static constexpr int cPage = 1;
+    static constexpr int cDown = 4;
+    static constexpr int cMenu = 8;
+
+    QTemporaryDir outside;
+    QMap<QString, QString> before;
+    std::thread exchanger;
+    std::atomic<bool> stopExchanging{false};
+    std::atomic<int> exchanges{0};
+};
+
+TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
+{
+    const Case c = GetParam();
+    // What the display holds when all is well and every use has been made.
+    start();
+    use(false);
+    qint64 normalKb = peakKb();
+    ASSERT_GT(normalKb, 0);
+    if (c.when == When::AtStart) {
+        end();
+        if (HasFatalFailure())
+            return;
+        // The next fake makes its serial line before this one would take it away; the clock is
+        // set afresh.
+        display.stop();
+        QFile::remove(root.path("/tmp/vyr-system-clock"));
+        plant(c.intruder, true);
+        start();
+        use(true);
+    } else {
+        plant(c.intruder, false);
+        use(true);
+    }
+    EXPECT_LE(peakKb(), normalKb + cMemoryAllowanceKb);
+    // The archive request last: an archive that is accepted ends the display, in order.
+    const QByteArray firmware = answer("/?firmware=a.zip");
+    EXPECT_TRUE(firmware.contains("Failed") || firmware.contains("Firmware file found")) << firmware.constData();
+    end();
+    stopExchanges();
+    if (c.intruder == Intruder::ExchangedFolders)
+        EXPECT_GT(exchanges.load(), 0);
+    const QMap<QString, QString> after = snapshot(outside.path());
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        QFile changed(outside.path() + it.key());
+        EXPECT_EQ(it.value(), before.value(it.key(), QStringLiteral("(none)")))
+            << "outside, changed: " << it.key().toStdString() << ": "
+            << (changed.open(QIODevice::ReadOnly) ? changed.read(200).constData() : "");
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const When when : {When::AtStart, When::WhileRunning})
+        for (const Intruder intruder : {Intruder::Fifo, Intruder::DeviceNode, Intruder::Folder, Intruder::LinkToAFile,
+                                        Intruder::LinkToAFolder, Intruder::ExchangedFolders, Intruder::Runaway,
+                                        Intruder::RandomBytes})
+            all.push_back({intruder, when});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, Intruders, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return caseName(info.param); });
+
+} // namespace

@@ -1,0 +1,374 @@
+// The one way board files are opened, read and saved: from their root's descriptor, never out of
+// the board folder (or the sysroot) through a link, never blocking, never more than asked for.
+#include "BoardFile.h"
+#include "LogCapture.h"
+#include "TempSysroot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+using Platform::Links;
+using Platform::Refusal;
+
+class BoardFiles : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(outside.isValid());
+        writeOutside("secret", "outside\n");
+        QDir::setCurrent(root.workDir());
+    }
+
+    QString board(const QString &name) const { return root.path("/opt/VYR/" + name); }
+
+    void writeOutside(const QString &name, const QByteArray &content)
+    {
+        QFile file(outside.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    QStringList outsideEntries() const
+    {
+        return QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QByteArray readOutside(const QString &name) const
+    {
+        QFile file(outside.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+    }
+
+    static void link(const QString &target, const QString &at)
+    {
+        QDir().mkpath(QFileInfo(at).absolutePath());
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
+            << at.toStdString();
+    }
+
+    static QByteArray read(const QString &path, Links links, Refusal &refusal)
+    {
+        QFile file;
+        refusal = Refusal::None;
+        if (!Platform::openRegularFile(file, path, QIODevice::ReadOnly, links, &refusal))
+            return {};
+        return file.readAll();
+    }
+
+    TempSysroot root;
+    QTemporaryDir outside;
+};
+
+// What is planted, where it is opened from, and what the open must give.
+struct ReadCase
+{
+    const char *name;
+    std::function<void(BoardFiles &)> plant;
+    QString path; // board path
+    Links links;
+    Refusal refusal;
+    QByteArray content;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Reads : public BoardFiles, public ::testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P(Reads, GiveWhatLiesWithinTheRootOrRefuse)
+{
+    const ReadCase &c = GetParam();
+    c.plant(*this);
+    Refusal refusal = Refusal::None;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(read(root.path(c.path), c.links, refusal), c.content);
+    EXPECT_EQ(refusal, c.refusal);
+    // Relative to the working directory, the board folder's files are the same walk.
+    if (c.path.startsWith("/opt/VYR/")) {
+        EXPECT_EQ(read(c.path.mid(9), c.links, refusal), c.content);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+    EXPECT_LT(timer.elapsed(), 10000) << "an open waited";
+}
+
+void writeBoard(BoardFiles &t, const QString &path, const QByteArray &content)
+{
+    t.root.writeFile(path, content);
+}
+
+const ReadCase kReads[] = {
+    {"RegularFile", [](BoardFiles &t) { writeBoard(t, "/opt/VYR/config.json", "{}"); }, "/opt/VYR/config.json",
+     Links::Follow, Refusal::None, "{}"},
+    {"Missing", [](BoardFiles &) {}, "/opt/VYR/config.json", Links::Follow, Refusal::Missing, ""},
+    {"Fifo",
+     [](BoardFiles &t) { ASSERT_EQ(::mkfifo(QFile::encodeName(t.board("config.json")).constData(), 0666), 0); },
+     "/opt/VYR/config.json", Links::Follow, Refusal::NotRegular, ""},
+    {"Folder", [](BoardFiles &t) { QDir().mkpath(t.board("config.json")); }, "/opt/VYR/config.json", Links::Follow,
+     Refusal::NotRegular, ""},
+    {"LinkToAFileOutside",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.json")); },
+     "/opt/VYR/config.json", Links::Follow, Refusal::OutsideBoard, ""},
+    {"LinkOutByDots", [](BoardFiles &t) { BoardFiles::link("../../../../../../../../etc/passwd", t.board("x")); },
+     "/opt/VYR/x", Links::Follow, Refusal::OutsideBoard, ""},
+    {"FolderOnTheWayLeadsOut",
+     [](BoardFiles &t) {
+         QDir(t.board("www/logs")).removeRecursively();
+         BoardFiles::link(t.outside.path(), t.board("www/logs"));
+     },
+     "/opt/VYR/www/logs/secret", Links::Follow, Refusal::OutsideBoard, ""},
+    {"LinkInsideIsFollowed",
+     [](BoardFiles &t) {
+         writeBoard(t, "/opt/VYR/saved/config.json", "inside");
+         BoardFiles::link("saved/config.json", t.board("config.json"));
+     },
+     "/opt/VYR/config.json", Links::Follow, Refusal::None, "inside"},
+    {"LinkInsideRefusedWhereAsked",
+     [](BoardFiles &t) {
+         writeBoard(t, "/opt/VYR/saved/config.json", "inside");
+         BoardFiles::link("saved/config.json", t.board("config.json"));
+     },
+     "/opt/VYR/config.json", Links::Refuse, Refusal::Link, ""},
+    {"AbsoluteLinkNamingTheBoardFolder",
+     [](BoardFiles &t) {
+         writeBoard(t, "/opt/VYR/saved/config.json", "inside");
+         BoardFiles::link(t.board("saved/config.json"), t.board("config.json"));
+     },
+     "/opt/VYR/config.json", Links::Follow, Refusal::None, "inside"},
+    {"LinkLoop",
+     [](BoardFiles &t) {
+         BoardFiles::link("b", t.board("a"));
+         BoardFiles::link("a", t.board("b"));
+     },
+     "/opt/VYR/a", Links::Follow, Refusal::Link, ""},
+    // Sysfs reaches its files through relative links; /proc/device-tree is an absolute one.
+    {"SysfsChain",
+     [](BoardFiles &t) {
+         writeBoard(t, "/sys/devices/virtual/hwmon/hwmon0/temp1_input", "45000\n");
+         BoardFiles::link("../../devices/virtual/hwmon/hwmon0", t.root.path("/sys/class/hwmon/hwmon0"));
+     },
+     "/sys/class/hwmon/hwmon0/temp1_input", Links::Follow, Refusal::None, "45000\n"},
+    {"AbsoluteLinkStaysInTheSysroot",
+     [](BoardFiles &t) {
+         writeBoard(t, "/sys/firmware/devicetree/base/model", "board");
+         QDir(t.root.path("/proc/device-tree")).removeRecursively();
+         BoardFiles::link("/sys/firmware/devicetree/base", t.root.path("/proc/device-tree"));
+     },
+     "/proc/device-tree/model", Links::Follow, Refusal::None, "board"},
+    {"HostDeviceIsNotReached",
+     [](BoardFiles &t) { BoardFiles::link("/dev/zero", t.root.path("/sys/class/net/can0/statistics/rx_packets")); },
+     "/sys/class/net/can0/statistics/rx_packets", Links::Follow, Refusal::Missing, ""},
+    {"DotsStopAtTheSysroot",
+     [](BoardFiles &t) {
+         writeBoard(t, "/etc/hostname", "board\n");
+         BoardFiles::link("../../../../../../../../../../etc/hostname", t.root.path("/sys/name"));
+     },
+     "/sys/name", Links::Follow, Refusal::None, "board\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Reads, ::testing::ValuesIn(kReads),
+                         [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BoardFiles, DeviceNodesAreNotOpened)
+{
+    const QString path = board("serial");
+    if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+        GTEST_SKIP() << "no device node can be made here";
+    Refusal refusal = Refusal::None;
+    EXPECT_EQ(read(path, Links::Follow, refusal), QByteArray());
+    EXPECT_EQ(refusal, Refusal::NotRegular);
+}
+
+TEST_F(BoardFiles, WritesNeverCreateOrAppendBeyondALink)
+{
+    link(outside.filePath("made"), board("critical.log"));
+    link(outside.filePath("secret"), board("internal.log"));
+    for (const char *name : {"critical.log", "internal.log"}) {
+        Refusal refusal = Refusal::None;
+        EXPECT_LT(Platform::openRegularFile(board(name), QIODevice::WriteOnly | QIODevice::Append, Links::Follow,
+                                            &refusal),
+                  0);
+        EXPECT_EQ(refusal, Refusal::OutsideBoard) << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath("made")));
+    EXPECT_EQ(readOutside("secret"), "outside\n");
+    // The kernel log too: a link in its place is refused, a missing one made.
+    link(outside.filePath("kmsg"), root.path("/dev/kmsg"));
+    EXPECT_FALSE(Platform::writeKernelLogLine("line\n"));
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath("kmsg")));
+    QFile::remove(root.path("/dev/kmsg"));
+    EXPECT_TRUE(Platform::writeKernelLogLine("line\n"));
+    EXPECT_EQ(root.readFile("/dev/kmsg"), "line\n");
+}
+
+TEST_F(BoardFiles, ReadsOfAHeadStopAtTheirBound)
+{
+    QFile runaway(board("runaway"));
+    ASSERT_TRUE(runaway.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(runaway.resize(3LL * 1024 * 1024 * 1024));
+    runaway.close();
+    QByteArray head;
+    EXPECT_TRUE(Platform::readFileHead(board("runaway"), 64, head));
+    EXPECT_EQ(head, QByteArray(64, '\0'));
+    root.writeFile("/opt/VYR/short", "12\n");
+    EXPECT_TRUE(Platform::readFileHead(board("short"), 64, head));
+    EXPECT_EQ(head, "12\n");
+}
+
+// The save's place, what it finds there, and where the bytes must end up.
+struct SaveCase
+{
+    const char *name;
+    std::function<void(BoardFiles &)> plant;
+    bool saved;
+    // Where the content is read back (board file), empty when the save must fail.
+    QString holds;
+    bool linkKept;
+};
+
+void PrintTo(const SaveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Saves : public BoardFiles, public ::testing::WithParamInterface<SaveCase>
+{
+};
+
+TEST_P(Saves, NeverWriteOutsideTheBoardFolder)
+{
+    const SaveCase &c = GetParam();
+    c.plant(*this);
+    LogCapture log;
+    QString problem;
+    EXPECT_EQ(Platform::saveFile(board("config.ini"), "[General]\n", &problem), c.saved) << problem.toStdString();
+    EXPECT_EQ(Platform::saveFile(board("config.ini"), "[General]\n", &problem), c.saved) << problem.toStdString();
+    if (!c.holds.isEmpty())
+        EXPECT_EQ(root.readFile(c.holds), "[General]\n");
+    EXPECT_EQ(QFileInfo(board("config.ini")).isSymLink(), c.linkKept);
+    EXPECT_EQ(readOutside("secret"), "outside\n");
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
+    // No temporary file is left behind, whatever happened.
+    EXPECT_TRUE(
+        QDir(root.workDir()).entryList({"config.ini.*"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
+    // A replaced link is said once, not once a save.
+    EXPECT_LE(log.count("was a link leading out of the board folder"), 1);
+}
+
+const SaveCase kSaves[] = {
+    {"Plain", [](BoardFiles &t) { writeBoard(t, "/opt/VYR/config.ini", "old"); }, true, "/opt/VYR/config.ini", false},
+    {"LinkToAFileOutsideIsReplaced",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("secret"), t.board("config.ini")); },
+     true, "/opt/VYR/config.ini", false},
+    {"DanglingLinkOutIsReplaced",
+     [](BoardFiles &t) { BoardFiles::link(t.outside.filePath("new"), t.board("config.ini")); },
+     true, "/opt/VYR/config.ini", false},
+    {"LinkInsideIsWrittenThrough",
+     [](BoardFiles &t) {
+         writeBoard(t, "/opt/VYR/saved/config.ini", "old");
+         BoardFiles::link("saved/config.ini", t.board("config.ini"));
+     },
+     true, "/opt/VYR/saved/config.ini", true},
+    {"FifoIsReplaced",
+     [](BoardFiles &t) { ASSERT_EQ(::mkfifo(QFile::encodeName(t.board("config.ini")).constData(), 0666), 0); }, true,
+     "/opt/VYR/config.ini", false},
+    {"FolderIsNotReplaced", [](BoardFiles &t) { QDir().mkpath(t.board("config.ini/inside")); }, false, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Saves, ::testing::ValuesIn(kSaves),
+                         [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BoardFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
+{
+    root.writeFile("/opt/VYR/runtime", "1");
+    ASSERT_TRUE(QFile::setPermissions(board("runtime"), QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(Platform::saveFile(board("runtime"), "2"));
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "2");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(board("runtime")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(BoardFiles, AFolderOnTheWayThatLeadsOutRefusesTheSave)
+{
+    QDir(board("www/logs")).removeRecursively();
+    link(outside.path(), board("www/logs"));
+    EXPECT_FALSE(Platform::saveFile(board("www/logs/secret"), "written"));
+    Platform::AtomicFile file(board("www/logs/other"), QStringLiteral("other.tmp"));
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(readOutside("secret"), "outside\n");
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
+    // Nor are folders made, removed or renamed out there.
+    bool leadsOut = false;
+    EXPECT_TRUE(Platform::makeFolderInBoard(board("www/logs/new"), &leadsOut).isEmpty());
+    EXPECT_TRUE(leadsOut);
+    EXPECT_FALSE(Platform::removeFile(board("www/logs/secret")));
+    EXPECT_LT(Platform::removeFilesIn(board("www/logs")), 0);
+    EXPECT_FALSE(Platform::renameInFolder(board("www/logs/secret"), "secret.invalid"));
+    EXPECT_EQ(outsideEntries(), QStringList{"secret"});
+}
+
+// A thread swaps the event log's folder for a link to a folder outside and back, again and again,
+// in one step each time; records written meanwhile, and saves made into the folder, never land
+// outside.
+TEST_F(BoardFiles, AFolderExchangedWithALinkNeverLeadsOut)
+{
+    const QString logs = board("www/logs");
+    const QString swap = board("www/swap");
+    // The outside folder has the log's folder too: a walk let out would find it and write there.
+    ASSERT_TRUE(QDir(outside.path()).mkpath("event_logs"));
+    link(outside.path(), swap);
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread exchanger([&] {
+        const QByteArray a = QFile::encodeName(logs);
+        const QByteArray b = QFile::encodeName(swap);
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        }
+    });
+    int written = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; (i < 2000 || exchanges.load() < 200) && timer.elapsed() < 120000; ++i) {
+        QFile log;
+        if (Platform::openBoardFile(log, board("www/logs/event_logs/temp.log"),
+                                    QIODevice::WriteOnly | QIODevice::Append)
+            && log.write(QByteArray::number(i) + '\n') > 0)
+            ++written;
+        if (i % 20 == 0)
+            Platform::saveFile(board("www/logs/event_logs/saved"), QByteArray::number(i));
+    }
+    stop = true;
+    exchanger.join();
+    EXPECT_GE(exchanges.load(), 200) << "the exchange never raced the writes";
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(QDir(outside.filePath("event_logs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(readOutside("secret"), "outside\n");
+}
+
+} // namespace
