@@ -78,7 +78,7 @@ bool NMEA2000_MRL::CANOpen()
     delete m_device;
     m_device = nullptr;
     // Something other than a bus on the virtual bus's port is a bus that cannot be joined yet.
-    if (!VirtualBusProbe::mayJoin(Platform::canPlugin(), m_interface))
+    if (!VirtualBusProbe::mayJoin(Platform::canPlugin(), m_interface, m_joinWaitMs))
         return false;
     m_device = createCanDevice();
     if (!m_device)
