@@ -230,7 +230,8 @@ int main(int argc, char **argv)
     QByteArray json = "fieldjson={";
     for (int channel = 1; channel <= 20; ++channel) {
         fields += QByteArray::number(channel) + (channel < 20 ? "," : "");
-        json += "\"" + QByteArray::number(channel) + "\":{\"id\":" + QByteArray::number(channel) + "}" + (channel < 20 ? "," : "}");
+        json += "\"" + QByteArray::number(channel) + "\":{\"id\":" + QByteArray::number(channel) + "}"
+            + (channel < 20 ? "," : "}");
     }
     const struct
     {
@@ -253,8 +254,9 @@ int main(int argc, char **argv)
         const Result r = run(port, c.query, kRequests);
         const bool ok = r.guiMsPerRequest <= c.targetMs;
         met = met && ok;
-        printf("%-24s %8.0f requests/s   GUI thread %.3f ms per request (target %.1f ms) %s   reply %lld bytes\n", c.name,
-               r.perSecond, r.guiMsPerRequest, c.targetMs, ok ? "met" : "MISSED", static_cast<long long>(r.replyBytes));
+        printf("%-24s %8.0f requests/s   GUI thread %.3f ms per request (target %.1f ms) %s   reply %lld bytes\n",
+               c.name, r.perSecond, r.guiMsPerRequest, c.targetMs, ok ? "met" : "MISSED",
+               static_cast<long long>(r.replyBytes));
     }
 
     const auto report = [&](const char *what, int count, int asked, const Beside &b, bool fast) {

@@ -295,8 +295,9 @@ void WebSocket::answer(QTcpSocket *socket)
             const bool unknownSite = bytes.size() >= maxRequestBytes && !headersEnded(bytes);
             if ((unknownSite || IsFromAnotherSite(request)) && handler->ChangesSomething(query)) {
                 reply.append(kRefused);
-                qWarning().noquote() << QStringLiteral("WebSocket: Refused a change requested by a page of another site: ")
-                                            + WebRequestHandler::ParseQuery(query).keys().join(QStringLiteral(", "));
+                qWarning().noquote() << QStringLiteral(
+                                            "WebSocket: Refused a change requested by a page of another site: ")
+                        + WebRequestHandler::ParseQuery(query).keys().join(QStringLiteral(", "));
             } else {
                 handler->HandleRequest(query, reply);
             }

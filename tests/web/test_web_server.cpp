@@ -77,7 +77,9 @@ TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
         {"POST /?version=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\n\n1.21"},
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr>"},
         {"GET /?Foo%3D1 HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>foo=1"},
-        {"GET /?a=%C2%B0C HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xC2\xB0""C"},
+        {"GET /?a=%C2%B0C HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xC2\xB0"
+         "C"},
         // Answered from the first segment alone.
         {"GET /?version=1", "HTTP/1.0 200 OK\n\n1.21"},
     };
@@ -113,8 +115,9 @@ TEST_F(WebServer, OnlyTheFirstReadOfAConnectionIsAnswered)
 {
     CountingHandler counting(store.get(), nullptr, nullptr, nullptr);
     start(&counting);
-    const auto result = exchange(port, "GET /?version=1", 3000,
-                                 [](QTcpSocket &socket) { socket.write(" HTTP/1.1\r\nHost: x\r\n\r\nGET /?page=next "); });
+    const auto result = exchange(port, "GET /?version=1", 3000, [](QTcpSocket &socket) {
+        socket.write(" HTTP/1.1\r\nHost: x\r\n\r\nGET /?page=next ");
+    });
     EXPECT_TRUE(result.received.startsWith("HTTP/1.0 200 OK\n\n1.21"));
     EXPECT_EQ(counting.queries, QStringList{"version=1"});
 }
@@ -144,7 +147,8 @@ TEST_F(WebServer, ASecondStartOrATakenPortIsReportedAndTheServerRunsOn)
     start(handler.get());
     log.clear();
     EXPECT_FALSE(server->Start());
-    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
+    EXPECT_EQ(log.messages(QtWarningMsg),
+              QStringList {QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 
     WebSocket second(handler.get(), port);
@@ -173,7 +177,8 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     QByteArray request = "GET /?version=1&x=" + QByteArray(4 << 20, 'a') + " HTTP/1.1\r\n\r\n";
     const auto result = exchange(port, request, 10000);
     // The client may see a reset instead of the reply, since the rest is never read.
-    EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21") << result.received.left(100).constData();
+    EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21")
+        << result.received.left(100).constData();
     // Closed at once: nothing of the upload stays with the server.
     EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
@@ -229,11 +234,12 @@ TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
 
     constexpr int kHeld = 100;
     SlowClients halfFinished(quint16(port), kHeld, SlowClients::Kind::HalfFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; }, 60000));
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received, "HTTP/1.0 200 OK\n\n1.21")
+        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received,
+                  "HTTP/1.0 200 OK\n\n1.21")
             << "readout " << i;
         const int before = pageSteps;
         EXPECT_EQ(exchange(port, "GET /?page=next HTTP/1.1\r\n" + host + "\r\n", 30000).received,
