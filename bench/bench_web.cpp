@@ -2,13 +2,18 @@
 // thread asks one request per connection, as a browser page polling the display does; the GUI
 // thread runs the server. Prints requests per second and the GUI thread's processor time per
 // request, against the targets (0.5 ms per field request, 2 ms per full graph).
-// Then a well-behaved client beside clients that hold half-finished requests and reopen them as
-// they are closed: how many of its requests are answered and how long they take (target: all,
-// median under 50 ms).
+// Then well-behaved clients beside slow ones that reopen their connections as they are closed:
+// first beside clients holding half-finished requests, then beside clients trickling a byte every
+// 5 s, with the good clients sending their requests up to 20 ms (--send-after) after connecting
+// as busy ones do.
+// How many of their requests are answered, closed unanswered, reset or timed out, and how long
+// they take (target: every one answered, median under 50 ms beside the half-finished ones).
 //
-//     bench_web [--held N] [--requests N]     (500 held, 200 requests by default)
+//     bench_web [--held N] [--requests N] [--trickling N] [--good N] [--send-after MS] [--slow-only]
+//     (500 held with 200 requests, 2,000 trickling with 1,000 good requests by default)
 #include "BenchBoard.h"
-#include "HalfFinishedClients.h"
+#include "LateClient.h"
+#include "SlowClients.h"
 #include "DataStore.h"
 #include "GraphDataStore.h"
 #include "WebRequestHandler.h"
@@ -31,6 +36,8 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -94,62 +101,23 @@ Result run(quint16 port, const QByteArray &query, int count)
     return r;
 }
 
-// One request within `timeoutMs` on a connection of its own: what came back before the server
-// closed, or an empty text on a reset or when the time ran out.
-QByteArray askWithin(quint16 port, const QByteArray &request, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto waitFor = [&](short events) {
-        pollfd p{fd, events, 0};
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            const int n = poll(&p, 1, int(left.count()));
-            if (n > 0)
-                return true;
-            if (n < 0 && errno != EINTR)
-                return false;
-        }
-    };
-    QByteArray received;
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 || errno == EINPROGRESS;
-    int error = 0;
-    socklen_t length = sizeof error;
-    ok = ok && waitFor(POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    ok = ok && send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-    while (ok && waitFor(POLLIN)) {
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0) {
-            close(fd);
-            return received;
-        }
-        if (n < 0 && errno != EAGAIN)
-            break;
-        if (n > 0)
-            received.append(buffer, n);
-    }
-    close(fd);
-    return {};
-}
-
 struct Beside
 {
     int answered = 0;
+    int wrong = 0;
+    int closedUnanswered = 0;
+    int reset = 0;
+    int timedOut = 0;
     double medianMs = 0;
     double worstMs = 0;
-    long long halfRequests = 0;
+    long long slowSent = 0;
+    long long slowOpened = 0;
 };
 
-// A well-behaved client's requests, a readout and a command by turns, while `held` clients hold
-// half-finished requests; the GUI thread serves.
-Beside besideHalfFinished(quint16 port, int held, int requests)
+// Well-behaved clients' requests, readouts and commands by turns from `clients` threads at once,
+// each sent up to `sendAfterMs` (at random) after its connection is made, while `held` slow
+// clients of `kind` hold what they can; the GUI thread serves.
+Beside besideSlowClients(quint16 port, SlowClients::Kind kind, int held, int requests, int clients, int sendAfterMs)
 {
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     const struct
@@ -162,26 +130,44 @@ Beside besideHalfFinished(quint16 port, int held, int requests)
     };
     Beside result;
     std::vector<double> times;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    std::atomic<int> running{clients};
     QEventLoop loop;
-    HalfFinishedClients halfFinished(port, held);
-    std::thread client([&] {
-        // Until every half-finished client has had its first go.
-        while (halfFinished.sent() < held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (int i = 0; i < requests; ++i) {
-            const auto &ask = asks[i % 2];
-            QElapsedTimer timer;
-            timer.start();
-            const bool answered = askWithin(port, ask.request, 30000) == ask.reply;
-            times.push_back(timer.nsecsElapsed() / 1e6);
-            result.answered += answered ? 1 : 0;
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    SlowClients slow(port, held, kind);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(unsigned(t) + 1);
+            // Until every slow client has had its first go.
+            while (slow.opened() < held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (int i = next++; i < requests; i = next++) {
+                const auto &ask = asks[i % 2];
+                QElapsedTimer timer;
+                timer.start();
+                const int after = sendAfterMs > 0 ? int(random() % unsigned(sendAfterMs + 1)) : 0;
+                const LateClient::Result asked = LateClient::ask(port, {{after, ask.request}}, 30000);
+                using LateClient::Outcome;
+                const Outcome outcome = asked.outcome;
+                const std::lock_guard<std::mutex> guard(lock);
+                times.push_back(timer.nsecsElapsed() / 1e6);
+                result.answered += outcome == Outcome::Answered && asked.received == ask.reply ? 1 : 0;
+                result.wrong += outcome == Outcome::Answered && asked.received != ask.reply ? 1 : 0;
+                result.closedUnanswered += outcome == Outcome::ClosedUnanswered ? 1 : 0;
+                result.reset += outcome == Outcome::Reset ? 1 : 0;
+                result.timedOut += outcome == Outcome::TimedOut ? 1 : 0;
+            }
+            if (--running == 0)
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    }
     loop.exec();
-    client.join();
-    result.halfRequests = halfFinished.sent();
+    for (std::thread &thread : threads)
+        thread.join();
+    result.slowSent = slow.sent();
+    result.slowOpened = slow.opened();
     std::sort(times.begin(), times.end());
     result.medianMs = times.empty() ? 0 : times[times.size() / 2];
     result.worstMs = times.empty() ? 0 : times.back();
@@ -195,12 +181,25 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int held = 500;
     int requests = 200;
+    int trickling = 2000;
+    int good = 1000;
+    int sendAfter = 20;
+    bool slowOnly = false;
     const QStringList arguments = app.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--held"))
-            held = arguments[i + 1].toInt();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (arguments[i] == QLatin1String("--slow-only"))
+            slowOnly = true;
+        else if (arguments[i] == QLatin1String("--held"))
+            held = value.toInt(), ++i;
         else if (arguments[i] == QLatin1String("--requests"))
-            requests = arguments[i + 1].toInt();
+            requests = value.toInt(), ++i;
+        else if (arguments[i] == QLatin1String("--trickling"))
+            trickling = value.toInt(), ++i;
+        else if (arguments[i] == QLatin1String("--good"))
+            good = value.toInt(), ++i;
+        else if (arguments[i] == QLatin1String("--send-after"))
+            sendAfter = value.toInt(), ++i;
     }
     BenchBoard board;
 
@@ -231,7 +230,8 @@ int main(int argc, char **argv)
     QByteArray json = "fieldjson={";
     for (int channel = 1; channel <= 20; ++channel) {
         fields += QByteArray::number(channel) + (channel < 20 ? "," : "");
-        json += "\"" + QByteArray::number(channel) + "\":{\"id\":" + QByteArray::number(channel) + "}" + (channel < 20 ? "," : "}");
+        json += "\"" + QByteArray::number(channel) + "\":{\"id\":" + QByteArray::number(channel) + "}"
+            + (channel < 20 ? "," : "}");
     }
     const struct
     {
@@ -246,21 +246,34 @@ int main(int argc, char **argv)
     constexpr int kRequests = 2000;
     bool met = true;
     for (const auto &c : cases) {
+        if (slowOnly)
+            break;
         for (int channel = 1; channel <= 20; ++channel)
             store.SetChannelData(channel, channel * 1.5, QString::number(channel * 1.5, 'f', 1));
         run(port, c.query, 100); // warm-up
         const Result r = run(port, c.query, kRequests);
         const bool ok = r.guiMsPerRequest <= c.targetMs;
         met = met && ok;
-        printf("%-24s %8.0f requests/s   GUI thread %.3f ms per request (target %.1f ms) %s   reply %lld bytes\n", c.name,
-               r.perSecond, r.guiMsPerRequest, c.targetMs, ok ? "met" : "MISSED", static_cast<long long>(r.replyBytes));
+        printf("%-24s %8.0f requests/s   GUI thread %.3f ms per request (target %.1f ms) %s   reply %lld bytes\n",
+               c.name, r.perSecond, r.guiMsPerRequest, c.targetMs, ok ? "met" : "MISSED",
+               static_cast<long long>(r.replyBytes));
     }
 
-    const Beside b = besideHalfFinished(port, held, requests);
-    const bool served = b.answered == requests && b.medianMs < 50;
-    met = met && served;
-    printf("beside %d held half-finished requests (%lld sent): %d of %d answered, median %.1f ms, worst %.1f ms "
-           "(target all, median under 50 ms) %s\n",
-           held, b.halfRequests, b.answered, requests, b.medianMs, b.worstMs, served ? "met" : "MISSED");
+    const auto report = [&](const char *what, int count, int asked, const Beside &b, bool fast) {
+        const bool served = b.answered == asked && (!fast || b.medianMs < 50);
+        met = met && served;
+        printf("beside %d %s (%lld connections, %lld sent): %d of %d answered, %d wrongly, %d closed unanswered, "
+               "%d reset, %d timed out, median %.1f ms, worst %.1f ms (target all%s) %s\n",
+               count, what, b.slowOpened, b.slowSent, b.answered, asked, b.wrong, b.closedUnanswered, b.reset,
+               b.timedOut,
+               b.medianMs, b.worstMs, fast ? ", median under 50 ms" : "", served ? "met" : "MISSED");
+        fflush(stdout);
+    };
+    if (held > 0)
+        report("held half-finished requests", held, requests,
+               besideSlowClients(port, SlowClients::Kind::HalfFinished, held, requests, 1, 0), true);
+    if (trickling > 0)
+        report("trickling clients", trickling, good,
+               besideSlowClients(port, SlowClients::Kind::Trickling, trickling, good, 4, sendAfter), false);
     return met ? 0 : 2;
 }

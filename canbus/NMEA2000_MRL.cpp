@@ -3,6 +3,7 @@
 #include "DatabaseKeys.h"
 #include "Database.h"
 #include "Platform.h"
+#include "VirtualBusProbe.h"
 
 #include <QAbstractSocket>
 #include <QCanBus>
@@ -75,6 +76,10 @@ bool NMEA2000_MRL::CANOpen()
     // A device of an earlier failed attempt is never used again; release it rather than leak
     // one per retry on a display without a bus.
     delete m_device;
+    m_device = nullptr;
+    // Something other than a bus on the virtual bus's port is a bus that cannot be joined yet.
+    if (!VirtualBusProbe::mayJoin(Platform::canPlugin(), m_interface, m_joinWaitMs))
+        return false;
     m_device = createCanDevice();
     if (!m_device)
         return false;

@@ -32,8 +32,8 @@ public:
     QCanBusDevice *m_device = nullptr;
     uint32_t m_errorFrames = 0;
     Database *m_database = nullptr;
-    // How long one attempt waits for the bus to take the device in: the virtual bus joins after
-    // connectDevice() returns.
+    // How long one attempt waits for the bus's port to answer as a bus and then to take the device
+    // in: the virtual bus joins after connectDevice() returns.
     int m_joinWaitMs = 2000;
 
 protected:

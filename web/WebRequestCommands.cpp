@@ -156,7 +156,8 @@ int WebRequestHandler::RequestBearingMode(Query &request, QString &reply)
 {
     const bool magnetic = request.value(Request::cBearingMode) == QLatin1String("magnetic");
     dataStore->SetBearingMode(magnetic);
-    reply.append(QStringLiteral("Bearing mode set to ") + (magnetic ? QStringLiteral("magnetic.") : QStringLiteral("true.")));
+    reply.append(QStringLiteral("Bearing mode set to ")
+                 + (magnetic ? QStringLiteral("magnetic.") : QStringLiteral("true.")));
     return int(reply.size());
 }
 

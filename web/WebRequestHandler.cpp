@@ -91,7 +91,8 @@ void WebRequestHandler::LoadDelegates()
         {Request::cVersion, &WebRequestHandler::RequestVersion},
     };
     for (const auto &[key, member] : table)
-        delegates.insert(key, [this, member](Query &request, QString &reply) { return (this->*member)(request, reply); });
+        delegates.insert(key,
+                         [this, member](Query &request, QString &reply) { return (this->*member)(request, reply); });
 }
 
 WebRequestHandler::Query WebRequestHandler::ParseQuery(const QString &query)
@@ -142,7 +143,8 @@ bool WebRequestHandler::ChangesSomething(const QString &query) const
         return false;
     for (auto it = parsed.cbegin(); it != parsed.cend(); ++it) {
         const QString &key = it.key();
-        if (delegates.contains(key) && key != Request::cVersion && key != Request::cJSONFields && key != Request::cGraph)
+        if (delegates.contains(key) && key != Request::cVersion && key != Request::cJSONFields
+            && key != Request::cGraph)
             return true;
     }
     return false;

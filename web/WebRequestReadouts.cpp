@@ -32,7 +32,8 @@ QString twoDigits(qint64 value)
 
 QString errorObject(const QString &text)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("Error"), text}}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject {{QStringLiteral("Error"), text}}).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -88,7 +89,9 @@ int WebRequestHandler::RequestJSONFields(Query &request, QString &reply)
                        .arg(twoDigits(ms / 3600000 % 24), twoDigits(ms / 60000 % 60), twoDigits(ms / 1000 % 60));
         } else if (statistics && key == QLatin1String("runtime")) {
             const qint64 minutes = statistics->getRuntime();
-            text = QStringLiteral("%1 days %2:%3\r\n").arg(minutes / 1440).arg(twoDigits(minutes / 60 % 24), twoDigits(minutes % 60));
+            text = QStringLiteral("%1 days %2:%3\r\n")
+                       .arg(minutes / 1440)
+                       .arg(twoDigits(minutes / 60 % 24), twoDigits(minutes % 60));
         } else if (statistics && key == QLatin1String("temperature")) {
             text = QString::number(statistics->getInternalTemperature(), 'f', 0) + QStringLiteral("\u00B0C");
         } else if (statistics && key == QLatin1String("cputemperature")) {
@@ -102,8 +105,9 @@ int WebRequestHandler::RequestJSONFields(Query &request, QString &reply)
                 text = QStringLiteral("%1\n\r").arg(canbus->GetFrameErrorsLastMinute());
         } else if (key == QLatin1String("canbus_log_row_count")) {
             CanHandler *handler = canbus ? canbus->GetCanHandler() : nullptr;
-            text = handler && handler->m_logging ? QStringLiteral("Rows logged: %1\n\r").arg(handler->m_logRowCount.load())
-                                                 : QStringLiteral("Log Closed\n\r");
+            text = handler && handler->m_logging
+                ? QStringLiteral("Rows logged: %1\n\r").arg(handler->m_logRowCount.load())
+                : QStringLiteral("Log Closed\n\r");
         }
 
         QJsonObject entry;

@@ -10,6 +10,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
 namespace {
 
 const QString kStatusLine = QStringLiteral("HTTP/1.0 200 OK\n\n");
@@ -86,7 +93,11 @@ WebSocket::WebSocket(WebRequestHandler *requestHandler, int listenPort)
     : server(new QTcpServer(this))
     , handler(requestHandler)
     , port(listenPort)
+    , makeRoom(new QTimer(this))
 {
+    clock.start();
+    makeRoom->setSingleShot(true);
+    connect(makeRoom, &QTimer::timeout, this, &WebSocket::HandleNewConnection);
     // Qt accepts no further connection while one is left pending, so the cap below holds.
     server->setMaxPendingConnections(1);
     // Connections beyond those held wait in the kernel's queue for their turn; when that queue
@@ -144,6 +155,7 @@ void WebSocket::HandleNewConnection()
             continue;
         }
         open.insert(socket);
+        heard.insert(socket, clock.elapsed());
         auto *idle = new QTimer(socket);
         idle->setSingleShot(true);
         // The same timer ends a wait for the rest of the headers.
@@ -166,21 +178,58 @@ void WebSocket::HandleNewConnection()
 }
 
 // With every place taken, the longest-waiting connection that has not finished its request makes
-// room, closed unanswered: first one stuck in its headers, else one that has sent nothing. A
-// client that sends its request whole is answered as it is taken and never waits here.
+// room, closed unanswered: first one stuck in its headers, else one that has sent nothing. Only
+// one whose client has been silent for a while and that has nothing unread goes: a client that
+// sends its request within that while is answered, however many connections come after it.
 bool WebSocket::closeUnfinished()
 {
-    QList<QTcpSocket *> &from = !unfinished.isEmpty() ? unfinished : waiting;
-    if (from.isEmpty())
-        return false;
-    QTcpSocket *socket = from.takeFirst();
-    waiting.removeOne(socket);
-    partial.remove(socket);
-    open.remove(socket);
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    return true;
+    const qint64 now = clock.elapsed();
+    qint64 soonest = -1;
+    for (QList<QTcpSocket *> *from : {&unfinished, &waiting}) {
+        const int after = from == &unfinished ? closeStalledAfterMs : closeSilentAfterMs;
+        for (QTcpSocket *socket : std::as_const(*from)) {
+            // Bytes not read yet reach it on this turn of the event loop: look again after that.
+            const qint64 left = hasUnreadBytes(socket) ? 1 : after - silentFor(socket, now);
+            if (left > 0) {
+                soonest = soonest < 0 ? left : qMin(soonest, left);
+                continue;
+            }
+            from->removeOne(socket);
+            waiting.removeOne(socket);
+            partial.remove(socket);
+            open.remove(socket);
+            heard.remove(socket);
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+            socket->deleteLater();
+            ++closedToMakeRoom;
+            return true;
+        }
+    }
+    // The connection left pending is taken once the first held one may go.
+    if (soonest >= 0 && !makeRoom->isActive())
+        makeRoom->start(int(soonest));
+    return false;
+}
+
+// How long the client has sent nothing: by the kernel's count where it keeps one (from its connect
+// or its last bytes, the time its connection waited for its turn included), else since it was
+// taken or last read.
+qint64 WebSocket::silentFor(QTcpSocket *socket, qint64 now) const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+        && length >= socklen_t(offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv))
+        return info.tcpi_last_data_recv;
+    return now - heard.value(socket, now);
+}
+
+bool WebSocket::hasUnreadBytes(QTcpSocket *socket) const
+{
+    int unread = 0;
+    return socket->bytesAvailable() > 0
+           || (::ioctl(int(socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0);
 }
 
 // The socket's descriptor is closed: make room for a connection left pending.
@@ -189,6 +238,7 @@ void WebSocket::release(QTcpSocket *socket)
     waiting.removeOne(socket);
     unfinished.removeOne(socket);
     partial.remove(socket);
+    heard.remove(socket);
     if (open.remove(socket))
         HandleNewConnection();
 }
@@ -202,6 +252,7 @@ void WebSocket::HandleRequest()
 void WebSocket::receive(QTcpSocket *socket)
 {
     const bool wasWaiting = partial.contains(socket);
+    heard.insert(socket, clock.elapsed());
     QByteArray request = partial.take(socket) + socket->readAll();
     if (!awaitsHeaders(request)) {
         partial.insert(socket, request);
@@ -244,8 +295,9 @@ void WebSocket::answer(QTcpSocket *socket)
             const bool unknownSite = bytes.size() >= maxRequestBytes && !headersEnded(bytes);
             if ((unknownSite || IsFromAnotherSite(request)) && handler->ChangesSomething(query)) {
                 reply.append(kRefused);
-                qWarning().noquote() << QStringLiteral("WebSocket: Refused a change requested by a page of another site: ")
-                                            + WebRequestHandler::ParseQuery(query).keys().join(QStringLiteral(", "));
+                qWarning().noquote() << QStringLiteral(
+                                            "WebSocket: Refused a change requested by a page of another site: ")
+                        + WebRequestHandler::ParseQuery(query).keys().join(QStringLiteral(", "));
             } else {
                 handler->HandleRequest(query, reply);
             }

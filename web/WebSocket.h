@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,6 +11,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class WebRequestHandler;
 
 // The control interface's network end: a TCP listener on every IPv4 address that takes whatever
@@ -42,10 +44,18 @@ public:
     static constexpr int cIdleTimeoutMs = 30000;
     int idleTimeoutMs = cIdleTimeoutMs;
     // At most this many connections are held open at once; a new client beyond them closes the
-    // longest-waiting one that has sent nothing, so clients alone never use up the descriptors
-    // the display's own files need.
+    // longest-waiting one that has not finished its request, so clients alone never use up the
+    // descriptors the display's own files need.
     static constexpr int cMaxConnections = 64;
     int maxConnections = cMaxConnections;
+    // Only a connection whose client has been silent this long may be closed for a new client: one
+    // that has sent nothing (a busy client sends its request some milliseconds after it connects,
+    // and a flood of connections can bring it to the front sooner than that), and one stuck in its
+    // headers, whose rest follows its first bytes.
+    static constexpr int cCloseSilentAfterMs = 250;
+    int closeSilentAfterMs = cCloseSilentAfterMs;
+    static constexpr int cCloseStalledAfterMs = 20;
+    int closeStalledAfterMs = cCloseStalledAfterMs;
     // Connections the kernel completes and queues for the listener beyond those held (the
     // system's own limit, somaxconn, may cut it down).
     static constexpr int cListenBacklog = 1024;
@@ -63,6 +73,8 @@ public:
 
     // Connections whose request waits for the rest of its headers (read by tests).
     qsizetype waitingForHeaders() const { return partial.size(); }
+    // Connections closed unanswered to make room for new clients (read by tests).
+    long long closedForRoom() const { return closedToMakeRoom; }
 
 public slots:
     void HandleNewConnection();
@@ -75,6 +87,8 @@ private:
     void answer(QTcpSocket *socket);
     void release(QTcpSocket *socket);
     bool closeUnfinished();
+    qint64 silentFor(QTcpSocket *socket, qint64 now) const;
+    bool hasUnreadBytes(QTcpSocket *socket) const;
 
     QTcpServer *server = nullptr;
     WebRequestHandler *handler = nullptr;
@@ -87,6 +101,12 @@ private:
     // connections, longest-waiting first.
     QHash<QTcpSocket *, QByteArray> partial;
     QList<QTcpSocket *> unfinished;
+    // When each held connection was taken or last sent something, on `clock`.
+    QHash<QTcpSocket *, qint64> heard;
+    QElapsedTimer clock;
+    // Takes connections left pending once the first held one has been quiet long enough to go.
+    QTimer *makeRoom = nullptr;
+    long long closedToMakeRoom = 0;
     // Connections taken since the event loop last had a turn.
     static constexpr int cConnectionsInARow = 16;
     int takenInARow = 0;

@@ -23,6 +23,22 @@ wait_until() {
   return 1
 }
 lines_at_least() { [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ]; }
+# The tools run with a home of their own that must stay empty: every cache goes to the board folder.
+export HOME=$work/home
+mkdir -p "$HOME"
+unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME MESA_SHADER_CACHE_DIR
+home_untouched() {
+  [ -z "$(ls -A "$HOME")" ] || fail "written into the home folder: $(cd "$HOME" && find . -mindepth 1 | head -n 5)"
+}
+# How many times a display on board folder $1 has joined its bus, and whether at least $2 times.
+joined() { cat "$1"/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -c "CANBus: Connected to CAN interface"; }
+joined_at_least() { [ "$(joined "$1")" -ge "$2" ]; }
+# scripts/run on board folder $1 in a session of its own, its output in $2; sets `run`.
+start_run() {
+  VYR_SYSROOT=$1 VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) \
+    DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$2" 2>&1 &
+  run=$!
+}
 
 case "${1:-}" in
   canplay_every_frame)
@@ -70,6 +86,7 @@ case "${1:-}" in
     ! cmp -s "$work/out/graphs-live.png" "$work/out/graphs-off.png" || fail "the two pictures are the same"
     grep -q "sent 200 of 200 frames" "$work/out/canplay.log" \
       || fail "the frames did not all leave: $(cat "$work/out/canplay.log")"
+    home_untouched
     shots=$build/tool-shots
     mkdir -p "$shots"
     cp "$work/out/graphs-live.png" "$work/out/graphs-off.png" "$shots/"
@@ -85,6 +102,7 @@ case "${1:-}" in
     left=$(pgrep -af -- "$work|127.0.0.1:$port/" | grep -v -e pgrep -e test_tools.sh || true)
     [ -z "$left" ] || fail "left running: $left"
     ! listening "$port" || fail "the bus port $port is still held"
+    home_untouched
     mkdir -p "$build/tool-shots"
     cp "$work/out/first.png" "$build/tool-shots/menu-first.png"
     cp "$work/out/devices.png" "$build/tool-shots/menu-devices.png"
@@ -104,6 +122,8 @@ case "${1:-}" in
     [ ! -e "$work/sysroot/tmp/vyr-fakepic.ctl" ] || fail "the control FIFO is left"
     left=$(pgrep -af -- "$work" | grep -v -e pgrep -e test_tools.sh || true)
     [ -z "$left" ] || fail "left running: $left"
+    home_untouched
+    [ -n "$(ls -A "$work/sysroot/tmp/cache")" ] || fail "no cache in the board folder"
     ;;
 
   run_ends_in_order)
@@ -114,12 +134,10 @@ case "${1:-}" in
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
       # A job started with & here ignores SIGINT, as a terminal's foreground command does not.
-      VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) \
-        DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
-      run=$!
-      joined() { cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -q "CANBus: Connected to CAN interface"; }
+      start_run "$root/sysroot" "$root/out"
       talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
-      wait_until 240 joined && wait_until 60 talking || { kill -TERM $run; wait $run; fail "$signal: the display did not start: $(cat "$root/out")"; }
+      wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
+        || { kill -TERM $run; wait $run; fail "$signal: the display did not start: $(cat "$root/out")"; }
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
       logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
       if [ $signal = INT ]; then kill -INT -- -$run; else kill -TERM $run; fi
@@ -136,6 +154,73 @@ case "${1:-}" in
       [ -z "$left" ] || fail "$signal: left running: $left"
       [ ! -e "/tmp/.X11-unix/X${screen#:}" ] || fail "$signal: the screen $screen is left"
     done
+    home_untouched
+    ;;
+
+  run_holds_its_board)
+    # A second run, and a tool, on a board folder a run is using are refused with a plain line and
+    # take nothing of it; once the run has ended, also by its display's crash, the folder is free.
+    board=$work/board
+    mkdir -p "$board"
+    start_run "$board" "$work/first.out"
+    first=$run
+    wait_until 240 joined_at_least "$board" 1 \
+      || { kill -TERM $first; wait $first; fail "the run did not start: $(cat "$work/first.out")"; }
+    fifo=$(stat -c %i "$board/tmp/vyr-fakepic.ctl")
+    line=$(readlink "$board/dev/ttyLP0")
+    screen=$(cat "$board/tmp/vyr-run.display")
+    # Bounded, for a run that is not refused goes on until it is ended.
+    VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) DISPLAY= \
+      timeout 120 "$here/scripts/run" >"$work/second.out" 2>&1
+    rc=$?
+    VYR_SYSROOT=$board timeout 120 "$here/tools/vyr-screenshot" "$work/shot.png" 5 >"$work/tool.out" 2>&1
+    tool_rc=$?
+    [ $rc -eq 1 ] || fail "the second run exited with $rc: $(cat "$work/second.out")"
+    grep -q "run: the board folder $board is in use by another run (process $first)" "$work/second.out" \
+      || fail "the second run said: $(cat "$work/second.out")"
+    [ $tool_rc -eq 1 ] && grep -q "vyr-screenshot: the board folder $board is in use" "$work/tool.out" \
+      || fail "the screenshot tool exited with $tool_rc: $(cat "$work/tool.out")"
+    kill -0 $first 2>/dev/null || fail "the first run ended: $(cat "$work/first.out")"
+    [ "$(stat -c %i "$board/tmp/vyr-fakepic.ctl")" = "$fifo" ] && [ "$(readlink "$board/dev/ttyLP0")" = "$line" ] \
+      && [ "$(cat "$board/tmp/vyr-run.display")" = "$screen" ] \
+      || fail "the first run's key FIFO, serial line or screen marker changed"
+    [ "$(joined "$board")" -eq 1 ] || fail "a second display joined the bus"
+    kill -TERM $first
+    wait $first
+    flock -n "$board/tmp/vyr-run.lock" true || fail "the board is still taken after the run ended"
+
+    start_run "$board" "$work/third.out"
+    wait_until 240 joined_at_least "$board" 2 \
+      || { kill -TERM $run; wait $run; fail "the third run did not start: $(cat "$work/third.out")"; }
+    display=$(pgrep -P $run -x vyr) || { kill -TERM $run; wait $run; fail "no display under the run"; }
+    kill -KILL "$display"
+    wait $run
+    flock -n "$board/tmp/vyr-run.lock" true || fail "the board is still taken after the display crashed"
+    home_untouched
+    ;;
+
+  setup_names_what_is_missing)
+    # Run by another user than root with a package missing, setup names it, says that installing
+    # needs root, and leaves apt alone.
+    mkdir -p "$work/bin"
+    cat > "$work/bin/dpkg-query" <<'FAKE'
+#!/bin/sh
+# Every package installed but xauth, libgpiod-dev of version 2.
+for last; do :; done
+case "$*" in *Version*) echo 2.1.3; exit 0 ;; esac
+[ "$last" = xauth ] && exit 1
+printf 'install ok installed'
+FAKE
+    printf '#!/bin/sh\n[ "$1" = -u ] && echo 1000 && exit 0\nexec /usr/bin/id "$@"\n' > "$work/bin/id"
+    printf '#!/bin/sh\necho "$@" >> "%s/apt-used"\nexit 100\n' "$work" > "$work/bin/apt-get"
+    chmod +x "$work/bin/"*
+    PATH=$work/bin:$PATH bash "$here/scripts/setup" >"$work/setup.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] || fail "setup exited with $rc: $(cat "$work/setup.out")"
+    grep -qx "  xauth" "$work/setup.out" || fail "the missing package is not named: $(cat "$work/setup.out")"
+    grep -q "installing them needs root" "$work/setup.out" || fail "root is not mentioned: $(cat "$work/setup.out")"
+    [ "$(grep -c . "$work/setup.out")" -eq 3 ] || fail "more than the missing package named: $(cat "$work/setup.out")"
+    [ ! -e "$work/apt-used" ] || fail "apt was run: $(cat "$work/apt-used")"
     ;;
 
   not_built)
@@ -149,6 +234,9 @@ case "${1:-}" in
     done
     ;;
 
-  *) echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|screenshot_fresh_sysroot|run_ends_in_order|not_built" >&2; exit 2 ;;
+  *)
+    echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|setup_names_what_is_missing|not_built" >&2
+    exit 2 ;;
 esac
 echo "PASS: $1"

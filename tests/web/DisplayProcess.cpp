@@ -184,8 +184,8 @@ bool DisplayProcess::playFrames(const QStringList &lines)
     QProcess tool;
     tool.start(QStringLiteral(VYR_CANPLAY),
                {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
-                QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort), QStringLiteral("--settle"), QStringLiteral("1000"),
-                log.fileName()});
+                QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort), QStringLiteral("--settle"),
+                QStringLiteral("1000"), log.fileName()});
     if (!waitForChildEnd(tool, 60000)) {
         stopChild(tool);
         return false;

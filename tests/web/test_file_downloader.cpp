@@ -36,7 +36,10 @@ public:
         listen(QHostAddress::LocalHost, 0);
     }
 
-    QUrl url(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path)); }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
 
 private:
     QMap<QByteArray, QByteArray> m_responses;

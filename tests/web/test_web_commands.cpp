@@ -31,11 +31,13 @@ protected:
         WebRequestHandler *h = handler.get();
         auto add = [this](const QString &event) { events << event; };
         QObject::connect(h, &WebRequestHandler::Update, [add](const QString &key) { add("Update(" + key + ")"); });
-        QObject::connect(h, &WebRequestHandler::WRH_ChangeToPage, [add](int page) { add(QStringLiteral("Page(%1)").arg(page)); });
+        QObject::connect(h, &WebRequestHandler::WRH_ChangeToPage,
+                         [add](int page) { add(QStringLiteral("Page(%1)").arg(page)); });
         QObject::connect(h, &WebRequestHandler::WRH_ChangeToAdjacentPage,
                          [add](bool next) { add(next ? "Adjacent(next)" : "Adjacent(prev)"); });
         QObject::connect(h, &WebRequestHandler::WRH_ReloadScreensaverImage, [add] { add("ReloadScreensaver"); });
-        QObject::connect(h, &WebRequestHandler::WRH_ToggleScreensaver, [add](bool on) { add(on ? "Screensaver(on)" : "Screensaver(off)"); });
+        QObject::connect(h, &WebRequestHandler::WRH_ToggleScreensaver,
+                         [add](bool on) { add(on ? "Screensaver(on)" : "Screensaver(off)"); });
         QObject::connect(h, &WebRequestHandler::WRH_ToggleTest, [add](bool on) { add(on ? "Test(on)" : "Test(off)"); });
         QObject::connect(h, &WebRequestHandler::WRH_bootload, [add] { add("Bootload"); });
     }
@@ -253,7 +255,8 @@ TEST_F(Firmware, NamesOutsideTheUploadFolderOrNotArchivesAreRefused)
                              "b.zip", "missing.zip", QString(10000, QLatin1Char('x')) + ".zip"};
     for (const QString &name : names) {
         log.clear();
-        EXPECT_EQ(install(name), "Failed to upgrade firmware, could not find firmware file.") << name.left(30).toStdString();
+        EXPECT_EQ(install(name), "Failed to upgrade firmware, could not find firmware file.")
+            << name.left(30).toStdString();
         EXPECT_TRUE(log.messages(QtWarningMsg).contains("Failed to upgrade firmware, could not find firmware file."));
     }
     EXPECT_FALSE(QFileInfo::exists(workFile("uploads/VYR.zip")));

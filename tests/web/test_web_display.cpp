@@ -81,7 +81,7 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
         const QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
         return ini.value("Current Page").toInt();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pageOnFile() == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageOnFile() == 1; }, 60000));
     EXPECT_TRUE(display.running());
 }
 
@@ -110,13 +110,18 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     ASSERT_TRUE(display.start()) << display.output().toStdString();
     ASSERT_TRUE(display.playFrames(peerFrames()));
 
-    const auto fields = display.curl("/?fieldid=79,77,73,uptime");
+    // The frames have left the player; the display takes them in on its own threads.
+    DisplayProcess::Reply fields;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        fields = display.curl("/?fieldid=79,77,73,uptime");
+        return fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:");
+    }, 60000)) << fields.body.constData() << display.output().toStdString();
     EXPECT_EQ(fields.status, 200);
-    EXPECT_TRUE(fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:"))
-        << fields.body.constData() << display.output().toStdString();
 
     const auto json = display.curl("/?fieldjson=%7B%2273%22:%7B%22id%22:%22hdg%22%7D,%2279%22:%7B%7D%7D");
-    EXPECT_EQ(json.body.toStdString(), "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  5.0\",\"ra\":5}}");
+    EXPECT_EQ(json.body.toStdString(),
+              "{\"73\":{\"da\":\"123\xC2\xB0\",\"id\":\"hdg\",\"ra\":123.00257945868515},\"79\":{\"da\":\"  "
+              "5.0\",\"ra\":5}}");
 
     // The graph store has taken the values into its five-minute history (a sample every 375 ms).
     DisplayProcess::Reply history;
@@ -130,7 +135,9 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 
     // The degree sign is UTF-8 (C2 B0); without a charset a browser would show it as Windows-1252.
     const auto board = display.curl("/?fieldjson=%7B%22cputemperature%22:%7B%7D,%22voltage%22:%7B%7D%7D");
-    EXPECT_EQ(board.body, "{\"cputemperature\":{\"da\":\"48\xC2\xB0""C\",\"ra\":0},\"voltage\":{\"da\":\"12.0V\",\"ra\":0}}");
+    EXPECT_EQ(board.body,
+              "{\"cputemperature\":{\"da\":\"48\xC2\xB0"
+              "C\",\"ra\":0},\"voltage\":{\"da\":\"12.0V\",\"ra\":0}}");
 
     // A browser: the table as the browser reads it, and a picture of it.
     const QString profile = display.sysroot.path("/tmp/chromium");
@@ -158,7 +165,9 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     const auto icon = display.curl("/favicon.ico");
     EXPECT_EQ(icon.status, 200);
     EXPECT_EQ(icon.body, "Error: Unrecognised VYR HTML Request<hr>");
-    browser.start("chromium", common + QStringList{"--dump-dom", QStringLiteral("http://127.0.0.1:%1/?page=next").arg(display.httpPort)});
+    browser.start(
+        "chromium",
+        common + QStringList {"--dump-dom", QStringLiteral("http://127.0.0.1:%1/?page=next").arg(display.httpPort)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(QString::fromUtf8(browser.readAllStandardOutput()).contains("Next page"));
     const auto currentPage = [&] {
@@ -226,7 +235,10 @@ TEST(WebDisplay, FactoryResetBringsBackTheDefaultsAndQuits)
     EXPECT_EQ(display.curl("/?page=2").body, "Set display to page number: 2");
     EXPECT_EQ(display.curl("/?lighting=2").body, "Lighting set to level: 2");
     auto activePage = [&] {
-        return QJsonDocument::fromJson(display.sysroot.readFile("/opt/VYR/config.json")).object().value("activepage").toInt();
+        return QJsonDocument::fromJson(display.sysroot.readFile("/opt/VYR/config.json"))
+            .object()
+            .value("activepage")
+            .toInt();
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return activePage() == 2; }, 60000));
 

@@ -176,14 +176,14 @@ TEST_P(EchoTable, RequestTextIsEscaped)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, EchoTable,
-    ::testing::Values(
-        EchoCase{"UnrecognisedValue", "x=<script>alert(1)</script>",
-                 "Error: Unrecognised VYR HTML Request<hr><br>x=&lt;script&gt;alert(1)&lt;/script&gt;"},
-        EchoCase{"UnrecognisedEncoded", "x=%3Cimg%20src=y%3E&y=a%26b",
-                 "Error: Unrecognised VYR HTML Request<hr><br>x=&lt;img src=y&gt;<br>y=a"},
-        EchoCase{"Reload", "reload=<b>canbus</b>", "Reloading &lt;b&gt;canbus&lt;/b&gt;"},
-        // The JSON readout echoes its keys and ids as JSON strings.
-        EchoCase{"JsonKeyAndId", R"(fieldjson={"a\"<b>":{"id":"c\\d"}})", R"({"a\"<b>":{"da":"","id":"c\\d","ra":0}})"}),
+    ::testing::Values(EchoCase {"UnrecognisedValue", "x=<script>alert(1)</script>",
+                                "Error: Unrecognised VYR HTML Request<hr><br>x=&lt;script&gt;alert(1)&lt;/script&gt;"},
+                      EchoCase {"UnrecognisedEncoded", "x=%3Cimg%20src=y%3E&y=a%26b",
+                                "Error: Unrecognised VYR HTML Request<hr><br>x=&lt;img src=y&gt;<br>y=a"},
+                      EchoCase {"Reload", "reload=<b>canbus</b>", "Reloading &lt;b&gt;canbus&lt;/b&gt;"},
+                      // The JSON readout echoes its keys and ids as JSON strings.
+                      EchoCase {"JsonKeyAndId", R"(fieldjson={"a\"<b>":{"id":"c\\d"}})",
+                                R"({"a\"<b>":{"da":"","id":"c\\d","ra":0}})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -40,7 +40,10 @@ protected:
         WebFixture::TearDown();
     }
 
-    bool refusalLogged() const { return log.contains("WebSocket: Refused a change requested by a page of another site"); }
+    bool refusalLogged() const
+    {
+        return log.contains("WebSocket: Refused a change requested by a page of another site");
+    }
 
     quint16 port = 0;
     std::unique_ptr<WebSocket> server;
@@ -84,67 +87,74 @@ const QByteArray kBoard = "Host: 192.168.1.20:8080\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Requests, MarkTable,
     ::testing::Values(
-        MarkCase{"NoHeaders", "page=next", "", "Next page", true},
-        MarkCase{"Curl", "page=next", kBoard + "User-Agent: curl/7.88.1\r\nAccept: */*\r\n", "Next page", true},
-        MarkCase{"BoardPageOnAnotherPort", "page=next",
-                 kBoard + "Origin: http://192.168.1.20\r\nSec-Fetch-Site: same-site\r\n", "Next page", true},
-        MarkCase{"BoardPageOnItsOwnPort", "page=next",
-                 kBoard + "Origin: http://192.168.1.20:8080\r\nSec-Fetch-Site: same-origin\r\n", "Next page", true},
-        MarkCase{"AddressTypedByTheUser", "page=next", kBoard + "Sec-Fetch-Site: none\r\n", "Next page", true},
-        MarkCase{"HostNamesInAnyCase", "page=next", "Host: {BOARD}:8080\r\nOrigin: http://{board}:3000\r\n",
-                 "Next page", true},
-        MarkCase{"BoardByIPv6", "page=next", "Host: [fe80::1]:8080\r\nOrigin: http://[fe80::1]\r\n", "Next page", true},
-        MarkCase{"ImageOnAnotherSite", "page=next", kBoard + "Sec-Fetch-Site: cross-site\r\n", kRefused, false},
-        MarkCase{"FormOnAnotherSite", "page=next",
-                 kBoard + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", kRefused, false},
-        MarkCase{"OriginHostDiffersWithoutFetchMarks", "page=next", kBoard + "Origin: http://192.168.1.21:8080\r\n",
-                 kRefused, false},
-        MarkCase{"SameSiteButAnotherHost", "page=next",
-                 "Host: vyr.boat.lan:8080\r\nOrigin: http://chart.boat.lan\r\nSec-Fetch-Site: same-site\r\n", kRefused, false},
-        MarkCase{"OriginNull", "page=next", kBoard + "Origin: null\r\n", kRefused, false},
-        MarkCase{"OriginWithoutHost", "page=next", "Origin: http://192.168.1.20\r\n", kRefused, false},
-        MarkCase{"HeaderNamesInAnyCase", "page=next", kBoard + "sec-fetch-site: Cross-Site\r\n", kRefused, false},
-        MarkCase{"CommandBesideAReadout", "page=next&version=1", kBoard + "Sec-Fetch-Site: cross-site\r\n", kRefused, false},
-        MarkCase{"ReadoutFromAnotherSite", "version=1", kBoard + "Sec-Fetch-Site: cross-site\r\n", "1.21", false},
-        MarkCase{"FieldReadoutRunsAlone", "fieldid=uptime&page=next",
-                 kBoard + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", "uptime= 00:00:00\r\n", false},
-        MarkCase{"UnrecognisedFromAnotherSite", "foo=1", kBoard + "Sec-Fetch-Site: cross-site\r\n",
-                 "Error: Unrecognised VYR HTML Request<hr><br>foo=1", false},
-        MarkCase{"MarksAfterTheHeadersDoNotCount", "page=next", kBoard + "\r\nSec-Fetch-Site: cross-site\r\n",
-                 "Next page", true}),
+        MarkCase {"NoHeaders", "page=next", "", "Next page", true},
+        MarkCase {"Curl", "page=next", kBoard + "User-Agent: curl/7.88.1\r\nAccept: */*\r\n", "Next page", true},
+        MarkCase {"BoardPageOnAnotherPort", "page=next",
+                  kBoard + "Origin: http://192.168.1.20\r\nSec-Fetch-Site: same-site\r\n", "Next page", true},
+        MarkCase {"BoardPageOnItsOwnPort", "page=next",
+                  kBoard + "Origin: http://192.168.1.20:8080\r\nSec-Fetch-Site: same-origin\r\n", "Next page", true},
+        MarkCase {"AddressTypedByTheUser", "page=next", kBoard + "Sec-Fetch-Site: none\r\n", "Next page", true},
+        MarkCase {"HostNamesInAnyCase", "page=next", "Host: {BOARD}:8080\r\nOrigin: http://{board}:3000\r\n",
+                  "Next page", true},
+        MarkCase {"BoardByIPv6", "page=next", "Host: [fe80::1]:8080\r\nOrigin: http://[fe80::1]\r\n", "Next page",
+                  true},
+        MarkCase {"ImageOnAnotherSite", "page=next", kBoard + "Sec-Fetch-Site: cross-site\r\n", kRefused, false},
+        MarkCase {"FormOnAnotherSite", "page=next",
+                  kBoard + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", kRefused, false},
+        MarkCase {"OriginHostDiffersWithoutFetchMarks", "page=next", kBoard + "Origin: http://192.168.1.21:8080\r\n",
+                  kRefused, false},
+        MarkCase {"SameSiteButAnotherHost", "page=next",
+                  "Host: vyr.boat.lan:8080\r\nOrigin: http://chart.boat.lan\r\nSec-Fetch-Site: same-site\r\n", kRefused,
+                  false},
+        MarkCase {"OriginNull", "page=next", kBoard + "Origin: null\r\n", kRefused, false},
+        MarkCase {"OriginWithoutHost", "page=next", "Origin: http://192.168.1.20\r\n", kRefused, false},
+        MarkCase {"HeaderNamesInAnyCase", "page=next", kBoard + "sec-fetch-site: Cross-Site\r\n", kRefused, false},
+        MarkCase {"CommandBesideAReadout", "page=next&version=1", kBoard + "Sec-Fetch-Site: cross-site\r\n", kRefused,
+                  false},
+        MarkCase {"ReadoutFromAnotherSite", "version=1", kBoard + "Sec-Fetch-Site: cross-site\r\n", "1.21", false},
+        MarkCase {"FieldReadoutRunsAlone", "fieldid=uptime&page=next",
+                  kBoard + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", "uptime= 00:00:00\r\n",
+                  false},
+        MarkCase {"UnrecognisedFromAnotherSite", "foo=1", kBoard + "Sec-Fetch-Site: cross-site\r\n",
+                  "Error: Unrecognised VYR HTML Request<hr><br>foo=1", false},
+        MarkCase {"MarksAfterTheHeadersDoNotCount", "page=next", kBoard + "\r\nSec-Fetch-Site: cross-site\r\n",
+                  "Next page", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Commands are taken only when the Host names the board itself, whatever Origin comes with it.
 INSTANTIATE_TEST_SUITE_P(
     Hosts, MarkTable,
     ::testing::Values(
-        MarkCase{"NoHostFromAnOldTool", "page=next", "User-Agent: Wget/1.21\r\n", "Next page", true},
-        MarkCase{"IPv4", "page=next", "Host: 192.168.1.20\r\n", "Next page", true},
-        MarkCase{"IPv4WithPort", "page=next", "Host: 192.168.1.20:8080\r\n", "Next page", true},
-        MarkCase{"IPv4WithOrigin", "page=next", "Host: 10.0.0.7:8080\r\nOrigin: http://10.0.0.7:8080\r\n", "Next page", true},
-        MarkCase{"IPv6", "page=next", "Host: [fe80::1]\r\n", "Next page", true},
-        MarkCase{"IPv6WithPort", "page=next", "Host: [2001:db8::20]:8080\r\n", "Next page", true},
-        MarkCase{"IPv6WithOrigin", "page=next", "Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", "Next page", true},
-        MarkCase{"Localhost", "page=next", "Host: localhost\r\n", "Next page", true},
-        MarkCase{"LocalhostInCapitalsWithPort", "page=next", "Host: LOCALHOST:8080\r\n", "Next page", true},
-        MarkCase{"LocalhostWithOrigin", "page=next", "Host: localhost:8080\r\nOrigin: http://localhost:3000\r\n",
-                 "Next page", true},
-        MarkCase{"BoardName", "page=next", "Host: {board}\r\n", "Next page", true},
-        MarkCase{"BoardNameWithPortAndOrigin", "page=next", "Host: {board}:8080\r\nOrigin: http://{board}:8080\r\n",
-                 "Next page", true},
-        MarkCase{"BoardLocalName", "page=next", "Host: {board}.local:8080\r\n", "Next page", true},
-        MarkCase{"OtherName", "page=next", "Host: rebind.example\r\n", kRefused, false},
-        MarkCase{"OtherNameWithPort", "page=next", "Host: rebind.example:8080\r\n", kRefused, false},
-        MarkCase{"OtherNameWithMatchingOrigin", "page=next",
-                 "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\nSec-Fetch-Site: same-origin\r\n",
-                 kRefused, false},
-        MarkCase{"OtherNameWithAnAddressFirst", "page=next", "Host: 192.168.1.20.rebind.example\r\n", kRefused, false},
-        MarkCase{"OtherNameWithLocalhostFirst", "page=next", "Host: localhost.rebind.example\r\n", kRefused, false},
-        MarkCase{"OtherNameWithTheBoardNameFirst", "page=next", "Host: {board}.rebind.example\r\n", kRefused, false},
-        MarkCase{"PortThatIsNoNumber", "page=next", "Host: localhost:rebind\r\n", kRefused, false},
-        MarkCase{"SecondHostNamesAnother", "page=next", "Host: 192.168.1.20\r\nHost: rebind.example\r\n", kRefused, false},
-        MarkCase{"ReadoutForAnotherName", "version=1", "Host: rebind.example\r\nOrigin: http://rebind.example\r\n",
-                 "1.21", false}),
+        MarkCase {"NoHostFromAnOldTool", "page=next", "User-Agent: Wget/1.21\r\n", "Next page", true},
+        MarkCase {"IPv4", "page=next", "Host: 192.168.1.20\r\n", "Next page", true},
+        MarkCase {"IPv4WithPort", "page=next", "Host: 192.168.1.20:8080\r\n", "Next page", true},
+        MarkCase {"IPv4WithOrigin", "page=next", "Host: 10.0.0.7:8080\r\nOrigin: http://10.0.0.7:8080\r\n", "Next page",
+                  true},
+        MarkCase {"IPv6", "page=next", "Host: [fe80::1]\r\n", "Next page", true},
+        MarkCase {"IPv6WithPort", "page=next", "Host: [2001:db8::20]:8080\r\n", "Next page", true},
+        MarkCase {"IPv6WithOrigin", "page=next", "Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", "Next page",
+                  true},
+        MarkCase {"Localhost", "page=next", "Host: localhost\r\n", "Next page", true},
+        MarkCase {"LocalhostInCapitalsWithPort", "page=next", "Host: LOCALHOST:8080\r\n", "Next page", true},
+        MarkCase {"LocalhostWithOrigin", "page=next", "Host: localhost:8080\r\nOrigin: http://localhost:3000\r\n",
+                  "Next page", true},
+        MarkCase {"BoardName", "page=next", "Host: {board}\r\n", "Next page", true},
+        MarkCase {"BoardNameWithPortAndOrigin", "page=next", "Host: {board}:8080\r\nOrigin: http://{board}:8080\r\n",
+                  "Next page", true},
+        MarkCase {"BoardLocalName", "page=next", "Host: {board}.local:8080\r\n", "Next page", true},
+        MarkCase {"OtherName", "page=next", "Host: rebind.example\r\n", kRefused, false},
+        MarkCase {"OtherNameWithPort", "page=next", "Host: rebind.example:8080\r\n", kRefused, false},
+        MarkCase {"OtherNameWithMatchingOrigin", "page=next",
+                  "Host: rebind.example:8080\r\nOrigin: http://rebind.example:8080\r\nSec-Fetch-Site: same-origin\r\n",
+                  kRefused, false},
+        MarkCase {"OtherNameWithAnAddressFirst", "page=next", "Host: 192.168.1.20.rebind.example\r\n", kRefused, false},
+        MarkCase {"OtherNameWithLocalhostFirst", "page=next", "Host: localhost.rebind.example\r\n", kRefused, false},
+        MarkCase {"OtherNameWithTheBoardNameFirst", "page=next", "Host: {board}.rebind.example\r\n", kRefused, false},
+        MarkCase {"PortThatIsNoNumber", "page=next", "Host: localhost:rebind\r\n", kRefused, false},
+        MarkCase {"SecondHostNamesAnother", "page=next", "Host: 192.168.1.20\r\nHost: rebind.example\r\n", kRefused,
+                  false},
+        MarkCase {"ReadoutForAnotherName", "version=1", "Host: rebind.example\r\nOrigin: http://rebind.example\r\n",
+                  "1.21", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The rest of a request arrives after the server has read its first part.
@@ -171,8 +181,9 @@ TEST_F(BrowserMarks, MarksInALaterSegmentAreWaitedFor)
     EXPECT_EQ(inTwoParts(port, "GET /?page=next HTTP/1.1\r\n" + kBoard, "Sec-Fetch-Site: cross-site\r\n\r\n", *server),
               kStatus + kRefused);
     EXPECT_TRUE(pageSteps.isEmpty());
-    EXPECT_EQ(inTwoParts(port, "GET /?page=next&x=" + QByteArray(2000, 'a'), " HTTP/1.1\r\n" + kBoard + "\r\n", *server),
-              kStatus + "Next page");
+    EXPECT_EQ(
+        inTwoParts(port, "GET /?page=next&x=" + QByteArray(2000, 'a'), " HTTP/1.1\r\n" + kBoard + "\r\n", *server),
+        kStatus + "Next page");
     EXPECT_EQ(pageSteps, QStringList{"next"});
 }
 

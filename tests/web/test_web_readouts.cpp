@@ -61,29 +61,31 @@ TEST_P(Readouts, AnswerAsSpecified)
 INSTANTIATE_TEST_SUITE_P(
     Requests, Readouts,
     ::testing::Values(
-        ReadoutCase{"Version", "version=x", "1.21"},
-        ReadoutCase{"FieldLinesSkipEmptyAndWords", "fieldid=73,uptime,,abc", "73=  12.5\r\nuptime= 01:00:00\r\n"},
-        ReadoutCase{"FieldHexKeepsItemAsWritten", "fieldid=0x49", "0x49=  12.5\r\n"},
-        ReadoutCase{"FieldOctal", "fieldid=073", "073=    7\r\n"},
-        ReadoutCase{"FieldBinaryAsQtReadsIt", "fieldid=0b101", "0b101=   55\r\n"},
-        ReadoutCase{"FieldUptimeAnyCase", "fieldid=UpTime", "UpTime= 01:00:00\r\n"},
-        ReadoutCase{"FieldNotChannels", "fieldid=0x,08,99999999999,word,-5,0,", ""},
-        ReadoutCase{"FieldUnseenChannel", "fieldid=1000", "1000= OFF\r\n"},
-        ReadoutCase{"JsonArray", "fieldjson=[1]", "{\"Error\":\"Request not in JSON form\"}"},
-        ReadoutCase{"JsonInvalid", "fieldjson={\"73\":", "{\"Error\":\"Request not in JSON form\"}"},
-        ReadoutCase{"JsonEmpty", "fieldjson=", "{\"Error\":\"Request not in JSON form\"}"},
-        ReadoutCase{"JsonMemberNotObject", "fieldjson={\"1\":{\"id\":1},\"2\":5}", "{\"Error\":\"Invalid FieldJSON Structure\"}"},
-        ReadoutCase{"JsonChannels", "fieldjson={\"73\":{\"id\":\"a\"},\"0x4A\":{\"id\":[1,{\"b\":null}]},\"80\":{}}",
-                    "{\"0x4A\":{\"da\":\"  45\",\"id\":[1,{\"b\":null}],\"ra\":45},\"73\":{\"da\":\" 12.5\",\"id\":\"a\",\"ra\":12.5},"
-                    "\"80\":{\"da\":\"----\",\"ra\":null}}"},
-        ReadoutCase{"JsonUptimeReadsChannelZero", "fieldjson={\"UpTime\":{\"id\":2}}",
-                    "{\"UpTime\":{\"da\":\"1 days 01:00:00\\r\\n\",\"id\":2,\"ra\":0}}"},
-        ReadoutCase{"JsonCanFigures", "fieldjson={\"canbus_frame_errors\":{},\"CANBUS_LOG_ROW_COUNT\":{}}",
-                    "{\"CANBUS_LOG_ROW_COUNT\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0},"
-                    "\"canbus_frame_errors\":{\"da\":\"3\\n\\r\",\"ra\":0}}"},
-        ReadoutCase{"JsonOtherKey", "fieldjson={\"abc\":{}}", "{\"abc\":{\"da\":\"\",\"ra\":0}}"},
-        ReadoutCase{"JsonNegativeChannel", "fieldjson={\"-5\":{}}", "{\"-5\":{\"da\":\"\",\"ra\":0}}"},
-        ReadoutCase{"JsonUnseenChannel", "fieldjson={\"1000000\":{}}", "{\"1000000\":{\"da\":\"OFF\",\"ra\":0}}"}),
+        ReadoutCase {"Version", "version=x", "1.21"},
+        ReadoutCase {"FieldLinesSkipEmptyAndWords", "fieldid=73,uptime,,abc", "73=  12.5\r\nuptime= 01:00:00\r\n"},
+        ReadoutCase {"FieldHexKeepsItemAsWritten", "fieldid=0x49", "0x49=  12.5\r\n"},
+        ReadoutCase {"FieldOctal", "fieldid=073", "073=    7\r\n"},
+        ReadoutCase {"FieldBinaryAsQtReadsIt", "fieldid=0b101", "0b101=   55\r\n"},
+        ReadoutCase {"FieldUptimeAnyCase", "fieldid=UpTime", "UpTime= 01:00:00\r\n"},
+        ReadoutCase {"FieldNotChannels", "fieldid=0x,08,99999999999,word,-5,0,", ""},
+        ReadoutCase {"FieldUnseenChannel", "fieldid=1000", "1000= OFF\r\n"},
+        ReadoutCase {"JsonArray", "fieldjson=[1]", "{\"Error\":\"Request not in JSON form\"}"},
+        ReadoutCase {"JsonInvalid", "fieldjson={\"73\":", "{\"Error\":\"Request not in JSON form\"}"},
+        ReadoutCase {"JsonEmpty", "fieldjson=", "{\"Error\":\"Request not in JSON form\"}"},
+        ReadoutCase {"JsonMemberNotObject", "fieldjson={\"1\":{\"id\":1},\"2\":5}",
+                     "{\"Error\":\"Invalid FieldJSON Structure\"}"},
+        ReadoutCase {"JsonChannels", "fieldjson={\"73\":{\"id\":\"a\"},\"0x4A\":{\"id\":[1,{\"b\":null}]},\"80\":{}}",
+                     "{\"0x4A\":{\"da\":\"  45\",\"id\":[1,{\"b\":null}],\"ra\":45},\"73\":{\"da\":\" "
+                     "12.5\",\"id\":\"a\",\"ra\":12.5},"
+                     "\"80\":{\"da\":\"----\",\"ra\":null}}"},
+        ReadoutCase {"JsonUptimeReadsChannelZero", "fieldjson={\"UpTime\":{\"id\":2}}",
+                     "{\"UpTime\":{\"da\":\"1 days 01:00:00\\r\\n\",\"id\":2,\"ra\":0}}"},
+        ReadoutCase {"JsonCanFigures", "fieldjson={\"canbus_frame_errors\":{},\"CANBUS_LOG_ROW_COUNT\":{}}",
+                     "{\"CANBUS_LOG_ROW_COUNT\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0},"
+                     "\"canbus_frame_errors\":{\"da\":\"3\\n\\r\",\"ra\":0}}"},
+        ReadoutCase {"JsonOtherKey", "fieldjson={\"abc\":{}}", "{\"abc\":{\"da\":\"\",\"ra\":0}}"},
+        ReadoutCase {"JsonNegativeChannel", "fieldjson={\"-5\":{}}", "{\"-5\":{\"da\":\"\",\"ra\":0}}"},
+        ReadoutCase {"JsonUnseenChannel", "fieldjson={\"1000000\":{}}", "{\"1000000\":{\"da\":\"OFF\",\"ra\":0}}"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Readouts, JsonFailuresAreLogged)
@@ -98,7 +100,8 @@ TEST_F(Readouts, DeepAndHugeJsonAreAnswered)
 {
     const QString deep = QString("{\"a\":").repeated(1000) + "{}" + QString("}").repeated(1000);
     const QString reply = answer("fieldjson=" + deep);
-    EXPECT_TRUE(reply == "{\"a\":{\"da\":\"\",\"ra\":0}}" || reply == "{\"Error\":\"Request not in JSON form\"}") << reply.toStdString();
+    EXPECT_TRUE(reply == "{\"a\":{\"da\":\"\",\"ra\":0}}" || reply == "{\"Error\":\"Request not in JSON form\"}")
+        << reply.toStdString();
     const QString deeper = QString("[").repeated(100000);
     EXPECT_EQ(answer("fieldjson=" + deeper), "{\"Error\":\"Request not in JSON form\"}");
 
@@ -115,7 +118,8 @@ TEST_F(Readouts, CanLogRowCountWhileTheLogIsOpen)
 {
     rig->handler->m_logging = true;
     rig->handler->m_logRowCount = 12;
-    EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"), "{\"canbus_log_row_count\":{\"da\":\"Rows logged: 12\\n\\r\",\"ra\":0}}");
+    EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"),
+              "{\"canbus_log_row_count\":{\"da\":\"Rows logged: 12\\n\\r\",\"ra\":0}}");
     rig->handler->m_logging = false;
 }
 
@@ -130,7 +134,8 @@ TEST_F(Readouts, ReadingUnseenChannelsAddsNoRecords)
     const QString lines = answer("fieldid=" + many.join(','));
     EXPECT_TRUE(lines.startsWith("100001= OFF\r\n100002= OFF\r\n"));
     EXPECT_EQ(lines.count("= OFF\r\n"), 100000);
-    EXPECT_EQ(answer("fieldjson={\"1000000\":{},\"-5\":{}}"), "{\"-5\":{\"da\":\"\",\"ra\":0},\"1000000\":{\"da\":\"OFF\",\"ra\":0}}");
+    EXPECT_EQ(answer("fieldjson={\"1000000\":{},\"-5\":{}}"),
+              "{\"-5\":{\"da\":\"\",\"ra\":0},\"1000000\":{\"da\":\"OFF\",\"ra\":0}}");
 
     EXPECT_EQ(store->GetChannelTitle(150000), "CH150000");
     EXPECT_EQ(store->GetChannelTitle(-5), "Select Channel");
@@ -200,7 +205,8 @@ TEST_F(DeviceTable, WithoutACanHandlerNothingIsAdded)
     SetN2kMillisSource([] { return uint32_t(Clock::monotonicMs()); });
     makeHandler(nullptr, nullptr, &bare);
     EXPECT_EQ(answer("fieldid=candevices,74"), "74= OFF\r\n");
-    EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"), "{\"canbus_log_row_count\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0}}");
+    EXPECT_EQ(answer("fieldjson={\"canbus_log_row_count\":{}}"),
+              "{\"canbus_log_row_count\":{\"da\":\"Log Closed\\n\\r\",\"ra\":0}}");
     web.reset();
 }
 

@@ -30,15 +30,15 @@ TEST_P(QueryExtraction, TakesTheTextAfterTheFirstQuestionMarkUpToASpace)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, QueryExtraction,
-    ::testing::Values(QueryCase{"GetWithHeaders", "GET /?page=next HTTP/1.1\r\nHost: x\r\n\r\n", "page=next"},
-                      QueryCase{"NoQuestionMark", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},
-                      QueryCase{"LaterQuestionMarksBelong", "GET /x?a=1?b=2 HTTP/1.0\r\n\r\n", "a=1?b=2"},
-                      QueryCase{"PostLikeGet", "POST /?page=next HTTP/1.1\r\nHost: x\r\n\r\nbody", "page=next"},
-                      QueryCase{"NoVersionRunsOverLineEnds", "GET /?page=next\r\nHost: x\r\n\r\n", "page=next\r\nHost:"},
-                      QueryCase{"FirstSegmentOnly", "GET /?pa", "pa"},
-                      QueryCase{"SpacesBeforeQuestionMarkPassedOver", "  G E T ?a=1 b", "a=1"},
-                      QueryCase{"Empty", "", ""},
-                      QueryCase{"QuestionMarkLast", "GET /?", ""}),
+    ::testing::Values(QueryCase {"GetWithHeaders", "GET /?page=next HTTP/1.1\r\nHost: x\r\n\r\n", "page=next"},
+                      QueryCase {"NoQuestionMark", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+                      QueryCase {"LaterQuestionMarksBelong", "GET /x?a=1?b=2 HTTP/1.0\r\n\r\n", "a=1?b=2"},
+                      QueryCase {"PostLikeGet", "POST /?page=next HTTP/1.1\r\nHost: x\r\n\r\nbody", "page=next"},
+                      QueryCase {"NoVersionRunsOverLineEnds", "GET /?page=next\r\nHost: x\r\n\r\n",
+                                 "page=next\r\nHost:"},
+                      QueryCase {"FirstSegmentOnly", "GET /?pa", "pa"},
+                      QueryCase {"SpacesBeforeQuestionMarkPassedOver", "  G E T ?a=1 b", "a=1"},
+                      QueryCase {"Empty", "", ""}, QueryCase {"QuestionMarkLast", "GET /?", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HttpStatus, FollowsItsTable)
@@ -150,10 +150,19 @@ TEST_F(WebDispatch, FieldReadoutRunsAlone)
 
 TEST_F(WebDispatch, BadInputIsAnsweredAndTheNextRequestToo)
 {
-    const QString queries[] = {"%", "%zz", "%%41", "%00", "%C3%28", "%FF", "=1", "a-b=1", QString::fromUtf8("\xC3\xA9=1"),
+    const QString queries[] = {"%",
+                               "%zz",
+                               "%%41",
+                               "%00",
+                               "%C3%28",
+                               "%FF",
+                               "=1",
+                               "a-b=1",
+                               QString::fromUtf8("\xC3\xA9=1"),
                                QString(4 << 20, QLatin1Char('a'))};
     for (const QString &query : queries) {
-        EXPECT_TRUE(answer(query).startsWith("Error: Unrecognised VYR HTML Request<hr>")) << query.left(20).toStdString();
+        EXPECT_TRUE(answer(query).startsWith("Error: Unrecognised VYR HTML Request<hr>"))
+            << query.left(20).toStdString();
         EXPECT_EQ(answer("version=1"), "1.21");
     }
 }

@@ -1,6 +1,7 @@
 // The control server over loopback sockets: exact reply bytes, one reply per connection, the
 // listener's failures, idle connections and long uploads.
-#include "HalfFinishedClients.h"
+#include "LateClient.h"
+#include "SlowClients.h"
 #include "WebClient.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 
 namespace {
 
@@ -75,7 +77,9 @@ TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
         {"POST /?version=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\n\n1.21"},
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr>"},
         {"GET /?Foo%3D1 HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>foo=1"},
-        {"GET /?a=%C2%B0C HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xC2\xB0""C"},
+        {"GET /?a=%C2%B0C HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xC2\xB0"
+         "C"},
         // Answered from the first segment alone.
         {"GET /?version=1", "HTTP/1.0 200 OK\n\n1.21"},
     };
@@ -111,8 +115,9 @@ TEST_F(WebServer, OnlyTheFirstReadOfAConnectionIsAnswered)
 {
     CountingHandler counting(store.get(), nullptr, nullptr, nullptr);
     start(&counting);
-    const auto result = exchange(port, "GET /?version=1", 3000,
-                                 [](QTcpSocket &socket) { socket.write(" HTTP/1.1\r\nHost: x\r\n\r\nGET /?page=next "); });
+    const auto result = exchange(port, "GET /?version=1", 3000, [](QTcpSocket &socket) {
+        socket.write(" HTTP/1.1\r\nHost: x\r\n\r\nGET /?page=next ");
+    });
     EXPECT_TRUE(result.received.startsWith("HTTP/1.0 200 OK\n\n1.21"));
     EXPECT_EQ(counting.queries, QStringList{"version=1"});
 }
@@ -142,7 +147,8 @@ TEST_F(WebServer, ASecondStartOrATakenPortIsReportedAndTheServerRunsOn)
     start(handler.get());
     log.clear();
     EXPECT_FALSE(server->Start());
-    EXPECT_EQ(log.messages(QtWarningMsg), QStringList{QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
+    EXPECT_EQ(log.messages(QtWarningMsg),
+              QStringList {QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 
     WebSocket second(handler.get(), port);
@@ -171,7 +177,8 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     QByteArray request = "GET /?version=1&x=" + QByteArray(4 << 20, 'a') + " HTTP/1.1\r\n\r\n";
     const auto result = exchange(port, request, 10000);
     // The client may see a reset instead of the reply, since the rest is never read.
-    EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21") << result.received.left(100).constData();
+    EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21")
+        << result.received.left(100).constData();
     // Closed at once: nothing of the upload stays with the server.
     EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
@@ -226,12 +233,13 @@ TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
     watchPeak();
 
     constexpr int kHeld = 100;
-    HalfFinishedClients halfFinished(quint16(port), kHeld);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; },
-                                60000));
+    SlowClients halfFinished(quint16(port), kHeld, SlowClients::Kind::HalfFinished);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; }, 60000));
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received, "HTTP/1.0 200 OK\n\n1.21")
+        EXPECT_EQ(exchange(port, "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n", 30000).received,
+                  "HTTP/1.0 200 OK\n\n1.21")
             << "readout " << i;
         const int before = pageSteps;
         EXPECT_EQ(exchange(port, "GET /?page=next HTTP/1.1\r\n" + host + "\r\n", 30000).received,
@@ -239,10 +247,64 @@ TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
             << "command " << i;
         EXPECT_GT(pageSteps, before);
     }
-    // The house was full of them from the start: every answer above took a place one of them held.
-    // How often they came back depends on how busy the machine is, not on the server.
-    EXPECT_GT(halfFinished.closed(), 0);
+    // The house was full of them from the start: every answer above took a place one of them held,
+    // as the server's own count shows (the clients may not have seen their closes yet).
+    EXPECT_GT(server->closedForRoom(), 0);
     EXPECT_LE(peak, server->maxConnections + 1);
+}
+
+// Slow clients fill every place and come back as soon as they are closed, so the house turns
+// over far faster than a client on a busy machine gets its request out. A few more of them than
+// places, so a good client is taken before it has sent: its request, coming some time after its
+// connection or in two parts, is answered all the same, never closed to make room for a slow one.
+TEST_F(WebServer, GoodClientsSendingLateAreNeverClosedToMakeRoom)
+{
+    start(handler.get());
+    // Longer than the good clients take, with room for a busy machine; the default figures are
+    // the benchmark's.
+    server->closeSilentAfterMs = 1000;
+    server->closeStalledAfterMs = 1000;
+    server->maxConnections = 8;
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray readout = "GET /?version=1 HTTP/1.1\r\n" + host + "\r\n";
+    const QByteArray command = "GET /?page=next HTTP/1.1\r\n" + host;
+    struct Case
+    {
+        const char *name;
+        SlowClients::Kind slow;
+        QList<LateClient::Piece> request;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {"a readout 100 ms after connecting, beside trickling clients", SlowClients::Kind::Trickling,
+         {{100, readout}}, "HTTP/1.0 200 OK\n\n1.21"},
+        {"a command 100 ms after connecting, beside trickling clients", SlowClients::Kind::Trickling,
+         {{100, command + "\r\n"}}, "HTTP/1.0 200 OK\n\nNext page"},
+        {"a command's headers ended 100 ms late, beside half-finished requests", SlowClients::Kind::HalfFinished,
+         {{0, command}, {100, "\r\n"}}, "HTTP/1.0 200 OK\n\nNext page"},
+    };
+    for (const Case &c : cases) {
+        const long long closedBefore = server->closedForRoom();
+        SlowClients slow(quint16(port), 12, c.slow);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->closedForRoom() >= closedBefore + 8; }, 60000)) << c.name;
+        // Four good clients at once, two requests each, on threads of their own while this
+        // thread serves; the slow ones are now let go only after a second of silence.
+        std::atomic<int> running{4};
+        std::vector<LateClient::Result> results(8);
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t) {
+            clients.emplace_back([&, t] {
+                for (size_t i = size_t(t); i < results.size(); i += 4)
+                    results[i] = LateClient::ask(quint16(port), c.request, 60000);
+                --running;
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return running == 0; }, 300000)) << c.name;
+        for (std::thread &client : clients)
+            client.join();
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i].received, c.reply) << c.name << ", request " << i;
+    }
 }
 
 } // namespace

@@ -46,10 +46,13 @@ PORT
 }
 
 # A private runtime folder for the run; when the caller ends, however it ends, its own `on_exit`
-# (when it defines one) runs, then `end_display`, and the folder is removed.
+# (when it defines one) runs, then `end_display`, and the folder is removed. With a time zone
+# named, the C library stops re-reading /etc/localtime at each local time Qt's virtual bus asks
+# for (twice a frame), a cost the board does not have; the machine's own zone keeps the times shown.
 begin_run() {
   runtime=$(mktemp -d)
   export XDG_RUNTIME_DIR=$runtime
+  export TZ=${TZ:-:/etc/localtime}
   trap end_run EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
@@ -70,19 +73,43 @@ own_bus() {
 
 # The board files of $VYR_SYSROOT: its folders, a serial number and a healthy board. Start-up
 # changes into opt/VYR and writes its files there; without it they would land in the caller's
-# folder.
+# folder. The board is taken for this run first (`lock_board`), and every cache of the programs
+# it runs (Qt Quick's shaders and QML, Mesa's shaders, fonts) is kept in its tmp/cache.
 make_board() {
   mkdir -p "$VYR_SYSROOT/opt/VYR" "$VYR_SYSROOT/dev" "$VYR_SYSROOT/tmp"
+  lock_board
+  export XDG_CACHE_HOME=$VYR_SYSROOT/tmp/cache
+  export MESA_SHADER_CACHE_DIR=$XDG_CACHE_HOME/mesa
+  mkdir -p "$MESA_SHADER_CACHE_DIR"
   [ -f "$VYR_SYSROOT/opt/VYR/serial" ] || printf 'KOVYR000001' > "$VYR_SYSROOT/opt/VYR/serial"
   "$here/tools/vyr-board-files"
 }
 
+# One run at a time on a board folder: a second would take over the first's key FIFO, serial link
+# and screen marker. The lock is on an open file (descriptor 8), so it goes when the run ends,
+# however it ends; the display and the fake microcontroller, which use the folder, hold it with
+# the run, the screen does not.
+lock_board() {
+  local lock=$VYR_SYSROOT/tmp/vyr-run.lock holder
+  exec 8>>"$lock"
+  if ! flock -n 8; then
+    holder=$(head -c 20 "$lock" 2>/dev/null | tr -cd 0-9)
+    echo "$tool: the board folder $VYR_SYSROOT is in use by another run${holder:+ (process $holder)};" \
+      "give this one a folder of its own with VYR_SYSROOT=<folder>" >&2
+    exit 1
+  fi
+  printf '%s\n' "$$" > "$lock"
+}
+
 # A private X screen of the board's size (folder $1 keeps its log); sets DISPLAY and `xvfb`.
 # Xvfb names its display once it is ready for clients. It runs in a session of its own: Ctrl-C
-# at the terminal must not end it under the display, which `end_display` ends first.
+# at the terminal must not end it under the display, which `end_display` ends first. In a
+# sanitizer build, what runs on it runs without the leak check, as the tests under Xvfb do: the
+# blocks Mesa and the X and D-Bus libraries leave at exit cannot be named.
 start_xvfb() {
   local dir=$1 i
-  setsid Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  setsid Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
   xvfb=$!
   for ((i = 0; i < 300; i++)); do
     [ -s "$dir/display" ] && break
