@@ -49,7 +49,10 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
     const QString outside = root.path("/outside.ini");
     const QByteArray outsideText("[General]\nCurrent%20Page=5\n");
     root.writeFile("/outside.ini", outsideText);
-    root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=0\nOS%20Version=289\n");
+    // Every key the display sets at start is there already, so no save of its own is under way when
+    // the file is swapped: a save begun before the swap would replace a link by the file, rightly.
+    root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
+                                          "Lighting%20Level=0\nOS%20Version=289\n");
 #if !defined(__SANITIZE_ADDRESS__)
     display.process.setChildProcessModifier([] {
         const rlimit limit{cMemoryLimit, cMemoryLimit};
