@@ -138,7 +138,8 @@ public:
     Q_INVOKABLE int pointCount() const { return int(state.points.size()); }
     Q_INVOKABLE double pointY(int index) const
     {
-        return index >= 0 && index < state.points.size() ? state.points[index].y() : std::numeric_limits<double>::quiet_NaN();
+        return index >= 0 && index < state.points.size() ? state.points[index].y()
+                                                         : std::numeric_limits<double>::quiet_NaN();
     }
     Q_INVOKABLE int pendingCount() const { return int(pendingValues.size()); }
     Q_INVOKABLE int tickInterval() const { return timer.interval(); }

@@ -125,7 +125,8 @@ QList<QList<QPointF>> splitValidPointGroups(const State &s)
     double previous = std::numeric_limits<double>::quiet_NaN();
     int invalidInARow = 0;
     bool rising = true;
-    auto rises = [](const QPointF &before, const QPointF &after) { return GraphMath::angleDiff(after.y(), before.y()) > 0; };
+    auto rises
+        = [](const QPointF &before, const QPointF &after) { return GraphMath::angleDiff(after.y(), before.y()) > 0; };
     for (const QPointF &p : s.points) {
         const bool valid = !std::isnan(p.x()) && !std::isnan(p.y());
         if (valid) {

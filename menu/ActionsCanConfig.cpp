@@ -138,8 +138,9 @@ void saveInstance(DataStore *store, MenuHandler *menu, int instance)
     Database *database = databaseOf(store);
     if (!address || !database)
         return;
-    const QMap<quint8, QVariant> fields{{kInstanceLowerField, QVariant::fromValue<quint8>(quint8(instance & 7))},
-                                        {kInstanceUpperField, QVariant::fromValue<quint8>(quint8((instance >> 3) & 31))}};
+    const QMap<quint8, QVariant> fields {
+        {kInstanceLowerField, QVariant::fromValue<quint8>(quint8(instance & 7))},
+        {kInstanceUpperField, QVariant::fromValue<quint8>(quint8((instance >> 3) & 31))}};
     emit menu->CommandGroupFunction(*address, kAddressClaimPGN, fields);
 
     // The instance is the NAME's byte at bits 32 to 39, and the NAME is the device's id.

@@ -257,9 +257,10 @@ void populatesCANDevices(DataStore *store, MenuHandler *menu, Backend *)
         else
             qWarning() << "CAN device" << id << "has no address: its offsets are not requested";
     }
-    std::stable_sort(pages.begin(), pages.end(), [](const QSharedPointer<MenuItem> &a, const QSharedPointer<MenuItem> &b) {
-        return QString::compare(a->title, b->title, Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const QSharedPointer<MenuItem> &a, const QSharedPointer<MenuItem> &b) {
+                         return QString::compare(a->title, b->title, Qt::CaseInsensitive) < 0;
+                     });
 
     // A redraw for the network must not ask the network again.
     if (menu->isRedraw())

@@ -99,8 +99,9 @@ void populateCANGroup(const QSharedPointer<MenuPageItemDropdown> &row, Database 
 
     QList<MenuPageItemOption> options;
     QStringList ids;
-    options.append(MenuPageItemOption(QStringLiteral("Default"),
-                                      [sourceClass](DataStore *store, MenuHandler *) { chooseDefault(store, sourceClass); }));
+    options.append(MenuPageItemOption(QStringLiteral("Default"), [sourceClass](DataStore *store, MenuHandler *) {
+        chooseDefault(store, sourceClass);
+    }));
     ids.append(QString());
     for (const Candidate &candidate : candidates) {
         const QString id = candidate.id;

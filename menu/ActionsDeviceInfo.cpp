@@ -115,7 +115,9 @@ void buildDeviceInfoItems()
     };
     StatisticEntries = {
         infoLine(QStringLiteral("Voltage"),
-                 [](DataStore *) { return QString::number(readSensor(&Statistics::getVoltage), 'f', 1) + QLatin1Char('V'); }),
+                 [](DataStore *) {
+                     return QString::number(readSensor(&Statistics::getVoltage), 'f', 1) + QLatin1Char('V');
+                 }),
         infoLine(QStringLiteral("Up Time"), [](DataStore *store) { return upTimeText(store->GetUptime()); }),
         infoLine(QStringLiteral("Total Runtime"),
                  [](DataStore *) { return runtimeText(readSensor(&Statistics::getRuntime)); }),
@@ -149,7 +151,8 @@ void buildDeviceInfoItems()
         infoLine(QStringLiteral("Device IP"), [](DataStore *store) { return store->GetIPAddress(); }),
     };
     WifiEntries = {choiceRow(
-        QStringLiteral("Wi-Fi Mode"), [](DataStore *, MenuHandler *, Backend *) { return accessPointEnabled() ? 1 : 0; },
+        QStringLiteral("Wi-Fi Mode"),
+        [](DataStore *, MenuHandler *, Backend *) { return accessPointEnabled() ? 1 : 0; },
         {MenuPageItemOption(QStringLiteral("Off"), [](DataStore *store, MenuHandler *) { store->setWifi(false); }),
          MenuPageItemOption(QStringLiteral("On"), [](DataStore *store, MenuHandler *) { store->setWifi(true); })})};
 }

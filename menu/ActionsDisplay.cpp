@@ -80,14 +80,15 @@ void buildScreensaver()
     auto colourPage = actionPage(QStringLiteral("Screensaver Colour"), SPLASH_BACKGROUND, &ColourEntries);
     colourPage->populate = UpdateHSV;
     colourPage->exit = ExitHSV;
-    ScreensaverEntries = {
-        toggleScreensaverRow(), pageRow(QStringLiteral("Screensaver Colour"), colourPage),
-        choiceRow(QStringLiteral("Screensaver Mode"),
-                  [](DataStore *store, MenuHandler *, Backend *) { return store->IsScreensaverInPowerSaveMode() ? 1 : 0; },
-                  {MenuPageItemOption(QStringLiteral("Image"),
-                                      [](DataStore *store, MenuHandler *) { store->SetScreensaverMode(false); }),
-                   MenuPageItemOption(QStringLiteral("Power Save"),
-                                      [](DataStore *store, MenuHandler *) { store->SetScreensaverMode(true); })})};
+    ScreensaverEntries
+        = {toggleScreensaverRow(), pageRow(QStringLiteral("Screensaver Colour"), colourPage),
+           choiceRow(
+               QStringLiteral("Screensaver Mode"),
+               [](DataStore *store, MenuHandler *, Backend *) { return store->IsScreensaverInPowerSaveMode() ? 1 : 0; },
+               {MenuPageItemOption(QStringLiteral("Image"),
+                                   [](DataStore *store, MenuHandler *) { store->SetScreensaverMode(false); }),
+                MenuPageItemOption(QStringLiteral("Power Save"),
+                                   [](DataStore *store, MenuHandler *) { store->SetScreensaverMode(true); })})};
 }
 
 void buildContext()

@@ -71,5 +71,6 @@ void buildHiddenItems()
     hiddenPage = actionPage(QStringLiteral("Hidden Menu"), MenuPageType::Edit, &HiddenPageEntries);
 
     const QSharedPointer<MenuPageItem> blank = EmptyDropdown;
-    HiddenEntries = {blank, blank, blank, blank, pageRow(QStringLiteral("Hidden Menu"), hiddenPage), blank, blank, blank};
+    HiddenEntries
+        = {blank, blank, blank, blank, pageRow(QStringLiteral("Hidden Menu"), hiddenPage), blank, blank, blank};
 }

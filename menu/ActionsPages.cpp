@@ -143,18 +143,19 @@ QString layoutText(int cells, int variant, bool portrait)
 void buildPageItems()
 {
     NumberOfcells = cellCountRow();
-    PageVariant = choiceRow(QStringLiteral("Variant"), [](DataStore *, MenuHandler *, Backend *) { return ActiveLayout; },
-                            {});
+    PageVariant
+        = choiceRow(QStringLiteral("Variant"), [](DataStore *, MenuHandler *, Backend *) { return ActiveLayout; }, {});
 
     const auto back = [](DataStore *, Backend *, MenuHandler *menu) {
         emit menu->cancelTransition();
         emit menu->backMenuSignal();
     };
-    PageAddEntries = {NumberOfcells, PageVariant, commandRow(QStringLiteral("Add Page"), QStringLiteral("Cancel"), back),
-                      commandRow(QString(), QStringLiteral("Confirm"), [](DataStore *, Backend *, MenuHandler *menu) {
-                          emit menu->cancelTransition();
-                          emit menu->exitMenu();
-                      })};
+    PageAddEntries
+        = {NumberOfcells, PageVariant, commandRow(QStringLiteral("Add Page"), QStringLiteral("Cancel"), back),
+           commandRow(QString(), QStringLiteral("Confirm"), [](DataStore *, Backend *, MenuHandler *menu) {
+               emit menu->cancelTransition();
+               emit menu->exitMenu();
+           })};
     DeletePageEntries = {commandRow(QStringLiteral("Delete Page"), QStringLiteral("Cancel"), back),
                          commandRow(QString(), QStringLiteral("Confirm"),
                                     [](DataStore *store, Backend *, MenuHandler *menu) {

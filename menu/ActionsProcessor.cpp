@@ -70,9 +70,10 @@ QSharedPointer<MenuPageItemDropdown> tideRow()
     QList<MenuPageItemOption> options;
     for (const TideStep &step : kTideSteps) {
         const int seconds = step.seconds;
-        options.append(MenuPageItemOption(QString::fromLatin1(step.label), [seconds](DataStore *store, MenuHandler *menu) {
-            saveDamping(store, menu, DBKey::Tide, DampingField::Tide, seconds);
-        }));
+        options.append(
+            MenuPageItemOption(QString::fromLatin1(step.label), [seconds](DataStore *store, MenuHandler *menu) {
+                saveDamping(store, menu, DBKey::Tide, DampingField::Tide, seconds);
+            }));
     }
     return choiceRow(QStringLiteral("Tide"),
                      [](DataStore *store, MenuHandler *, Backend *) {
@@ -115,7 +116,9 @@ QSharedPointer<MenuPageItemDropdown> systemTypeRow()
 QSharedPointer<MenuPageItemDropdown> displaySystemRow()
 {
     const auto choose = [](const QString &value) {
-        return [value](DataStore *store, MenuHandler *) { writeSetting(store, DBSection::cUnits, DBKey::uDisplay, value); };
+        return [value](DataStore *store, MenuHandler *) {
+            writeSetting(store, DBSection::cUnits, DBKey::uDisplay, value);
+        };
     };
     return choiceRow(QStringLiteral("System Info"),
                      [](DataStore *store, MenuHandler *, Backend *) {

@@ -96,10 +96,17 @@ void buildUnitItems()
                          {{QStringLiteral("L"), 0}, {QStringLiteral("gal"), 1}});
     // The pressure codes follow the network's numbering, not the options' order.
     PressUnit = unitRow(QStringLiteral("Pressure"), DBKey::uPress, UnitField::Press,
-                        {{QString::fromLatin1(kInchOfMercury), 5}, {QStringLiteral("bar"), 6}, {QStringLiteral("PSI"), 1},
+                        {{QString::fromLatin1(kInchOfMercury), 5},
+                         {QStringLiteral("bar"), 6},
+                         {QStringLiteral("PSI"), 1},
                          {QStringLiteral("kPa"), 3}},
-                        [](int code) { return code == 6 ? 1 : code == 1 ? 2 : code == 3 ? 3 : 0; });
-    BaroUnit = unitRow(QStringLiteral("Barometer"), DBKey::uBaro, UnitField::Baro,
-                       {{QString::fromLatin1(kInchOfMercury), 5}, {QStringLiteral("mb"), 0}, {QStringLiteral("hPa"), 2}},
-                       [](int code) { return code == 0 ? 1 : code == 2 ? 2 : 0; });
+                        [](int code) {
+                            return code == 6 ? 1 : code == 1 ? 2 : code == 3 ? 3 : 0;
+                        });
+    BaroUnit
+        = unitRow(QStringLiteral("Barometer"), DBKey::uBaro, UnitField::Baro,
+                  {{QString::fromLatin1(kInchOfMercury), 5}, {QStringLiteral("mb"), 0}, {QStringLiteral("hPa"), 2}},
+                  [](int code) { return code == 0 ? 1
+                                     : code == 2  ? 2
+                                                  : 0; });
 }

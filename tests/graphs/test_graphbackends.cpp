@@ -110,7 +110,10 @@ std::string around(const QImage &shot, QPoint at, Qt::Orientation along)
     QString text;
     for (int d = -3; d <= 3; ++d) {
         const QPoint p = along == Qt::Vertical ? at + QPoint(0, d) : at + QPoint(d, 0);
-        text += QStringLiteral("%1,%2=#%3 ").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
+        text += QStringLiteral("%1,%2=#%3 ")
+                    .arg(p.x())
+                    .arg(p.y())
+                    .arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
     }
     return text.toStdString();
 }
@@ -145,11 +148,15 @@ TEST(GraphBackends, LineFillAndGridShowOnEveryScenegraph)
     // 50 of 0..100 is half-way up a 240-high cell.
     EXPECT_NEAR(p.lineRow, 119, 3) << "the data line " << around(shot, {250, 120}, Qt::Vertical);
     EXPECT_TRUE(p.filled) << "the fill below the line " << around(shot, {250, 180}, Qt::Vertical);
-    EXPECT_NEAR(p.gridColumn, 199, 3) << "the time grid at the half-way column " << around(shot, {200, 60}, Qt::Horizontal);
-    EXPECT_TRUE(p.clear) << "nothing drawn between the grid lines above the line " << around(shot, {150, 60}, Qt::Horizontal);
+    EXPECT_NEAR(p.gridColumn, 199, 3) << "the time grid at the half-way column "
+                                      << around(shot, {200, 60}, Qt::Horizontal);
+    EXPECT_TRUE(p.clear) << "nothing drawn between the grid lines above the line "
+                         << around(shot, {150, 60}, Qt::Horizontal);
     // 25 of 0..100 a quarter of the way across a vertical graph; its grid divides the height.
-    EXPECT_NEAR(p.verticalColumn, 400 + 100, 3) << "the vertical graph's line " << around(shot, {500, 50}, Qt::Horizontal);
-    EXPECT_NEAR(p.verticalGridRow, 119, 3) << "the vertical graph's time grid " << around(shot, {700, 120}, Qt::Vertical);
+    EXPECT_NEAR(p.verticalColumn, 400 + 100, 3)
+        << "the vertical graph's line " << around(shot, {500, 50}, Qt::Horizontal);
+    EXPECT_NEAR(p.verticalGridRow, 119, 3)
+        << "the vertical graph's time grid " << around(shot, {700, 120}, Qt::Vertical);
 }
 
 } // namespace

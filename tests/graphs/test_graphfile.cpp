@@ -240,31 +240,45 @@ constexpr qsizetype kHistory0 = 9, kHistory1 = kHistory0 + 4 + 3 * 28, kHistory2
 INSTANTIATE_TEST_SUITE_P(
     GraphFile, Damage,
     ::testing::Values(
-        DamageCase{"first_byte_1_empties_all_and_sends_nothing", QByteArray(kStandard).replace(0, 1, "\x01"),
-                   {0, 0, 0, 0, 0, 0}, false, false},
-        DamageCase{"intact", kStandard, {3, 2, 2, 1, 1, 1}, true, false},
-        DamageCase{"empty_file_empties_all", QByteArray(), {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"cut_in_the_save_time", cut(kStandard, 5), {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"cut_inside_the_third_history", cut(kStandard, kHistory2 + 4 + 20), {3, 2, 0, 0, 0, 0}, true},
-        DamageCase{"cut_inside_a_count", cut(kStandard, kHistory1 + 2), {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"cut_inside_a_channel", cut(kStandard, kHistory1 + 4 + 4 + 2), {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"cut_inside_a_value", cut(kStandard, kHistory1 + 4 + 4 + 4 + 3), {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"count_all_ones", QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("ffffffff")),
-                   {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"sample_count_far_beyond_the_file", QByteArray(kStandard).replace(kHistory0, 4, QByteArray::fromHex("fffffff0")),
-                   {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"sample_count_beyond_the_file", QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("000002bc")),
-                   {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"entry_count_beyond_the_file", QByteArray(kStandard).replace(kHistory1 + 4, 4, QByteArray::fromHex("fffffff0")),
-                   {3, 0, 0, 0, 0, 0}, true},
-        DamageCase{"more_than_800_samples", FileBytes().u8(0).i64(T).u32(801).bytes + QByteArray(801 * 4 + 20, '\0'),
-                   {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"more_entries_than_channels",
-                   FileBytes().u8(0).i64(T).u32(1).u32(GraphDataStore::cMaxChannels + 1).bytes
-                       + QByteArray((GraphDataStore::cMaxChannels + 1) * 12 + 20, '\0'),
-                   {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"random_bytes", randomBytes(4096), {0, 0, 0, 0, 0, 0}, true},
-        DamageCase{"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
+        DamageCase {"first_byte_1_empties_all_and_sends_nothing",
+                    QByteArray(kStandard).replace(0, 1, "\x01"),
+                    {0, 0, 0, 0, 0, 0},
+                    false,
+                    false},
+        DamageCase {"intact", kStandard, {3, 2, 2, 1, 1, 1}, true, false},
+        DamageCase {"empty_file_empties_all", QByteArray(), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase {"cut_in_the_save_time", cut(kStandard, 5), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase {"cut_inside_the_third_history", cut(kStandard, kHistory2 + 4 + 20), {3, 2, 0, 0, 0, 0}, true},
+        DamageCase {"cut_inside_a_count", cut(kStandard, kHistory1 + 2), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase {"cut_inside_a_channel", cut(kStandard, kHistory1 + 4 + 4 + 2), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase {"cut_inside_a_value", cut(kStandard, kHistory1 + 4 + 4 + 4 + 3), {3, 0, 0, 0, 0, 0}, true},
+        DamageCase {"count_all_ones",
+                    QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("ffffffff")),
+                    {3, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"sample_count_far_beyond_the_file",
+                    QByteArray(kStandard).replace(kHistory0, 4, QByteArray::fromHex("fffffff0")),
+                    {0, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"sample_count_beyond_the_file",
+                    QByteArray(kStandard).replace(kHistory1, 4, QByteArray::fromHex("000002bc")),
+                    {3, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"entry_count_beyond_the_file",
+                    QByteArray(kStandard).replace(kHistory1 + 4, 4, QByteArray::fromHex("fffffff0")),
+                    {3, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"more_than_800_samples",
+                    FileBytes().u8(0).i64(T).u32(801).bytes + QByteArray(801 * 4 + 20, '\0'),
+                    {0, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"more_entries_than_channels",
+                    FileBytes().u8(0).i64(T).u32(1).u32(GraphDataStore::cMaxChannels + 1).bytes
+                        + QByteArray((GraphDataStore::cMaxChannels + 1) * 12 + 20, '\0'),
+                    {0, 0, 0, 0, 0, 0},
+                    true},
+        DamageCase {"random_bytes", randomBytes(4096), {0, 0, 0, 0, 0, 0}, true},
+        DamageCase {"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The largest file the display can write is every history full of samples holding every channel
@@ -337,7 +351,8 @@ TEST_F(GraphStoreTest, FileAtTheBoundLoadsInLittleMoreThanItsHistories)
     EXPECT_EQ(week.last().y(), (GraphDataStore::cMaxChannels - 1) * 0.5);
     ASSERT_GT(startKb, 0);
     EXPECT_LT((peakKb - startKb) * 1024, 2 * ownBytes)
-        << "peak " << (peakKb - startKb) / 1024 << " MB above the start for " << ownBytes / 1048576 << " MB of histories";
+        << "peak " << (peakKb - startKb) / 1024 << " MB above the start for " << ownBytes / 1048576
+        << " MB of histories";
     EXPECT_FALSE(QFile::exists(kFile + QStringLiteral(".invalid")));
 }
 
@@ -353,7 +368,18 @@ TEST_F(GraphStoreTest, PipeReadsAsNoFile)
 
 TEST_F(GraphStoreTest, EntriesOutOfOrderOrRepeatedLoad)
 {
-    writeWorkFile(kFile, FileBytes().u8(0).i64(T).u32(1).sample({{5, 1.0}, {2, 2.0}, {5, 3.0}}).u32(0).u32(0).u32(0).u32(0).u32(0).bytes);
+    writeWorkFile(kFile,
+                  FileBytes()
+                      .u8(0)
+                      .i64(T)
+                      .u32(1)
+                      .sample({{5, 1.0}, {2, 2.0}, {5, 3.0}})
+                      .u32(0)
+                      .u32(0)
+                      .u32(0)
+                      .u32(0)
+                      .u32(0)
+                      .bytes);
     graphs->loadOldData(T);
     ASSERT_EQ(graphs->history(GraphPeriod::FIVE_MIN).size(), 1);
     const GraphDataStore::Sample s = graphs->history(GraphPeriod::FIVE_MIN)[0];

@@ -190,7 +190,8 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
     QList<CustomGraph *> graphs = window->findChildren<CustomGraph *>();
     // Counted on the render thread, which goes on after this function while the window lives.
     const auto swapped = std::make_shared<std::atomic<int>>(0);
-    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [swapped] { ++*swapped; }, Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(), [swapped] { ++*swapped; }, Qt::DirectConnection);
     std::atomic<int> &frames = *swapped;
     QRandomGenerator random(7);
     // A round of changes to every graph at a time, while the render thread paints what it finds. A
@@ -206,7 +207,9 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
                 g->append(random.bounded(400.0) - 200);
             g->handleTimer();
             switch (step % 9) {
-            case 0: g->setData(history([&](int x) { return x % 97 == 0 ? std::nan("") : random.bounded(1000.0); })); break;
+            case 0:
+                g->setData(history([&](int x) { return x % 97 == 0 ? std::nan("") : random.bounded(1000.0); }));
+                break;
             case 1: g->setWrapMode(CustomGraph::WrapMode(random.bounded(5))); break;
             case 2: g->setDrawMode(CustomGraph::DrawMode(random.bounded(3))); break;
             case 3: g->setDefaultMax(random.bounded(2) ? std::nan("") : random.bounded(100.0)); break;

@@ -18,8 +18,9 @@ QJsonObject ActionTest::savedDocument() const
 QJsonObject ActionTest::savedCell(int page, int cell) const
 {
     const QJsonObject document = savedDocument();
-    const QJsonObject pageObject = page < 0 ? document.value(QStringLiteral("mobpage")).toObject()
-                                            : document.value(QStringLiteral("pagedefinitions")).toArray().at(page).toObject();
+    const QJsonObject pageObject = page < 0
+        ? document.value(QStringLiteral("mobpage")).toObject()
+        : document.value(QStringLiteral("pagedefinitions")).toArray().at(page).toObject();
     return pageObject.value(QStringLiteral("fielddefinitions")).toArray().at(cell).toObject();
 }
 

@@ -178,14 +178,16 @@ inline PictureCheck rows(int count, int highlighted, const QString &what)
 // Page 0 of the built-in document: one cell, its title at the top left and "OFF" in the middle.
 inline PictureCheck pageZero()
 {
-    return allOf({pixel(400, 59, cBlack, "page 0 has no menu title"), ink(QRect(5, 10, 330, 40), true, "page 0's title"),
-                  ink(QRect(265, 200, 40, 150), true, "page 0's OFF"), pixel(200, 240, cBlack, "page 0 has no grid lines")});
+    return allOf(
+        {pixel(400, 59, cBlack, "page 0 has no menu title"), ink(QRect(5, 10, 330, 40), true, "page 0's title"),
+         ink(QRect(265, 200, 40, 150), true, "page 0's OFF"), pixel(200, 240, cBlack, "page 0 has no grid lines")});
 }
 
 // Page 1 of the built-in document: a large cell over a grid of four, split by grey lines.
 inline PictureCheck pageOne()
 {
-    return allOf({pixel(200, 240, cGrey, "page 1's line under its top cell"), pixel(400, 300, cGrey, "page 1's middle line"),
+    return allOf({pixel(200, 240, cGrey, "page 1's line under its top cell"),
+                  pixel(400, 300, cGrey, "page 1's middle line"),
                   pixel(200, 360, cGrey, "page 1's line between its lower cells")});
 }
 
@@ -231,8 +233,8 @@ protected:
     void startDisplay(const QString &interfaceName, const QStringList &fakeArguments = {"--heartbeat", "0"})
     {
         display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, LiveDisplay::busEnvironment(interfaceName, httpPort),
-                                  fakeArguments))
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"},
+                                  LiveDisplay::busEnvironment(interfaceName, httpPort), fakeArguments))
             << processState(display.process);
         fake = display.fake.get();
         ASSERT_TRUE(fake->waitForReceived("KF\n", 60000)) << processState(display.process);
@@ -300,14 +302,17 @@ protected:
                     << " of them side by side in (" << differ.x() << ", " << differ.y() << ", " << differ.width()
                     << " x " << differ.height() << ")";
         else
-            failure << " agree in (" << box.x() << ", " << box.y() << ", " << box.width() << " x " << box.height() << ")";
+            failure << " agree in (" << box.x() << ", " << box.y() << ", " << box.width() << " x " << box.height()
+                    << ")";
         return failure;
     }
-    static ::testing::AssertionResult picturesDiffer(const QString &first, const QString &second, const QRect &area = QRect())
+    static ::testing::AssertionResult picturesDiffer(const QString &first, const QString &second,
+                                                     const QRect &area = QRect())
     {
         return pictures(first, second, false, area);
     }
-    static ::testing::AssertionResult picturesAgree(const QString &first, const QString &second, const QRect &area = QRect())
+    static ::testing::AssertionResult picturesAgree(const QString &first, const QString &second,
+                                                    const QRect &area = QRect())
     {
         return pictures(first, second, true, area);
     }

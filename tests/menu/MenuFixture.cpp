@@ -81,8 +81,9 @@ QSharedPointer<MenuPageItemNumeric> MenuTest::numeric(const QString &title, int 
         *value = v;
     };
     row->Feedback = [this, title](DataStore *s, Backend *b, MenuHandler *m, int &v) {
-        calls << (s == store.get() && b == &backend && m == engine.get() ? QStringLiteral("feedback %1 %2").arg(title).arg(v)
-                                                                         : QStringLiteral("feedback:bad arguments"));
+        calls << (s == store.get() && b == &backend && m == engine.get()
+                      ? QStringLiteral("feedback %1 %2").arg(title).arg(v)
+                      : QStringLiteral("feedback:bad arguments"));
     };
     return row;
 }

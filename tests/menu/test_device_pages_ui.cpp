@@ -142,10 +142,17 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     const auto message = [](int pgn, const QJsonObject &fields) {
         return QJsonObject{{"pgn", pgn}, {"prio", 6}, {"src", 35}, {"dst", 255}, {"fields", fields}};
     };
-    const QList<QCanBusFrame> claim = BusPeer::encode(QJsonArray{message(
-        60928, {{"uniqueNumber", 4242}, {"manufacturerCode", 381}, {"deviceInstanceLower", 2}, {"deviceInstanceUpper", 0},
-                {"deviceFunction", 130}, {"deviceClass", "Steering and Control surfaces"}, {"systemInstance", 0},
-                {"industryGroup", "Marine"}, {"arbitraryAddressCapable", "Yes"}})});
+    const QList<QCanBusFrame> claim
+        = BusPeer::encode(QJsonArray {message(60928,
+                                              {{"uniqueNumber", 4242},
+                                               {"manufacturerCode", 381},
+                                               {"deviceInstanceLower", 2},
+                                               {"deviceInstanceUpper", 0},
+                                               {"deviceFunction", 130},
+                                               {"deviceClass", "Steering and Control surfaces"},
+                                               {"systemInstance", 0},
+                                               {"industryGroup", "Marine"},
+                                               {"arbitraryAddressCapable", "Yes"}})});
     const QList<QCanBusFrame> product = BusPeer::encode(QJsonArray{message(
         126996, {{"nmea2000Version", 2.1}, {"productCode", 1234}, {"modelId", "DST810 Smart Sensor"},
                  {"softwareVersionCode", "4.2.1"}, {"modelVersion", "Rev B"}, {"modelSerialCode", "S-35"},

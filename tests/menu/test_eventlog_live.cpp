@@ -116,8 +116,9 @@ protected:
                 --row;
                 ++checked;
             }
-            return checked >= std::min<qsizetype>(3, lines.size()) ? QString()
-                                                                   : QStringLiteral("%1: %2 rows shown").arg(what).arg(ends.size());
+            return checked >= std::min<qsizetype>(3, lines.size())
+                ? QString()
+                : QStringLiteral("%1: %2 rows shown").arg(what).arg(ends.size());
         };
     }
 
@@ -165,12 +166,13 @@ TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
     QProcess curl;
     curl.start("curl", {"-s", "-m", "60", QStringLiteral("http://127.0.0.1:%1/?testpage=true").arg(httpPort)});
     ASSERT_TRUE(waitForChildEnd(curl, 90000));
-    shot("eventlog-5-testpage", Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log")}),
-         serialLog);
+    shot("eventlog-5-testpage",
+         Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log")}), serialLog);
     EXPECT_TRUE(picturesDiffer("eventlog-5-testpage", "eventlog-4-menu-3-more"));
     appendLines("TEST", 5);
     shot("eventlog-6-testpage-5-more",
-         Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log after 5 more")}), serialLog);
+         Picture::allOf({Picture::testPage(), followsTheEnd(testPageView, "the test page's log after 5 more")}),
+         serialLog);
     EXPECT_TRUE(picturesDiffer("eventlog-6-testpage-5-more", "eventlog-5-testpage", bottomBand));
 }
 

@@ -7,8 +7,8 @@
 namespace {
 
 // Rows of the built-in groups in ascending number.
-const QStringList kGroups{"Speed",    "Log",         "Depth", "Navigate", "Wind",      "Perform", "Waypoint", "Temperature",
-                          "Time",     "Misc",        "MOB",   "Parameter", "User",     "Engine",  "All"};
+const QStringList kGroups {"Speed", "Log",  "Depth", "Navigate",  "Wind", "Perform", "Waypoint", "Temperature",
+                           "Time",  "Misc", "MOB",   "Parameter", "User", "Engine",  "All"};
 constexpr int kSpeedRow = 0;
 constexpr int kDepthRow = 2;
 constexpr int kWindRow = 4;
@@ -37,7 +37,8 @@ TEST_F(ChannelPages, OpensOnTheGroupOfTheCellsChannel)
     EXPECT_EQ(rowTitles(), kGroups);
     EXPECT_EQ(activeIndex, kSpeedRow);
     EXPECT_EQ(menuIndex(), kSpeedRow);
-    EXPECT_EQ(options("Speed"), (QStringList{"Boat Speed kt", store->GetChannelTitle(100), store->GetChannelTitle(127)}));
+    EXPECT_EQ(options("Speed"),
+              (QStringList {"Boat Speed kt", store->GetChannelTitle(100), store->GetChannelTitle(127)}));
     EXPECT_EQ(shownOption("Speed"), "Boat Speed kt");
     // The same title is highlighted in every group that lists it.
     EXPECT_EQ(shownOption("All"), "Boat Speed kt");

@@ -73,7 +73,8 @@ TEST_F(DisplayPages, ContextSwitchingRowsFollowTheChannel)
 
     open({"Transition Times"});
     EXPECT_EQ(pageTitle(), "Context Switching");
-    EXPECT_EQ(rowTitles(), (QStringList{"Upwind to Reach", "Reach to Upwind", "Reach to Downwind", "Downwind to Reach"}));
+    EXPECT_EQ(rowTitles(),
+              (QStringList {"Upwind to Reach", "Reach to Upwind", "Reach to Downwind", "Downwind to Reach"}));
     EXPECT_EQ(row("Reach to Upwind").value("unit").toString(), "ms");
     EXPECT_EQ(row("Reach to Upwind").value("active").toInt(), 1000);
     press("P");
@@ -95,7 +96,8 @@ TEST_F(DisplayPages, ContextSwitchingRowsFollowTheChannel)
     enterNumber("Threshold 1 to 2", 1234);
     EXPECT_EQ(store->GetContextSwitchingMinLimit(), 123.4);
     open({"Transition Times"});
-    EXPECT_EQ(rowTitles(), (QStringList{"Page 1 to Page 2", "Page 2 to Page 1", "Page 2 to Page 3", "Page 3 to Page 2"}));
+    EXPECT_EQ(rowTitles(),
+              (QStringList {"Page 1 to Page 2", "Page 2 to Page 1", "Page 2 to Page 3", "Page 3 to Page 2"}));
 }
 
 TEST_F(DisplayPages, LimitsAndDelaysShowAsStored)

@@ -127,7 +127,8 @@ TEST_F(MenuDrawing, RowMapsCarryTheirKindsKeys)
     EXPECT_EQ(maps[3].value("active"), -530);
 
     // A page link is a dropdown with one option, the text of Current, and 0 active.
-    EXPECT_EQ(maps[4], (QVariantMap{{"name", "Link"}, {"active", 0}, {"type", "dropdown"}, {"options", QVariantList{"Now"}}}));
+    EXPECT_EQ(maps[4],
+              (QVariantMap {{"name", "Link"}, {"active", 0}, {"type", "dropdown"}, {"options", QVariantList {"Now"}}}));
     EXPECT_EQ(maps[5].value("options").toList(), QVariantList{QString()});
 
     EXPECT_EQ(maps[6], (QVariantMap{{"name", "Odd"}, {"active", 3}}));
@@ -141,9 +142,10 @@ TEST_F(MenuDrawing, ColourPagesSetThePresetsFirst)
     makeEngine();
 
     QStringList seen;
-    QObject::connect(&backend, &Backend::menuColourModelEmitted, &backend, [&](const QString &title, const QList<QVariantMap> &) {
-        seen << title + ' ' + backend.preset1.name() + ' ' + backend.preset2.name() + ' ' + backend.preset3.name();
-    });
+    QObject::connect(
+        &backend, &Backend::menuColourModelEmitted, &backend, [&](const QString &title, const QList<QVariantMap> &) {
+            seen << title + ' ' + backend.preset1.name() + ' ' + backend.preset2.name() + ' ' + backend.preset3.name();
+        });
     QObject::connect(&backend, &Backend::menuEditModelEmitted, &backend,
             [&](const QString &title, const QList<QVariantMap> &) { seen << title + " edit"; });
 

@@ -29,8 +29,9 @@ protected:
 TEST_F(LightingPages, RowsOfTheLightingPage)
 {
     open({"This Display", "Lighting"});
-    EXPECT_EQ(rowTitles(), (QStringList{"Network Lighting", "Lighting Level", "Low", "Low-Medium", "Medium-High", "High",
-                                        "Night Mode At", "Button Lighting"}));
+    EXPECT_EQ(rowTitles(),
+              (QStringList {"Network Lighting", "Lighting Level", "Low", "Low-Medium", "Medium-High", "High",
+                            "Night Mode At", "Button Lighting"}));
     EXPECT_EQ(row("Network Lighting").value("options").toList(),
               (QVariantList{QString(QChar(0xE013)), QString(QChar(0xE014))}));
     EXPECT_EQ(row("Low").value("tens").toInt(), 2);

@@ -113,8 +113,9 @@ TEST_F(MobTimePages, TimerCommandsReachTheCanService)
     enterNumber("Start Value", 9);
     ui.canbus->sync();
     // Every digit saved is sent: the tens (still 0), then the units.
-    EXPECT_EQ(ui.canbus->calls(), (QStringList{"sendTimerValue 7", "sendTimerStart", "sendTimerStop", "sendTimerValue 7",
-                                               "sendTimerValue 9"}));
+    EXPECT_EQ(
+        ui.canbus->calls(),
+        (QStringList {"sendTimerValue 7", "sendTimerStart", "sendTimerStop", "sendTimerValue 7", "sendTimerValue 9"}));
 }
 
 TEST_F(MobTimePages, ShowMobPage)

@@ -155,8 +155,10 @@ protected:
         peer.answer(d.address, 126996, d.product);
         peer.send(d.claim);
         peer.send(d.product);
-        ASSERT_TRUE(waitFor([&] { return !read(deviceSection(QString::number(d.name)), DBKey::cDeviceModel).isEmpty(); }))
-            << "device at " << d.address << " not filed";
+        ASSERT_TRUE(waitFor([&] {
+            return !read(deviceSection(QString::number(d.name)), DBKey::cDeviceModel).isEmpty();
+        })) << "device at "
+            << d.address << " not filed";
     }
     void depth(const Device &d, double metres)
     {
@@ -253,7 +255,8 @@ TEST_F(NetworkBus, DepthSourceChosenFromTwoPeers)
     // As the handler does 10 s after the last new pair of class and device.
     bus->m_canHandler->WriteDeviceTypes();
     const QString listed = read(DBSection::cCanbusSources, DBKey::Depth);
-    ASSERT_TRUE(listed.contains(QString::number(first.name)) && listed.contains(QString::number(second.name))) << listed.toStdString();
+    ASSERT_TRUE(listed.contains(QString::number(first.name)) && listed.contains(QString::number(second.name)))
+        << listed.toStdString();
 
     openSystemEntry("CAN Source");
     const QStringList labels = options(0);

@@ -87,8 +87,9 @@ protected:
     int savedCellCount(int page) const
     {
         const QJsonObject document = savedDocument();
-        const QJsonObject pageObject = page < 0 ? document.value(QStringLiteral("mobpage")).toObject()
-                                                : document.value(QStringLiteral("pagedefinitions")).toArray().at(page).toObject();
+        const QJsonObject pageObject = page < 0
+            ? document.value(QStringLiteral("mobpage")).toObject()
+            : document.value(QStringLiteral("pagedefinitions")).toArray().at(page).toObject();
         return int(pageObject.value(QStringLiteral("fielddefinitions")).toArray().size());
     }
     QStringList options(const QString &rowTitle) const

@@ -175,13 +175,13 @@ TEST_F(MenuTree, ListsHoldTheirPagesAndBindings)
                 {"Border Colour - Day", BORDER, &BorderColourEntries, none, UpdateHSV, ExitHSV},
                 {"Border Colour - Night", BORDER, &BorderColourEntries, none, populateNightBorder, exitNightBorder}});
 
-    expectList(displayMenu, "This Display", &mainMenu, nullptr,
-               {edit("Lighting", &LightingEntries, none, nullptr, ExitLighting), edit("Screensaver", &ScreensaverEntries),
-                edit("Context Switching", &ContextEntries, none, populateContext),
-                edit("Theme & Orientation", &MenuEntries),
-                noTimeout(edit("Statistics", &EmptyEntry, &StatisticEntries, EmptyFunction, EmptyFunction)),
-                noTimeout(edit("About Device", &HiddenEntries, &AboutEntries, EmptyFunction, EmptyFunction)),
-                edit("Reset", &ResetEntries)});
+    expectList(
+        displayMenu, "This Display", &mainMenu, nullptr,
+        {edit("Lighting", &LightingEntries, none, nullptr, ExitLighting), edit("Screensaver", &ScreensaverEntries),
+         edit("Context Switching", &ContextEntries, none, populateContext), edit("Theme & Orientation", &MenuEntries),
+         noTimeout(edit("Statistics", &EmptyEntry, &StatisticEntries, EmptyFunction, EmptyFunction)),
+         noTimeout(edit("About Device", &HiddenEntries, &AboutEntries, EmptyFunction, EmptyFunction)),
+         edit("Reset", &ResetEntries)});
 
     expectList(systemMenu, "System", &mainMenu, populateSystemMenu,
                {{"CAN Source", MenuPageType::SubSelect, &CANChannels, none, populatesCANGroups},

@@ -106,7 +106,8 @@ TEST_P(Decision, OneUpdateGivesAtMostOneSignal)
     EXPECT_EQ(decisions->take(), QString::fromLatin1(c.expected));
 }
 
-const auto onPage = [](int page) { return [page](UiHarness &ui, FakeClock &) { ui.store->SetActivePage(uchar(page)); }; };
+const auto onPage
+    = [](int page) { return [page](UiHarness &ui, FakeClock &) { ui.store->SetActivePage(uchar(page)); }; };
 const auto timerAt = [](double seconds) {
     return [seconds](UiHarness &ui, FakeClock &) { ui.store->SetChannelData(117, seconds, QStringLiteral("timer")); };
 };
@@ -114,41 +115,41 @@ const auto timerAt = [](double seconds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Decision,
     ::testing::Values(
-        DecisionCase{"Disabled", [](UiHarness &ui, FakeClock &clock) { ui.store->SetContextSwitchingEnabled(false); }, 89, 30, ""},
-        DecisionCase{"AnotherChannel", nullptr, 85, 30, ""},
-        DecisionCase{"Page4", onPage(4), 89, 30, ""},
-        DecisionCase{"Page3WithoutPreStart",
-                     [](UiHarness &ui, FakeClock &clock) {
-                         ui.store->SetContextSwitchingPreStartEnabled(false);
-                         ui.store->SetActivePage(3);
-                     },
-                     89, 30, ""},
-        DecisionCase{"Page3WithPreStart", onPage(3), 89, 30, "0"},
-        DecisionCase{"HoldOffAfterPage", [](UiHarness &ui, FakeClock &clock) { ui.press("P"); }, 89, 30, ""},
-        DecisionCase{"FirstRange", nullptr, 89, 59.9, "0"},
-        DecisionCase{"AtTheLowerLimit", nullptr, 89, 60, "1"},
-        DecisionCase{"AtTheUpperLimit", nullptr, 89, 135, "2"},
-        DecisionCase{"TrueWindAngleBySize", nullptr, 89, -150, "2"},
-        DecisionCase{"NotANumber", nullptr, 89, std::numeric_limits<double>::quiet_NaN(), "2"},
-        DecisionCase{"OtherChannelSigned",
-                     [](UiHarness &ui, FakeClock &clock) { ui.store->SetSwitchingVariableChannel(81); }, 81, -150, "0"},
-        DecisionCase{"PreStartWindow", timerAt(240), 89, 30, "P"},
-        DecisionCase{"PreStartAtItsEdge", timerAt(300), 89, 30, "P"},
-        DecisionCase{"PreStartTooEarly", timerAt(301), 89, 30, "0"},
-        DecisionCase{"TimerAtZero", timerAt(0), 89, 30, "0"},
-        DecisionCase{"TimerCountingUp", timerAt(-240), 89, 30, "0"},
-        DecisionCase{"PreStartOff",
-                     [](UiHarness &ui, FakeClock &clock) {
-                         ui.store->SetContextSwitchingPreStartEnabled(false);
-                         ui.store->SetChannelData(117, 240, QStringLiteral("timer"));
-                     },
-                     89, 30, "0"},
-        DecisionCase{"TimerChannelAged",
-                     [](UiHarness &ui, FakeClock &clock) {
-                         ui.store->SetChannelData(117, 240, QStringLiteral("timer"));
-                         clock.advance(5001);
-                     },
-                     89, 30, "0"}),
+        DecisionCase {"Disabled", [](UiHarness &ui, FakeClock &clock) { ui.store->SetContextSwitchingEnabled(false); },
+                      89, 30, ""},
+        DecisionCase {"AnotherChannel", nullptr, 85, 30, ""}, DecisionCase {"Page4", onPage(4), 89, 30, ""},
+        DecisionCase {"Page3WithoutPreStart",
+                      [](UiHarness &ui, FakeClock &clock) {
+                          ui.store->SetContextSwitchingPreStartEnabled(false);
+                          ui.store->SetActivePage(3);
+                      },
+                      89, 30, ""},
+        DecisionCase {"Page3WithPreStart", onPage(3), 89, 30, "0"},
+        DecisionCase {"HoldOffAfterPage", [](UiHarness &ui, FakeClock &clock) { ui.press("P"); }, 89, 30, ""},
+        DecisionCase {"FirstRange", nullptr, 89, 59.9, "0"}, DecisionCase {"AtTheLowerLimit", nullptr, 89, 60, "1"},
+        DecisionCase {"AtTheUpperLimit", nullptr, 89, 135, "2"},
+        DecisionCase {"TrueWindAngleBySize", nullptr, 89, -150, "2"},
+        DecisionCase {"NotANumber", nullptr, 89, std::numeric_limits<double>::quiet_NaN(), "2"},
+        DecisionCase {"OtherChannelSigned",
+                      [](UiHarness &ui, FakeClock &clock) { ui.store->SetSwitchingVariableChannel(81); }, 81, -150,
+                      "0"},
+        DecisionCase {"PreStartWindow", timerAt(240), 89, 30, "P"},
+        DecisionCase {"PreStartAtItsEdge", timerAt(300), 89, 30, "P"},
+        DecisionCase {"PreStartTooEarly", timerAt(301), 89, 30, "0"},
+        DecisionCase {"TimerAtZero", timerAt(0), 89, 30, "0"},
+        DecisionCase {"TimerCountingUp", timerAt(-240), 89, 30, "0"},
+        DecisionCase {"PreStartOff",
+                      [](UiHarness &ui, FakeClock &clock) {
+                          ui.store->SetContextSwitchingPreStartEnabled(false);
+                          ui.store->SetChannelData(117, 240, QStringLiteral("timer"));
+                      },
+                      89, 30, "0"},
+        DecisionCase {"TimerChannelAged",
+                      [](UiHarness &ui, FakeClock &clock) {
+                          ui.store->SetChannelData(117, 240, QStringLiteral("timer"));
+                          clock.advance(5001);
+                      },
+                      89, 30, "0"}),
     [](const ::testing::TestParamInfo<DecisionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PageSwitching, AgedSwitchingChannelIsSkipped)
@@ -172,13 +173,25 @@ struct TableRow
 
 const TableRow kTable[] = {
     {"contextNoneState", {}, {"contextPreStartState", "context0State", "context1State", "context2State", nullptr}},
-    {"contextPreStartState", {"P"}, {"contextPreStartState", "context0State", "context1State", "context2State", nullptr}},
+    {"contextPreStartState",
+     {"P"},
+     {"contextPreStartState", "context0State", "context1State", "context2State", nullptr}},
     {"context0State", {"0"}, {"contextPreStartState", "context0State", "context0to1State", "context2State", nullptr}},
-    {"context0to1State", {"0", "1"}, {"contextPreStartState", "context0State", nullptr, "context2State", "context1State"}},
-    {"context1to0State", {"1", "0"}, {"contextPreStartState", nullptr, "context1State", "context1to2State", "context0State"}},
-    {"context1State", {"1"}, {"contextPreStartState", "context1to0State", "context1State", "context1to2State", nullptr}},
-    {"context1to2State", {"1", "2"}, {"contextPreStartState", "context1to0State", "context1State", nullptr, "context2State"}},
-    {"context2to1State", {"2", "1"}, {"contextPreStartState", "context0State", nullptr, "context2State", "context1State"}},
+    {"context0to1State",
+     {"0", "1"},
+     {"contextPreStartState", "context0State", nullptr, "context2State", "context1State"}},
+    {"context1to0State",
+     {"1", "0"},
+     {"contextPreStartState", nullptr, "context1State", "context1to2State", "context0State"}},
+    {"context1State",
+     {"1"},
+     {"contextPreStartState", "context1to0State", "context1State", "context1to2State", nullptr}},
+    {"context1to2State",
+     {"1", "2"},
+     {"contextPreStartState", "context1to0State", "context1State", nullptr, "context2State"}},
+    {"context2to1State",
+     {"2", "1"},
+     {"contextPreStartState", "context0State", nullptr, "context2State", "context1State"}},
     {"context2State", {"2"}, {"contextPreStartState", "context0State", "context2to1State", "context2State", nullptr}},
 };
 
@@ -434,7 +447,8 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     for (const char *name : {"context0to1State", "context1to0State", "context1to2State", "context2to1State"}) {
         auto *state = services.stateMachine->machine.findChild<QAbstractState *>(QString::fromLatin1(name));
         ASSERT_TRUE(state) << name;
-        QObject::connect(state, &QAbstractState::entered, &backend, [&delays, name] { delays << QString::fromLatin1(name); });
+        QObject::connect(state, &QAbstractState::entered, &backend,
+                         [&delays, name] { delays << QString::fromLatin1(name); });
     }
     QAbstractState *pending = services.stateMachine->machine.findChild<QAbstractState *>("context0to1State");
     QTimer *delay = services.stateMachine->findChild<QTimer *>("contextTimer");

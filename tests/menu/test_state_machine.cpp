@@ -567,7 +567,8 @@ TEST_F(StateMachineTest, EngineSignalsInsideACallAreHandledAfterItInOrder)
     QStringList published;
     useTestMenu([&](MenuPageItemOption &option) {
         option.Feedback = [this](DataStore *, Backend *, MenuHandler *menu) {
-            calls << QStringLiteral("feedback, dropdown %1").arg(ui.active("dropdownOpenState") ? "open" : "not yet open");
+            calls << QStringLiteral("feedback, dropdown %1")
+                         .arg(ui.active("dropdownOpenState") ? "open" : "not yet open");
             emit menu->cancelTransition();
             emit menu->backMenuSignal();
         };

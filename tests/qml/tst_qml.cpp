@@ -72,7 +72,10 @@ public:
     }
 
     // The menu engine's signals with maps as it builds them: options as a string list.
-    Q_INVOKABLE void emitMenuDataModel(const QVariantList &lines) { emit m_backend->menuDataModelEmitted(toMaps(lines)); }
+    Q_INVOKABLE void emitMenuDataModel(const QVariantList &lines)
+    {
+        emit m_backend->menuDataModelEmitted(toMaps(lines));
+    }
     Q_INVOKABLE void emitMenuEditModel(const QString &title, const QVariantList &rows)
     {
         emit m_backend->menuEditModelEmitted(title, toMaps(rows));
@@ -327,13 +330,15 @@ private:
             Backend::Cell cell;
             cell.index = m.value(QStringLiteral("index"), int(cells.size())).toInt();
             const QVariant channel = m.value(QStringLiteral("channel"), -1);
-            cell.channel = channel.typeId() == QMetaType::QVariantList ? channel.toList() : QVariantList{channel.toInt()};
+            cell.channel
+                = channel.typeId() == QMetaType::QVariantList ? channel.toList() : QVariantList {channel.toInt()};
             cell.type = Backend::CellType(m.value(QStringLiteral("type"), 0).toInt());
             cell.heading = m.value(QStringLiteral("heading"), cell.heading).toString();
             cell.dataString = m.value(QStringLiteral("dataString"), cell.dataString).toString();
             cell.dataVal = m.value(QStringLiteral("dataVal"), 0).toDouble();
             cell.colourBorder = QColor(m.value(QStringLiteral("colourBorder"), QStringLiteral("#000000")).toString());
-            cell.colourBackground = QColor(m.value(QStringLiteral("colourBackground"), QStringLiteral("#ffffff")).toString());
+            cell.colourBackground
+                = QColor(m.value(QStringLiteral("colourBackground"), QStringLiteral("#ffffff")).toString());
             cell.colourHeading = QColor(m.value(QStringLiteral("colourHeading"), QStringLiteral("#000000")).toString());
             cell.colourData = QColor(m.value(QStringLiteral("colourData"), QStringLiteral("#000000")).toString());
             cell.colourMisc = QColor(m.value(QStringLiteral("colourMisc"), QStringLiteral("#000000")).toString());
@@ -395,7 +400,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine, backend));
         // An empty folder of the test's own until a test names another.
         static QTemporaryDir logs;
-        engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"), QUrl::fromLocalFile(logs.path()).toString());
+        engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"),
+                                                  QUrl::fromLocalFile(logs.path()).toString());
     }
 };
 
