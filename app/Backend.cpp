@@ -1,5 +1,7 @@
 #include "Backend.h"
 
+#include <memory>
+
 namespace {
 
 QString colourName(const QColor &c)
@@ -137,4 +139,21 @@ void Model::append(Backend::Cell cell)
     map.insert(QStringLiteral("spanY"), cell.spanY);
     map.insert(QStringLiteral("rules"), rules);
     items.append(map);
+}
+
+void Backend::afterNextFrame(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this, connection] {
+            if (!*connection)
+                return;
+            disconnect(*connection);
+            *connection = {};
+            emit nextFrameShown();
+        },
+        Qt::QueuedConnection);
 }

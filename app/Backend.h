@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QQuickWindow>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -146,7 +147,13 @@ public slots:
     virtual void changeOrientation(Qt::ScreenOrientation orientation);
     virtual void changePage(int page);
 
+public:
+    // Says once, on the GUI thread, that `window` has shown its next frame: where drawing has a
+    // thread of its own, the window tells of a frame from there, where no QML may run.
+    Q_INVOKABLE void afterNextFrame(QQuickWindow *window);
+
 signals:
+    void nextFrameShown();
     void menuIndexEmitted();
     void cellIndexEmitted();
     void currentPageEmitted();

@@ -623,7 +623,8 @@ ApplicationWindow {
             gridMain.reInit()
             // Its contents are built in the background, after this page has been drawn.
             dialogAlarm.prepare()
-            screensaverPreload.enabled = !screensaver.decodeHidden
+            if (!screensaver.decodeHidden)
+                backend.afterNextFrame(windowMain)
         }
 
         function onMobModelEmitted(model) {
@@ -708,11 +709,8 @@ ApplicationWindow {
     // The first frame with a page: the screensaver's picture is decoded from now on, beside the GUI
     // thread, so start-up stays as fast and the screensaver shows its picture from its first frame.
     Connections {
-        id: screensaverPreload
-        target: windowMain
-        enabled: false
-        function onFrameSwapped() {
-            screensaverPreload.enabled = false
+        target: backend
+        function onNextFrameShown() {
             screensaver.preload()
         }
     }
