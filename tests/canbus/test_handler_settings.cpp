@@ -269,6 +269,9 @@ TEST_F(Settings, RepeatedChannelInfoAndSourceSelectionsWriteNoFile)
 {
     rig->sendMessage(channelInfo(317, "Backstay Load", 2));
     rig->sendMessage(sourceSelection(4, 123456789, 7));
+    // The first ones' saves are made and synced, on whatever thread, before the counts are taken.
+    rig->database->FlushPendingSaves();
+    rig->store->FlushPendingSaves();
     const StoredFile::Stamp headings = StoredFile::Stamp::of(QStringLiteral("headings.json"));
     const StoredFile::Stamp formats = StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json"));
     const StoredFile::Stamp database = StoredFile::Stamp::of(QStringLiteral("database.json"));

@@ -661,11 +661,23 @@ protected:
 TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
 {
     sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    // Saves are counted by the thread that makes them: a busy machine may let the saving thread
+    // save in the middle of the burst, but the writing thread must never.
+    std::atomic<Qt::HANDLE> writer{nullptr};
+    std::atomic<int> savesByTheWriter{0};
     Database db;
-    db.pendingSave().setDelays(20, 200, 60000);
+    constexpr int cIntervalMs = 200;
+    db.pendingSave().setDelays(20, cIntervalMs, 60000);
+    db.setBeforeWrite([&] {
+        if (QThread::currentThreadId() == writer.load())
+            ++savesByTheWriter;
+    });
     QSignalSpy updates(&db, &Database::update);
     const quint64 before = saves();
+    QElapsedTimer burst;
+    burst.start();
     onOtherThread([&] {
+        writer = QThread::currentThreadId();
         for (int i = 0; i < 1000; ++i) {
             Database::Batch batch(&db);
             db.WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), QString::number(i));
@@ -674,15 +686,17 @@ TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
         EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
         EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
     });
+    const qint64 burstMs = burst.elapsed();
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind")), QStringLiteral("999"));
     EXPECT_TRUE(db.ReadSection(QStringLiteral("units")).isEmpty());
     EXPECT_EQ(updates.count(), 2000);
-    EXPECT_EQ(saves(), before) << "the writing thread saved nothing itself";
+    EXPECT_EQ(savesByTheWriter.load(), 0) << "the writing thread saved nothing itself";
 
     EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }));
     EXPECT_EQ(fileValue(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind")), QStringLiteral("5"));
     EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
-    EXPECT_LE(saves() - before, 2u);
+    // The first save after the settle, then at most one an interval.
+    EXPECT_LE(saves() - before, 2u + quint64(burstMs / cIntervalMs));
 }
 
 TEST_F(DatabaseDeferredTest, ChangesFromOutsideWinOverPendingOnesAndKeepTheirOwnKeys)
