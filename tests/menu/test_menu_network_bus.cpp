@@ -252,11 +252,14 @@ TEST_F(NetworkBus, DepthSourceChosenFromTwoPeers)
     depth(first, 5.0);
     ASSERT_TRUE(depthUntil(second, 7.0, [&] { return store->GetChannelData(193) == automaticDepth; }));
 
-    // As the handler does 10 s after the last new pair of class and device.
-    bus->m_canHandler->WriteDeviceTypes();
-    const QString listed = read(DBSection::cCanbusSources, DBKey::Depth);
-    ASSERT_TRUE(listed.contains(QString::number(first.name)) && listed.contains(QString::number(second.name)))
-        << listed.toStdString();
+    // As the handler does 10 s after the last new pair of class and device; on a slow machine the
+    // CAN thread may not have taken the second device's frames when the first one's value shows.
+    QString listed;
+    ASSERT_TRUE(depthUntil(second, 7.0, [&] {
+        bus->m_canHandler->WriteDeviceTypes();
+        listed = read(DBSection::cCanbusSources, DBKey::Depth);
+        return listed.contains(QString::number(first.name)) && listed.contains(QString::number(second.name));
+    })) << listed.toStdString();
 
     openSystemEntry("CAN Source");
     const QStringList labels = options(0);
