@@ -21,6 +21,8 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
+
 class BusDisplayTest : public ::testing::Test
 {
 public:
@@ -31,6 +33,20 @@ public:
         root.addCanBufferCommands();
         root.addHealthySensors();
         ASSERT_TRUE(peer.connected());
+    }
+
+    // Keeps the display to about three times the memory it takes here, far below a runaway file, so
+    // reading one whole ends it instead of the machine. Not under AddressSanitizer, which reserves
+    // far more address space than any such limit lets through.
+    void limitDisplayMemory()
+    {
+#if !defined(__SANITIZE_ADDRESS__)
+        display.process.setChildProcessModifier([] {
+            constexpr rlim_t cMemoryLimit = 1536ULL * 1024 * 1024;
+            const rlimit limit{cMemoryLimit, cMemoryLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+#endif
     }
 
     // Starts the display; waits for the end of start-up (the keypad lighting, the last thing it

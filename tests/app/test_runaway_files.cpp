@@ -9,13 +9,9 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr qint64 cRunaway = 3LL * 1024 * 1024 * 1024;
-// About three times what the display takes here.
-constexpr rlim_t cMemoryLimit = 1536ULL * 1024 * 1024;
 
 class RunawayFile : public BusDisplayTest, public ::testing::WithParamInterface<const char *>
 {
@@ -32,13 +28,7 @@ TEST_P(RunawayFile, IsKeptAsideUnreadAndTheDisplayRuns)
     }
     const StoredFile::Stamp before = StoredFile::Stamp::of(file);
 
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves far more address space than any limit lets through.
-    display.process.setChildProcessModifier([] {
-        const rlimit limit{cMemoryLimit, cMemoryLimit};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
-#endif
+    limitDisplayMemory();
     start();
     EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
     // The graph histories are read at the first network time.

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,9 +26,6 @@ void PrintTo(const SwapCase &c, std::ostream *os)
 {
     *os << c.name;
 }
-
-// About three times what the display takes here; far below the runaway file.
-constexpr rlim_t cMemoryLimit = 1536ULL * 1024 * 1024;
 
 class SettingsSwapped : public BusDisplayTest, public ::testing::WithParamInterface<SwapCase>
 {
@@ -53,12 +49,7 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
     // the file is swapped: a save begun before the swap would replace a link by the file, rightly.
     root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
                                           "Lighting%20Level=0\nOS%20Version=289\n");
-#if !defined(__SANITIZE_ADDRESS__)
-    display.process.setChildProcessModifier([] {
-        const rlimit limit{cMemoryLimit, cMemoryLimit};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
-#endif
+    limitDisplayMemory();
     start();
 
     ASSERT_TRUE(QFile::remove(file));
