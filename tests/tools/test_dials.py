@@ -4,6 +4,7 @@ face documents in qml/ are what the generator writes."""
 import filecmp
 import math
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -120,6 +121,32 @@ class OutputTest(unittest.TestCase):
                 with self.subTest(name):
                     self.assertTrue(filecmp.cmp(os.path.join(out, name), os.path.join(SOURCE, 'qml', name), shallow=False),
                                     name + ' differs from the generator: run tools/dials/make_dials.py')
+
+    def test_unchanged_faces_are_not_written_again(self):
+        with tempfile.TemporaryDirectory() as out:
+            make_dials.main(['make_dials.py', out])
+            for name in os.listdir(out):
+                os.utime(os.path.join(out, name), ns=(1, 1))
+            changed = os.path.join(out, 'AWS.qml')
+            with open(changed, 'a', encoding='utf-8') as f:
+                f.write('// edited by hand\n')
+            os.utime(changed, ns=(1, 1))
+            make_dials.main(['make_dials.py', out])
+            rewritten = sorted(n for n in os.listdir(out) if os.stat(os.path.join(out, n)).st_mtime_ns != 1)
+            self.assertEqual(rewritten, ['AWS.qml'])
+
+    def test_runs_under_another_python_first_on_path(self):
+        # A venv's python3 has no fontTools, as a python3 of one's own first on PATH has not.
+        with tempfile.TemporaryDirectory() as work:
+            venv = os.path.join(work, 'venv')
+            subprocess.run([sys.executable, '-m', 'venv', '--without-pip', venv], check=True)
+            out = os.path.join(work, 'out')
+            os.mkdir(out)
+            env = dict(os.environ, PATH=os.path.join(venv, 'bin') + os.pathsep + os.environ.get('PATH', ''))
+            run = subprocess.run(['python3', os.path.join(SOURCE, 'tools', 'dials', 'make_dials.py'), out],
+                                 env=env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(len(os.listdir(out)), 14)
 
 
 if __name__ == '__main__':

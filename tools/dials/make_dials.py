@@ -12,6 +12,17 @@ import math
 import os
 import sys
 
+# fontTools is Debian's (python3-fonttools): run by another python3 (one first on PATH, a venv),
+# the generator hands itself over to Debian's.
+DEBIAN_PYTHON = '/usr/bin/python3'
+if __name__ == '__main__':
+    try:
+        import fontTools  # noqa: F401
+    except ImportError:
+        if sys.prefix == '/usr' or not os.path.exists(DEBIAN_PYTHON):
+            raise
+        os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
+
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialgeom as g  # noqa: E402
@@ -408,8 +419,18 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = argv[1] if len(argv) > 1 else os.path.join(here, '..', '..', 'qml')
     for face in faces():
-        with open(os.path.join(out_dir, face.name + '.qml'), 'w', encoding='utf-8', newline='\n') as f:
-            f.write(qml(face))
+        # Only a changed face is written: a rewritten file, even the same, makes the next build
+        # redo the QML module and re-link the display.
+        path = os.path.join(out_dir, face.name + '.qml')
+        text = qml(face)
+        try:
+            with open(path, encoding='utf-8', newline='') as f:
+                if f.read() == text:
+                    continue
+        except FileNotFoundError:
+            pass
+        with open(path, 'w', encoding='utf-8', newline='\n') as f:
+            f.write(text)
     return 0
 
 
