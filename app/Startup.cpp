@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -112,6 +113,9 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     enterWorkingDirectory();
     // VYR_LOG_HANDLER: the event-log handler is installed here.
     qInstallMessageHandler(VYRInternalLog);
+    // Qt's virtual bus, this machine's stand-in for CAN, tells of every client that comes and
+    // goes; the event log is the board's, which has no such bus. Its warnings still come through.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     qInfo("==========================================");
     qInfo("==              START UP                ==");
     qInfo("==========================================");

@@ -1,19 +1,24 @@
 #include "GPIOWriter.h"
 
+#include "Platform.h"
+
 #include <QDebug>
 
 namespace {
 constexpr unsigned cOutputLine = 21;
+const QString cChipPath = QStringLiteral("/dev/gpiochip0");
 }
 
 GPIOWriter::GPIOWriter(QObject *parent) : QObject(parent)
 {
     QString error;
-    chip = Gpio::openChip(QStringLiteral("/dev/gpiochip0"), error);
+    chip = Gpio::openChip(cChipPath, error);
     if (chip)
         lineRequest = chip->requestOutput(cOutputLine, QStringLiteral("GPIOWriter"), error);
     if (!lineRequest) {
-        qInfo() << "Failed to open/write GPIO:" << qUtf8Printable(error);
+        // A chip this machine cannot simulate was named once at start already.
+        if (chip || !Platform::notSimulated(cChipPath))
+            qInfo() << "Failed to open/write GPIO:" << qUtf8Printable(error);
         return;
     }
     qInfo() << "GPIOWriter initialized on line" << cOutputLine;

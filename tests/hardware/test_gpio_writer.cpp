@@ -62,4 +62,15 @@ TEST(GPIOWriter, MissingChipOnThisMachine)
     EXPECT_EQ(log.messages().size(), 1);
 }
 
+// Start-up has named the chip as not simulated here: the writer says nothing more of it.
+TEST(GPIOWriter, ChipKnownNotSimulatedIsNotReportedAgain)
+{
+    TempSysroot root;
+    root.writeFile("/etc/vyr-not-simulated", "/dev/gpiochip0\n/dev/i2c-1\n");
+    LogCapture log;
+    GPIOWriter writer;
+    writer.setHigh();
+    EXPECT_EQ(log.messages(), QStringList());
+}
+
 } // namespace

@@ -22,6 +22,17 @@ wait_until() {
   for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# Programs $2... in folder $1 that note their use in $1/used and then run the real ones.
+spy() {
+  local dir=$1 program real
+  shift
+  mkdir -p "$dir"
+  for program; do
+    real=$(command -v "$program") || continue
+    printf '#!/bin/sh\necho "%s $*" >> "%s/used"\nexec "%s" "$@"\n' "$program" "$dir" "$real" > "$dir/$program"
+    chmod +x "$dir/$program"
+  done
+}
 lines_at_least() { [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ]; }
 # The tools run with a home of their own that must stay empty: every cache goes to the board folder.
 export HOME=$work/home
@@ -127,10 +138,11 @@ case "${1:-}" in
     ;;
 
   run_ends_in_order)
-    # scripts/run ended by SIGTERM, and by Ctrl-C (SIGINT to its whole process group, as a terminal
-    # sends it): the display ends first and in order, then the fake microcontroller, then the
-    # screen; the run exits 0, says nothing after its banner and leaves nothing behind.
-    for signal in TERM INT; do
+    # scripts/run ended by SIGTERM, by Ctrl-C (SIGINT to its whole process group, as a terminal
+    # sends it), and by two Ctrl-C 0.2 s apart: the display ends first and in order, then the fake
+    # microcontroller, then the screen; the run exits 0, says nothing after its banner and leaves
+    # nothing behind.
+    for signal in TERM INT INT-INT; do
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
       # A job started with & here ignores SIGINT, as a terminal's foreground command does not.
@@ -140,7 +152,11 @@ case "${1:-}" in
         || { kill -TERM $run; wait $run; fail "$signal: the display did not start: $(cat "$root/out")"; }
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
       logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
-      if [ $signal = INT ]; then kill -INT -- -$run; else kill -TERM $run; fi
+      case $signal in
+        TERM) kill -TERM $run ;;
+        INT) kill -INT -- -$run ;;
+        INT-INT) kill -INT -- -$run; sleep 0.2; kill -INT -- -$run ;;
+      esac
       wait $run
       rc=$?
       [ $rc -eq 0 ] || fail "$signal: exit code $rc: $(cat "$root/out")"
@@ -169,10 +185,13 @@ case "${1:-}" in
     fifo=$(stat -c %i "$board/tmp/vyr-fakepic.ctl")
     line=$(readlink "$board/dev/ttyLP0")
     screen=$(cat "$board/tmp/vyr-run.display")
-    # Bounded, for a run that is not refused goes on until it is ended.
-    VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$(free_port) DISPLAY= \
-      timeout 120 "$here/scripts/run" >"$work/second.out" 2>&1
+    # Bounded, for a run that is not refused goes on until it is ended. It is refused before it
+    # sets up or builds anything: the set-up and the build it would run are spied on.
+    spy "$work/spy" dpkg-query cmake ninja npm
+    PATH=$work/spy:$PATH VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" \
+      VYR_HTTP_PORT=$(free_port) DISPLAY= timeout 120 "$here/scripts/run" >"$work/second.out" 2>&1
     rc=$?
+    [ ! -e "$work/spy/used" ] || fail "the second run set up or built before it was refused: $(cat "$work/spy/used")"
     VYR_SYSROOT=$board timeout 120 "$here/tools/vyr-screenshot" "$work/shot.png" 5 >"$work/tool.out" 2>&1
     tool_rc=$?
     [ $rc -eq 1 ] || fail "the second run exited with $rc: $(cat "$work/second.out")"
@@ -199,6 +218,24 @@ case "${1:-}" in
     home_untouched
     ;;
 
+  build_waits_for_another)
+    # Two builds in one build folder (scripts/run's and scripts/test's, say): the second waits,
+    # saying so, until the first has ended, and only then runs CMake.
+    mkdir -p "$work/build" "$work/bin"
+    printf '#!/bin/sh\necho "$*" >> "%s/cmake-used"\n' "$work" > "$work/bin/cmake"
+    chmod +x "$work/bin/cmake"
+    exec 9>>"$work/build/.vyr-build.lock"
+    flock 9
+    PATH=$work/bin:$PATH VYR_BUILD_DIR=$work/build "$here/scripts/build" vyr >"$work/build.out" 2>&1 &
+    second=$!
+    waiting() { grep -qs "build: waiting for another build in $work/build to end" "$work/build.out"; }
+    wait_until 60 waiting || { kill $second; fail "the second build did not wait: $(cat "$work/build.out")"; }
+    [ ! -e "$work/cmake-used" ] || { kill $second; fail "the second build ran CMake under the first"; }
+    exec 9>&-
+    wait $second || fail "the second build failed: $(cat "$work/build.out")"
+    [ "$(grep -c . "$work/cmake-used")" -eq 2 ] || fail "CMake ran: $(cat "$work/cmake-used")"
+    ;;
+
   setup_names_what_is_missing)
     # Run by another user than root with a package missing, setup names it, says that installing
     # needs root, and leaves apt alone.
@@ -223,6 +260,75 @@ FAKE
     [ ! -e "$work/apt-used" ] || fail "apt was run: $(cat "$work/apt-used")"
     ;;
 
+  setup_says_what_it_could_not_do)
+    # A fresh checkout's set-up with an empty home fills the node modules and writes nothing in the
+    # home (npm's cache and logs, node-gyp's headers: all in the checkout); run by a user who may
+    # not write the checkout, it shows npm's error and what to do instead of exiting in silence.
+    checkout=$work/checkout
+    mkdir -p "$checkout/scripts" "$checkout/tests/peer" "$checkout/resources/fonts-src"
+    cp "$here/scripts/setup" "$checkout/scripts/"
+    cp "$here"/tests/peer/package*.json "$checkout/tests/peer/"
+    cp "$here"/resources/fonts-src/package*.json "$checkout/resources/fonts-src/"
+    if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+      chmod 755 "$work"
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$HOME" \
+        bash "$checkout/scripts/setup" >"$work/denied.out" 2>&1
+      rc=$?
+      [ $rc -eq 1 ] || fail "setup by another user exited with $rc: $(cat "$work/denied.out")"
+      grep -q "could not install the node modules of $checkout/tests/peer" "$work/denied.out" \
+        && grep -q "EACCES" "$work/denied.out" && grep -q "run scripts/setup as a user who can write the checkout" "$work/denied.out" \
+        || fail "setup by another user said: $(cat "$work/denied.out")"
+    fi
+    bash "$checkout/scripts/setup" >"$work/setup.out" 2>&1 || fail "setup failed: $(cat "$work/setup.out")"
+    [ ! -s "$work/setup.out" ] || fail "setup was not quiet: $(cat "$work/setup.out")"
+    [ -d "$checkout/tests/peer/node_modules/@canboat/canboatjs" ] && [ -d "$checkout/resources/fonts-src/node_modules" ] \
+      || fail "the node modules were not installed"
+    home_untouched
+    ;;
+
+  first_five_minutes)
+    # The README's first five minutes with an empty home, on a board folder, bus and HTTP port of
+    # the test's own: the run starts, the demo instrument plays, a value reads over HTTP, the screen
+    # is saved, a key opens the menu, the logs are where the README says and carry no noise; Ctrl-C
+    # ends the run with the display's code.
+    board=$work/board
+    port=$(free_port)
+    http=$(free_port)
+    bus="tcp://127.0.0.1:$port/can0"
+    mkdir -p "$board"
+    VYR_SYSROOT=$board VYR_CAN_INTERFACE=$bus VYR_HTTP_PORT=$http DISPLAY= \
+      env --default-signal=INT setsid "$here/scripts/run" >"$work/run.out" 2>&1 &
+    run=$!
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    wait_until 240 joined_at_least "$board" 1 || { stop; fail "the display did not start: $(cat "$work/run.out")"; }
+    grep -q "Board files: $board" "$work/run.out" && grep -q "HTTP: .*127.0.0.1:$http" "$work/run.out" \
+      || { stop; fail "the banner does not say where things are: $(cat "$work/run.out")"; }
+    "$canplay" --plugin virtualcan --interface "$bus" --settle 1000 --pace "$here/tools/demo/demo.log" 2>"$work/canplay.err" &
+    player=$!
+    reads() { curl -s "http://127.0.0.1:$http/?fieldid=73,79,uptime" | grep -q "^79= *[0-9]"; }
+    wait_until 120 reads || { kill $player; stop; fail "no value over HTTP: $(curl -s "http://127.0.0.1:$http/?fieldid=73,79,uptime")"; }
+    listed() { curl -s "http://127.0.0.1:$http/?fieldid=candevices" | grep -q "VYR Demo Instrument"; }
+    wait_until 60 listed || { kill $player; stop; fail "the demo instrument is not listed"; }
+    VYR_SYSROOT=$board "$here/tools/vyr-look" "$work/before.png" >/dev/null 2>&1 || { kill $player; stop; fail "vyr-look failed"; }
+    echo 'press 8 100' > "$board/tmp/vyr-fakepic.ctl"
+    menu() { curl -s "http://127.0.0.1:$http/?fieldid=uptime" >/dev/null && VYR_SYSROOT=$board "$here/tools/vyr-look" "$work/menu.png" >/dev/null 2>&1 \
+      && ! cmp -s "$work/before.png" "$work/menu.png"; }
+    wait_until 60 menu || { kill $player; stop; fail "the screen did not change on the Menu key"; }
+    wait $player
+    rc=$?
+    [ $rc -eq 0 ] && grep -q "sent \([0-9]*\) of \1 frames" "$work/canplay.err" || { stop; fail "the demo player: $(cat "$work/canplay.err")"; }
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
+    log=$(cat "$board"/opt/VYR/www/logs/event_logs/*.log)
+    [ -f "$board/opt/VYR/config.ini" ] && [ -f "$board/tmp/vyr-can-buffers.log" ] || fail "config.ini or vyr-can-buffers.log missing"
+    grep -q "Not simulated on this machine" <<< "$log" || fail "the event log does not name what is not simulated"
+    noise=$(grep -e "Failed to open/write GPIO" -e "client connected" -e 'simulated)\\n' <<< "$log" || true)
+    [ -z "$noise" ] || fail "noise in the event log: $noise"
+    [ ! -e "$board/opt/VYR/critical.log" ] || fail "a critical.log without a critical event: $(cat "$board/opt/VYR/critical.log")"
+    home_untouched
+    ;;
+
   not_built)
     # Every tool that runs the display says plainly that it has not been built.
     mkdir -p "$work/sysroot" "$work/empty-build"
@@ -236,7 +342,8 @@ FAKE
 
   *)
     echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|setup_names_what_is_missing|not_built" >&2
+      "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|build_waits_for_another|" \
+      "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|not_built" >&2
     exit 2 ;;
 esac
 echo "PASS: $1"

@@ -59,6 +59,9 @@ begin_run() {
   trap 'exit 129' HUP
 }
 end_run() {
+  # Once the end has begun, further signals (a second Ctrl-C) change nothing: the display is still
+  # ended once and in order, and its exit code stays the run's.
+  trap '' INT TERM HUP
   if declare -F on_exit >/dev/null; then on_exit || true; fi
   end_display
   rm -rf "$runtime"
@@ -91,6 +94,8 @@ make_board() {
 # the run, the screen does not.
 lock_board() {
   local lock=$VYR_SYSROOT/tmp/vyr-run.lock holder
+  [ "${board_locked:-}" != "$VYR_SYSROOT" ] || return 0
+  mkdir -p "$VYR_SYSROOT/tmp"
   exec 8>>"$lock"
   if ! flock -n 8; then
     holder=$(head -c 20 "$lock" 2>/dev/null | tr -cd 0-9)
@@ -99,6 +104,7 @@ lock_board() {
     exit 1
   fi
   printf '%s\n' "$$" > "$lock"
+  board_locked=$VYR_SYSROOT
 }
 
 # A private X screen of the board's size (folder $1 keeps its log); sets DISPLAY and `xvfb`.
