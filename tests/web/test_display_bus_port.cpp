@@ -110,7 +110,7 @@ VirtualBusProbe::Holder probeOnAThread(const QString &plugin, int port, int time
         holder = VirtualBusProbe::holder(plugin, QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), timeoutMs);
         done = true;
     });
-    QTest::qWaitFor([&] { return done.load(); }, 120000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 120000)) << "the probe did not return in 120 s";
     probe.join();
     return holder;
 }
