@@ -22,6 +22,16 @@ wait_until() {
   for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# An X display number no screen uses, away from the low ones Xvfb -displayfd hands out and the
+# 99 and up of xvfb-run -a.
+free_screen() {
+  local n i
+  for ((i = 0; i < 100; i++)); do
+    n=$((500 + RANDOM % 400))
+    [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && { echo "$n"; return 0; }
+  done
+  return 1
+}
 # Programs $2... in folder $1 that note their use in $1/used and then run the real ones.
 spy() {
   local dir=$1 program real
@@ -141,16 +151,24 @@ case "${1:-}" in
     # scripts/run ended by SIGTERM, by Ctrl-C (SIGINT to its whole process group, as a terminal
     # sends it), and by two Ctrl-C 0.2 s apart: the display ends first and in order, then the fake
     # microcontroller, then the screen; the run exits 0, says nothing after its banner and leaves
-    # nothing behind.
+    # nothing behind. The screen is the run's own: its Xvfb process, and the socket it made (other
+    # tests' screens come and go under the same numbers). One run is given its screen's number.
     for signal in TERM INT INT-INT; do
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
+      number=
+      if [ $signal = TERM ]; then
+        number=$(free_screen) || fail "no free X display number"
+      fi
       # A job started with & here ignores SIGINT, as a terminal's foreground command does not.
-      start_run "$root/sysroot" "$root/out"
+      VYR_XVFB_DISPLAY=$number start_run "$root/sysroot" "$root/out"
       talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
       wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
         || { kill -TERM $run; wait $run; fail "$signal: the display did not start: $(cat "$root/out")"; }
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      [ -z "$number" ] || [ "$screen" = ":$number" ] || fail "$signal: the screen is $screen, not the :$number asked for"
+      xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "$signal: no Xvfb under the run"
+      socket=$(stat -c %i "/tmp/.X11-unix/X${screen#:}") || fail "$signal: no socket for the screen $screen"
       logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
       case $signal in
         TERM) kill -TERM $run ;;
@@ -168,7 +186,9 @@ case "${1:-}" in
       [ ! -L "$root/sysroot/dev/ttyLP0" ] && [ ! -e "$root/sysroot/tmp/vyr-fakepic.ctl" ] || fail "$signal: the fake's files are left"
       left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
       [ -z "$left" ] || fail "$signal: left running: $left"
-      [ ! -e "/tmp/.X11-unix/X${screen#:}" ] || fail "$signal: the screen $screen is left"
+      [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" != Xvfb ] || fail "$signal: the screen $screen (Xvfb $xvfb_pid) is left"
+      [ "$(stat -c %i "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
+        || fail "$signal: the screen $screen's socket is left"
     done
     home_untouched
     ;;
