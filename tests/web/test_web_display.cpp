@@ -18,6 +18,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double cCpuShareOfWall = 0.75;
+#else
+constexpr double cCpuShareOfWall = 0.25;
+#endif
+
 TEST(WebDisplay, AnswersCurlAndRawSockets)
 {
     DisplayProcess display;
@@ -72,9 +78,11 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
         "sys.stdout.buffer.write(ask(b'page=next') + b'|' + ask(b'version=1'))\n"),
                                             120000);
     EXPECT_EQ(out, "HTTP/1.0 200 OK\n\nNext page|HTTP/1.0 200 OK\n\n1.21") << display.output().toStdString();
-    // Waiting clients cost the display nothing: it does not spin on a listener it cannot serve.
+    // Waiting clients cost the display nothing: it does not spin on a listener it cannot serve,
+    // which would take a whole core for the wall time. Accepting 300 clients costs a few per cent
+    // of it, several times that in the sanitizer build on a busy machine.
     const qint64 cpu = display.cpuMs() - cpuBefore;
-    EXPECT_LT(cpu, wall.elapsed() / 4) << cpu << " ms of " << wall.elapsed();
+    EXPECT_LT(cpu, wall.elapsed() * cCpuShareOfWall) << cpu << " ms of " << wall.elapsed();
 
     // The settings file follows in its coalesced save.
     const auto pageOnFile = [&] {
