@@ -235,6 +235,10 @@ case "${1:-}" in
     kill -KILL "$display"
     wait $run
     flock -n "$board/tmp/vyr-run.lock" true || fail "the board is still taken after the display crashed"
+    # Nor is the serial line's lock file left in the system's lock folder.
+    lock=LCK..${board//\//_}_dev_ttyLP0
+    left=$(ls /var/lock/"$lock" /run/lock/"$lock" /tmp/"$lock" 2>/dev/null || true)
+    [ -z "$left" ] || fail "the serial line's lock file is left: $left"
     home_untouched
     ;;
 

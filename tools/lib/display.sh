@@ -169,6 +169,7 @@ end_display() {
   if [ -n "$display" ]; then
     kill -TERM "$display" 2>/dev/null || true
     wait "$display" 2>/dev/null || display_rc=$?
+    drop_serial_lock "$display"
     display=
   fi
   local pid
@@ -179,6 +180,21 @@ end_display() {
   done
   fakepic=
   xvfb=
+}
+
+# Qt's serial port keeps a lock file for the display's line in the system's lock folder, named
+# after the line's path in the board folder; a display that did not end in order (killed, crashed)
+# leaves it there, and no later run of another board folder would ever take it away. Removed when
+# it is still the one of display process $1.
+drop_serial_lock() {
+  local pid=$1 name folder
+  name=$VYR_SYSROOT/dev/ttyLP0
+  name=LCK..${name//\//_}
+  for folder in /var/lock /etc/locks /var/spool/locks /var/spool/uucp /tmp /var/tmp /run/lock; do
+    if [ -f "$folder/$name" ] && [ "$(head -n 1 "$folder/$name" 2>/dev/null)" = "$pid" ]; then
+      rm -f "$folder/$name"
+    fi
+  done
 }
 
 # The display under Xvfb (its output in $1), once it is on the bus.
