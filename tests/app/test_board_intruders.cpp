@@ -32,7 +32,18 @@
 
 namespace {
 
-enum class Intruder { Fifo, DeviceNode, Folder, LinkToAFile, LinkToAFolder, ExchangedFolders, Runaway, RandomBytes };
+enum class Intruder {
+    Fifo,
+    DeviceNode,
+    Folder,
+    LinkToAFile,
+    LinkToAFolder,
+    ExchangedFolders,
+    Runaway,
+    RandomBytes,
+    // The event-log folder, full of logs, and its outside twin exchanged again and again.
+    ExchangedLogFolder,
+};
 enum class When { AtStart, WhileRunning };
 
 struct Case
@@ -52,6 +63,7 @@ const char *intruderName(Intruder intruder)
     case Intruder::ExchangedFolders: return "FoldersExchangedWithLinks";
     case Intruder::Runaway: return "RunawayFile";
     case Intruder::RandomBytes: return "RandomBytes";
+    case Intruder::ExchangedLogFolder: return "LogFolderExchangedWithALink";
     }
     return "";
 }
@@ -103,6 +115,16 @@ const BoardFile kFiles[] = {
 // The folders on the way to them that a link can take the place of.
 const char *const kFolders[] = {"/opt/VYR/www/logs", "/opt/VYR/www/uploads", "/opt/VYR/uploads", "/opt/VYR/images",
                                 "/sys/bus/iio/devices/iio:device0"};
+
+// Dated logs in the event-log folder and in its twin: the listing the viewer's old folder model
+// sorted by times while the folder was exchanged under it.
+constexpr int cLogs = 2000;
+constexpr int cPageChanges = 300;
+
+bool movesBoard(Intruder intruder)
+{
+    return intruder == Intruder::ExchangedLogFolder;
+}
 
 const QString kCpuTemperature = QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input");
 const QString kTxPackets = QStringLiteral("/sys/class/net/can0/statistics/tx_packets");
@@ -202,6 +224,10 @@ public:
         writeOutside("logs/event_logs/temp.log", "a log of another system\n");
         writeOutside("uploads/a.zip", "an archive of another system");
         writeOutside("images/splash", "a picture of another system");
+        if (GetParam().intruder == Intruder::ExchangedLogFolder) {
+            writeLogs(outside.filePath("event_logs"));
+            writeLogs(root.path("/opt/VYR/www/logs/event_logs"));
+        }
         root.writeFile(kTxPackets, "7\n");
         root.writeFile("/sys/class/net/can0/statistics/rx_packets", "5\n");
         root.writeFile("/opt/VYR/www/uploads/a.zip", "PK\x05\x06");
@@ -223,6 +249,17 @@ public:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
+    }
+
+    static void writeLogs(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        const QDate first(2015, 1, 1);
+        for (int day = 0; day < cLogs; ++day) {
+            QFile log(folder + first.addDays(day).toString(QStringLiteral("/'event_log_'yyyy_MM_dd'.log'")));
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly)) << log.fileName().toStdString();
+            log.write("a day's record\n");
+        }
     }
 
     static void clear(const QString &path)
@@ -272,7 +309,8 @@ public:
             ASSERT_TRUE(random.open(QIODevice::WriteOnly) && random.write(bytes) == bytes.size()) << made.toStdString();
             break;
         }
-        case Intruder::ExchangedFolders: return;
+        case Intruder::ExchangedFolders:
+        case Intruder::ExchangedLogFolder: return;
         }
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QDir(path).removeRecursively();
@@ -283,7 +321,7 @@ public:
     void plant(Intruder intruder, bool atStart)
     {
         for (const BoardFile &file : kFiles) {
-            if (file.startOnly && !atStart)
+            if ((file.startOnly && !atStart) || movesBoard(intruder))
                 continue;
             plantAt(root.path(QString::fromLatin1(file.path)), intruder);
             if (HasFatalFailure())
@@ -301,17 +339,23 @@ public:
                 QDir(made).removeRecursively();
             }
         }
-        if (intruder == Intruder::ExchangedFolders)
-            startExchanges();
+        if (intruder == Intruder::ExchangedFolders) {
+            QStringList folders;
+            for (const char *folder : kFolders)
+                folders << QString::fromLatin1(folder);
+            startExchanges(folders);
+        }
+        if (intruder == Intruder::ExchangedLogFolder)
+            startExchanges({QStringLiteral("/opt/VYR/www/logs/event_logs")});
     }
 
-    // A thread swaps each folder for a link to its outside twin and back, in one step each time,
-    // for as long as the display is used.
-    void startExchanges()
+    // A thread swaps each folder for a link to its outside twin (of the same name) and back, in one
+    // step each time, for as long as the display is used.
+    void startExchanges(const QStringList &folders)
     {
         QList<QPair<QByteArray, QByteArray>> pairs;
-        for (const char *folder : kFolders) {
-            const QString path = root.path(QString::fromLatin1(folder));
+        for (const QString &folder : folders) {
+            const QString path = root.path(folder);
             QDir().mkpath(path);
             const QString swap = path + ".swap";
             ASSERT_TRUE(QFile::link(outside.filePath(QFileInfo(path).fileName()), swap));
@@ -414,6 +458,26 @@ public:
         answer("/?version=1");
     }
 
+    // While its folders move: page changes and their log records, the CAN log started, the event
+    // log viewer open and polling, the event logs reset.
+    void useWhileMoving()
+    {
+        answer("/?version=1");
+        answer("/?logcanbusdata=start");
+        press(cMenu);
+        press(cDown, 4);
+        press(cMenu);
+        for (int i = 0; i < cPageChanges; ++i) {
+            answer(i % 2 ? "/?page=0" : "/?page=1");
+            if (i == cPageChanges / 2)
+                answer("/?resetdevice=log");
+            if (HasFailure())
+                return;
+        }
+        press(cPage, 2);
+        answer("/?version=1");
+    }
+
     // Ends the display by SIGTERM unless it has ended itself; it must end in order either way.
     void end()
     {
@@ -424,6 +488,20 @@ public:
         ASSERT_TRUE(waitForEnd(cEndMs)) << "no end within " << cEndMs << " ms";
         EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(display.process.exitCode(), 0);
+    }
+
+    // The listing, sizes, times and contents of the outside folder as they were before the display ran.
+    void expectOutsideUnchanged()
+    {
+        const QMap<QString, QString> after = snapshot(outside.path());
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            QFile changed(outside.path() + it.key());
+            EXPECT_EQ(it.value(), before.value(it.key(), QStringLiteral("(none)")))
+                << "outside, changed: " << it.key().toStdString() << ": "
+                << (changed.open(QIODevice::ReadOnly) ? changed.read(200).constData() : "");
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
     }
 
     static constexpr int cPage = 1;
@@ -440,6 +518,19 @@ public:
 TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
 {
     const Case c = GetParam();
+    if (movesBoard(c.intruder)) {
+        if (c.when == When::AtStart)
+            plant(c.intruder, true);
+        start();
+        if (c.when == When::WhileRunning)
+            plant(c.intruder, false);
+        useWhileMoving();
+        end();
+        stopExchanges();
+        EXPECT_GT(exchanges.load(), 0);
+        expectOutsideUnchanged();
+        return;
+    }
     // What the display holds when all is well and every use has been made.
     start();
     use(false);
@@ -468,15 +559,7 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
     stopExchanges();
     if (c.intruder == Intruder::ExchangedFolders)
         EXPECT_GT(exchanges.load(), 0);
-    const QMap<QString, QString> after = snapshot(outside.path());
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        QFile changed(outside.path() + it.key());
-        EXPECT_EQ(it.value(), before.value(it.key(), QStringLiteral("(none)")))
-            << "outside, changed: " << it.key().toStdString() << ": "
-            << (changed.open(QIODevice::ReadOnly) ? changed.read(200).constData() : "");
-    }
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
+    expectOutsideUnchanged();
 }
 
 std::vector<Case> cases()
@@ -487,6 +570,8 @@ std::vector<Case> cases()
                                         Intruder::LinkToAFolder, Intruder::ExchangedFolders, Intruder::Runaway,
                                         Intruder::RandomBytes})
             all.push_back({intruder, when});
+    for (const When when : {When::AtStart, When::WhileRunning})
+        all.push_back({Intruder::ExchangedLogFolder, when});
     return all;
 }
 
