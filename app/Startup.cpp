@@ -5,10 +5,10 @@
 #include "BoardFile.h"
 #include "CustomGraph.h"
 #include "Logger.h"
+#include "PathWalk.h"
 #include "Platform.h"
 #include "QuitSignals.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -39,7 +39,9 @@ void setEnvironment()
 
 void enterWorkingDirectory()
 {
-    QDir::setCurrent(Platform::boardPath(QStringLiteral("/opt/VYR")));
+    // Held from here on, and the working directory once held (see PathWalk::holdBoardFolder): never
+    // changed by name, which a link in its place would take elsewhere.
+    Platform::PathWalk::holdBoardFolder();
 }
 
 int parseBootOrientation(const QByteArray &output)

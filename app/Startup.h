@@ -30,7 +30,8 @@ using WireServices = std::function<std::function<void()>(Context &)>;
 void writeKernelLogLine();
 // The environment the eglfs platform is driven with.
 void setEnvironment();
-// Makes /opt/VYR the working directory (result not checked).
+// Holds the board folder (see PathWalk::holdBoardFolder), which becomes the working directory
+// once it is there (result not checked).
 void enterWorkingDirectory();
 // Runs `fw_printenv splash_orientation` and parses its output; 0 when unknown.
 int readBootOrientation();

@@ -288,6 +288,9 @@ bool writeKernelLogLine(const QByteArray &line)
 
 QString boardFolder()
 {
+    const QString held = PathWalk::heldBoardFolderPath();
+    if (!held.isEmpty())
+        return held;
     return QDir(boardPath(QStringLiteral("/opt/VYR"))).canonicalPath();
 }
 

@@ -43,6 +43,10 @@ enum class Intruder {
     RandomBytes,
     // The event-log folder, full of logs, and its outside twin exchanged again and again.
     ExchangedLogFolder,
+    // The board folder itself exchanged with a link to an outside copy again and again.
+    ExchangedBoardFolder,
+    // The board folder renamed away.
+    RenamedBoardFolder,
 };
 enum class When { AtStart, WhileRunning };
 
@@ -64,6 +68,8 @@ const char *intruderName(Intruder intruder)
     case Intruder::Runaway: return "RunawayFile";
     case Intruder::RandomBytes: return "RandomBytes";
     case Intruder::ExchangedLogFolder: return "LogFolderExchangedWithALink";
+    case Intruder::ExchangedBoardFolder: return "BoardFolderExchangedWithALink";
+    case Intruder::RenamedBoardFolder: return "BoardFolderRenamed";
     }
     return "";
 }
@@ -116,6 +122,10 @@ const BoardFile kFiles[] = {
 const char *const kFolders[] = {"/opt/VYR/www/logs", "/opt/VYR/www/uploads", "/opt/VYR/uploads", "/opt/VYR/images",
                                 "/sys/bus/iio/devices/iio:device0"};
 
+// The board folder's own files an outside copy of it holds, each worth keeping.
+const char *const kBoardCopy[] = {"config.ini", "config.json", "runtime", "critical.log", "graphdata.dat",
+                                  "www/logs/event_logs/temp.log", "www/logs/event_logs/event_log_2099_01_01.log",
+                                  "www/logs/canbusdiag.log"};
 // Dated logs in the event-log folder and in its twin: the listing the viewer's old folder model
 // sorted by times while the folder was exchanged under it.
 constexpr int cLogs = 2000;
@@ -123,9 +133,12 @@ constexpr int cPageChanges = 300;
 
 bool movesBoard(Intruder intruder)
 {
-    return intruder == Intruder::ExchangedLogFolder;
+    return intruder == Intruder::ExchangedLogFolder || intruder == Intruder::ExchangedBoardFolder
+           || intruder == Intruder::RenamedBoardFolder;
 }
 
+// A file of the sysroot outside the board folder.
+const QString kBoardOutside = QStringLiteral("/tmp/vyr-outside.ini");
 const QString kCpuTemperature = QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input");
 const QString kTxPackets = QStringLiteral("/sys/class/net/can0/statistics/tx_packets");
 const QString kTempLog = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
@@ -224,6 +237,8 @@ public:
         writeOutside("logs/event_logs/temp.log", "a log of another system\n");
         writeOutside("uploads/a.zip", "an archive of another system");
         writeOutside("images/splash", "a picture of another system");
+        for (const char *file : kBoardCopy)
+            writeOutside(QStringLiteral("VYR/") + QString::fromLatin1(file), "precious\n");
         if (GetParam().intruder == Intruder::ExchangedLogFolder) {
             writeLogs(outside.filePath("event_logs"));
             writeLogs(root.path("/opt/VYR/www/logs/event_logs"));
@@ -310,7 +325,9 @@ public:
             break;
         }
         case Intruder::ExchangedFolders:
-        case Intruder::ExchangedLogFolder: return;
+        case Intruder::ExchangedLogFolder:
+        case Intruder::ExchangedBoardFolder:
+        case Intruder::RenamedBoardFolder: return;
         }
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QDir(path).removeRecursively();
@@ -347,6 +364,16 @@ public:
         }
         if (intruder == Intruder::ExchangedLogFolder)
             startExchanges({QStringLiteral("/opt/VYR/www/logs/event_logs")});
+        if (intruder == Intruder::ExchangedBoardFolder)
+            startExchanges({QStringLiteral("/opt/VYR")});
+        if (intruder == Intruder::RenamedBoardFolder) {
+            // Once away, its settings are a link leading out of it, though not out of the sysroot.
+            const QString away = root.workDir() + ".away";
+            root.writeFile(kBoardOutside, "precious\n");
+            ASSERT_TRUE(QDir().rename(root.workDir(), away));
+            QFile::remove(away + "/config.ini");
+            ASSERT_TRUE(QFile::link(kBoardOutside, away + "/config.ini"));
+        }
     }
 
     // A thread swaps each folder for a link to its outside twin (of the same name) and back, in one
@@ -527,7 +554,12 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
         useWhileMoving();
         end();
         stopExchanges();
-        EXPECT_GT(exchanges.load(), 0);
+        EXPECT_TRUE(c.intruder == Intruder::RenamedBoardFolder || exchanges.load() > 0);
+        // Nothing made again under the name the board folder had, nothing written beside it.
+        if (c.intruder == Intruder::RenamedBoardFolder) {
+            EXPECT_FALSE(QFileInfo::exists(root.workDir())) << "made again: " << root.workDir().toStdString();
+            EXPECT_EQ(root.readFile(kBoardOutside), "precious\n");
+        }
         expectOutsideUnchanged();
         return;
     }
@@ -571,7 +603,9 @@ std::vector<Case> cases()
                                         Intruder::RandomBytes})
             all.push_back({intruder, when});
     for (const When when : {When::AtStart, When::WhileRunning})
-        all.push_back({Intruder::ExchangedLogFolder, when});
+        for (const Intruder intruder : {Intruder::ExchangedLogFolder, Intruder::ExchangedBoardFolder})
+            all.push_back({intruder, when});
+    all.push_back({Intruder::RenamedBoardFolder, When::WhileRunning});
     return all;
 }
 
