@@ -594,6 +594,44 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
     expectOutsideUnchanged();
 }
 
+class SecondDisplay : public BusDisplayTest
+{
+};
+
+// The display's own lock on its board folder: a second display there is refused in one line with
+// exit code 1 while the first goes on; the lock goes with the first however it ends.
+TEST_F(SecondDisplay, IsRefusedWhileTheFirstRuns)
+{
+    start();
+    const auto runSecond = [this](QProcess &second) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(LiveDisplay::busEnvironment(bus, freePort()));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VYR_BINARY), {"-platform", "offscreen"});
+        return second.waitForFinished(60000);
+    };
+    QProcess second;
+    ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(second.readAllStandardError().toStdString(),
+              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+                  .arg(root.workDir())
+                  .arg(display.process.processId())
+                  .toStdString());
+    EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+
+    // Killed, it holds nothing: the next display starts, and ends in order.
+    signal(SIGKILL);
+    ASSERT_TRUE(waitForEnd());
+    display.fake.reset();
+    start();
+    EXPECT_FALSE(get("/?version=1").isEmpty());
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+}
+
 std::vector<Case> cases()
 {
     std::vector<Case> all;
