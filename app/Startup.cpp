@@ -5,10 +5,10 @@
 #include "BoardFile.h"
 #include "CustomGraph.h"
 #include "Logger.h"
+#include "PathWalk.h"
 #include "Platform.h"
 #include "QuitSignals.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -18,6 +18,11 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QtQml>
+
+#include <cstdio>
+
+#include <sys/file.h>
+#include <unistd.h>
 
 
 namespace Startup {
@@ -40,7 +45,9 @@ void setEnvironment()
 
 void enterWorkingDirectory()
 {
-    QDir::setCurrent(Platform::boardPath(QStringLiteral("/opt/VYR")));
+    // Held from here on, and the working directory once held (see PathWalk::holdBoardFolder): never
+    // changed by name, which a link in its place would take elsewhere.
+    Platform::PathWalk::holdBoardFolder();
 }
 
 int parseBootOrientation(const QByteArray &output)
@@ -104,9 +111,43 @@ QUrl mainDocumentUrl()
     return QUrl(QStringLiteral("qrc:/VYR/Main.qml"));
 }
 
+bool lockBoardFolder(QString *holder)
+{
+    const QString tmp = Platform::boardPath(QStringLiteral("/tmp"));
+    const int folder = Platform::openFolder(tmp, true);
+    if (folder >= 0)
+        ::close(folder);
+    const int fd = Platform::openRegularFile(tmp + QStringLiteral("/vyr-display.lock"), QIODevice::ReadWrite,
+                                             Platform::Links::Refuse);
+    // Nothing usable in its place: a display that does not start is worse than one unguarded.
+    if (fd < 0)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (holder) {
+            char pid[21] = {};
+            const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+            *holder = n > 0 ? QString::fromLatin1(pid, int(n)).trimmed() : QString();
+        }
+        ::close(fd);
+        return false;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0) < 0)
+        ::ftruncate(fd, 0);
+    // Held open, never closed: the kernel lets the lock go when the process ends, however it ends.
+    return true;
+}
+
 int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire)
 {
     QuitSignals::install();
+    QString holder;
+    if (!lockBoardFolder(&holder)) {
+        std::fprintf(stderr, "vyr: the board folder %s is in use by another display%s\n",
+                     qPrintable(Platform::boardPath(QStringLiteral("/opt/VYR"))),
+                     holder.isEmpty() ? "" : qPrintable(QStringLiteral(" (process %1)").arg(holder)));
+        return 1;
+    }
     writeKernelLogLine();
     setEnvironment();
 

@@ -26,11 +26,16 @@ struct Context
 // Creates the services; returns what stops them once the event loop has ended (may be empty).
 using WireServices = std::function<std::function<void()>(Context &)>;
 
+// Takes the display's own lock on the board folder ("/tmp/vyr-display.lock" of the board), held
+// for the life of the process; false, with the holder's process number when it wrote one, while
+// another display holds it.
+bool lockBoardFolder(QString *holder = nullptr);
 // Writes "VYR: Software entered" to the kernel log when it can be opened.
 void writeKernelLogLine();
 // The environment the eglfs platform is driven with.
 void setEnvironment();
-// Makes /opt/VYR the working directory (result not checked).
+// Holds the board folder (see PathWalk::holdBoardFolder), which becomes the working directory
+// once it is there (result not checked).
 void enterWorkingDirectory();
 // Runs `fw_printenv splash_orientation` and parses its output; 0 when unknown.
 int readBootOrientation();

@@ -186,18 +186,19 @@ void keepContentAside(const QString &path, const QString &reason)
 int removeStaleTemporaries(const QString &path)
 {
     const QFileInfo target(path);
-    QDir dir = target.absoluteDir();
     // QSaveFile names its temporary file after the target with six random letters or digits
     // appended. A suffix of lower-case letters only ("backup") may be a name someone chose: keep it.
     const QRegularExpression pattern(QStringLiteral("^%1\\.(?=[a-z]*[A-Z0-9])[A-Za-z0-9]{6}$")
                                          .arg(QRegularExpression::escape(target.fileName())));
+    // Listed and removed through the walk: a folder swapped for a link leading out is never touched.
+    QStringList names;
+    if (!Platform::listFolder(target.path(), Platform::Entries::FilesAndLinks, names))
+        return 0;
     int removed = 0;
-    const QStringList candidates =
-        dir.entryList({target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &candidate : candidates) {
+    for (const QString &candidate : std::as_const(names)) {
         if (!pattern.match(candidate).hasMatch())
             continue;
-        if (dir.remove(candidate)) {
+        if (Platform::removeFile(target.path() + QLatin1Char('/') + candidate)) {
             ++removed;
             qInfo().noquote() << QStringLiteral("Removed %1 left by an interrupted save").arg(candidate);
         }

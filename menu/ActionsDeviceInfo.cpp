@@ -8,7 +8,9 @@
 #include "Platform.h"
 #include "Statistics.h"
 
-#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 MenuDataItems StatisticEntries;
 MenuDataItems AboutEntries;
@@ -103,9 +105,11 @@ QString wifiSSIDText()
 bool accessPointEnabled()
 {
     // Dangling links count: the access point is enabled by its start link, whatever it points to.
-    const QDir scripts(Platform::boardPath(kBootScripts));
-    return !scripts.entryList({QStringLiteral("S*hostapd")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                .isEmpty();
+    QStringList names;
+    Platform::listFolder(Platform::boardPath(kBootScripts), Platform::Entries::All, names);
+    const QRegularExpression start(QRegularExpression::wildcardToRegularExpression(QStringLiteral("S*hostapd")),
+                                   QRegularExpression::CaseInsensitiveOption);
+    return std::any_of(names.cbegin(), names.cend(), [&start](const QString &name) { return start.match(name).hasMatch(); });
 }
 
 void buildDeviceInfoItems()

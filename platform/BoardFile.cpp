@@ -288,6 +288,9 @@ bool writeKernelLogLine(const QByteArray &line)
 
 QString boardFolder()
 {
+    const QString held = PathWalk::heldBoardFolderPath();
+    if (!held.isEmpty())
+        return held;
     return QDir(boardPath(QStringLiteral("/opt/VYR"))).canonicalPath();
 }
 
@@ -382,6 +385,37 @@ int openFolder(const QString &folder, bool make, Refusal *refusal, QString *prob
     if (refusal)
         *refusal = Refusal::None;
     return opened;
+}
+
+bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal)
+{
+    names.clear();
+    const int fd = openFolder(folder, false, refusal);
+    if (fd < 0)
+        return false;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return refused(Refusal::Failed, systemWords(errno), refusal, nullptr);
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN && entries == Entries::FilesAndLinks) {
+            struct stat info {};
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (entries == Entries::All || type == DT_REG || type == DT_LNK)
+            names << QFile::decodeName(name);
+    }
+    ::closedir(listing);
+    if (refusal)
+        *refusal = Refusal::None;
+    return true;
 }
 
 bool removeFile(const QString &path, Refusal *refusal)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 class QFile;
 
@@ -62,6 +63,13 @@ bool openBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, R
 // Opens a folder for reading its entries (made with its missing parents when `make` is set);
 // -1 with `refusal` set when it cannot be reached as a folder within its root.
 int openFolder(const QString &folder, bool make, Refusal *refusal = nullptr, QString *problem = nullptr);
+// What a listing names.
+enum class Entries { FilesAndLinks, All };
+// The names in a folder (not "." and ".."): with Entries::FilesAndLinks only regular files and
+// links, never followed. Read from the folder's own descriptor reached through the walk, so a
+// folder swapped for a link leading out of its root is never listed. False with `refusal` set when
+// the folder cannot be reached.
+bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal = nullptr);
 // Removes a file, or a link in a file's place, never a folder and never through a link on the way
 // that leads out of its root. A missing file counts as removed.
 bool removeFile(const QString &path, Refusal *refusal = nullptr);

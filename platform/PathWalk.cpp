@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 
 #include <cerrno>
 #include <climits>
@@ -118,7 +119,10 @@ public:
 
     Result run(Place &place)
     {
-        m_root.reset(::open(m_start.root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (m_start.unreachable)
+            return fail(place, ENOENT);
+        m_root.reset(m_start.rootFd >= 0 ? ::fcntl(m_start.rootFd, F_DUPFD_CLOEXEC, 0)
+                                         : ::open(m_start.root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!m_root)
             return fail(place, errno);
         while (!m_todo.empty()) {
@@ -209,6 +213,8 @@ private:
         // The root's own name with every link above it resolved, looked up the first time it is needed.
         if (!named && !m_start.names.isEmpty()) {
             if (m_realRoot.isNull())
+                m_realRoot = m_start.realRoot;
+            if (m_realRoot.isNull())
                 m_realRoot = QFile::encodeName(QDir(QFile::decodeName(m_start.names.first())).canonicalPath());
             named = !m_realRoot.isEmpty() && namedBy(target, m_realRoot, rest);
         }
@@ -254,12 +260,147 @@ private:
     int m_links = 0;
 };
 
+// Where a descriptor's folder lies now, as the kernel names it.
+QByteArray realPathOf(int fd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+// The board folder the process holds, resolved once.
+struct Held
+{
+    QMutex mutex;
+    bool holding = false;
+    // The sysroot it was resolved under: tests of one process change it.
+    QString sysroot;
+    Fd folder;
+    // Its name as written, and where it lay when it was resolved.
+    QByteArray name;
+    QByteArray resolved;
+};
+
+Held &held()
+{
+    static Held h;
+    return h;
+}
+
+// The board folder walked to from the sysroot, a link in its place followed within the sysroot.
+Fd resolveBoardFolder()
+{
+    Start start;
+    const QString root = hasSysroot() ? absoluteClean(sysroot()) : QStringLiteral("/");
+    start.root = QFile::encodeName(root);
+    start.names = {start.root};
+    start.rest = QByteArrayLiteral("opt/VYR");
+    start.scope = Scope::InRoot;
+    Place place;
+    if (locate(start, true, false, place) != Result::Ok || !place.found || !S_ISDIR(place.info.st_mode))
+        return {};
+    return Fd(::openat(place.folder.get(), place.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// With the mutex held: the held folder, resolved again when missing or when the sysroot changed.
+void refreshHeld(Held &h)
+{
+    const QString root = sysroot();
+    if (h.folder && h.sysroot == root)
+        return;
+    h.sysroot = root;
+    h.folder = resolveBoardFolder();
+    h.name = QFile::encodeName(absoluteClean(boardPath(QStringLiteral("/opt/VYR"))));
+    h.resolved = h.folder ? realPathOf(h.folder.get()) : QByteArray();
+    // The working directory follows, for what the process starts and for a core it may leave.
+    if (h.holding && h.folder)
+        (void)::fchdir(h.folder.get());
+}
+
+bool underName(const QByteArray &path, const QByteArray &root, QByteArray &rest)
+{
+    if (root.isEmpty())
+        return false;
+    if (path == root) {
+        rest.clear();
+        return true;
+    }
+    if (path.startsWith(root + '/')) {
+        rest = path.mid(root.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+// A path of the held board folder, when the process holds one: `start` then walks from it.
+bool startHeld(const QString &path, Start &start)
+{
+    Held &h = held();
+    const QMutexLocker lock(&h.mutex);
+    if (!h.holding)
+        return false;
+    refreshHeld(h);
+    const QByteArray now = h.folder ? realPathOf(h.folder.get()) : QByteArray();
+    QByteArray rest;
+    if (QDir::isRelativePath(path)) {
+        rest = QFile::encodeName(QDir::cleanPath(path));
+    } else {
+        const QByteArray absolute = QFile::encodeName(QDir::cleanPath(path));
+        if (!underName(absolute, h.name, rest) && !underName(absolute, h.resolved, rest)
+            && !underName(absolute, now, rest))
+            return false;
+    }
+    start.root = h.name;
+    start.names = {h.name};
+    if (!h.resolved.isEmpty())
+        start.names << h.resolved;
+    if (!now.isEmpty() && now != h.resolved)
+        start.names << now;
+    start.realRoot = now;
+    start.rest = rest;
+    start.scope = Scope::Beneath;
+    start.rootFd = h.folder.get();
+    start.unreachable = !h.folder;
+    return true;
+}
+
 } // namespace
+
+bool holdBoardFolder()
+{
+    Held &h = held();
+    const QMutexLocker lock(&h.mutex);
+    if (!h.holding) {
+        h.holding = true;
+        h.folder.reset();
+    }
+    refreshHeld(h);
+    return bool(h.folder);
+}
+
+int heldBoardFolder()
+{
+    Held &h = held();
+    const QMutexLocker lock(&h.mutex);
+    if (!h.holding)
+        return -1;
+    refreshHeld(h);
+    return h.folder.get();
+}
+
+QString heldBoardFolderPath()
+{
+    const int fd = heldBoardFolder();
+    return fd >= 0 ? QFile::decodeName(realPathOf(fd)) : QString();
+}
 
 Start startOf(const QString &path)
 {
-    const QString absolute = absoluteClean(path);
     Start start;
+    if (startHeld(path, start))
+        return start;
+    const QString absolute = absoluteClean(path);
     if (startUnder(absolute, absoluteClean(boardPath(QStringLiteral("/opt/VYR"))), Scope::Beneath, start))
         return start;
     if (hasSysroot() && startUnder(absolute, absoluteClean(sysroot()), Scope::InRoot, start))

@@ -48,11 +48,30 @@ struct Start
     QByteArrayList names;
     QByteArray rest;
     Scope scope = Scope::InRoot;
+    // The held board folder's descriptor (borrowed, never closed), walked from in place of `root`.
+    int rootFd = -1;
+    // Walked from the held board folder, which is missing: nothing is reached.
+    bool unreachable = false;
+    // `root` with every link above it resolved, when already known.
+    QByteArray realRoot;
 };
 
 // The board folder for its own files (the one root walked Beneath), the sysroot for the rest of the
-// board's paths, "/" otherwise. A relative path is taken from the working directory.
+// board's paths, "/" otherwise. A relative path is taken from the working directory, or from the
+// held board folder once the process holds it.
 Start startOf(const QString &path);
+
+// Resolves the board folder once (a link in its place may name where it lives, within the
+// sysroot) and holds its descriptor for the life of the process: from then on every path of the
+// board folder, by the name it had at start, by where it lies now, or relative, is walked from that
+// descriptor, never from a name or the working directory, so renaming it or a folder above it, or
+// swapping it for a link, leads no walk elsewhere. Once held it is the working directory too.
+// While it is missing each use tries again. False when there is none yet.
+bool holdBoardFolder();
+// The held board folder's descriptor (O_PATH), or -1.
+int heldBoardFolder();
+// Where the held board folder lies now; empty when none is held.
+QString heldBoardFolderPath();
 
 enum class Result { Ok, Missing, LeadsOut, NotAFolder, TooManyLinks, Failed };
 

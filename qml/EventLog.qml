@@ -1,5 +1,4 @@
 import QtQuick
-import Qt.labs.folderlistmodel
 import VYR
 import "EventLogText.js" as LogText
 
@@ -85,10 +84,8 @@ Item {
         // Two reads at once would append the same bytes twice, or one file's bytes to another's view.
         if (reader.busy)
             return
-        const names = []
-        for (let i = 0; i < logFolder.count; ++i)
-            names.push(logFolder.get(i, "fileName"))
-        const name = LogText.chooseLogFile(names)
+        logFolder.refresh()
+        const name = LogText.chooseLogFile(logFolder.names)
         if (name === "") {
             showText("No valid log files found")
             return
@@ -156,15 +153,13 @@ Item {
         }
     }
 
-    FolderListModel {
+    // Listed at each poll through the board walk: never through a link leading out of the board
+    // folder, and nothing sorted by times that change while they are read.
+    LogFolder {
         id: logFolder
         objectName: "logFolder"
         folder: typeof eventLogFolder !== "undefined" ? eventLogFolder : "file:///opt/VYR/www/logs/event_logs/"
-        showDirs: false
-        showDotAndDotDot: false
         nameFilters: ["event_log_*_*_*.log", "temp.log"]
-        sortField: FolderListModel.Time
-        sortReversed: false
     }
 
     LogFileReader {

@@ -32,7 +32,22 @@
 
 namespace {
 
-enum class Intruder { Fifo, DeviceNode, Folder, LinkToAFile, LinkToAFolder, ExchangedFolders, Runaway, RandomBytes };
+enum class Intruder {
+    Fifo,
+    DeviceNode,
+    Folder,
+    LinkToAFile,
+    LinkToAFolder,
+    ExchangedFolders,
+    Runaway,
+    RandomBytes,
+    // The event-log folder, full of logs, and its outside twin exchanged again and again.
+    ExchangedLogFolder,
+    // The board folder itself exchanged with a link to an outside copy again and again.
+    ExchangedBoardFolder,
+    // The board folder renamed away.
+    RenamedBoardFolder,
+};
 enum class When { AtStart, WhileRunning };
 
 struct Case
@@ -52,6 +67,9 @@ const char *intruderName(Intruder intruder)
     case Intruder::ExchangedFolders: return "FoldersExchangedWithLinks";
     case Intruder::Runaway: return "RunawayFile";
     case Intruder::RandomBytes: return "RandomBytes";
+    case Intruder::ExchangedLogFolder: return "LogFolderExchangedWithALink";
+    case Intruder::ExchangedBoardFolder: return "BoardFolderExchangedWithALink";
+    case Intruder::RenamedBoardFolder: return "BoardFolderRenamed";
     }
     return "";
 }
@@ -104,6 +122,23 @@ const BoardFile kFiles[] = {
 const char *const kFolders[] = {"/opt/VYR/www/logs", "/opt/VYR/www/uploads", "/opt/VYR/uploads", "/opt/VYR/images",
                                 "/sys/bus/iio/devices/iio:device0"};
 
+// The board folder's own files an outside copy of it holds, each worth keeping.
+const char *const kBoardCopy[] = {"config.ini", "config.json", "runtime", "critical.log", "graphdata.dat",
+                                  "www/logs/event_logs/temp.log", "www/logs/event_logs/event_log_2099_01_01.log",
+                                  "www/logs/canbusdiag.log"};
+// Dated logs in the event-log folder and in its twin: the listing the viewer's old folder model
+// sorted by times while the folder was exchanged under it.
+constexpr int cLogs = 2000;
+constexpr int cPageChanges = 300;
+
+bool movesBoard(Intruder intruder)
+{
+    return intruder == Intruder::ExchangedLogFolder || intruder == Intruder::ExchangedBoardFolder
+           || intruder == Intruder::RenamedBoardFolder;
+}
+
+// A file of the sysroot outside the board folder.
+const QString kBoardOutside = QStringLiteral("/tmp/vyr-outside.ini");
 const QString kCpuTemperature = QStringLiteral("/sys/class/hwmon/hwmon0/temp1_input");
 const QString kTxPackets = QStringLiteral("/sys/class/net/can0/statistics/tx_packets");
 const QString kTempLog = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
@@ -202,6 +237,12 @@ public:
         writeOutside("logs/event_logs/temp.log", "a log of another system\n");
         writeOutside("uploads/a.zip", "an archive of another system");
         writeOutside("images/splash", "a picture of another system");
+        for (const char *file : kBoardCopy)
+            writeOutside(QStringLiteral("VYR/") + QString::fromLatin1(file), "precious\n");
+        if (GetParam().intruder == Intruder::ExchangedLogFolder) {
+            writeLogs(outside.filePath("event_logs"));
+            writeLogs(root.path("/opt/VYR/www/logs/event_logs"));
+        }
         root.writeFile(kTxPackets, "7\n");
         root.writeFile("/sys/class/net/can0/statistics/rx_packets", "5\n");
         root.writeFile("/opt/VYR/www/uploads/a.zip", "PK\x05\x06");
@@ -223,6 +264,17 @@ public:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
+    }
+
+    static void writeLogs(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        const QDate first(2015, 1, 1);
+        for (int day = 0; day < cLogs; ++day) {
+            QFile log(folder + first.addDays(day).toString(QStringLiteral("/'event_log_'yyyy_MM_dd'.log'")));
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly)) << log.fileName().toStdString();
+            log.write("a day's record\n");
+        }
     }
 
     static void clear(const QString &path)
@@ -272,7 +324,10 @@ public:
             ASSERT_TRUE(random.open(QIODevice::WriteOnly) && random.write(bytes) == bytes.size()) << made.toStdString();
             break;
         }
-        case Intruder::ExchangedFolders: return;
+        case Intruder::ExchangedFolders:
+        case Intruder::ExchangedLogFolder:
+        case Intruder::ExchangedBoardFolder:
+        case Intruder::RenamedBoardFolder: return;
         }
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QDir(path).removeRecursively();
@@ -283,7 +338,7 @@ public:
     void plant(Intruder intruder, bool atStart)
     {
         for (const BoardFile &file : kFiles) {
-            if (file.startOnly && !atStart)
+            if ((file.startOnly && !atStart) || movesBoard(intruder))
                 continue;
             plantAt(root.path(QString::fromLatin1(file.path)), intruder);
             if (HasFatalFailure())
@@ -301,17 +356,33 @@ public:
                 QDir(made).removeRecursively();
             }
         }
-        if (intruder == Intruder::ExchangedFolders)
-            startExchanges();
+        if (intruder == Intruder::ExchangedFolders) {
+            QStringList folders;
+            for (const char *folder : kFolders)
+                folders << QString::fromLatin1(folder);
+            startExchanges(folders);
+        }
+        if (intruder == Intruder::ExchangedLogFolder)
+            startExchanges({QStringLiteral("/opt/VYR/www/logs/event_logs")});
+        if (intruder == Intruder::ExchangedBoardFolder)
+            startExchanges({QStringLiteral("/opt/VYR")});
+        if (intruder == Intruder::RenamedBoardFolder) {
+            // Once away, its settings are a link leading out of it, though not out of the sysroot.
+            const QString away = root.workDir() + ".away";
+            root.writeFile(kBoardOutside, "precious\n");
+            ASSERT_TRUE(QDir().rename(root.workDir(), away));
+            QFile::remove(away + "/config.ini");
+            ASSERT_TRUE(QFile::link(kBoardOutside, away + "/config.ini"));
+        }
     }
 
-    // A thread swaps each folder for a link to its outside twin and back, in one step each time,
-    // for as long as the display is used.
-    void startExchanges()
+    // A thread swaps each folder for a link to its outside twin (of the same name) and back, in one
+    // step each time, for as long as the display is used.
+    void startExchanges(const QStringList &folders)
     {
         QList<QPair<QByteArray, QByteArray>> pairs;
-        for (const char *folder : kFolders) {
-            const QString path = root.path(QString::fromLatin1(folder));
+        for (const QString &folder : folders) {
+            const QString path = root.path(folder);
             QDir().mkpath(path);
             const QString swap = path + ".swap";
             ASSERT_TRUE(QFile::link(outside.filePath(QFileInfo(path).fileName()), swap));
@@ -414,6 +485,26 @@ public:
         answer("/?version=1");
     }
 
+    // While its folders move: page changes and their log records, the CAN log started, the event
+    // log viewer open and polling, the event logs reset.
+    void useWhileMoving()
+    {
+        answer("/?version=1");
+        answer("/?logcanbusdata=start");
+        press(cMenu);
+        press(cDown, 4);
+        press(cMenu);
+        for (int i = 0; i < cPageChanges; ++i) {
+            answer(i % 2 ? "/?page=0" : "/?page=1");
+            if (i == cPageChanges / 2)
+                answer("/?resetdevice=log");
+            if (HasFailure())
+                return;
+        }
+        press(cPage, 2);
+        answer("/?version=1");
+    }
+
     // Ends the display by SIGTERM unless it has ended itself; it must end in order either way.
     void end()
     {
@@ -424,6 +515,20 @@ public:
         ASSERT_TRUE(waitForEnd(cEndMs)) << "no end within " << cEndMs << " ms";
         EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(display.process.exitCode(), 0);
+    }
+
+    // The listing, sizes, times and contents of the outside folder as they were before the display ran.
+    void expectOutsideUnchanged()
+    {
+        const QMap<QString, QString> after = snapshot(outside.path());
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            QFile changed(outside.path() + it.key());
+            EXPECT_EQ(it.value(), before.value(it.key(), QStringLiteral("(none)")))
+                << "outside, changed: " << it.key().toStdString() << ": "
+                << (changed.open(QIODevice::ReadOnly) ? changed.read(200).constData() : "");
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
     }
 
     static constexpr int cPage = 1;
@@ -440,6 +545,24 @@ public:
 TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
 {
     const Case c = GetParam();
+    if (movesBoard(c.intruder)) {
+        if (c.when == When::AtStart)
+            plant(c.intruder, true);
+        start();
+        if (c.when == When::WhileRunning)
+            plant(c.intruder, false);
+        useWhileMoving();
+        end();
+        stopExchanges();
+        EXPECT_TRUE(c.intruder == Intruder::RenamedBoardFolder || exchanges.load() > 0);
+        // Nothing made again under the name the board folder had, nothing written beside it.
+        if (c.intruder == Intruder::RenamedBoardFolder) {
+            EXPECT_FALSE(QFileInfo::exists(root.workDir())) << "made again: " << root.workDir().toStdString();
+            EXPECT_EQ(root.readFile(kBoardOutside), "precious\n");
+        }
+        expectOutsideUnchanged();
+        return;
+    }
     // What the display holds when all is well and every use has been made.
     start();
     use(false);
@@ -468,15 +591,45 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
     stopExchanges();
     if (c.intruder == Intruder::ExchangedFolders)
         EXPECT_GT(exchanges.load(), 0);
-    const QMap<QString, QString> after = snapshot(outside.path());
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        QFile changed(outside.path() + it.key());
-        EXPECT_EQ(it.value(), before.value(it.key(), QStringLiteral("(none)")))
-            << "outside, changed: " << it.key().toStdString() << ": "
-            << (changed.open(QIODevice::ReadOnly) ? changed.read(200).constData() : "");
-    }
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
+    expectOutsideUnchanged();
+}
+
+class SecondDisplay : public BusDisplayTest
+{
+};
+
+// The display's own lock on its board folder: a second display there is refused in one line with
+// exit code 1 while the first goes on; the lock goes with the first however it ends.
+TEST_F(SecondDisplay, IsRefusedWhileTheFirstRuns)
+{
+    start();
+    const auto runSecond = [this](QProcess &second) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(LiveDisplay::busEnvironment(bus, freePort()));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VYR_BINARY), {"-platform", "offscreen"});
+        return second.waitForFinished(60000);
+    };
+    QProcess second;
+    ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(second.readAllStandardError().toStdString(),
+              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+                  .arg(root.workDir())
+                  .arg(display.process.processId())
+                  .toStdString());
+    EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+
+    // Killed, it holds nothing: the next display starts, and ends in order.
+    signal(SIGKILL);
+    ASSERT_TRUE(waitForEnd());
+    display.fake.reset();
+    start();
+    EXPECT_FALSE(get("/?version=1").isEmpty());
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
 }
 
 std::vector<Case> cases()
@@ -487,6 +640,10 @@ std::vector<Case> cases()
                                         Intruder::LinkToAFolder, Intruder::ExchangedFolders, Intruder::Runaway,
                                         Intruder::RandomBytes})
             all.push_back({intruder, when});
+    for (const When when : {When::AtStart, When::WhileRunning})
+        for (const Intruder intruder : {Intruder::ExchangedLogFolder, Intruder::ExchangedBoardFolder})
+            all.push_back({intruder, when});
+    all.push_back({Intruder::RenamedBoardFolder, When::WhileRunning});
     return all;
 }
 

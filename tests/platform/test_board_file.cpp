@@ -371,4 +371,30 @@ TEST_F(BoardFiles, AFolderExchangedWithALinkNeverLeadsOut)
     EXPECT_EQ(readOutside("secret"), "outside\n");
 }
 
+// Listings go through the walk too: of a folder's regular files and links only, never of a folder
+// reached through a link leading out of the board folder.
+TEST_F(BoardFiles, ListingsNameFilesAndLinksAndNeverListThroughALinkOut)
+{
+    const QString logs = board("www/logs/event_logs");
+    QFile log(logs + "/temp.log");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    ASSERT_TRUE(QDir(logs).mkpath("folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(logs + "/fifo").constData(), 0600), 0);
+    link(QStringLiteral("nowhere"), logs + "/dangling");
+    QStringList names;
+    ASSERT_TRUE(Platform::listFolder(logs, Platform::Entries::FilesAndLinks, names));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"dangling", "temp.log"}));
+    ASSERT_TRUE(Platform::listFolder(logs, Platform::Entries::All, names));
+    EXPECT_EQ(names.size(), 4);
+
+    ASSERT_TRUE(QDir(logs).removeRecursively());
+    link(outside.path(), logs);
+    Refusal refusal = Refusal::None;
+    EXPECT_FALSE(Platform::listFolder(logs, Platform::Entries::All, names, &refusal));
+    EXPECT_EQ(refusal, Refusal::OutsideBoard);
+    EXPECT_EQ(names, QStringList());
+}
+
 } // namespace

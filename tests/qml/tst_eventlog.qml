@@ -45,18 +45,13 @@ MenuScreenCase {
         return viewer()
     }
 
-    // Waits for the folder listing, then fires one poll and waits for its read.
+    // Fires one poll and waits for its read; with `names`, the poll must have listed exactly those.
     function poll(v, names) {
         v = v || viewer()
-        if (names !== undefined)
-            tryVerify(() => {
-                const model = listing(v)
-                const seen = []
-                for (let i = 0; i < model.count; ++i)
-                    seen.push(model.get(i, "fileName"))
-                return JSON.stringify(seen.sort()) === JSON.stringify(names.slice().sort())
-            }, 30000, "listing " + names)
         testSupport.findObject(v, "pollTimer").triggered()
+        if (names !== undefined)
+            compare(JSON.stringify(listing(v).names.slice().sort()), JSON.stringify(names.slice().sort()),
+                    "listing")
         tryCompare(reader(v), "busy", false, 30000)
         wait(0)
     }
@@ -215,15 +210,16 @@ MenuScreenCase {
         poll(viewer(), ["temp.log"])
         const offset = viewer().fileOffset
 
-        // The file goes between the listing and the read.
+        // Listed, but nothing to read there: a link that leads nowhere.
         testSupport.removeFile(path("temp.log"))
-        poll()
+        verify(testSupport.makeLink(path("gone"), path("temp.log")))
+        poll(viewer(), ["temp.log"])
         compare(textOf(), "Failed to read file")
         compare(viewer().fileOffset, offset)
 
         // Gone from the listing too: the message, file and offset kept.
-        tryCompare(listing(), "count", 0, 30000)
-        poll()
+        testSupport.removeFile(path("temp.log"))
+        poll(viewer(), [])
         compare(textOf(), "No valid log files found")
         compare(viewer().fileOffset, offset)
 
@@ -347,7 +343,6 @@ MenuScreenCase {
         useFolder()
         testSupport.writeText(path("event_log_2025_07_07.log"), "old day\n", false)
         openMenu()
-        tryCompare(listing(), "count", 1, 30000)
         const r = reader()
         r.held = true
         const timer = testSupport.findObject(viewer(), "pollTimer")
@@ -355,7 +350,6 @@ MenuScreenCase {
         timer.triggered()
         verify(r.busy)
         testSupport.writeText(path("event_log_2025_07_08.log"), "new day\n", false)
-        tryCompare(listing(), "count", 2, 30000)
         timer.triggered()
         verify(viewer().currentFile.endsWith("/event_log_2025_07_07.log"), "no switch while a read is out")
         r.held = false

@@ -134,6 +134,7 @@ public:
 
     Q_INVOKABLE bool truncateFile(const QString &path, qint64 size) { return QFile::resize(path, size); }
     Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
+    Q_INVOKABLE bool makeLink(const QString &target, const QString &path) { return QFile::link(target, path); }
     Q_INVOKABLE bool makeFifo(const QString &path) { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
     Q_INVOKABLE bool renameFile(const QString &from, const QString &to) { return QFile::rename(from, to); }
     Q_INVOKABLE qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
