@@ -480,8 +480,8 @@ int main(int argc, char **argv)
     const char *const phaseNames[] = {"paced", "unpaced", "idle"};
     std::vector<PhaseCost> costs[3];
     int probes = 0;
-    for (int round = 0; round < rounds * 2 && int(std::min({costs[0].size(), costs[1].size(), costs[2].size()})) < rounds;
-         ++round) {
+    const auto counted = [&costs] { return int(std::min({costs[0].size(), costs[1].size(), costs[2].size()})); };
+    for (int round = 0; round < rounds * 2 && counted() < rounds; ++round) {
         for (const Phase phase : {Idle, Paced, Unpaced}) {
             if (int(costs[phase].size()) >= rounds)
                 continue;

@@ -106,7 +106,8 @@ int main(int argc, char **argv)
 
 int runDisplay(int argc, char **argv)
 {
-    return Startup::run(argc, argv, Startup::splashDocumentUrl(), Startup::mainDocumentUrl(), [](Startup::Context &context) {
+    const QUrl splash = Startup::splashDocumentUrl();
+    return Startup::run(argc, argv, splash, Startup::mainDocumentUrl(), [](Startup::Context &context) {
         Backend *backend = context.backend;
         auto *window = qobject_cast<QQuickWindow *>(context.engine->rootObjects().value(0));
         if (!window || !saveScreen(QStringLiteral("startup"))) {
