@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <future>
+#include <mutex>
+
 namespace BoardImages {
 namespace {
 
@@ -17,11 +20,38 @@ QString pictureFolder()
     return QDir::cleanPath(Platform::boardPath(QStringLiteral("/opt/VYR/images")));
 }
 
+std::once_flag g_logoStarted;
+std::shared_future<QImage> g_logo;
+
 } // namespace
+
+void startLogoDecode()
+{
+    std::call_once(g_logoStarted, [] {
+        g_logo = std::async(std::launch::async, [] {
+                     return QImage(QStringLiteral(":/images/logo.png"));
+                 }).share();
+    });
+}
+
+QImage builtInLogo()
+{
+    startLogoDecode();
+    return g_logo.get();
+}
 
 QUrl Interceptor::intercept(const QUrl &url, DataType type)
 {
-    if (type != UrlString || !url.isLocalFile())
+    if (type != UrlString)
+        return url;
+    if (url == QUrl(QLatin1String(cBuiltInLogo))) {
+        QUrl provided;
+        provided.setScheme(QStringLiteral("image"));
+        provided.setHost(QLatin1String(cLogoProvider));
+        provided.setPath(QStringLiteral("/logo"));
+        return provided;
+    }
+    if (!url.isLocalFile())
         return url;
     const QString path = QDir::cleanPath(url.toLocalFile());
     const QString folder = pictureFolder();
@@ -36,6 +66,20 @@ QUrl Interceptor::intercept(const QUrl &url, DataType type)
 
 Provider::Provider() : QQuickImageProvider(QQuickImageProvider::Image)
 {
+}
+
+LogoProvider::LogoProvider() : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
+
+QImage LogoProvider::requestImage(const QString &, QSize *size, const QSize &requestedSize)
+{
+    QImage logo = builtInLogo();
+    if (requestedSize.isValid() && !logo.isNull())
+        logo = logo.scaled(requestedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (size)
+        *size = logo.size();
+    return logo;
 }
 
 QImage Provider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)

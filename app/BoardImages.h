@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQuickImageProvider>
 
@@ -13,10 +14,21 @@ namespace BoardImages {
 // A picture is far smaller than this; a larger file is not one.
 constexpr qint64 cMaxBytes = 16 * 1024 * 1024;
 
-// The provider's name in "image://" URLs.
+// The providers' names in "image://" URLs.
 inline constexpr char cProvider[] = "board";
+inline constexpr char cLogoProvider[] = "builtinlogo";
 
-// Turns a file URL inside the board's picture folder into the provider's URL.
+// The built-in screensaver logo is large (2361 x 1200): decoded only when the screensaver asks for
+// it, its first showing comes up without it for up to seconds on a busy board. It is decoded beside
+// start-up instead, on a thread of its own, and handed over from there.
+inline constexpr char cBuiltInLogo[] = "qrc:images/logo.png";
+
+// Starts decoding the built-in logo; later calls do nothing.
+void startLogoDecode();
+// The decoded logo, waiting for the decode (started now if it was not).
+QImage builtInLogo();
+
+// Turns a file URL inside the board's picture folder, and the built-in logo, into the provider's URL.
 class Interceptor : public QQmlAbstractUrlInterceptor
 {
 public:
@@ -27,6 +39,14 @@ class Provider : public QQuickImageProvider
 {
 public:
     Provider();
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+// Hands out the built-in logo, decoded beside start-up.
+class LogoProvider : public QQuickImageProvider
+{
+public:
+    LogoProvider();
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
 

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtQml>
 
 #include <cstdio>
@@ -26,6 +28,26 @@
 
 
 namespace Startup {
+namespace {
+
+// Only a window that is never drawn waits this long.
+constexpr int cFirstFrameWaitMs = 5000;
+
+// The services take seconds to start, in which the window cannot draw: its start-up view is drawn
+// first, so the screen is never left black until the first page.
+void showFirstFrame(QQmlApplicationEngine &engine)
+{
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window || !window->isVisible())
+        return;
+    QEventLoop loop;
+    // Told from the render thread where there is one.
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(cFirstFrameWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
 
 void writeKernelLogLine()
 {
@@ -167,6 +189,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     const QString serial = readSerialNumber();
 
     QGuiApplication app(argc, argv);
+    BoardImages::startLogoDecode();
 
     qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
     qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
@@ -177,6 +200,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addUrlInterceptor(&boardImages);
     engine.addImageProvider(QLatin1String(BoardImages::cProvider), new BoardImages::Provider);
+    engine.addImageProvider(QLatin1String(BoardImages::cLogoProvider), new BoardImages::LogoProvider);
     engine.rootContext()->setContextProperty(QStringLiteral("serial"), serial);
     engine.rootContext()->setContextProperty(QStringLiteral("DEVICE_NAME"), QStringLiteral("VYR"));
     // The event log viewer lists and reads this folder itself.
@@ -199,6 +223,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
         delete engine.rootObjects().first();
     engine.clearComponentCache();
     engine.load(mainUrl);
+    showFirstFrame(engine);
 
     Context context;
     context.app = &app;

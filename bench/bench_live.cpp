@@ -9,16 +9,20 @@
 // the GUI thread's wake-ups (its context switches). It prints the medians per frame of the rounds.
 //
 // Before a phase counts, the display must have taken its frames: a depth value sent last is read
-// back over the control server (?fieldid=193), and the bare client must have counted every frame. A
-// phase that fails the check is reported and left out.
+// back over the control server (?fieldid=193), and the bare client must have counted every frame
+// (it may still be reading them: its count is awaited while it grows). A phase that fails the check
+// is reported and played again, up to twice the rounds. This program, the display and the bare
+// client each run on a core of their own (the three highest this process may use, or --cores), so
+// what else runs on the machine falls on none of them. Idle, it names the thread woken most often.
 //
 // Usage: bench_live [--rate frames-per-second] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
-//                   [TRAFFIC]
+//                   [--cores A,B,C] [TRAFFIC]
 // (defaults 2000, 5, 5, offscreen, the built display; TRAFFIC is a candump -l file or lines
 // "<id hex> <data hex>"; another build of the display gives figures to set beside these).
 // Both children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
 // time stamp.
 
+#include "CorePinning.h"
 #include "LiveProbe.h"
 
 #include "CandumpLine.h"
@@ -100,7 +104,7 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }
 
-// Run time (ns) and context switches of every thread of `pid`, by thread id, with its name.
+// Run time (ns) and wake-ups (voluntary context switches) of every thread of `pid`, by thread id, with its name.
 QMap<QString, ThreadTimes> threadTimes(qint64 pid, QMap<QString, QString> *names = nullptr)
 {
     QMap<QString, ThreadTimes> times;
@@ -110,8 +114,8 @@ QMap<QString, ThreadTimes> threadTimes(qint64 pid, QMap<QString, QString> *names
         ThreadTimes t;
         t.runNs = readText(task + QStringLiteral("/schedstat")).section(QLatin1Char(' '), 0, 0).toLongLong();
         for (const QString &line : readText(task + QStringLiteral("/status")).split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("voluntary_ctxt_switches:"))
-                || line.startsWith(QLatin1String("nonvoluntary_ctxt_switches:")))
+            // A thread preempted (its core shared) was not woken.
+            if (line.startsWith(QLatin1String("voluntary_ctxt_switches:")))
                 t.switches += line.section(QLatin1Char(':'), 1).trimmed().toLongLong();
         }
         times.insert(tid, t);
@@ -134,6 +138,9 @@ struct PhaseCost
     double displayNs = 0;
     double clientNs = 0;
     double guiWakeUps = 0;
+    // Idle: the thread woken most often, and how often a second.
+    QString busiestThread;
+    double busiestWakeUps = 0;
 };
 
 qint64 totalNs(const QMap<QString, ThreadTimes> &before, const QMap<QString, ThreadTimes> &after)
@@ -295,7 +302,7 @@ void stopChild(QProcess &child)
 }
 
 // The bare client's count of frames received; -1 when it does not answer.
-qint64 clientCount(QProcess &client)
+qint64 askCount(QProcess &client)
 {
     client.readAllStandardOutput();
     client.write("count\n");
@@ -305,6 +312,24 @@ qint64 clientCount(QProcess &client)
         client.waitForReadyRead(5);
     }
     return client.canReadLine() ? client.readLine().trimmed().toLongLong() : -1;
+}
+
+// The bare client's count once it has `expected` frames, or once it has stopped growing for two
+// seconds: a client still reading a burst has not lost its frames.
+qint64 clientCount(QProcess &client, qint64 expected)
+{
+    qint64 count = askCount(client);
+    QElapsedTimer still;
+    still.start();
+    while (count >= 0 && count < expected && still.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+        const qint64 now = askCount(client);
+        if (now != count)
+            still.restart();
+        count = now;
+    }
+    return count;
 }
 
 double median(std::vector<double> values)
@@ -329,6 +354,7 @@ int main(int argc, char **argv)
     QString platform = QStringLiteral("offscreen");
     QString program = QStringLiteral(VYR_BINARY);
     QString trafficPath = QCoreApplication::applicationDirPath() + QStringLiteral("/receive_traffic.txt");
+    QString coreList;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rate") && i + 1 < args.size())
@@ -341,6 +367,8 @@ int main(int argc, char **argv)
             platform = args[++i];
         else if (args[i] == QLatin1String("--display") && i + 1 < args.size())
             program = args[++i];
+        else if (args[i] == QLatin1String("--cores") && i + 1 < args.size())
+            coreList = args[++i];
         else
             trafficPath = args[i];
     }
@@ -380,8 +408,13 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path() + QStringLiteral("/run"));
 
+    const std::vector<int> cores = CorePinning::chooseCores(coreList, 3);
     QProcess client;
     client.setProcessEnvironment(env);
+    if (!cores.empty()) {
+        CorePinning::pinThisThread(cores[0]);
+        CorePinning::pinChild(client, cores[2]);
+    }
     client.setStandardErrorFile(QProcess::nullDevice());
     client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-client"), interfaceName});
 
@@ -392,6 +425,8 @@ int main(int argc, char **argv)
     displayEnv.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
     displayEnv.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
     display.setProcessEnvironment(displayEnv);
+    if (!cores.empty())
+        CorePinning::pinChild(display, cores[1]);
     display.setStandardOutputFile(QProcess::nullDevice());
     display.setStandardErrorFile(QProcess::nullDevice());
     display.start(program, {QStringLiteral("-platform"), platform});
@@ -409,7 +444,7 @@ int main(int argc, char **argv)
                                                 HostileFrames::le(60928, 3)));
                 asking.restart();
             }
-            return bench.displayAddress >= 0 && clientCount(client) > 0;
+            return bench.displayAddress >= 0 && askCount(client) > 0;
         },
         300000);
     if (!joined) {
@@ -435,16 +470,21 @@ int main(int argc, char **argv)
 
     const qint64 perPhase = qint64(rate) * seconds;
     std::printf("live bus: %lld frames a phase (%d frames/s one at a time for %d s, then the same unpaced), %d "
-                "rounds, display on %s; CPU per frame, medians of the rounds\n",
-                static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform));
+                "rounds, display on %s; this program, the display and the bare client %s; CPU per frame, "
+                "medians of the rounds\n",
+                static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform),
+                qPrintable(CorePinning::describe(cores)));
     std::fflush(stdout);
 
     enum Phase { Paced, Unpaced, Idle };
     const char *const phaseNames[] = {"paced", "unpaced", "idle"};
     std::vector<PhaseCost> costs[3];
     int probes = 0;
-    for (int round = 0; round < rounds; ++round) {
+    const auto counted = [&costs] { return int(std::min({costs[0].size(), costs[1].size(), costs[2].size()})); };
+    for (int round = 0; round < rounds * 2 && counted() < rounds; ++round) {
         for (const Phase phase : {Idle, Paced, Unpaced}) {
+            if (int(costs[phase].size()) >= rounds)
+                continue;
             const Snapshot before{threadTimes(pid), threadTimes(clientPid)};
             QElapsedTimer wall;
             wall.start();
@@ -465,7 +505,7 @@ int main(int argc, char **argv)
                 if (seen != probe.text)
                     problem = QStringLiteral("the display did not take the frames (depth read \"%1\", sent %2)")
                                   .arg(seen, probe.text);
-                const qint64 counted = clientCount(client);
+                const qint64 counted = clientCount(client, bench.sent);
                 if (counted < bench.sent)
                     problem += QStringLiteral("%1the bare client counted %2 of %3 frames")
                                    .arg(problem.isEmpty() ? "" : "; ")
@@ -484,11 +524,27 @@ int main(int argc, char **argv)
             cost.clientNs = double(totalNs(before.client, after.client)) / frames;
             cost.guiWakeUps = double(after.display.value(gui).switches - before.display.value(gui).switches)
                               / (wall.nsecsElapsed() / 1e9);
+            if (phase == Idle) {
+                QMap<QString, QString> threadNames;
+                threadTimes(pid, &threadNames);
+                for (auto it = after.display.cbegin(); it != after.display.cend(); ++it) {
+                    const double wakeUps = double(it.value().switches - before.display.value(it.key()).switches)
+                                           / (wall.nsecsElapsed() / 1e9);
+                    if (wakeUps >= cost.busiestWakeUps) {
+                        cost.busiestWakeUps = wakeUps;
+                        cost.busiestThread = threadNames.value(it.key(), it.key());
+                    }
+                }
+            }
+            const QString busiest = phase == Idle ? QStringLiteral("; most woken: %1, %2 times/s")
+                                                        .arg(cost.busiestThread)
+                                                        .arg(cost.busiestWakeUps, 0, 'f', 1)
+                                                  : QString();
             std::printf("  round %d, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
-                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s\n",
+                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s%s\n",
                         round + 1, phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
-                        cost.clientNs / 1000, cost.guiWakeUps, problem.isEmpty() ? "" : "; NOT COUNTED: ",
-                        qPrintable(problem));
+                        cost.clientNs / 1000, cost.guiWakeUps, qPrintable(busiest),
+                        problem.isEmpty() ? "" : "; NOT COUNTED, played again: ", qPrintable(problem));
             std::fflush(stdout);
             if (problem.isEmpty())
                 costs[phase].push_back(cost);

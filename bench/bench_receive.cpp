@@ -3,7 +3,7 @@
 // values cross to a Backend on the main thread as they do to the screens; the display's own log
 // handler is installed and the board's files live on disk.
 //
-// Usage: bench_receive [candump -l file ...] [--frames N] [--rounds N] [--no-split]
+// Usage: bench_receive [candump -l file ...] [--frames N] [--rounds N] [--no-split] [--cores A,B]
 // Without a file it plays its own mixed traffic (receive_traffic.txt). Prints frames/s beside the
 // CAN thread's CPU time per frame and the saves of database.json (per second of the recording's
 // own time where its lines have time stamps); then, from a second run that times the stages (which
@@ -12,11 +12,17 @@
 // (DataStore::SetChannelData) and hand-over (posting a round's values to the main thread). On its
 // own traffic the first run alternates with canboatjs in rounds (--rounds, 10 by default), each
 // decoding the same frames, and compares the two by CPU time per frame: both see the same machine
-// at the same moments, so the ratio holds from run to run where two wall-clock rates would not. A run
-// whose frames gave no value the data store announced (and Backend received) prints no figure.
+// at the same moments, so the ratio holds from run to run where two wall-clock rates would not; each
+// side runs on a core of its own (the two highest this process may use, or --cores), or the ratio
+// moves with whatever else runs. A run counts when its frames made what such traffic makes: values
+// the data store announced (and Backend received), or, for a commissioning burst of claims and
+// product information, the devices listed and filed in the device database. Otherwise it prints
+// no figure.
 
 #include "Backend.h"
 #include "CandumpLine.h"
+#include "CorePinning.h"
+#include "DatabaseKeys.h"
 #include "CanHandler.h"
 #include "DataStore.h"
 #include "Database.h"
@@ -183,13 +189,17 @@ struct Result
     qint64 values = 0;
     quint64 syncs = 0;
     quint64 databaseSaves = 0;
+    int devicesListed = 0;
+    // Of those, the ones whose product information came (the others have nothing to file).
+    int devicesInformed = 0;
+    int devicesFiled = 0;
 };
 
 // canboatjs decoding the same traffic in a process of its own, a round at a time.
 class CanboatjsPeer
 {
 public:
-    bool start(const QString &script, const QString &trafficPath)
+    bool start(const QString &script, const QString &trafficPath, int core)
     {
         const QString nodeExe = QStandardPaths::findExecutable(QStringLiteral("node"));
         if (nodeExe.isEmpty()) {
@@ -200,7 +210,9 @@ public:
         if (!env.contains(QStringLiteral("VYR_PEER_MODULES")))
             env.insert(QStringLiteral("VYR_PEER_MODULES"), QStringLiteral(VYR_PEER_MODULES));
         m_process.setProcessEnvironment(env);
-        m_process.start(nodeExe, {script, trafficPath});
+        if (core >= 0)
+            CorePinning::pinChild(m_process, core);
+        m_process.start(nodeExe, {QStringLiteral("--expose-gc"), script, trafficPath});
         if (!m_process.waitForStarted(30000)) {
             m_problem = m_process.errorString();
             return false;
@@ -246,6 +258,8 @@ struct SideBySide
     std::vector<double> ours;
     std::vector<double> theirs;
     QString problem;
+    // The CAN thread's core and canboatjs's; empty: not pinned.
+    std::vector<int> cores;
 };
 
 Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySide *sideBySide = nullptr)
@@ -270,6 +284,8 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
     Result result;
     const size_t round = 64; // frames the driver reports at once
     QThread *can = QThread::create([&] {
+        if (sideBySide && !sideBySide->cores.empty())
+            CorePinning::pinThisThread(sideBySide->cores[0]);
         handler.initTimers();
         node.frames = &traffic;
         node.Open();
@@ -291,7 +307,9 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
 
         // Made on this thread, which waits for its answers between rounds.
         CanboatjsPeer peer;
-        if (sideBySide && !peer.start(sideBySide->script, sideBySide->trafficPath)) {
+        if (sideBySide
+            && !peer.start(sideBySide->script, sideBySide->trafficPath,
+                           sideBySide->cores.empty() ? -1 : sideBySide->cores[1])) {
             sideBySide->problem = peer.problem();
             sideBySide = nullptr;
         }
@@ -359,6 +377,15 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
         result.values = stored.load() - valuesBefore;
         result.syncs = Platform::syncCount() - syncsBefore;
         result.databaseSaves = StoredFile::writeCount(QStringLiteral("database.json")) - savesBefore;
+        result.devicesListed = list.Count();
+        for (const tNMEA2000::tDevice &device : list.Snapshot()) {
+            if (device.ProductInformationStored() && device.GetName() != 0)
+                ++result.devicesInformed;
+        }
+        for (const QString &section : database.Sections()) {
+            if (section.startsWith(DBSection::cCanbusDevices + QLatin1Char(':')))
+                ++result.devicesFiled;
+        }
     });
     can->start();
     while (!can->wait(1))
@@ -369,14 +396,35 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
     return result;
 }
 
-// The frames were taken when their values were read back from the data store's announcements, each
-// one having reached the screens' side (Backend) before the run ended.
+// What frames, taken, make: one row per kind of traffic. Live traffic gives values, read back from
+// the data store's announcements, each having reached the screens' side (Backend) before the run
+// ended; a commissioning burst (claims, product information, source selections) gives no value but
+// devices, listed by the node, each that gave its product information filed in the device database.
+struct Made
+{
+    const char *traffic;
+    bool (*made)(const Result &);
+};
+
+const Made cMade[] = {
+    {"live traffic", [](const Result &r) { return r.values > 0; }},
+    {"commissioning",
+     [](const Result &r) { return r.devicesInformed > 0 && r.devicesFiled >= r.devicesInformed; }},
+};
+
+bool madeSomething(const Result &r)
+{
+    return std::any_of(std::begin(cMade), std::end(cMade), [&r](const Made &row) { return row.made(r); });
+}
+
 bool taken(const QString &name, const Result &r)
 {
-    if (r.values > 0)
+    if (madeSomething(r))
         return true;
-    std::printf("%s: NOT TAKEN: none of the %zu frames gave a value the data store announced; no figure\n",
-                qPrintable(name), r.frames);
+    std::printf("%s: NOT TAKEN: the %zu frames gave no value the data store announced (%lld), and of %d devices "
+                "listed, %d with product information, %d filed; no figure\n",
+                qPrintable(name), r.frames, static_cast<long long>(r.values), r.devicesListed, r.devicesInformed,
+                r.devicesFiled);
     std::fflush(stdout);
     return false;
 }
@@ -386,9 +434,10 @@ void report(const QString &name, const Result &r, double recordedSeconds)
     if (!taken(name, r))
         return;
     std::printf("%s: %.0f frames/s, %.3f us of CAN thread CPU per frame (%zu frames in %.3f s, %lld values "
-                "delivered, %llu storage syncs)\n",
+                "delivered, %d devices listed, %d with product information, %d filed, %llu storage syncs)\n",
                 qPrintable(name), r.frames / r.seconds, r.cpu * 1e6 / r.frames, r.frames, r.seconds,
-                static_cast<long long>(r.values), static_cast<unsigned long long>(r.syncs));
+                static_cast<long long>(r.values), r.devicesListed, r.devicesInformed, r.devicesFiled,
+                static_cast<unsigned long long>(r.syncs));
     if (recordedSeconds > 0)
         std::printf("  database.json saved %llu times in %.0f s of recorded traffic (%.3f a second)\n",
                     static_cast<unsigned long long>(r.databaseSaves), recordedSeconds,
@@ -428,11 +477,12 @@ void reportSideBySide(const SideBySide &side)
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
-    std::printf("  canboatjs, side by side in %zu rounds on the same frames: %.3f us of CPU per frame against the "
-                "display's %.3f; the display's receive path runs %.1f times canboatjs's rate (median of the "
-                "rounds; lowest %.1f, highest %.1f)\n",
-                ratios.size(), theirs * 1e6 / double(ratios.size()), ours * 1e6 / double(ratios.size()), median,
-                ratios.front(), ratios.back());
+    // The whole of both rounds beside the median of the rounds.
+    std::printf("  canboatjs, side by side in %zu rounds on the same frames (%s): %.3f us of CPU per frame "
+                "against the display's %.3f; the display's receive path runs %.1f times canboatjs's rate over "
+                "all rounds (median of the rounds %.1f; lowest %.1f, highest %.1f)\n",
+                ratios.size(), qPrintable(CorePinning::describe(side.cores)), theirs * 1e6 / double(ratios.size()),
+                ours * 1e6 / double(ratios.size()), theirs / ours, median, ratios.front(), ratios.back());
     if (!side.problem.isEmpty())
         std::printf("  canboatjs stopped early: %s\n", qPrintable(side.problem));
 }
@@ -446,12 +496,15 @@ int main(int argc, char **argv)
     QStringList files;
     size_t frameCount = 2000000;
     int rounds = 10;
+    QString cores;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--frames") && i + 1 < args.size())
             frameCount = args[++i].toULongLong();
         else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--cores") && i + 1 < args.size())
+            cores = args[++i];
         else if (args[i] == QLatin1String("--no-split"))
             g_split = false;
         else
@@ -485,13 +538,14 @@ int main(int argc, char **argv)
         side.script = here + QStringLiteral("/canboatjs_rate.js");
         side.trafficPath = file;
         side.rounds = rounds;
+        side.cores = CorePinning::chooseCores(cores, 2);
         const Result result = run(traffic, frameCount, withPeer ? &side : nullptr);
         // The traffic is played over and over until the frame count is reached.
         report(QFileInfo(file).fileName(), result, recordedSeconds * double(frameCount) / double(traffic.size()));
         g_split = split;
         if (split)
             reportStages(run(traffic, frameCount));
-        if (withPeer && result.values > 0)
+        if (withPeer && madeSomething(result))
             reportSideBySide(side);
     }
     std::printf("a fully loaded 250 kbit/s bus carries about 1900 frames/s\n");

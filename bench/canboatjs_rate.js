@@ -1,6 +1,6 @@
 // Decodes the benchmark's frames with canboatjs, in rounds asked for on stdin, so its time is taken
 // side by side with the display's in one run.
-// Usage: node canboatjs_rate.js <traffic file>
+// Usage: node --expose-gc canboatjs_rate.js <traffic file>
 // Each line "N" on stdin decodes the next N frames (the traffic played over and over) and answers
 // "<frames> <CPU microseconds> <messages decoded>".
 const path = require('path');
@@ -26,6 +26,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   for (let n = 0; n < count; ++n, ++next) {
     if (parser.parseString(candump[next % candump.length])) ++decoded;
   }
+  // Each round pays for its own garbage: otherwise the collector falls on some rounds and not others.
+  if (global.gc) global.gc();
   const used = process.cpuUsage(before);
   process.stdout.write(`${count} ${used.user + used.system} ${decoded}\n`);
 });

@@ -188,7 +188,7 @@ void Canbus::Start()
     if (m_node->Open()) {
         connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
-        m_parseTimer->start();
+        m_parseTimer->start(cParseIntervalMs);
     } else {
         m_retryTimer->start();
     }
@@ -214,6 +214,13 @@ void Canbus::NewMessage()
         if (m_node->FramesRead() == before)
             break;
     }
+    // Frames wake the thread as they come; only a claim's few hundred milliseconds need the node's
+    // own timing. Its later work (a heartbeat a minute, a claim tried again after seconds) is done a
+    // second late at most, so an idle display is not woken 20 times a second.
+    const bool claiming = m_node->IsOpen() && !m_node->IsRunning() && m_node->HasAddress();
+    const int interval = claiming ? cParseIntervalMs : cIdleParseIntervalMs;
+    if (m_parseTimer->interval() != interval)
+        m_parseTimer->setInterval(interval);
 }
 
 void Canbus::Update(QString key)

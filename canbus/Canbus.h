@@ -47,6 +47,8 @@ public:
 
     // How often the node's own work (claim, heartbeat, queued frames) runs on a quiet bus.
     static constexpr int cParseIntervalMs = 50;
+    // The same once the node has claimed its address, or cannot.
+    static constexpr int cIdleParseIntervalMs = 1000;
     // The wait before the next attempt to join a bus that could not be joined; tests shorten it.
     void setRetryInterval(int ms) { m_retryTimer->setInterval(ms); }
 
