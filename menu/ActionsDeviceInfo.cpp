@@ -109,7 +109,8 @@ bool accessPointEnabled()
     Platform::listFolder(Platform::boardPath(kBootScripts), Platform::Entries::All, names);
     const QRegularExpression start(QRegularExpression::wildcardToRegularExpression(QStringLiteral("S*hostapd")),
                                    QRegularExpression::CaseInsensitiveOption);
-    return std::any_of(names.cbegin(), names.cend(), [&start](const QString &name) { return start.match(name).hasMatch(); });
+    return std::any_of(names.cbegin(), names.cend(),
+                       [&start](const QString &name) { return start.match(name).hasMatch(); });
 }
 
 void buildDeviceInfoItems()

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -630,6 +631,37 @@ TEST_F(SecondDisplay, IsRefusedWhileTheFirstRuns)
     signal(SIGTERM);
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(display.process.exitCode(), 0);
+}
+
+// A display that crashes in a test leaves what it takes to find out why: its board folder, with
+// the core it wrote in its working directory there, and the backtrace of every thread.
+TEST(CrashedDisplay, LeavesItsBoardFolderAndItsBacktrace)
+{
+    QString kept;
+    {
+        TempSysroot root;
+        kept = root.root();
+        LiveDisplay display;
+        // Crashes as the display would, in the board folder it works in.
+        ASSERT_TRUE(display.start(QStringLiteral("/bin/sh"), {"-c", "cd \"$VYR_SYSROOT/opt/VYR\" && kill -SEGV $$"},
+                                  QProcessEnvironment(), {"--heartbeat", "0"}));
+        ASSERT_TRUE(display.process.waitForFinished(60000));
+        ASSERT_EQ(display.process.exitStatus(), QProcess::CrashExit);
+        display.keepEvidenceOfACrash();
+        // What the fixture then ends is a program that ends in order.
+        display.process.start(QStringLiteral("/bin/true"), QStringList());
+        ASSERT_TRUE(display.process.waitForFinished(60000));
+    }
+    ASSERT_TRUE(QFileInfo::exists(kept + "/opt/VYR")) << "the board folder went with the test";
+    const bool cored = QDir(kept + "/opt/VYR").entryList({"core*"}, QDir::Files).size() > 0;
+    if (cored && !QStandardPaths::findExecutable("gdb").isEmpty()) {
+        QFile backtrace(kept + "/backtrace.txt");
+        ASSERT_TRUE(backtrace.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(backtrace.readAll().contains("SIGSEGV"));
+    }
+    QDir(kept).removeRecursively();
+    if (!cored)
+        GTEST_SKIP() << "this system writes no core file in the working directory";
 }
 
 std::vector<Case> cases()

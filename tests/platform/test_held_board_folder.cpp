@@ -105,7 +105,8 @@ TEST_P(HeldBoardFolder, EveryWalkActsOnTheFolderItStartedWith)
     EXPECT_EQ(serial, "inside\n");
     EXPECT_TRUE(Platform::saveFile(board + "/config.ini", "saved\n"));
     QFile runtime;
-    ASSERT_TRUE(Platform::openRegularFile(runtime, QStringLiteral("runtime"), QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(
+        Platform::openRegularFile(runtime, QStringLiteral("runtime"), QIODevice::WriteOnly | QIODevice::Truncate));
     runtime.write("written\n");
     runtime.close();
     QFile log;

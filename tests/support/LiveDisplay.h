@@ -37,6 +37,14 @@ public:
     // Saves the X screen (Xvfb's) as the PNG `file` with the grab tool at `grabTool`.
     static bool grabScreen(const QString &grabTool, const QString &file);
 
+    // A display that crashed leaves its evidence: the sysroot is kept (its core, if the system
+    // writes one, lies in the display's working directory there) and the backtrace of every thread
+    // is printed and saved beside it as "backtrace.txt". Done by stop() too.
+    void keepEvidenceOfACrash();
+
     std::unique_ptr<FakeMicrocontroller> fake;
     QProcess process;
+
+private:
+    bool m_evidenceKept = false;
 };

@@ -4,17 +4,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+TempSysroot *g_current = nullptr;
+} // namespace
+
 TempSysroot::TempSysroot()
 {
     m_hadPrevious = qEnvironmentVariableIsSet("VYR_SYSROOT");
     m_previous = qgetenv("VYR_SYSROOT");
     qputenv("VYR_SYSROOT", QFile::encodeName(m_dir.path()));
+    m_before = std::exchange(g_current, this);
     for (const char *d : {"/opt/VYR", "/opt/VYR/www/logs/event_logs", "/dev", "/tmp", "/sbin", "/proc/device-tree"})
         QDir().mkpath(path(QString::fromLatin1(d)));
 }
 
 TempSysroot::~TempSysroot()
 {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test && test->result()->Failed())
+        keep(QStringLiteral("a failed case (%1.%2)").arg(QString::fromUtf8(test->test_suite_name()),
+                                                          QString::fromUtf8(test->name())));
+    if (g_current == this)
+        g_current = m_before;
     if (m_hadPrevious)
         qputenv("VYR_SYSROOT", m_previous);
     else
@@ -63,4 +79,18 @@ QByteArray TempSysroot::readFile(const QString &boardPath) const
 bool TempSysroot::exists(const QString &boardPath) const
 {
     return QFileInfo::exists(path(boardPath));
+}
+
+void TempSysroot::keep(const QString &why)
+{
+    if (m_kept)
+        return;
+    m_kept = true;
+    m_dir.setAutoRemove(false);
+    std::fprintf(stderr, "Kept the board folder of %s: %s\n", qPrintable(why), qPrintable(m_dir.path()));
+}
+
+TempSysroot *TempSysroot::current()
+{
+    return g_current;
 }

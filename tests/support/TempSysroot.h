@@ -28,8 +28,16 @@ public:
     QByteArray readFile(const QString &boardPath) const;
     bool exists(const QString &boardPath) const;
 
+    // Leaves the folder in place after the test, saying once why and where: the evidence of a
+    // failed case or a crashed display. A case that fails keeps its folder anyway.
+    void keep(const QString &why);
+    // The sysroot made last that is still there, or null.
+    static TempSysroot *current();
+
 private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
     bool m_hadPrevious = false;
+    bool m_kept = false;
+    TempSysroot *m_before = nullptr;
 };
