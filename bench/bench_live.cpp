@@ -502,7 +502,7 @@ int main(int argc, char **argv)
 
     const qint64 perPhase = qint64(rate) * seconds;
     std::printf("live bus: %lld frames a phase (%d frames/s one at a time for %d s, then the same unpaced), %d "
-                "rounds, display on %s; this program, the display and the bare client %s; CPU per frame, "
+                "rounds, display on %s; this program, the display, the bare client and the floor %s; CPU per frame, "
                 "medians of the rounds\n",
                 static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform),
                 qPrintable(CorePinning::describe(cores)));
