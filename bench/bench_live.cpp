@@ -12,11 +12,17 @@
 // back over the control server (?fieldid=193), and the bare client must have counted every frame
 // (it may still be reading them: its count is awaited while it grows). A phase that fails the check
 // is reported and played again, up to twice the rounds. This program, the display and the bare
-// client each run on a core of their own (the three highest this process may use, or --cores), so
-// what else runs on the machine falls on none of them. Idle, it names the thread woken most often.
+// client each run on a core of their own (the highest this process may use, or --cores), so what
+// else runs on the machine falls on none of them. Idle, it names the thread woken most often.
+//
+// Beside them runs the floor of Qt Quick itself (bench_live_floor, on a fourth core): a minimal page
+// with the display's visible cells, fed the same frames and handed a value at the display's pace.
+// Per phase it prints the GUI thread's CPU per hand-over of the floor, and of the display taken over
+// as many hand-overs (both pace them alike on the same frames), and at bus pace the one against the
+// other.
 //
 // Usage: bench_live [--rate frames-per-second] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
-//                   [--cores A,B,C] [TRAFFIC]
+//                   [--cores A,B,C,D] [TRAFFIC]
 // (defaults 2000, 5, 5, offscreen, the built display; TRAFFIC is a candump -l file or lines
 // "<id hex> <data hex>"; another build of the display gives figures to set beside these).
 // Both children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
@@ -137,6 +143,10 @@ struct PhaseCost
     double guiNs = 0;
     double displayNs = 0;
     double clientNs = 0;
+    // The floor's GUI thread per hand-over, its hand-overs, and the display's GUI thread over as many.
+    double floorNs = 0;
+    double handOvers = 0;
+    double displayPerHandOverNs = 0;
     double guiWakeUps = 0;
     // Idle: the thread woken most often, and how often a second.
     QString busiestThread;
@@ -311,7 +321,21 @@ qint64 askCount(QProcess &client)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         client.waitForReadyRead(5);
     }
-    return client.canReadLine() ? client.readLine().trimmed().toLongLong() : -1;
+    // The floor answers with its hand-overs after the count.
+    return client.canReadLine() ? client.readLine().trimmed().split(' ').value(0).toLongLong() : -1;
+}
+
+// The floor's hand-overs so far; -1 when it does not answer.
+qint64 askHandOvers(QProcess &floor)
+{
+    floor.readAllStandardOutput();
+    floor.write("count\n");
+    const QDeadlineTimer deadline(10000);
+    while (!floor.canReadLine() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        floor.waitForReadyRead(5);
+    }
+    return floor.canReadLine() ? floor.readLine().trimmed().split(' ').value(1).toLongLong() : -1;
 }
 
 // The bare client's count once it has `expected` frames, or once it has stopped growing for two
@@ -408,7 +432,7 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path() + QStringLiteral("/run"));
 
-    const std::vector<int> cores = CorePinning::chooseCores(coreList, 3);
+    const std::vector<int> cores = CorePinning::chooseCores(coreList, 4);
     QProcess client;
     client.setProcessEnvironment(env);
     if (!cores.empty()) {
@@ -417,6 +441,13 @@ int main(int argc, char **argv)
     }
     client.setStandardErrorFile(QProcess::nullDevice());
     client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-client"), interfaceName});
+    QProcess floor;
+    floor.setProcessEnvironment(env);
+    if (!cores.empty())
+        CorePinning::pinChild(floor, cores[3]);
+    floor.setStandardErrorFile(QProcess::nullDevice());
+    floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_floor"),
+                {interfaceName, QStringLiteral("-platform"), platform});
 
     QProcess display;
     QProcessEnvironment displayEnv = env;
@@ -430,8 +461,8 @@ int main(int argc, char **argv)
     display.setStandardOutputFile(QProcess::nullDevice());
     display.setStandardErrorFile(QProcess::nullDevice());
     display.start(program, {QStringLiteral("-platform"), platform});
-    if (!client.waitForStarted(10000) || !display.waitForStarted(10000)) {
-        std::fprintf(stderr, "the display or the bare client did not start\n");
+    if (!client.waitForStarted(10000) || !display.waitForStarted(10000) || !floor.waitForStarted(10000)) {
+        std::fprintf(stderr, "the display, the bare client or the floor did not start\n");
         return 1;
     }
     // Ask for claims until the display answers and the bare client has seen frames: all are on the bus.
@@ -444,7 +475,7 @@ int main(int argc, char **argv)
                                                 HostileFrames::le(60928, 3)));
                 asking.restart();
             }
-            return bench.displayAddress >= 0 && askCount(client) > 0;
+            return bench.displayAddress >= 0 && askCount(client) > 0 && askCount(floor) > 0;
         },
         300000);
     if (!joined) {
@@ -461,6 +492,7 @@ int main(int argc, char **argv)
 
     const qint64 pid = display.processId();
     const qint64 clientPid = client.processId();
+    const QString floorGui = QString::number(floor.processId());
     QMap<QString, QString> names;
     threadTimes(pid, &names);
     const QString gui = QString::number(pid);
@@ -470,7 +502,7 @@ int main(int argc, char **argv)
 
     const qint64 perPhase = qint64(rate) * seconds;
     std::printf("live bus: %lld frames a phase (%d frames/s one at a time for %d s, then the same unpaced), %d "
-                "rounds, display on %s; this program, the display and the bare client %s; CPU per frame, "
+                "rounds, display on %s; this program, the display, the bare client and the floor %s; CPU per frame, "
                 "medians of the rounds\n",
                 static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform),
                 qPrintable(CorePinning::describe(cores)));
@@ -486,6 +518,8 @@ int main(int argc, char **argv)
             if (int(costs[phase].size()) >= rounds)
                 continue;
             const Snapshot before{threadTimes(pid), threadTimes(clientPid)};
+            const qint64 floorBefore = threadTimes(floor.processId()).value(floorGui).runNs;
+            const qint64 handOversBefore = askHandOvers(floor);
             QElapsedTimer wall;
             wall.start();
             const qint64 sentBefore = bench.sent;
@@ -516,12 +550,19 @@ int main(int argc, char **argv)
             if (phase != Idle)
                 settle(bench, pid);
             const Snapshot after{threadTimes(pid), threadTimes(clientPid)};
+            const double floorNs = double(threadTimes(floor.processId()).value(floorGui).runNs - floorBefore);
+            const double handOvers = double(askHandOvers(floor) - handOversBefore);
             const double frames = phase == Idle ? double(perPhase) : double(bench.sent - sentBefore);
             PhaseCost cost;
             cost.canNs = double(after.display.value(can).runNs - before.display.value(can).runNs) / frames;
             cost.guiNs = double(after.display.value(gui).runNs - before.display.value(gui).runNs) / frames;
             cost.displayNs = double(totalNs(before.display, after.display)) / frames;
             cost.clientNs = double(totalNs(before.client, after.client)) / frames;
+            if (handOvers > 0) {
+                cost.handOvers = handOvers;
+                cost.floorNs = floorNs / handOvers;
+                cost.displayPerHandOverNs = cost.guiNs * frames / handOvers;
+            }
             cost.guiWakeUps = double(after.display.value(gui).switches - before.display.value(gui).switches)
                               / (wall.nsecsElapsed() / 1e9);
             if (phase == Idle) {
@@ -540,10 +581,16 @@ int main(int argc, char **argv)
                                                         .arg(cost.busiestThread)
                                                         .arg(cost.busiestWakeUps, 0, 'f', 1)
                                                   : QString();
+            const QString floorText = cost.handOvers > 0
+                                          ? QStringLiteral("; per hand-over (%1): GUI thread %2 us, floor %3 us")
+                                                .arg(cost.handOvers)
+                                                .arg(cost.displayPerHandOverNs / 1000, 0, 'f', 1)
+                                                .arg(cost.floorNs / 1000, 0, 'f', 1)
+                                          : QString();
             std::printf("  round %d, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
-                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s%s\n",
+                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s%s%s\n",
                         round + 1, phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
-                        cost.clientNs / 1000, cost.guiWakeUps, qPrintable(busiest),
+                        cost.clientNs / 1000, cost.guiWakeUps, qPrintable(floorText), qPrintable(busiest),
                         problem.isEmpty() ? "" : "; NOT COUNTED, played again: ", qPrintable(problem));
             std::fflush(stdout);
             if (problem.isEmpty())
@@ -576,6 +623,18 @@ int main(int argc, char **argv)
                     phaseNames[phase], pick(&PhaseCost::canNs) / 1000, pick(&PhaseCost::guiNs) / 1000,
                     pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000, median(ratios),
                     pick(&PhaseCost::guiWakeUps), c.size());
+        // Unpaced, a phase is over in a few hand-overs.
+        if (phase != Paced)
+            continue;
+        std::vector<double> floorRatios;
+        for (const PhaseCost &cost : c) {
+            if (cost.floorNs > 0)
+                floorRatios.push_back(cost.displayPerHandOverNs / cost.floorNs);
+        }
+        std::printf("           per hand-over (%.0f a phase): display's GUI thread %.1f us, the floor of Qt Quick %.1f "
+                    "us: %.2f times the floor (target at most 1.5)\n",
+                    pick(&PhaseCost::handOvers), pick(&PhaseCost::displayPerHandOverNs) / 1000,
+                    pick(&PhaseCost::floorNs) / 1000, median(floorRatios));
     }
     std::printf("targets at bus pace: GUI thread at most 10 us per frame, display at most 2 times the bare "
                 "client\n");
@@ -583,6 +642,8 @@ int main(int argc, char **argv)
     stopChild(display);
     client.closeWriteChannel();
     stopChild(client);
+    floor.closeWriteChannel();
+    stopChild(floor);
     bench.close();
     return costs[Paced].empty() || costs[Unpaced].empty() ? 1 : 0;
 }
