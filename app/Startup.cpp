@@ -31,7 +31,7 @@ namespace Startup {
 namespace {
 
 // Only a window that is never drawn waits this long.
-constexpr int cFirstFrameWaitMs = 5000;
+int g_firstFrameWaitMs = 5000;
 
 // The services take seconds to start, in which the window cannot draw: its start-up view is drawn
 // first, so the screen is never left black until the first page.
@@ -43,11 +43,16 @@ void showFirstFrame(QQmlApplicationEngine &engine)
     QEventLoop loop;
     // Told from the render thread where there is one.
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(cFirstFrameWaitMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(g_firstFrameWaitMs, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
 } // namespace
+
+void setFirstFrameWait(int ms)
+{
+    g_firstFrameWaitMs = ms;
+}
 
 void writeKernelLogLine()
 {

@@ -47,6 +47,9 @@ QString readSerialNumber();
 // Adds the application font and makes it the default; keeps Qt's font when it cannot be registered.
 void setApplicationFont(QGuiApplication &app);
 
+// How long start-up waits for the main window's first frame before it starts the services anyway.
+void setFirstFrameWait(int ms);
+
 // The whole start-up: returns the event loop's exit code.
 int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire);
 
