@@ -169,10 +169,13 @@ void tNMEA2000::SetDeviceInformationInstances(unsigned char lower, unsigned char
         name = (name & ~(uint64_t(0x1F) << 35)) | (uint64_t(upper & 0x1F) << 35);
     if (system != 0xFF)
         name = (name & ~(uint64_t(0x0F) << 56)) | (uint64_t(system & 0x0F) << 56);
+    if (name == m_own.m_name)
+        return;
     setName(name);
-    // A new NAME must be announced; the other devices key their records on it.
+    // A new NAME must be announced; the other devices key their records on it. The claim is paced:
+    // one that waits for the credit goes with the NAME of its moment, so a burst ends on the last.
     if (m_state == State::Claiming || m_state == State::Running)
-        sendAddressClaim();
+        answerClaim();
 }
 
 void tNMEA2000::setName(uint64_t name)

@@ -195,7 +195,8 @@ public:
     void SetConfigurationInformation(const char *manufacturerInformation,
                                      const char *installationDescription1 = nullptr,
                                      const char *installationDescription2 = nullptr);
-    // 255 keeps a field. While the node is running it claims its address again with the new NAME.
+    // 255 keeps a field. While the node is running a new NAME is announced by one claim, paced
+    // as every claim is: after a burst of changes the last NAME is the one claimed.
     virtual void SetDeviceInformationInstances(unsigned char deviceInstanceLower, unsigned char deviceInstanceUpper,
                                                unsigned char systemInstance, int device = 0);
 

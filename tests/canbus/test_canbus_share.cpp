@@ -299,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"ProductInformationOfNewDevices", FloodKind::ProductInformation},
                       ShareCase{"RemoteDisplaysFromNewDevices", FloodKind::RemoteDisplays},
                       ShareCase{"TransportSessionsFromNewDevices", FloodKind::TransportSessions},
-                      ShareCase{"RequestsFromNewRequesters", FloodKind::Requests}),
+                      ShareCase{"RequestsFromNewRequesters", FloodKind::Requests},
+                      ShareCase{"InstanceCommands", FloodKind::InstanceCommands}),
     [](const ::testing::TestParamInfo<ShareCase> &info) { return std::string(info.param.name); });
 
 } // namespace

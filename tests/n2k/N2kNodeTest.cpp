@@ -678,6 +678,22 @@ TEST_F(Node, ClaimRequestsFromEverNewRequestersShareTheClaimsSent)
 
 namespace {
 
+// A group-function command to the node at 66 setting its lower device instance and system instance.
+tN2kMsg instanceCommand(unsigned char from, unsigned char lower, unsigned char system)
+{
+    tN2kMsg cmd(from, 3, 126208);
+    cmd.Destination = 66;
+    cmd.AddByte(1);
+    cmd.Add3ByteUInt(60928);
+    cmd.AddByte(0xF8);
+    cmd.AddByte(2);
+    cmd.AddByte(3);
+    cmd.AddByte(lower);
+    cmd.AddByte(8);
+    cmd.AddByte(system);
+    return cmd;
+}
+
 tN2kMsg headingFrom(unsigned char src)
 {
     tN2kMsg m(src, 2, 127250);
@@ -746,6 +762,9 @@ TEST(NodeShareOfTheBus, FloodsOfEveryKindKeepWhatItSendsWithinTheShare)
          }},
         {"requests for any PGN", [](TestNode& n, int k, unsigned char from, std::mt19937_64& rng) {
              n.injectMsg(requestFrom(from, k % 2 ? 66 : 255, uint32_t(rng() % 0x20000)));
+         }},
+        {"instance commands", [](TestNode& n, int k, unsigned char from, std::mt19937_64&) {
+             n.injectMsg(instanceCommand(from, uint8_t(k % 8), uint8_t(k % 16)));
          }},
         {"commands of our own", [](TestNode& n, int k, unsigned char, std::mt19937_64&) {
              tN2kMsg own(66, 3, 130845);
@@ -845,5 +864,42 @@ TEST(NodeShareOfTheBus, DueWorkIsToldSoADriverThatWakesOnlyForItAsksEveryDevice)
     // Twenty devices at four a second, two at once to begin with.
     EXPECT_GE(TestMillis::now() - start,
               1000u * (20 - tN2kDeviceList::RequestBurst) / tN2kDeviceList::RequestsPerSecond);
+}
+
+// A burst of instance changes announces the new NAME by claims at the claim credit's pace, the
+// last claim carrying the last NAME.
+TEST(NodeShareOfTheBus, InstanceChangesAreClaimedAtThePaceOfClaimsTheLastWinning)
+{
+    TestMillis clock{5000};
+    InstanceNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    bringUp(node, clock);
+    node.sent.clear();
+    for (int ms = 0; ms < 2000; ms += 10) {
+        for (int i = 0; i < 6; ++i)
+            node.injectMsg(instanceCommand(20, uint8_t((ms / 10 + i) % 8), uint8_t(i)));
+        node.parseAll();
+        clock.advance(10);
+    }
+    node.injectMsg(instanceCommand(20, 6, 9));
+    node.parseAll();
+    const size_t duringBurst = claimsFromNode(node).size();
+    EXPECT_LE(duringBurst, tNMEA2000::ClaimBurst + 2 * tNMEA2000::ClaimsPerSecond + 1);
+    idle(node, clock, 500);
+    const auto claims = claimsFromNode(node);
+    ASSERT_FALSE(claims.empty());
+    uint64_t last = 0;
+    for (int b = 7; b >= 0; --b)
+        last = (last << 8) | claims.back().data[b];
+    EXPECT_EQ(last, node.GetDeviceName());
+    EXPECT_EQ(node.GetDeviceInstanceLower(), 6);
+    EXPECT_EQ(node.GetSystemInstance(), 9);
+    // A command that changes nothing claims nothing.
+    idle(node, clock, 1000);
+    const size_t settled = claimsFromNode(node).size();
+    node.injectMsg(instanceCommand(21, 6, 9));
+    node.parseAll();
+    idle(node, clock, 1000);
+    EXPECT_EQ(claimsFromNode(node).size(), settled);
 }
 
