@@ -109,6 +109,8 @@ void tNMEA2000::SetMode(tN2kMode mode, unsigned char preferredAddress)
     m_mode = mode;
     m_preferredAddress = preferredAddress;
     m_address = sanitisedPreferred();
+    // Claiming the preferred address tells nothing new; any other one is news.
+    m_claimedAddress = preferredAddress;
 }
 
 unsigned char tNMEA2000::sanitisedPreferred() const
@@ -869,6 +871,10 @@ void tNMEA2000::sendAddressClaim()
     tN2kMsg m(m_address, 6, N2kPgn::AddressClaim);
     m.AddUInt64(m_own.m_name);
     sendOwn(m);
+    if (m_address < 252 && m_address != m_claimedAddress) {
+        m_claimedAddress = m_address;
+        AddressClaimed(m_address);
+    }
 }
 
 void tNMEA2000::sendHeartbeat()

@@ -242,6 +242,9 @@ public:
     virtual void SetN2kCANReceiveFrameBufSize(size_t) {}
 
 protected:
+    // Called once the node has sent its claim of an address other than the last one it claimed:
+    // the address it now holds, which a later start should prefer.
+    virtual void AddressClaimed(unsigned char address) { (void)address; }
     virtual bool CANOpen() = 0;
     virtual bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* data) = 0;
     virtual bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool wait = true) = 0;
@@ -337,6 +340,8 @@ private:
     size_t m_waitingFrames = 0;
     // Our claim is due (asked for, contested, a new address or NAME) and waits for the claim credit.
     bool m_claimDue = false;
+    // The address of our last claim sent, 255 before the first.
+    unsigned char m_claimedAddress = 255;
     uint32_t m_claimRetryMs = DefaultClaimRetryMs;
     // While the node cannot claim: when it last asked everyone for their claims, and whether it
     // is waiting for the answers now.

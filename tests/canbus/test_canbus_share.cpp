@@ -303,4 +303,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"InstanceCommands", FloodKind::InstanceCommands}),
     [](const ::testing::TestParamInfo<ShareCase> &info) { return std::string(info.param.name); });
 
+// Lower NAMEs take the display's address, then every address there is; after the chase it claims
+// an address again, which is on file at once, and a restart claims that address first.
+TEST_F(ShareTest, AfterAClaimsChaseARestartClaimsTheAddressLastHeld)
+{
+    startDisplay();
+    ASSERT_TRUE(handshake());
+    onCanThread([](Canbus *s) {
+        s->m_node->SetClaimRetryInterval(1000);
+        return true;
+    });
+    const quint64 own = BusPeer::nameOf(peer.messages(cDisplay, 60928, false).first());
+    const auto stored = [&] { return database->ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource); };
+    // A lower NAME takes 66: the display moves on, and has its new address on file.
+    peer.sendSingle(60928, cDisplay, 255, le(1, 8));
+    int held = -1;
+    ASSERT_TRUE(waitFor([&] {
+        held = onCanThread([](Canbus *s) { return s->m_node->HasAddress() ? int(s->m_node->GetN2kSource()) : -1; });
+        return held >= 0 && held != cDisplay;
+    }));
+    ASSERT_TRUE(waitFor([&] { return stored() == QString::number(held); })) << stored().toStdString();
+    // Lower NAMEs at every address: no address is left to it. They leave without a word.
+    QList<QCanBusFrame> chase;
+    for (int a = 0; a < 252; ++a)
+        chase << frame(canId(6, 60928, a), le(quint64(2 + a), 8));
+    peer.send(chase);
+    ASSERT_TRUE(waitFor([&] {
+        return onCanThread([](Canbus *s) { return !s->m_node->HasAddress(); });
+    }, 30000)) << "the chase never took its address";
+    // It asks for claims again, nobody answers, and it claims an address: that one is on file at
+    // once, with no message after it.
+    ASSERT_TRUE(waitFor([&] {
+        held = onCanThread([](Canbus *s) { return s->m_node->HasAddress() ? int(s->m_node->GetN2kSource()) : -1; });
+        return held >= 0;
+    }, 30000));
+    EXPECT_TRUE(waitFor([&] { return stored() == QString::number(held); })) << stored().toStdString();
+    database->FlushPendingSaves();
+
+    // The display starts again on the database file as it was left.
+    ServiceFixture::TearDown();
+    makeStores(QStringLiteral("XX1XXXX2345"));
+    const qsizetype before = peer.frames.size();
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+    bus = makeService();
+    startOnThread(bus);
+    int first = -1;
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype i = before; first < 0 && i < peer.frames.size(); ++i) {
+            const Id id = BusPeer::decodeId(peer.frames[i].frameId());
+            if (id.pgn == 60928 && BusPeer::nameOf(peer.frames[i].payload()) == own)
+                first = id.source;
+        }
+        if (first < 0 && clock.monotonicMs() % 1000 == 0)
+            peer.request(60928, 200, 255);
+        return first >= 0;
+    }, 30000));
+    EXPECT_EQ(first, held);
+}
+
 } // namespace

@@ -903,3 +903,40 @@ TEST(NodeShareOfTheBus, InstanceChangesAreClaimedAtThePaceOfClaimsTheLastWinning
     EXPECT_EQ(claimsFromNode(node).size(), settled);
 }
 
+namespace {
+
+class AddressNode : public TestNode
+{
+public:
+    using TestNode::TestNode;
+    std::vector<int> claimed;
+
+protected:
+    void AddressClaimed(unsigned char address) override { claimed.push_back(address); }
+};
+
+} // namespace
+
+// Each address the node moves to is told when its claim goes out, never its null address and
+// never the preferred one it starts on.
+TEST(NodeShareOfTheBus, TheAddressClaimedIsToldWhenTheClaimGoes)
+{
+    TestMillis clock{5000};
+    AddressNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    bringUp(node, clock);
+    EXPECT_TRUE(node.claimed.empty());
+    // Lower NAMEs chase it from every address in turn, then stop.
+    for (int round = 0; round < 300; ++round) {
+        node.injectMsg(claimFrom(node.GetN2kSource() == 254 ? uint8_t(round % 252) : node.GetN2kSource(), 1));
+        node.parseAll();
+        clock.advance(10);
+    }
+    idle(node, clock, tNMEA2000::DefaultClaimRetryMs + 2 * tNMEA2000::ClaimWaitMs + 500);
+    ASSERT_TRUE(node.HasAddress());
+    ASSERT_FALSE(node.claimed.empty());
+    EXPECT_EQ(node.claimed.back(), node.GetN2kSource());
+    for (int a : node.claimed)
+        EXPECT_LT(a, 252);
+}
