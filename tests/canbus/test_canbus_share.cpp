@@ -8,6 +8,7 @@
 #include "BusPeer.h"
 #include "DatabaseKeys.h"
 #include "HostileFrames.h"
+#include "Logger.h"
 #include "ServiceFixture.h"
 
 #include <QRandomGenerator>
@@ -360,6 +361,31 @@ TEST_F(ShareTest, AfterAClaimsChaseARestartClaimsTheAddressLastHeld)
         return first >= 0;
     }, 30000));
     EXPECT_EQ(first, held);
+}
+
+// The display logs each MOB test heard; a flood of them from new emitters writes ten records and,
+// once their minute is over and nothing else comes, one line telling how many were left out.
+TEST_F(ShareTest, AFloodOfOneKindOfRecordIsToldOnceItsMinuteIsOverWithNothingAfterIt)
+{
+    Logger::resetForTests();
+    // A minute of five seconds: the clock that the test drives carries it by.
+    Logger::setKindBudget(10, 5000);
+    const QtMessageHandler previous = qInstallMessageHandler(VYRInternalLog);
+    startDisplay();
+    ASSERT_TRUE(handshake());
+    for (int k = 0; k < 50; ++k)
+        peer.send(fastPacket(127233, 35, mobNotification(quint32(1000 + k), 2, quint32(200000000 + k)), k));
+    const QString log = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
+    const auto records = [&] { return QString::fromUtf8(root.readFile(log)).count("Received MOB Test from ID"); };
+    ASSERT_TRUE(waitFor([&] { return records() >= 10; }, 10000));
+    // Nothing more comes: the minute passes on the clock alone.
+    const bool told = waitFor([&] {
+        return QString::fromUtf8(root.readFile(log))
+            .contains(QStringLiteral("Repeated 40 more times within a minute: Received MOB Test from ID"));
+    }, 20000);
+    qInstallMessageHandler(previous);
+    Logger::resetForTests();
+    EXPECT_TRUE(told) << root.readFile(log).toStdString();
 }
 
 } // namespace
