@@ -165,9 +165,15 @@ public:
                 // Everything on the bus but ours is the display's.
                 if (counting && pgnOf(f.frameId()) != 126993)
                     ++displayFrames[clock.elapsed() / 1000];
-                // Address claims (PF 0xEE) from anyone but us.
-                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer)
+                // Address claims (PF 0xEE) from anyone but us. A device the flood played at the
+                // address the display claims has lost it to the display and left the bus.
+                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer) {
                     displayAddress = int(f.frameId() & 0xFF);
+                    devices.remove(displayAddress);
+                    displayName = 0;
+                    for (int b = 7; b >= 0 && f.payload().size() == 8; --b)
+                        displayName = (displayName << 8) | quint8(f.payload()[b]);
+                }
                 if (pgnOf(f.frameId()) == 59904 && f.payload().size() >= 3)
                     answerRequest(f);
             }
@@ -180,15 +186,19 @@ public:
         m_bus->writeFrame(f);
         ++sent;
         const int source = int(f.frameId() & 0xFF);
-        if (source == cPeer || source > 251 || source == displayAddress)
+        if (source == cPeer || source > 251)
             return;
         // The device the flood plays at an address: the last NAME claimed there, or one of its own
-        // for a sender that never claims.
+        // for a sender that never claims. At the display's address only a lower NAME than the
+        // display's stays: the display moves away from it.
         if (pgnOf(f.frameId()) == 60928 && f.payload().size() == 8) {
             quint64 name = 0;
             for (int b = 7; b >= 0; --b)
                 name = (name << 8) | quint8(f.payload()[b]);
-            devices.insert(source, name);
+            if (source != displayAddress || name < displayName)
+                devices.insert(source, name);
+        } else if (source == displayAddress) {
+            return;
         } else if (!devices.contains(source)) {
             devices.insert(source, 0xF000000000000000ULL | (quint64(++m_ownNames) << 8) | quint64(source));
         }
@@ -211,6 +221,7 @@ public:
     }
 
     int displayAddress = -1;
+    quint64 displayName = 0;
     qint64 sent = 0;
     QElapsedTimer clock;
     bool counting = false;
