@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QTextStream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -251,6 +252,9 @@ public:
         return lines;
     }
 
+    // When the next line is due; the largest value when nothing is left out.
+    qint64 nextDue() const { return m_nextDue; }
+
     void configure(int records, qint64 windowMs)
     {
         m_records = records;
@@ -314,6 +318,89 @@ QMutex g_logMutex;
 // Set while this thread is inside the handler: a message raised by the handler's own work
 // (a Qt warning from a file operation) must not wait for the lock it already holds.
 thread_local bool g_inHandler = false;
+
+void writeDueSummariesLocked(qint64 now);
+
+// The line telling of left-out records must not wait for the next record of any kind (after a
+// flood there may be none for hours, and a power cut would take the count): a thread of its own
+// writes it once its minute is over. It looks at the clock at least once a second while a line is
+// to come, so a test that drives the clock sees it too.
+class SummaryTimer
+{
+public:
+    // With the logger's mutex held: a line is to come at `due`.
+    void arm(qint64 due)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_worker.joinable()) {
+            try {
+                m_worker = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                return; // without a thread the line waits for the next record, as it once did
+            }
+        }
+        m_due = due;
+        m_armed = true;
+        m_wake.notify_one();
+    }
+
+    // With the logger's mutex held: nothing more is to come.
+    void disarm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+    }
+
+private:
+    static constexpr qint64 cLookMs = 1000;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (!m_armed) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const qint64 left = m_due - Clock::monotonicMs();
+            if (left > 0) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(std::min(left, cLookMs)));
+                continue;
+            }
+            lock.unlock();
+            {
+                QMutexLocker locker(&g_logMutex);
+                g_inHandler = true;
+                writeDueSummariesLocked(Clock::monotonicMs());
+                g_inHandler = false;
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    qint64 m_due = 0;
+    bool m_armed = false;
+    std::thread m_worker;
+};
+
+// Never destroyed: a record may come from Qt's own globals' destructors.
+SummaryTimer &summaryTimer()
+{
+    static SummaryTimer *const instance = new SummaryTimer;
+    return *instance;
+}
+
+// With the logger's mutex held: the timer waits for the next line to come, or for nothing.
+void rearmSummaryTimer()
+{
+    const qint64 due = g_kindBudget.nextDue();
+    if (due == std::numeric_limits<qint64>::max())
+        summaryTimer().disarm();
+    else
+        summaryTimer().arm(due);
+}
 
 QString logFilePathLocked()
 {
@@ -490,9 +577,19 @@ void handleLocked(QtMsgType type, const QMessageLogContext &context, const QStri
     // An immediate repeat is dropped as ever and uses none of its kind's budget.
     const bool admitted =
         type == QtFatalMsg || message == g_LastLoggedMessage || g_kindBudget.admit(message, type, now);
+    if (!admitted || !summaries.isEmpty())
+        rearmSummaryTimer();
     if (!admitted && summaries.isEmpty())
         return;
     writeLocked(summaries, type, context, admitted ? &message : nullptr);
+}
+
+void writeDueSummariesLocked(qint64 now)
+{
+    const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
+    rearmSummaryTimer();
+    if (!summaries.isEmpty())
+        writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
 }
 
 } // namespace
@@ -564,6 +661,7 @@ void flush()
     {
         QMutexLocker locker(&g_logMutex);
         const QList<KindBudget::Summary> summaries = g_kindBudget.due(Clock::monotonicMs(), true);
+        rearmSummaryTimer();
         if (!summaries.isEmpty()) {
             g_inHandler = true;
             writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
@@ -598,6 +696,7 @@ void resetForTests()
     g_timeIsValid = false;
     g_toldRefusals.forgetAll();
     g_kindBudget.reset();
+    rearmSummaryTimer();
     logTimer.invalidate();
 }
 

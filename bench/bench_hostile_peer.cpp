@@ -13,6 +13,13 @@
 // flood's end the CAN thread was idle again (target within 2 s), and whether the last value of
 // each kind sent is on file after an orderly end (SIGTERM); a depth value sent after the flood is read
 // back over the control server, so a display that stopped taking frames is said to have.
+// It also counts the frames the display sends in each second of the flood (its answers, claims,
+// requests and commands; its heartbeat aside) and prints their median and largest second beside the
+// frames it received (target: the largest within the display's share of 160 a second); the peer
+// plays every device the flood brings (the last NAME claimed at each address, or one of its own for
+// a sender that never claimed) and answers the display's requests for their claims and product
+// information, and after the flood it waits until every device still on the bus has its product
+// information on file (target: all of them).
 //
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
 // (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
@@ -32,12 +39,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -132,6 +142,13 @@ qint64 folderBytes(const QString &path)
     return total;
 }
 
+// The PGN of a frame's identifier.
+unsigned long pgnOf(quint32 id)
+{
+    const unsigned pf = (id >> 16) & 0xFF;
+    return ((id >> 8) & 0x30000) | (pf << 8) | (pf < 240 ? 0 : ((id >> 8) & 0xFF));
+}
+
 class Peer
 {
 public:
@@ -145,17 +162,57 @@ public:
         QObject::connect(m_bus.get(), &QCanBusDevice::framesReceived, [this] {
             while (m_bus->framesAvailable() > 0) {
                 const QCanBusFrame f = m_bus->readFrame();
-                // Address claims (PF 0xEE) from anyone but us.
-                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer)
+                // Everything on the bus but ours is the display's.
+                if (counting && pgnOf(f.frameId()) != 126993)
+                    ++displayFrames[clock.elapsed() / 1000];
+                // Address claims (PF 0xEE) from anyone but us. A device the flood played at the
+                // address the display claims has lost it to the display and left the bus.
+                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer) {
                     displayAddress = int(f.frameId() & 0xFF);
+                    devices.remove(displayAddress);
+                    displayName = 0;
+                    for (int b = 7; b >= 0 && f.payload().size() == 8; --b)
+                        displayName = (displayName << 8) | quint8(f.payload()[b]);
+                }
+                if (pgnOf(f.frameId()) == 59904 && f.payload().size() >= 3)
+                    answerRequest(f);
             }
         });
+        clock.start();
         return true;
     }
     void send(const QCanBusFrame &f)
     {
         m_bus->writeFrame(f);
         ++sent;
+        const int source = int(f.frameId() & 0xFF);
+        if (source == cPeer || source > 251)
+            return;
+        // The device the flood plays at an address: the last NAME claimed there, or one of its own
+        // for a sender that never claims. At the display's address only a lower NAME than the
+        // display's stays: the display moves away from it.
+        if (pgnOf(f.frameId()) == 60928 && f.payload().size() == 8) {
+            quint64 name = 0;
+            for (int b = 7; b >= 0; --b)
+                name = (name << 8) | quint8(f.payload()[b]);
+            if (source != displayAddress || name < displayName)
+                devices.insert(source, name);
+        } else if (source == displayAddress) {
+            return;
+        } else if (!devices.contains(source)) {
+            devices.insert(source, 0xF000000000000000ULL | (quint64(++m_ownNames) << 8) | quint64(source));
+        }
+    }
+    // Frames a second the display sent: the median and the largest, over the seconds from `from` on.
+    QPair<int, int> sentPerSecond(qint64 fromSecond, qint64 toSecond) const
+    {
+        QList<int> seconds;
+        for (qint64 second = fromSecond; second < toSecond; ++second)
+            seconds << displayFrames.value(second);
+        if (seconds.isEmpty())
+            return {0, 0};
+        std::sort(seconds.begin(), seconds.end());
+        return {seconds.at(seconds.size() / 2), seconds.last()};
     }
     void close()
     {
@@ -164,11 +221,53 @@ public:
     }
 
     int displayAddress = -1;
+    quint64 displayName = 0;
     qint64 sent = 0;
+    QElapsedTimer clock;
+    bool counting = false;
+    QMap<qint64, int> displayFrames;
+    // The NAME of the device at each address the flood played.
+    QMap<int, quint64> devices;
 
 private:
+    // The devices the flood played answer the display as real ones would.
+    void answerRequest(const QCanBusFrame &request)
+    {
+        const QByteArray p = request.payload();
+        const unsigned long pgn = quint8(p[0]) | (quint8(p[1]) << 8) | (static_cast<unsigned long>(quint8(p[2])) << 16);
+        const int to = int((request.frameId() >> 8) & 0xFF);
+        for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+            if (to != 255 && to != it.key())
+                continue;
+            if (pgn == 60928)
+                m_bus->writeFrame(frame(canId(6, 60928, it.key()), le(it.value(), 8)));
+            else if (pgn == 126996 && to != 255)
+                for (const QCanBusFrame &f : fastPacket(126996, it.key(),
+                                                       productInformation(QStringLiteral("Device %1").arg(it.value())),
+                                                       m_sequence++))
+                    m_bus->writeFrame(f);
+        }
+    }
+
     std::unique_ptr<QCanBusDevice> m_bus;
+    int m_ownNames = 0;
+    int m_sequence = 0;
 };
+
+// The devices the flood left on the bus whose product information the database does not hold.
+int devicesNotFiled(const Peer &peer, const QString &work)
+{
+    QFile file(work + QStringLiteral("database.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return int(peer.devices.size());
+    const QJsonObject database = QJsonDocument::fromJson(file.readAll()).object();
+    int missing = 0;
+    for (auto it = peer.devices.cbegin(); it != peer.devices.cend(); ++it) {
+        const QJsonObject device = database.value(QStringLiteral("candevices:%1").arg(it.value())).toObject();
+        missing += device.value(QStringLiteral("model")).toString().isEmpty() ? 1 : 0;
+    }
+    return missing;
+}
 
 bool waitFor(const std::function<bool()> &condition, int ms)
 {
@@ -294,6 +393,8 @@ int main(int argc, char **argv)
     Flood flood(Flood::kinds().value(kindName), 69, peer.displayAddress);
     QElapsedTimer clock;
     clock.start();
+    peer.clock.start();
+    peer.counting = true;
     qint64 due = 0;
     const qint64 floodMs = qint64(seconds) * 1000;
     qint64 periodEnd = qint64(period) * 1000;
@@ -348,6 +449,7 @@ int main(int argc, char **argv)
     }
     const double floodSeconds = clock.elapsed() / 1000.0;
     const qint64 floodEnd = clock.elapsed();
+    const QPair<int, int> duringFlood = peer.sentPerSecond(0, floodEnd / 1000);
 
     // The CAN thread is the one beside the GUI thread that worked hardest during the flood.
     const QMap<QString, qint64> cpuAfter = threadCpuMs(pid);
@@ -386,6 +488,14 @@ int main(int argc, char **argv)
     waitFor([] { return false; }, 3000);
     const qint64 written = writeBytes(pid) - bytesBefore;
     const QString work = sysroot.path() + QStringLiteral("/opt/VYR/");
+    // Every device still on the bus is asked in the end, a few a second: wait for the last (at
+    // most ten minutes), then the display's busiest second from the flood's start on.
+    QElapsedTimer filing;
+    filing.start();
+    const bool allFiled = waitFor([&] { return devicesNotFiled(peer, work) == 0; }, 600000);
+    const qint64 filedAfterMs = filing.elapsed();
+    peer.counting = false;
+    const QPair<int, int> overall = peer.sentPerSecond(0, peer.clock.elapsed() / 1000);
 
     std::printf("  %lld frames offered in %.1f s (%.0f frames/s, %lld messages)\n",
                 static_cast<long long>(peer.sent), floodSeconds, peer.sent / floodSeconds,
@@ -407,6 +517,14 @@ int main(int argc, char **argv)
                 canCpu / 1000.0, static_cast<long long>(idleAfterMs),
                 (cpuAfter.value(gui) - cpuBefore.value(gui)) / 1000.0);
     std::printf("  a fresh depth value after the flood: %s\n", qPrintable(after));
+    std::printf("  the display sent during the flood: median %d frames/s, largest second %d (received %.0f frames/s); "
+                "largest second from the flood's start until every device was filed: %d (target at most 160)\n",
+                duringFlood.first, duringFlood.second, peer.sent / floodSeconds, overall.second);
+    std::printf("  devices the flood left on the bus: %lld; with their product information on file: %s, %.1f s after "
+                "the flood's end checks began\n",
+                static_cast<long long>(peer.devices.size()),
+                allFiled ? "all" : qPrintable(QStringLiteral("NOT ALL (%1 missing)").arg(devicesNotFiled(peer, work))),
+                filedAfterMs / 1000.0);
     std::fflush(stdout);
     stopChild(display, 10000);
     std::printf("  ended by SIGTERM with exit code %d; the last values on file: %s\n",

@@ -206,11 +206,6 @@ void CanHandler::HandleMsg(const tN2kMsg &msg)
 
     if (m_logging.load(std::memory_order_relaxed))
         AddMessageToLogFile(msg, device);
-
-    // The null address of a node that cannot claim is no address to start from: the last one held stays.
-    if (m_node && m_node->ReadResetAddressChanged() && m_node->HasAddress())
-        m_database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource,
-                                       QString::number(m_node->GetN2kSource()));
 }
 
 QSet<quint64> CanHandler::namesOnBus() const

@@ -140,3 +140,9 @@ void NMEA2000_MRL::SetDeviceInformationInstances(uint8_t lower, uint8_t upper, u
     if (m_database)
         m_database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceInstance, QString::number(instance));
 }
+
+void NMEA2000_MRL::AddressClaimed(unsigned char address)
+{
+    if (m_database)
+        m_database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource, QString::number(address));
+}

@@ -37,6 +37,8 @@ public:
     int m_joinWaitMs = 2000;
 
 protected:
+    // The address on file is the one claimed last, so the next start claims it first.
+    void AddressClaimed(unsigned char address) override;
     // Makes the bus device; tests put a fake device in here. Null when none can be made.
     virtual QCanBusDevice *createCanDevice();
 

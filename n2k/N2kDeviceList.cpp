@@ -1,5 +1,7 @@
 #include "N2kDeviceList.h"
 
+#include <algorithm>
+
 bool ParseN2kPGN60928(const tN2kMsg& msg, uint64_t& name)
 {
     if (msg.PGN != N2kPgn::AddressClaim || msg.DataLen < 8)
@@ -86,19 +88,16 @@ void tN2kDeviceList::HandleMsg(const tN2kMsg& msg)
     const uint32_t now = N2kMillis();
     tInternalDevice* dev = m_devices[msg.Source].get();
     if (msg.PGN == N2kPgn::AddressClaim) {
-        handleAddressClaim(msg, now);
-    } else if (!dev) {
-        // Learn who this is first; without that request going out there is no record.
-        if (request(msg.Source, N2kPgn::AddressClaim)) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_devices[msg.Source] = std::make_unique<tInternalDevice>();
-            dev = m_devices[msg.Source].get();
-            dev->m_source = msg.Source;
-            dev->m_lastClaimRequest = now;
-        }
-    } else if (dev->m_name == 0 && N2kIsTimeUp(dev->m_lastClaimRequest, ClaimRequestIntervalMs, now)) {
-        if (request(msg.Source, N2kPgn::AddressClaim))
-            dev->m_lastClaimRequest = now;
+        // A device we did not know by its NAME is asked for its product information without
+        // waiting out an earlier question to the address.
+        if (handleAddressClaim(msg, now))
+            m_waiting[msg.Source] = false;
+    } else if (!dev && m_node && m_node->IsRunning()) {
+        // Learn who this is first; a node that cannot ask yet keeps no record.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_devices[msg.Source] = std::make_unique<tInternalDevice>();
+        dev = m_devices[msg.Source].get();
+        dev->m_source = msg.Source;
     }
     if (dev && msg.PGN != N2kPgn::AddressClaim) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -121,22 +120,79 @@ void tN2kDeviceList::HandleMsg(const tN2kMsg& msg)
     default:
         break;
     }
+    noteNeed(msg.Source);
+    askDue(now);
+}
 
-    dev = m_devices[msg.Source].get();
-    if (dev && !dev->m_productInfoStored
-        && (!dev->m_productRequested || N2kIsTimeUp(dev->m_lastProductRequest, ProductRequestIntervalMs, now))) {
-        if (request(msg.Source, N2kPgn::ProductInformation)) {
-            dev->m_productRequested = true;
-            dev->m_lastProductRequest = now;
+bool tN2kDeviceList::needsAsking(const tInternalDevice* dev)
+{
+    return dev && (dev->m_name == 0 || !dev->m_productInfoStored);
+}
+
+void tN2kDeviceList::noteNeed(unsigned char source)
+{
+    if (source > 253 || m_inLine[source] || m_waiting[source] || !needsAsking(m_devices[source].get()))
+        return;
+    m_inLine[source] = true;
+    m_due.push_back(source);
+}
+
+void tN2kDeviceList::RunDueWork(uint32_t now)
+{
+    askDue(now);
+}
+
+uint32_t tN2kDeviceList::MillisToDueWork(uint32_t now) const
+{
+    uint32_t due = UINT32_MAX;
+    if (!m_due.empty())
+        due = 1000 / RequestsPerSecond;
+    if (!m_asked.empty()) {
+        const uint32_t passed = now - m_asked.front().at;
+        due = std::min(due, passed >= ProductRequestIntervalMs ? 0u : ProductRequestIntervalMs - passed);
+    }
+    return due;
+}
+
+void tN2kDeviceList::askDue(uint32_t now)
+{
+    if (!m_node || !m_node->IsRunning())
+        return;
+    // Unanswered in time: asked again, behind those waiting.
+    while (!m_asked.empty() && N2kIsTimeUp(m_asked.front().at, ProductRequestIntervalMs, now)) {
+        const tAsked asked = m_asked.front();
+        m_asked.pop_front();
+        if (m_waiting[asked.source] && m_askedAt[asked.source] == asked.at) {
+            m_waiting[asked.source] = false;
+            noteNeed(asked.source);
         }
+    }
+    while (!m_due.empty()) {
+        const unsigned char source = m_due.front();
+        const tInternalDevice* dev = m_devices[source].get();
+        if (!needsAsking(dev) || m_waiting[source]) {
+            m_due.pop_front();
+            m_inLine[source] = false;
+            continue;
+        }
+        if (!m_requestCredit.has(1, now) || !m_node->HasSendCredit(1))
+            return;
+        if (!request(source, dev->m_name == 0 ? N2kPgn::AddressClaim : N2kPgn::ProductInformation))
+            return;
+        m_requestCredit.take(1);
+        m_due.pop_front();
+        m_inLine[source] = false;
+        m_waiting[source] = true;
+        m_askedAt[source] = now;
+        m_asked.push_back({source, now});
     }
 }
 
-void tN2kDeviceList::handleAddressClaim(const tN2kMsg& msg, uint32_t now)
+bool tN2kDeviceList::handleAddressClaim(const tN2kMsg& msg, uint32_t now)
 {
     uint64_t name = 0;
     if (!ParseN2kPGN60928(msg, name))
-        return;
+        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     // The same NAME at another address: the device moved.
     for (size_t a = 0; a < m_devices.size(); ++a)
@@ -149,8 +205,10 @@ void tN2kDeviceList::handleAddressClaim(const tN2kMsg& msg, uint32_t now)
         slot = std::make_unique<tInternalDevice>();
         slot->m_source = msg.Source;
     }
+    const bool known = slot->m_name == name;
     slot->m_name = name;
     slot->m_lastMessageTime = now;
+    return !known;
 }
 
 void tN2kDeviceList::HandleProductInformation(const tN2kMsg& msg)

@@ -80,7 +80,7 @@ tNMEA2000::tMsgHandler::~tMsgHandler()
         m_node->DetachMsgHandler(this);
 }
 
-bool tNMEA2000::tCredit::has(uint32_t units, uint32_t now)
+bool tN2kCredit::has(uint32_t units, uint32_t now)
 {
     const uint64_t full = uint64_t(m_burst) * 1000;
     if (m_started)
@@ -109,6 +109,8 @@ void tNMEA2000::SetMode(tN2kMode mode, unsigned char preferredAddress)
     m_mode = mode;
     m_preferredAddress = preferredAddress;
     m_address = sanitisedPreferred();
+    // Claiming the preferred address tells nothing new; any other one is news.
+    m_claimedAddress = preferredAddress;
 }
 
 unsigned char tNMEA2000::sanitisedPreferred() const
@@ -169,10 +171,13 @@ void tNMEA2000::SetDeviceInformationInstances(unsigned char lower, unsigned char
         name = (name & ~(uint64_t(0x1F) << 35)) | (uint64_t(upper & 0x1F) << 35);
     if (system != 0xFF)
         name = (name & ~(uint64_t(0x0F) << 56)) | (uint64_t(system & 0x0F) << 56);
+    if (name == m_own.m_name)
+        return;
     setName(name);
-    // A new NAME must be announced; the other devices key their records on it.
+    // A new NAME must be announced; the other devices key their records on it. The claim is paced:
+    // one that waits for the credit goes with the NAME of its moment, so a burst ends on the last.
     if (m_state == State::Claiming || m_state == State::Running)
-        sendAddressClaim();
+        answerClaim();
 }
 
 void tNMEA2000::setName(uint64_t name)
@@ -225,6 +230,8 @@ bool tNMEA2000::Open()
     m_state = State::StartDelay;
     m_openedAt = now;
     m_queue.clear();
+    m_waiting.clear();
+    m_waitingFrames = 0;
     return true;
 }
 
@@ -241,6 +248,7 @@ void tNMEA2000::ParseMessages()
         return;
     flushQueue();
     runDueWork(N2kMillis());
+    runHandlersDueWork(N2kMillis());
     unsigned long id = 0;
     unsigned char len = 0;
     // Room for a CAN FD payload: a driver that copies one before refusing it must not overrun us.
@@ -267,7 +275,16 @@ void tNMEA2000::runDueWork(uint32_t now)
             m_lastHeartbeat = now;
         }
     }
-    if (m_state == State::Claiming && N2kIsTimeUp(m_claimStarted, ClaimWaitMs, now)) {
+    if (m_claimDue && m_state != State::StartDelay && m_state != State::Closed && m_claimCredit.has(1, now)
+        && takeSendCredit(1, true)) {
+        m_claimCredit.take(1);
+        m_claimDue = false;
+        // The contest's wait runs from the claim as sent.
+        if (m_state == State::Claiming)
+            m_claimStarted = now;
+        sendAddressClaim();
+    }
+    if (m_state == State::Claiming && !m_claimDue && N2kIsTimeUp(m_claimStarted, ClaimWaitMs, now)) {
         m_state = State::Running;
         m_lastHeartbeat = now;
         sendHeartbeat();
@@ -278,10 +295,74 @@ void tNMEA2000::runDueWork(uint32_t now)
     }
     if (m_state == State::CannotClaim && claims())
         retryClaim(now);
-    if (m_claimDue && m_state != State::StartDelay && m_state != State::Closed && m_claimCredit.has(1, now)) {
-        m_claimCredit.take(1);
-        m_claimDue = false;
-        sendAddressClaim();
+    sendWaiting();
+}
+
+void tNMEA2000::runHandlersDueWork(uint32_t now)
+{
+    if (m_state != State::Running || !listens())
+        return;
+    // A handler may detach others while running: call only those still attached.
+    const std::vector<tMsgHandler*> handlers = m_handlers;
+    for (tMsgHandler* h : handlers)
+        if (std::find(m_handlers.begin(), m_handlers.end(), h) != m_handlers.end())
+            h->RunDueWork(now);
+}
+
+uint32_t tNMEA2000::MillisToDueWork()
+{
+    const uint32_t now = N2kMillis();
+    const auto until = [now](uint32_t since, uint32_t interval) {
+        const uint32_t passed = now - since;
+        return passed >= interval ? 0u : interval - passed;
+    };
+    switch (m_state) {
+    case State::Closed: return UINT32_MAX;
+    case State::StartDelay: return until(m_openedAt, StartDelayMs);
+    default: break;
+    }
+    // What waits for a credit is looked at again as soon as a unit may have come back.
+    const uint32_t creditStep = 1000 / ClaimsPerSecond;
+    uint32_t due = UINT32_MAX;
+    if (m_claimDue || !m_waiting.empty() || !m_queue.empty())
+        due = creditStep;
+    if (m_state == State::Claiming)
+        due = std::min(due, until(m_claimStarted, ClaimWaitMs));
+    if (m_state == State::Running && claims())
+        due = std::min(due, until(m_lastHeartbeat, m_heartbeatMs));
+    if (m_state == State::CannotClaim)
+        due = std::min(due, until(m_claimRetryAt, m_claimRetryAsked ? ClaimWaitMs : m_claimRetryMs));
+    if (m_state == State::Running)
+        for (const tMsgHandler* h : m_handlers)
+            due = std::min(due, h->MillisToDueWork(now));
+    return due;
+}
+
+bool tNMEA2000::HasSendCredit(uint32_t frames)
+{
+    return m_waiting.empty() && m_sendCredit.has(frames + ClaimReserveFrames, N2kMillis());
+}
+
+bool tNMEA2000::takeSendCredit(uint32_t frames, bool claim)
+{
+    if (!m_sendCredit.has(frames + (claim ? 0 : ClaimReserveFrames), N2kMillis()))
+        return false;
+    m_sendCredit.take(frames);
+    return true;
+}
+
+void tNMEA2000::sendWaiting()
+{
+    while (!m_waiting.empty() && m_state == State::Running) {
+        tN2kMsg& msg = m_waiting.front();
+        const uint32_t frames = framesOf(msg);
+        if (!takeSendCredit(frames, false))
+            return;
+        // From the address we hold now, which may have changed while it waited.
+        msg.Source = m_address;
+        sendOwn(msg);
+        m_waitingFrames -= frames;
+        m_waiting.pop_front();
     }
 }
 
@@ -289,7 +370,7 @@ void tNMEA2000::startClaim(uint32_t now)
 {
     m_state = State::Claiming;
     m_claimStarted = now;
-    sendAddressClaim();
+    answerClaim();
 }
 
 bool tNMEA2000::SendMsg(const tN2kMsg& msg, int device)
@@ -303,9 +384,18 @@ bool tNMEA2000::SendMsg(const tN2kMsg& msg, int device)
         return false;
     if (m_state == State::Claiming && msg.PGN != N2kPgn::AddressClaim)
         return false;
+    if (msg.DataLen < 0 || msg.DataLen > MaxN2kMsgLen)
+        return false;
     tN2kMsg out = msg;
     out.Source = m_address;
-    return sendOwn(out);
+    const uint32_t frames = framesOf(out);
+    if (m_waiting.empty() && takeSendCredit(frames, false))
+        return sendOwn(out);
+    if (m_waitingFrames + frames > MaxWaitingFrames)
+        return false;
+    m_waiting.push_back(out);
+    m_waitingFrames += frames;
+    return true;
 }
 
 bool tNMEA2000::sendOwn(const tN2kMsg& msg)
@@ -497,13 +587,13 @@ void tNMEA2000::cannotClaim(uint32_t now)
     m_address = 254;
     m_claimRetryAt = now;
     m_claimRetryAsked = false;
-    sendAddressClaim();
+    answerClaim();
 }
 
 void tNMEA2000::retryClaim(uint32_t now)
 {
     if (!m_claimRetryAsked) {
-        if (!N2kIsTimeUp(m_claimRetryAt, m_claimRetryMs, now))
+        if (!N2kIsTimeUp(m_claimRetryAt, m_claimRetryMs, now) || !takeSendCredit(1, true))
             return;
         // The claims on record may be those of devices long gone (a storm leaves a full table):
         // only those that answer now count. The null address may ask for claims.
@@ -548,7 +638,7 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
 
 void tNMEA2000::answerClaim()
 {
-    if (m_claimCredit.has(1, N2kMillis())) {
+    if (m_claimCredit.has(1, N2kMillis()) && takeSendCredit(1, true)) {
         m_claimCredit.take(1);
         sendAddressClaim();
     } else {
@@ -616,13 +706,13 @@ bool tNMEA2000::sendAnswer(unsigned long pgn, unsigned char requester, bool addr
 {
     const uint32_t frames = framesOf(answer);
     // Refused before it is recorded as answered: the requester's next ask may find credit again.
-    if (!m_answerCredit.has(frames, N2kMillis())) {
+    if (!HasSendCredit(frames)) {
         m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     if (!mayAnswer(pgn, requester, addressed))
         return false;
-    m_answerCredit.take(frames);
+    takeSendCredit(frames, false);
     for (const tN2kMsg& m : answer)
         sendOwn(m);
     return true;
@@ -631,11 +721,11 @@ bool tNMEA2000::sendAnswer(unsigned long pgn, unsigned char requester, bool addr
 bool tNMEA2000::sendReply(const tN2kMsg& msg)
 {
     const uint32_t frames = framesOf(msg);
-    if (!m_answerCredit.has(frames, N2kMillis())) {
+    if (!HasSendCredit(frames)) {
         m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    m_answerCredit.take(frames);
+    takeSendCredit(frames, false);
     return sendOwn(msg);
 }
 
@@ -781,6 +871,10 @@ void tNMEA2000::sendAddressClaim()
     tN2kMsg m(m_address, 6, N2kPgn::AddressClaim);
     m.AddUInt64(m_own.m_name);
     sendOwn(m);
+    if (m_address < 252 && m_address != m_claimedAddress) {
+        m_claimedAddress = m_address;
+        AddressClaimed(m_address);
+    }
 }
 
 void tNMEA2000::sendHeartbeat()

@@ -6,6 +6,7 @@
 #include "N2kReassembler.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,22 @@ constexpr unsigned long ConfigurationInformation = 126998;
 void SetN2kPGN59904(tN2kMsg& msg, unsigned char destination, unsigned long requestedPGN);
 bool ParseN2kPGN59904(const tN2kMsg& msg, unsigned long& requestedPGN);
 
+// Up to `burst` units at once, refilled at `perSecond` units a second: in any second at most
+// perSecond + burst units go.
+class tN2kCredit
+{
+public:
+    tN2kCredit(uint32_t perSecond, uint32_t burst) : m_perSecond(perSecond), m_burst(burst) {}
+    bool has(uint32_t units, uint32_t now);
+    void take(uint32_t units) { m_milliUnits -= uint64_t(units) * 1000; }
+
+private:
+    uint32_t m_perSecond, m_burst;
+    uint64_t m_milliUnits = uint64_t(m_burst) * 1000;
+    uint32_t m_last = 0;
+    bool m_started = false;
+};
+
 class tNMEA2000
 {
 public:
@@ -54,16 +71,23 @@ public:
     static constexpr uint32_t AnswerIntervalMs = 1000;
     // Past this many requests answered within the last second, the oldest is forgotten.
     static constexpr size_t MaxAnsweredRequests = 512;
-    // What all answers together may send, whoever asks: a 250 kbit/s bus carries about 1,800
-    // frames a second, so this keeps our answers to about a tenth of it (eight product
-    // informations a second), with the rest for the instruments.
-    static constexpr uint32_t AnswerFramesPerSecond = 160;
-    static constexpr uint32_t AnswerBurstFrames = 160;
+    // What the node sends of its own accord and in answer together (claims, answers, requests,
+    // commands; everything but its heartbeat), whoever asks and whatever comes: a 250 kbit/s bus
+    // carries about 1,800 frames a second, and in any second we take at most SendShareFrames of
+    // them, bursts included, with the rest for the instruments. The burst answers two requests for
+    // our product information that come at once.
+    static constexpr uint32_t SendFramesPerSecond = 110;
+    static constexpr uint32_t SendBurstFrames = 50;
+    static constexpr uint32_t SendShareFrames = SendFramesPerSecond + SendBurstFrames;
+    // Messages of our own (commands) wait for the share rather than being lost, up to this many frames.
+    static constexpr size_t MaxWaitingFrames = 100;
     // Our claim answers every node that asked for it at once: past a few in a row, the requests
     // of the next tenth of a second share one claim, so none goes unanswered and a flood of
     // requests costs at most ten frames a second.
     static constexpr uint32_t ClaimsPerSecond = 10;
     static constexpr uint32_t ClaimBurst = 5;
+    // Our claims never wait behind answers or requests: those leave this much of the share.
+    static constexpr uint32_t ClaimReserveFrames = ClaimBurst;
     // While it cannot claim an address, the node asks everyone for their claims this often and
     // tries again with the addresses that are really held.
     static constexpr uint32_t DefaultClaimRetryMs = 5000;
@@ -131,6 +155,11 @@ public:
         explicit tMsgHandler(unsigned long pgn = 0, tNMEA2000* node = nullptr);
         virtual ~tMsgHandler();
         virtual void HandleMsg(const tN2kMsg& msg) = 0;
+        // Work of the handler's own that waits for the node's share of the bus (requests it
+        // paces); run with the node's own due work, messages or not.
+        virtual void RunDueWork(uint32_t now) { (void)now; }
+        // Milliseconds until RunDueWork has something to do; UINT32_MAX when nothing waits.
+        virtual uint32_t MillisToDueWork(uint32_t now) const { (void)now; return UINT32_MAX; }
         unsigned long GetPGN() const { return m_pgn; }
         tNMEA2000* GetNMEA2000() const { return m_node; }
 
@@ -166,7 +195,8 @@ public:
     void SetConfigurationInformation(const char *manufacturerInformation,
                                      const char *installationDescription1 = nullptr,
                                      const char *installationDescription2 = nullptr);
-    // 255 keeps a field. While the node is running it claims its address again with the new NAME.
+    // 255 keeps a field. While the node is running a new NAME is announced by one claim, paced
+    // as every claim is: after a burst of changes the last NAME is the one claimed.
     virtual void SetDeviceInformationInstances(unsigned char deviceInstanceLower, unsigned char deviceInstanceUpper,
                                                unsigned char systemInstance, int device = 0);
 
@@ -192,7 +222,15 @@ public:
     bool IsRunning() const { return m_state == State::Running; }
     // Safe without frames: it also moves the node's own work on (start delay, claim, heartbeat, queued frames).
     void ParseMessages();
+    // A message of our own: sent at once when the share of the bus allows, else it waits for it
+    // (MaxWaitingFrames at most). False when it cannot go: bus closed, start delay, claim running
+    // (only 60928 may go then), or too much waiting already.
     bool SendMsg(const tN2kMsg& msg, int device = 0);
+    // Whether a message of so many frames would go at once, leaving our claims their reserve.
+    bool HasSendCredit(uint32_t frames);
+    // Milliseconds until the node (or a handler) has due work: a driver that wakes only for
+    // frames wakes then too. UINT32_MAX when nothing is due.
+    uint32_t MillisToDueWork();
     bool ReadResetAddressChanged();
     // Requests left unanswered because the same one was answered less than a second before, or
     // because the answers' share of the bus was spent; safe to read from any thread.
@@ -204,6 +242,9 @@ public:
     virtual void SetN2kCANReceiveFrameBufSize(size_t) {}
 
 protected:
+    // Called once the node has sent its claim of an address other than the last one it claimed:
+    // the address it now holds, which a later start should prefer.
+    virtual void AddressClaimed(unsigned char address) { (void)address; }
     virtual bool CANOpen() = 0;
     virtual bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* data) = 0;
     virtual bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool wait = true) = 0;
@@ -216,20 +257,6 @@ private:
         unsigned char len;
         unsigned char data[8];
     };
-    // Up to `burst` units at once, refilled at `perSecond` units a second.
-    class tCredit
-    {
-    public:
-        tCredit(uint32_t perSecond, uint32_t burst) : m_perSecond(perSecond), m_burst(burst) {}
-        bool has(uint32_t units, uint32_t now);
-        void take(uint32_t units) { m_milliUnits -= uint64_t(units) * 1000; }
-
-    private:
-        uint32_t m_perSecond, m_burst;
-        uint64_t m_milliUnits = uint64_t(m_burst) * 1000;
-        uint32_t m_last = 0;
-        bool m_started = false;
-    };
 
     bool claims() const { return m_mode == N2km_NodeOnly || m_mode == N2km_ListenAndNode; }
     bool listens() const
@@ -237,6 +264,11 @@ private:
         return m_mode == N2km_ListenOnly || m_mode == N2km_ListenAndNode || m_mode == N2km_ListenAndSend;
     }
     void runDueWork(uint32_t now);
+    // Sends the messages of our own that wait for the share, oldest first, as far as it allows.
+    void sendWaiting();
+    void runHandlersDueWork(uint32_t now);
+    // Takes `frames` of the share; all but our claims leave the claims' reserve.
+    bool takeSendCredit(uint32_t frames, bool claim);
     void flushQueue();
     bool sendFrames(const std::vector<Frame>& frames);
     bool sendOwn(const tN2kMsg& msg);
@@ -301,10 +333,15 @@ private:
     uint64_t m_claimedNames[256] = {};
     // When each request (PGN, requester, to us or to everyone) was last answered.
     std::unordered_map<uint32_t, uint32_t> m_answered;
-    tCredit m_answerCredit{AnswerFramesPerSecond, AnswerBurstFrames};
-    tCredit m_claimCredit{ClaimsPerSecond, ClaimBurst};
-    // Someone asked for our claim while the claim credit was spent.
+    tN2kCredit m_sendCredit{SendFramesPerSecond, SendBurstFrames};
+    tN2kCredit m_claimCredit{ClaimsPerSecond, ClaimBurst};
+    // Our messages waiting for the share, and their frames.
+    std::deque<tN2kMsg> m_waiting;
+    size_t m_waitingFrames = 0;
+    // Our claim is due (asked for, contested, a new address or NAME) and waits for the claim credit.
     bool m_claimDue = false;
+    // The address of our last claim sent, 255 before the first.
+    unsigned char m_claimedAddress = 255;
     uint32_t m_claimRetryMs = DefaultClaimRetryMs;
     // While the node cannot claim: when it last asked everyone for their claims, and whether it
     // is waiting for the answers now.

@@ -214,3 +214,65 @@ TEST_F(DriverTest, InstanceChangeIsStoredWithTheFieldsItLeftUnchanged)
     base.SetDeviceInformationInstances(7, 31, 255, 0);
     EXPECT_EQ(storedInstance(), "255");
 }
+
+namespace {
+
+uint32_t g_driverNow = 1000;
+
+QCanBusFrame claimOf(int address, quint64 name)
+{
+    QByteArray payload;
+    for (int i = 0; i < 8; ++i)
+        payload.append(char((name >> (8 * i)) & 0xFF));
+    return dataFrame(0x18EEFF00u | quint32(address), payload);
+}
+
+} // namespace
+
+// The address the node holds is on file as soon as its claim goes, with no message after it; the
+// null address of a node that cannot claim is no address to start from, and the preferred one it
+// starts on is no news.
+TEST_F(DriverTest, TheAddressClaimedIsStoredWhenItsClaimGoes)
+{
+    SetN2kMillisSource([] { return g_driverNow; });
+    TestNode node(QStringLiteral("can0"), &database());
+    node.SetMode(N2km_ListenAndNode, 22);
+    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    const auto run = [&](uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 50) {
+            g_driverNow += 50;
+            node.ParseMessages();
+        }
+    };
+    const auto stored = [&] { return database().ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource); };
+    ASSERT_TRUE(node.Open());
+    run(500);
+    ASSERT_TRUE(node.IsRunning());
+    EXPECT_EQ(stored(), QString());
+
+    // A lower NAME takes 22: the node claims the next free address.
+    node.fake()->push({claimOf(22, 1)});
+    node.ParseMessages();
+    const int moved = node.GetN2kSource();
+    ASSERT_NE(moved, 22);
+    EXPECT_EQ(stored(), QString::number(moved));
+
+    // Every address claimed by a NAME that wins: it stands at the null address.
+    QList<QCanBusFrame> everyAddress;
+    for (int address = 0; address < 252; ++address)
+        everyAddress << claimOf(address, quint64(address) + 2);
+    node.fake()->push(everyAddress);
+    for (int i = 0; i < 100 && node.fake()->framesAvailable() > 0; ++i)
+        node.ParseMessages();
+    ASSERT_FALSE(node.HasAddress());
+    // On file: the last address it claimed before it had none.
+    bool ok = false;
+    EXPECT_LT(stored().toInt(&ok), 252) << stored().toStdString();
+    EXPECT_TRUE(ok) << stored().toStdString();
+
+    // Its next try finds the addresses the claimants left.
+    run(tNMEA2000::DefaultClaimRetryMs + 2 * tNMEA2000::ClaimWaitMs + 500);
+    ASSERT_TRUE(node.HasAddress());
+    EXPECT_EQ(stored(), QString::number(node.GetN2kSource()));
+    SetN2kMillisSource(nullptr);
+}

@@ -185,40 +185,6 @@ TEST(Dispatch, RecordsPgnsSeenWithTheirHandledFlag)
         EXPECT_FALSE(seen.value(60928));
 }
 
-TEST(Dispatch, OwnAddressChangeIsStored)
-{
-    HandlerRig rig;
-    const unsigned char before = rig.node->GetN2kSource();
-    ASSERT_EQ(before, 22);
-    rig.send(QStringLiteral("claim_conflict_22"));
-    for (int i = 0; i < 10; ++i) {
-        rig.clock.advance(100);
-        rig.node->ParseMessages();
-    }
-    rig.send(QStringLiteral("claim_A"));
-    const unsigned char after = rig.node->GetN2kSource();
-    ASSERT_NE(after, before);
-    const auto stored = [&] {
-        return rig.database->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address"));
-    };
-    EXPECT_EQ(stored(), QString::number(after));
-
-    // Every address claimed by a NAME that wins: the node stands at the null address, which is no
-    // address to start from.
-    for (int address = 0; address < 252; ++address)
-        rig.sendMessage(claimOf(quint64(address) + 1, uchar(address)));
-    ASSERT_FALSE(rig.node->HasAddress());
-    EXPECT_LT(stored().toInt(), 252) << stored().toStdString();
-    // Its next try finds the addresses the claimants left.
-    rig.clock.advance(tNMEA2000::DefaultClaimRetryMs);
-    rig.node->ParseMessages();
-    rig.clock.advance(tNMEA2000::ClaimWaitMs);
-    rig.node->ParseMessages();
-    ASSERT_TRUE(rig.node->HasAddress());
-    rig.send(QStringLiteral("claim_A"));
-    EXPECT_EQ(stored(), QString::number(rig.node->GetN2kSource()));
-}
-
 TEST(DeviceTypes, ListsAreWrittenNewestFirstEndingWithZero)
 {
     HandlerRig rig;

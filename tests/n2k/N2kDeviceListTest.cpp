@@ -97,9 +97,11 @@ TEST_F(DeviceList, UnknownSenderIsAskedForItsClaimFirst)
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->GetName(), 0u);
     EXPECT_EQ(dev->GetLastMessageTime(), N2kMillis());
-    EXPECT_EQ(requestsTo(12), (std::vector<unsigned long>{60928, 126996}));
+    EXPECT_EQ(requestsTo(12), (std::vector<unsigned long>{60928}));
+    // Its claim makes it known: now it is asked what it is, without waiting out the first question.
     feed(claimFrom(12, 4242));
     EXPECT_EQ(list.LocalFindDeviceBySource(12)->GetName(), 4242u);
+    EXPECT_EQ(requestsTo(12), (std::vector<unsigned long>{60928, 126996}));
     // The null address never gets a record.
     feed(heading(254));
     EXPECT_EQ(list.Count(), 1);

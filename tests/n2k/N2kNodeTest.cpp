@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -225,6 +226,8 @@ TEST_F(Node, AnswersIsoRequestsAndRefusesUnknownOnes)
     };
     for (const Case& c : cases) {
         node.sent.clear();
+        // Each answered in turn, a second apart, within the share of the bus.
+        clock.advance(1000);
         node.injectMsg(requestFrom(20, c.dst, c.pgn));
         node.parseAll();
         size_t n = 0;
@@ -250,16 +253,17 @@ TEST_F(Node, TheSameRequestIsAnsweredAtMostOnceASecond)
         uint32_t wait;
         size_t frames;
     } steps[] = {
+        // Answers of 20 frames come 200 ms apart, as the share of the bus allows.
         {"first product information request", 20, 66, 126996, 0, 20},
         {"the same at once", 20, 66, 126996, 0, 0},
-        {"the same 999 ms after the first", 20, 66, 126996, 999, 0},
-        {"another requester", 21, 66, 126996, 0, 20},
-        {"the same PGN for global", 20, 255, 126996, 0, 20},
+        {"another requester", 21, 66, 126996, 200, 20},
+        {"the same PGN for global", 20, 255, 126996, 200, 20},
         {"global again, from the same", 20, 255, 126996, 0, 0},
-        {"global, from someone else", 22, 255, 126996, 0, 20},
+        {"global, from someone else", 22, 255, 126996, 200, 20},
         {"another PGN", 20, 66, 126998, 0, 4},
         {"an unknown PGN gets its NAK", 20, 66, 65000, 0, 1},
         {"but only once", 20, 66, 65000, 0, 0},
+        {"the same 999 ms after the first", 20, 66, 126996, 399, 0},
         {"a second after the first", 20, 66, 126996, 1, 20},
         {"the claim, for global", 23, 255, 60928, 0, 1},
         {"the claim for global from another requester", 24, 255, 60928, 0, 1},
@@ -366,8 +370,11 @@ TEST_F(Node, RefusedFramesWaitInTheQueue)
     // A queue that cannot take the message refuses it whole.
     node.sendOk = false;
     int accepted = 0;
-    for (int k = 0; k < 40; ++k)
+    for (int k = 0; k < 40; ++k) {
+        // Slower than the share of the bus refills: only the queue can refuse.
+        clock.advance(100);
         accepted += node.SendMsg(m) ? 1 : 0;
+    }
     EXPECT_EQ(accepted, int(tNMEA2000::MaxQueuedFrames / 7));
 }
 
@@ -638,8 +645,8 @@ TEST_F(Node, AnswersToEverNewRequestersTakeAtMostTheirShareOfTheBus)
     EXPECT_LE(answeredAt - askedAt, 1000u);
     EXPECT_EQ(claimsFromNode(node).size(), 1u);
     const size_t answers = node.sent.size() - claimsFromNode(node).size();
-    EXPECT_LE(answers, tNMEA2000::AnswerBurstFrames + cSeconds * tNMEA2000::AnswerFramesPerSecond);
-    EXPECT_GE(answers, cSeconds * tNMEA2000::AnswerFramesPerSecond / 2) << "the share is used";
+    EXPECT_LE(answers, tNMEA2000::SendBurstFrames + cSeconds * tNMEA2000::SendFramesPerSecond);
+    EXPECT_GE(answers, cSeconds * tNMEA2000::SendFramesPerSecond / 2) << "the share is used";
     EXPECT_GT(node.RequestsDropped(), uint32_t(cSeconds * 1000));
 }
 
@@ -667,4 +674,269 @@ TEST_F(Node, ClaimRequestsFromEverNewRequestersShareTheClaimsSent)
     EXPECT_EQ(claimsFromNode(node).size(), duringFlood + 1);
     idle(node, clock, 1000);
     EXPECT_EQ(claimsFromNode(node).size(), duringFlood + 1);
+}
+
+namespace {
+
+// A group-function command to the node at 66 setting its lower device instance and system instance.
+tN2kMsg instanceCommand(unsigned char from, unsigned char lower, unsigned char system)
+{
+    tN2kMsg cmd(from, 3, 126208);
+    cmd.Destination = 66;
+    cmd.AddByte(1);
+    cmd.Add3ByteUInt(60928);
+    cmd.AddByte(0xF8);
+    cmd.AddByte(2);
+    cmd.AddByte(3);
+    cmd.AddByte(lower);
+    cmd.AddByte(8);
+    cmd.AddByte(system);
+    return cmd;
+}
+
+tN2kMsg headingFrom(unsigned char src)
+{
+    tN2kMsg m(src, 2, 127250);
+    for (int k = 0; k < 8; ++k)
+        m.AddByte(0);
+    return m;
+}
+
+struct Flood
+{
+    const char* name;
+    // The k-th message of the flood; `from` is a sender address other than ours.
+    std::function<void(TestNode&, int k, unsigned char from, std::mt19937_64&)> next;
+};
+
+// Frames the node sent in each 10 ms step, without its heartbeats.
+struct SentLog
+{
+    std::vector<size_t> perStep;
+    size_t maxInAnySecond() const
+    {
+        size_t most = 0, window = 0;
+        for (size_t i = 0; i < perStep.size(); ++i) {
+            window += perStep[i];
+            if (i >= 100)
+                window -= perStep[i - 100];
+            most = std::max(most, window);
+        }
+        return most;
+    }
+};
+
+size_t sentButHeartbeats(const TestNode& node)
+{
+    return node.sent.size() - node.sentWithPgn(126993).size();
+}
+
+} // namespace
+
+// Whatever a flood brings (new NAMEs, requests from new requesters, instance commands, our own
+// commands sent without pause), what the node sends besides its heartbeats stays within its share
+// of the bus in every second, bursts included, and every device still on the bus is asked for its
+// product information in the end.
+TEST(NodeShareOfTheBus, FloodsOfEveryKindKeepWhatItSendsWithinTheShare)
+{
+    const Flood floods[] = {
+        {"claims of new NAMEs", [](TestNode& n, int, unsigned char from, std::mt19937_64& rng) {
+             n.injectMsg(claimFrom(from, 0xF000000000000000ull | (rng() >> 4)));
+         }},
+        {"product information of new devices", [](TestNode& n, int k, unsigned char from, std::mt19937_64& rng) {
+             n.injectMsg(claimFrom(from, 0xF000000000000000ull | (rng() >> 4)));
+             tN2kMsg p(from, 6, 126996);
+             p.Add2ByteUInt(2100);
+             p.Add2ByteUInt(1);
+             for (int t = 0; t < 4; ++t)
+                 p.AddStr(("M" + std::to_string(k)).c_str(), 32);
+             p.AddByte(1);
+             p.AddByte(1);
+             n.injectMsg(p);
+         }},
+        {"data from unknown senders", [](TestNode& n, int, unsigned char from, std::mt19937_64&) {
+             n.injectMsg(headingFrom(from));
+         }},
+        {"requests from new requesters", [](TestNode& n, int k, unsigned char from, std::mt19937_64&) {
+             n.injectMsg(requestFrom(from, k % 2 ? 66 : 255, k % 3 ? 126996 : 60928));
+         }},
+        {"requests for any PGN", [](TestNode& n, int k, unsigned char from, std::mt19937_64& rng) {
+             n.injectMsg(requestFrom(from, k % 2 ? 66 : 255, uint32_t(rng() % 0x20000)));
+         }},
+        {"instance commands", [](TestNode& n, int k, unsigned char from, std::mt19937_64&) {
+             n.injectMsg(instanceCommand(from, uint8_t(k % 8), uint8_t(k % 16)));
+         }},
+        {"commands of our own", [](TestNode& n, int k, unsigned char, std::mt19937_64&) {
+             tN2kMsg own(66, 3, 130845);
+             for (int b = 0; b < 14; ++b)
+                 own.AddByte(uint8_t(k + b));
+             n.SendMsg(own);
+         }},
+    };
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        TestMillis clock{5000};
+        TestNode node;
+        node.SetMode(N2km_ListenAndNode, 66);
+        node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        tN2kDeviceList list(&node);
+        bringUp(node, clock);
+        node.sent.clear();
+        std::mt19937_64 rng(89);
+        SentLog log, requests;
+        int k = 0;
+        // 2,000 messages a second for three seconds, from 40 addresses.
+        for (int ms = 0; ms < 3000; ms += 10) {
+            const size_t before = sentButHeartbeats(node);
+            const size_t requestsBefore = node.sentWithPgn(59904).size();
+            for (int i = 0; i < 20; ++i, ++k)
+                flood.next(node, k, uint8_t(k % 40 < 30 ? k % 40 : k % 40 + 40), rng);
+            node.parseAll();
+            log.perStep.push_back(sentButHeartbeats(node) - before);
+            requests.perStep.push_back(node.sentWithPgn(59904).size() - requestsBefore);
+            clock.advance(10);
+        }
+        EXPECT_LE(log.maxInAnySecond(), size_t(tNMEA2000::SendShareFrames));
+        EXPECT_LE(requests.maxInAnySecond(), size_t(tN2kDeviceList::RequestsPerSecond + tN2kDeviceList::RequestBurst));
+        EXPECT_TRUE(node.HasAddress());
+
+        // After the flood every device still on the bus answers what it is asked; each is asked
+        // for its product information in the end, at a few requests a second.
+        for (int ms = 0; ms < 60000; ms += 50) {
+            const size_t before = node.sent.size();
+            clock.advance(50);
+            node.ParseMessages();
+            for (size_t f = before; f < node.sent.size(); ++f) {
+                if (pgnOf(node.sent[f]) != 59904)
+                    continue;
+                const unsigned char to = (node.sent[f].id >> 8) & 0xFF;
+                const unsigned long pgn =
+                    node.sent[f].data[0] | (node.sent[f].data[1] << 8) | (unsigned long)(node.sent[f].data[2]) << 16;
+                if (pgn == 60928)
+                    node.injectMsg(claimFrom(to, 0xE000000000000000ull | to));
+                else if (pgn == 126996)
+                    node.injectMsg(tN2kMsg([&] {
+                        tN2kMsg p(to, 6, 126996);
+                        p.Add2ByteUInt(2100);
+                        p.Add2ByteUInt(1);
+                        for (int t = 0; t < 4; ++t)
+                            p.AddStr("Answered", 32);
+                        p.AddByte(1);
+                        p.AddByte(1);
+                        return p;
+                    }()));
+            }
+            node.parseAll();
+        }
+        for (int a = 0; a < 254; ++a) {
+            const auto* dev = list.LocalFindDeviceBySource(uint8_t(a));
+            if (!dev)
+                continue;
+            EXPECT_TRUE(dev->ProductInformationStored()) << "device at " << a;
+            EXPECT_NE(dev->GetName(), 0u) << "device at " << a;
+        }
+    }
+}
+
+// A driver that wakes only for frames and when the node says its work is due still asks every
+// device that waits to be asked, at the pace of the requests.
+TEST(NodeShareOfTheBus, DueWorkIsToldSoADriverThatWakesOnlyForItAsksEveryDevice)
+{
+    TestMillis clock{5000};
+    TestNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    tN2kDeviceList list(&node);
+    bringUp(node, clock);
+    EXPECT_EQ(node.MillisToDueWork(), tNMEA2000::DefaultHeartbeatMs);
+    for (unsigned char a = 10; a < 30; ++a)
+        node.injectMsg(claimFrom(a, 0xF000000000000000ull | a));
+    node.parseAll();
+    const uint32_t start = TestMillis::now();
+    int wakes = 0;
+    while (node.sentWithPgn(59904).size() < 20 && wakes < 1000) {
+        const uint32_t due = node.MillisToDueWork();
+        ASSERT_LE(due, 1000u / tN2kDeviceList::RequestsPerSecond);
+        clock.advance(due);
+        node.ParseMessages();
+        ++wakes;
+    }
+    EXPECT_EQ(node.sentWithPgn(59904).size(), 20u);
+    // Twenty devices at four a second, two at once to begin with.
+    EXPECT_GE(TestMillis::now() - start,
+              1000u * (20 - tN2kDeviceList::RequestBurst) / tN2kDeviceList::RequestsPerSecond);
+}
+
+// A burst of instance changes announces the new NAME by claims at the claim credit's pace, the
+// last claim carrying the last NAME.
+TEST(NodeShareOfTheBus, InstanceChangesAreClaimedAtThePaceOfClaimsTheLastWinning)
+{
+    TestMillis clock{5000};
+    InstanceNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    bringUp(node, clock);
+    node.sent.clear();
+    for (int ms = 0; ms < 2000; ms += 10) {
+        for (int i = 0; i < 6; ++i)
+            node.injectMsg(instanceCommand(20, uint8_t((ms / 10 + i) % 8), uint8_t(i)));
+        node.parseAll();
+        clock.advance(10);
+    }
+    node.injectMsg(instanceCommand(20, 6, 9));
+    node.parseAll();
+    const size_t duringBurst = claimsFromNode(node).size();
+    EXPECT_LE(duringBurst, tNMEA2000::ClaimBurst + 2 * tNMEA2000::ClaimsPerSecond + 1);
+    idle(node, clock, 500);
+    const auto claims = claimsFromNode(node);
+    ASSERT_FALSE(claims.empty());
+    uint64_t last = 0;
+    for (int b = 7; b >= 0; --b)
+        last = (last << 8) | claims.back().data[b];
+    EXPECT_EQ(last, node.GetDeviceName());
+    EXPECT_EQ(node.GetDeviceInstanceLower(), 6);
+    EXPECT_EQ(node.GetSystemInstance(), 9);
+    // A command that changes nothing claims nothing.
+    idle(node, clock, 1000);
+    const size_t settled = claimsFromNode(node).size();
+    node.injectMsg(instanceCommand(21, 6, 9));
+    node.parseAll();
+    idle(node, clock, 1000);
+    EXPECT_EQ(claimsFromNode(node).size(), settled);
+}
+
+namespace {
+
+class AddressNode : public TestNode
+{
+public:
+    using TestNode::TestNode;
+    std::vector<int> claimed;
+
+protected:
+    void AddressClaimed(unsigned char address) override { claimed.push_back(address); }
+};
+
+} // namespace
+
+// Each address the node moves to is told when its claim goes out, never its null address and
+// never the preferred one it starts on.
+TEST(NodeShareOfTheBus, TheAddressClaimedIsToldWhenTheClaimGoes)
+{
+    TestMillis clock{5000};
+    AddressNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    bringUp(node, clock);
+    EXPECT_TRUE(node.claimed.empty());
+    // Lower NAMEs chase it from every address in turn, then stop.
+    for (int round = 0; round < 300; ++round) {
+        node.injectMsg(claimFrom(node.GetN2kSource() == 254 ? uint8_t(round % 252) : node.GetN2kSource(), 1));
+        node.parseAll();
+        clock.advance(10);
+    }
+    idle(node, clock, tNMEA2000::DefaultClaimRetryMs + 2 * tNMEA2000::ClaimWaitMs + 500);
+    ASSERT_TRUE(node.HasAddress());
+    ASSERT_FALSE(node.claimed.empty());
+    EXPECT_EQ(node.claimed.back(), node.GetN2kSource());
+    for (int a : node.claimed)
+        EXPECT_LT(a, 252);
 }

@@ -103,6 +103,9 @@ TEST(Peer, OurFramesDecodeToTheFieldsWeSent)
     SetN2kPGN59904(req, 66, 126996);
     req.Source = 20;
     node.injectMsg(req);
+    node.parseAll();
+    // The second answer comes once the share of the bus has room for it again.
+    clock.advance(1000);
     tN2kMsg req2(20);
     SetN2kPGN59904(req2, 66, 126998);
     req2.Source = 20;
