@@ -214,11 +214,13 @@ void Canbus::NewMessage()
         if (m_node->FramesRead() == before)
             break;
     }
-    // Frames wake the thread as they come; only a claim's few hundred milliseconds need the node's
-    // own timing. Its later work (a heartbeat a minute, a claim tried again after seconds) is done a
-    // second late at most, so an idle display is not woken 20 times a second.
+    // Frames wake the thread as they come; only a claim and work due within a second (paced requests,
+    // frames waiting for the bus's share) need the node's own timing. Later work (a heartbeat a
+    // minute, a claim tried again after seconds) is done a second late at most, so an idle display
+    // is not woken 20 times a second.
     const bool claiming = m_node->IsOpen() && !m_node->IsRunning() && m_node->HasAddress();
-    const int interval = claiming ? cParseIntervalMs : cIdleParseIntervalMs;
+    const bool dueSoon = m_node->MillisToDueWork() < uint32_t(cIdleParseIntervalMs);
+    const int interval = claiming || dueSoon ? cParseIntervalMs : cIdleParseIntervalMs;
     if (m_parseTimer->interval() != interval)
         m_parseTimer->setInterval(interval);
 }
