@@ -116,3 +116,21 @@ INSTANTIATE_TEST_SUITE_P(WhileRunning, SettingsSwapped,
                                            SwapCase{"LinkChain41", Swap::LinkChain}, SwapCase{"Folder", Swap::Folder}),
                          [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
 
+// A power cut soon after a lone page change was acknowledged: the first save of an interval is made at
+// once, not after a settle or the interval, so the page is on file.
+TEST_F(BusDisplayTest, AnAcknowledgedPageChangeIsOnFileHalfASecondLater)
+{
+    root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
+                                          "Lighting%20Level=0\nOS%20Version=289\n");
+    start();
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    // The power cut comes this long after the answer, as a user may pull the plug: the display is
+    // frozen there (as kill -9 would leave the file, but the fixture still ends it in order).
+    QTest::qWait(500);
+    const pid_t pid = pid_t(display.process.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const QByteArray text = root.readFile("/opt/VYR/config.ini");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(text.contains("Current%20Page=1\n")) << text.constData();
+    EXPECT_TRUE(text.contains("OS%20Version=289\n")) << text.constData();
+}
