@@ -543,7 +543,7 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
     const int i = last.load();
     const auto onFile = [&] {
         QSettings saved(file, QSettings::IniFormat);
-        return saved.value(Settings::cTimerValue).toInt() == i
+        return saved.value(Settings::cTimerValue).toInt() == ushort(i)
                && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
                && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
     };

@@ -13,7 +13,7 @@ TEST(PendingSave, TheFirstSaveLeadsAndTheRestCoalesce)
 {
     std::atomic<int> saves{0};
     PendingSave pending([&] { ++saves; });
-    pending.setDelays(PendingSave::cSettleMs, 60000, 60000);
+    pending.setDelays(PendingSave::cLeadMs, 60000, 60000);
 
     pending.request();
     ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() == 1; }, 30000)) << "the lone change waited";
@@ -23,7 +23,7 @@ TEST(PendingSave, TheFirstSaveLeadsAndTheRestCoalesce)
     EXPECT_EQ(saves.load(), 1);
 
     // The interval ends: both requests made behind the first save go in one.
-    pending.setDelays(PendingSave::cSettleMs, 0, 60000);
+    pending.setDelays(PendingSave::cLeadMs, 0, 60000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pending.pending() && saves.load() >= 2; }, 30000));
     EXPECT_EQ(saves.load(), 2);
 }
