@@ -203,31 +203,31 @@ void stopServices(Services &services)
     // What the histories gained since the last periodic save would be lost to every restart.
     if (services.graphStore)
         services.graphStore->saveLoadedData();
-    // The link's end turns the microcontroller's watchdog off.
-    delete services.pic;
     delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
     delete services.buttonReader;
     delete services.statistics;
-    services.pic = nullptr;
     services.stateMachine = nullptr;
     services.menuHandler = nullptr;
     services.gpioWriter = nullptr;
     services.buttonReader = nullptr;
     services.statistics = nullptr;
-    if (!services.canThread) {
-        flushPendingSaves(services);
-        return;
+    if (services.canThread) {
+        // The CAN service's objects belong to its thread: end them there, then the thread.
+        QThread *thread = services.canThread;
+        Canbus *canbus = services.canbus;
+        QMetaObject::invokeMethod(canbus, [canbus] { delete canbus; }, Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete thread;
+        services.canbus = nullptr;
+        services.canThread = nullptr;
     }
-    // The CAN service's objects belong to its thread: end them there, then the thread.
-    QThread *thread = services.canThread;
-    Canbus *canbus = services.canbus;
-    QMetaObject::invokeMethod(canbus, [canbus] { delete canbus; }, Qt::BlockingQueuedConnection);
-    thread->quit();
-    thread->wait();
-    delete thread;
-    services.canbus = nullptr;
-    services.canThread = nullptr;
+    // Each save waits a bounded time for a lock another program keeps, then says what it could not
+    // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
     flushPendingSaves(services);
+    // The link's end turns the watchdog off.
+    delete services.pic;
+    services.pic = nullptr;
 }

@@ -22,15 +22,6 @@ namespace {
 const QString softwareVersion = QStringLiteral("1.21");
 const QString defaultSerialNumber = QStringLiteral("KOVYRL5AA00");
 
-// Keys a damaged settings file still gives: every key the display (or the OS, for its version) writes.
-QSet<QString> settingKeys()
-{
-    return {Settings::cOSVersion,  Settings::cCurrentPage, Settings::cLightingLevel,
-            Settings::cBearingMode, Settings::cEngineMode,  Settings::cMenuTheme,
-            Settings::cLightingOverdrive, Settings::cKeyLock, Settings::cTimerValue,
-            QStringLiteral("fastnet/nodes")};
-}
-
 // Document locks this thread holds, per store, with the signals waiting for their release.
 struct HeldDocument
 {
@@ -86,7 +77,7 @@ void DataStore::runUnlocked(std::function<void()> emission)
 
 DataStore::DataStore()
     : QObject(nullptr)
-    , settings(DataFiles::cSettings, settingKeys())
+    , settings(DataFiles::cSettings)
     , serialNumber(defaultSerialNumber)
     , headingsSave([this] { writeChannels(DataFiles::cChannels); })
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
@@ -101,7 +92,11 @@ DataStore::DataStore()
                                 DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
-    settings.load();
+    // A page or lighting change the user saw acknowledged must survive a power cut moments later.
+    settingsSave.setDelays(PendingSave::cLeadMs, PendingSave::cIntervalMs, PendingSave::cLazyMs);
+    // Text the settings object calls a format error is kept aside and rewritten by the first save.
+    if (settings.load())
+        settingsSave.request();
 
     LoadHardwareVersion();
 
@@ -147,6 +142,9 @@ void DataStore::FlushPendingSaves()
     headingsSave.flush();
     formatsSave.flush();
     settingsSave.flush();
+    const QStringList unsaved = settings.unsaved();
+    if (!unsaved.isEmpty())
+        qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(unsaved.join(QStringLiteral(", ")), DataFiles::cSettings);
 }
 
 void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
@@ -163,10 +161,10 @@ QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) c
 
 void DataStore::setIniValue(const QString &key, const QVariant &value)
 {
-    // The network repeats its settings many times a second: only a change is saved, and changes
-    // from any thread reach the file together, at most once per interval.
-    if (settings.setValue(key, value))
-        settingsSave.request();
+    // The network repeats its settings many times a second: only a change asks for a save soon, and
+    // changes from any thread reach the file together, at most once per interval. A value set again
+    // still wins over another program's edit, with the next save made anyway.
+    settingsSave.request(settings.setValue(key, value) ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
 }
 
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)

@@ -442,8 +442,8 @@ protected:
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;
     QMap<int, ChannelConfig> channelConfigs;
-    // "config.ini": read at construction (and before a save, when another program wrote it since),
-    // written only by settingsSave.
+    // "config.ini": read at construction and again by every save, which applies the keys set here
+    // under the settings object's lock; written only by settingsSave.
     IniSettings settings;
     QString somVersion;
     ushort instance = 0;

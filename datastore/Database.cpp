@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "StoredFile.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,20 +30,28 @@ const QString kLockFile = QStringLiteral("/tmp/vyr-db.lock");
 class Database::FileLock
 {
 public:
+    // Another process may keep the lock for as long as it likes: it is waited for a bounded time,
+    // so neither a save nor the display's end can hang on it.
     FileLock()
     {
         // A regular file only, never through a link: /tmp is everyone's.
         m_fd = Platform::openRegularFile(Platform::boardPath(kLockFile), QIODevice::ReadWrite, Platform::Links::Refuse);
         if (m_fd < 0)
             return;
-        int rc;
-        do {
-            rc = ::flock(m_fd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
+        const QDeadlineTimer deadline(Database::cLockWaitMs);
+        int pauseMs = 1;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            QThread::msleep(ulong(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime()))));
+            pauseMs = std::min(pauseMs * 2, 50);
         }
         m_locked = true;
     }
@@ -485,6 +495,13 @@ void Database::savePending()
 void Database::FlushPendingSaves()
 {
     m_pendingSave.flush();
+    QStringList sections;
+    {
+        QMutexLocker locker(&mutex);
+        sections = pending.keys();
+    }
+    if (!sections.isEmpty())
+        qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(sections.join(QStringLiteral(", ")), kFileName);
 }
 
 bool Database::save()

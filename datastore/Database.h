@@ -33,6 +33,9 @@ class Database : public QObject
     Q_OBJECT
 
 public:
+    // The longest wait for the file's lock, which another process may keep.
+    static constexpr int cLockWaitMs = 2000;
+
     Database();
     // Writes what is still pending when destroyed on its own thread.
     ~Database() override;

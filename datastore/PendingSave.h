@@ -10,15 +10,19 @@
 // asking thread never waits on storage, and the save does not wait for any event loop (the GUI
 // thread may be blocked for long stretches). While requests keep coming there is at most one save
 // per interval, and a longer one for a large file, so the bytes written a minute stay bounded
-// however large the file grows; the first save follows the request that started it after a short
-// settle, so a burst of changes goes to storage as one. A lazy request waits for the next save
-// anyone asks for, or at most the lazy delay. A save that failed is made again after a back-off.
+// however large the file grows; the first save follows the request that started it after a settle
+// (none for a file whose first save of an interval must lead: a lone change is then on storage at
+// once, and only the changes that follow within the interval wait for it). A lazy request waits for
+// the next save anyone asks for, or at most the lazy delay. A save that failed is made again after a
+// back-off.
 class PendingSave
 {
 public:
     enum class Urgency { Lazy = 1, Soon = 2 };
 
     static constexpr int cSettleMs = 250;
+    // The settle of a save that leads.
+    static constexpr int cLeadMs = 0;
     static constexpr int cIntervalMs = 1000;
     static constexpr int cLazyMs = 60000;
     // A file larger than this waits one interval more for each such share of its size.

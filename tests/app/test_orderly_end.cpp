@@ -7,7 +7,16 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -321,3 +330,32 @@ TEST_F(QuitSignal, HangUpIgnoredAtExecStaysIgnored)
 }
 
 } // namespace
+
+// Another program keeps the settings file's lock and the database's lock when the supervisor's
+// SIGTERM comes, with a page change still to be saved: the saves wait a bounded time, the display
+// says what it could not save, and only then switches the watchdog off; it has ended within 10 s.
+TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
+{
+    start();
+    QLockFile settingsLock(root.path("/opt/VYR/config.ini.lock"));
+    ASSERT_TRUE(settingsLock.tryLock(0));
+    const int database = ::open(QFile::encodeName(root.path("/tmp/vyr-db.lock")).constData(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(database, 0);
+    ASSERT_EQ(::flock(database, LOCK_EX), 0);
+
+    ASSERT_TRUE(get("/?page=next").contains("Next page"));
+    // Every key set since the last save is named, the page among them.
+    const QRegularExpression unsaved(QStringLiteral("Could not save [^\n]*Current Page[^\n]* of config.ini"));
+    QElapsedTimer end;
+    end.start();
+    signal(SIGTERM);
+    ASSERT_TRUE(display.fake->waitForReceived("WDOFF\n", 10000)) << display.fake->received().right(40).constData();
+    EXPECT_TRUE(QString::fromUtf8(eventLog()).contains(unsaved)) << "the watchdog went off before the last save was given up:\n"
+                                              << eventLog().right(3000).constData();
+    ASSERT_TRUE(waitForEnd(std::max<qint64>(1, 10000 - end.elapsed()))) << "still running 10 s after SIGTERM";
+    EXPECT_LT(end.elapsed(), 10000);
+    EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"));
+    ::close(database);
+}

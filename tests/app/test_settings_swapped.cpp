@@ -8,13 +8,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
 namespace {
 
-enum class Swap { Fifo, Runaway, LinkOut };
+enum class Swap { Fifo, Runaway, LinkOut, LinkLoop, LinkChain, Folder };
 
 struct SwapCase
 {
@@ -62,6 +63,17 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
         break;
     }
     case Swap::LinkOut: ASSERT_TRUE(QFile::link(outside, file)); break;
+    case Swap::LinkLoop: ASSERT_EQ(::symlink("config.ini", QFile::encodeName(file).constData()), 0); break;
+    case Swap::LinkChain:
+        // One link more than the system follows in a row.
+        for (int i = 41; i >= 0; --i) {
+            const QString link = i == 0 ? file : root.path(QStringLiteral("/opt/VYR/chain%1").arg(i));
+            const QByteArray target = i == 41 ? QByteArray("config.real") : QStringLiteral("chain%1").arg(i + 1).toLatin1();
+            ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(link).constData()), 0);
+        }
+        root.writeFile("/opt/VYR/config.real", "[General]\nCurrent%20Page=4\n");
+        break;
+    case Swap::Folder: ASSERT_TRUE(QDir().mkpath(file)); break;
     }
     const StoredFile::Stamp intruder = StoredFile::Stamp::of(file);
 
@@ -73,7 +85,10 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
     };
     EXPECT_TRUE(QTest::qWaitFor(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));
-    EXPECT_EQ(StoredFile::Stamp::of(file + ".invalid"), intruder) << "kept aside by a rename";
+    if (GetParam().swap == Swap::LinkLoop || GetParam().swap == Swap::LinkChain)
+        EXPECT_TRUE(isLink(file + ".invalid")) << "the link itself kept aside";
+    else
+        EXPECT_EQ(StoredFile::Stamp::of(file + ".invalid"), intruder) << "kept aside by a rename";
     EXPECT_EQ(root.readFile("/outside.ini"), outsideText);
     EXPECT_TRUE(eventLog().contains("config.ini cannot be used"));
 
@@ -97,5 +112,25 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(WhileRunning, SettingsSwapped,
                          ::testing::Values(SwapCase{"Fifo", Swap::Fifo}, SwapCase{"Runaway3GB", Swap::Runaway},
-                                           SwapCase{"LinkOut", Swap::LinkOut}),
+                                           SwapCase{"LinkOut", Swap::LinkOut}, SwapCase{"LinkLoop", Swap::LinkLoop},
+                                           SwapCase{"LinkChain41", Swap::LinkChain}, SwapCase{"Folder", Swap::Folder}),
                          [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+
+// A power cut soon after a lone page change was acknowledged: the first save of an interval is made at
+// once, not after a settle or the interval, so the page is on file.
+TEST_F(BusDisplayTest, AnAcknowledgedPageChangeIsOnFileHalfASecondLater)
+{
+    root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
+                                          "Lighting%20Level=0\nOS%20Version=289\n");
+    start();
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    // The power cut comes this long after the answer, as a user may pull the plug: the display is
+    // frozen there (as kill -9 would leave the file, but the fixture still ends it in order).
+    QTest::qWait(500);
+    const pid_t pid = pid_t(display.process.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const QByteArray text = root.readFile("/opt/VYR/config.ini");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(text.contains("Current%20Page=1\n")) << text.constData();
+    EXPECT_TRUE(text.contains("OS%20Version=289\n")) << text.constData();
+}

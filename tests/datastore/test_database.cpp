@@ -749,6 +749,29 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     EXPECT_EQ(fileValue(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("2000"));
 }
 
+// Another program keeps the file's lock for as long as it likes: a write waits a bounded time and
+// fails, the coalesced save is given up at the end with what it could not save named, and the next
+// save once the lock is free writes everything.
+TEST_F(DatabaseDeferredTest, ALockKeptByAnotherProgramHoldsNoWriteNorTheEndForEver)
+{
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(60000, 60000, 60000);
+    onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")); });
+    const int held = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    db.FlushPendingSaves();
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not save me of database.json"))) << log.messages().join('\n').toStdString();
+    EXPECT_NE(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("5"));
+
+    ::close(held);
+    db.FlushPendingSaves();
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("5"));
+}
+
 } // namespace
 
 namespace {

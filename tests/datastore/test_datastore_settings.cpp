@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 
 #include <QSemaphore>
@@ -76,11 +77,14 @@ TEST_F(DataStoreTest, AnUnreadableSettingsFileFallsBackToTheDefaults)
 
 namespace {
 
+enum class Aside { No, Copy, Renamed };
+
 struct SettingsFileCase
 {
     const char *name;
     QByteArray content;
-    bool keptAside;
+    // Text the settings object calls a format error is copied aside; a runaway file is renamed unread.
+    Aside aside;
     int page; // "Current Page" read from it
 };
 
@@ -93,70 +97,80 @@ class SettingsFile : public DataStoreTest, public ::testing::WithParamInterface<
 {
 };
 
-const QStringList kSettingKeys{"OS Version",   "Current Page",       "Lighting Level", "Bearing Mode", "Engine Mode",
-                               "Menu Theme",   "Lighting Overdrive", "Keypad Lock",    "Timer Value",  "fastnet/nodes"};
-
 } // namespace
 
-// A damaged settings file moves aside whole; what it held of the settings still applies, and the
-// next save holds settings only. A runaway one is not read at all.
-TEST_P(SettingsFile, DamageIsKeptAsideAndOnlySettingsAreSavedAgain)
+// Whatever the settings object reads of a file, the display reads too, and every key of it survives
+// the display's saves; text with lines that are no INI is also kept aside as it was. A runaway file
+// is not read at all.
+TEST_P(SettingsFile, EveryKeyTheSettingsObjectReadsIsKept)
 {
     const SettingsFileCase c = GetParam();
     const QString file = workFile(DataFiles::cSettings);
+    QMap<QString, QVariant> before;
     if (c.content.isNull()) {
         QFile big(file);
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         big.write("[General]\nCurrent%20Page=3\n");
         ASSERT_TRUE(big.resize(64 * 1024 * 1024));
     } else {
+        const QString copy = sysroot.root() + QStringLiteral("/original.ini");
+        sysroot.writeFile(QStringLiteral("/original.ini"), c.content);
+        QSettings original(copy, QSettings::IniFormat);
+        original.allKeys();
+        EXPECT_EQ(original.status() == QSettings::FormatError, c.aside == Aside::Copy) << "as the settings object sees it";
+        for (const QString &key : original.allKeys()) {
+            if (!key.isEmpty() && original.value(key).isValid())
+                before.insert(key, original.value(key));
+        }
         writeWorkFile(DataFiles::cSettings, c.content);
     }
-    const StoredFile::Stamp before = StoredFile::Stamp::of(file);
+    const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
 
     auto store = makeStore();
     EXPECT_EQ(store->GetActivePage(false), c.page);
     store->SetTimerValue(42);
     store.reset(); // the settings reach their file
 
-    const StoredFile::Stamp aside = StoredFile::Stamp::of(file + QStringLiteral(".invalid"));
-    EXPECT_EQ(aside.exists, c.keptAside);
-    EXPECT_EQ(log.contains(QStringLiteral("config.ini cannot be used")), c.keptAside);
-    if (c.keptAside) {
-        EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
-        EXPECT_EQ(aside.size, before.size);
+    const QString asideName = file + QStringLiteral(".invalid");
+    const StoredFile::Stamp aside = StoredFile::Stamp::of(asideName);
+    EXPECT_EQ(aside.exists, c.aside != Aside::No);
+    EXPECT_EQ(log.contains(QStringLiteral("config.ini cannot be used")), c.aside == Aside::Renamed);
+    if (c.aside == Aside::Renamed) {
+        EXPECT_EQ(aside.inode, stamp.inode) << "renamed, not copied";
+        EXPECT_EQ(aside.size, stamp.size);
     }
+    if (c.aside == Aside::Copy)
+        EXPECT_EQ(readWorkFile(DataFiles::cSettings + QStringLiteral(".invalid")), c.content);
     QSettings saved(file, QSettings::IniFormat);
+    saved.allKeys();
     EXPECT_EQ(saved.status(), QSettings::NoError);
-    for (const QString &key : saved.allKeys())
-        EXPECT_TRUE(kSettingKeys.contains(key)) << "carried over: " << key.toStdString();
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (it.key() != QStringLiteral("Timer Value"))
+            EXPECT_EQ(saved.value(it.key()), it.value()) << "carried over: " << it.key().toStdString();
+    }
     EXPECT_EQ(saved.value(QStringLiteral("Timer Value")).toInt(), 42);
     EXPECT_EQ(saved.value(QStringLiteral("Current Page"), 0).toInt(), c.page);
-    if (QByteArray(c.name).startsWith("Healthy")) {
-        EXPECT_EQ(saved.value(QStringLiteral("fastnet/nodes")).toString(), QStringLiteral("1:2"));
-        EXPECT_EQ(saved.value(QStringLiteral("OS Version")).toInt(), 7);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, SettingsFile,
     ::testing::Values(
         SettingsFileCase {"Healthy", "; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n",
-                          false, 1},
+                          Aside::No, 1},
         // As an editor on another system saves it.
         SettingsFileCase {
             "HealthyWithByteOrderMark",
-            "\xEF\xBB\xBF; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n", false, 1},
-        SettingsFileCase {"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), true, 0},
+            "\xEF\xBB\xBF; by hand\n[General]\nCurrent%20Page=1\nOS%20Version=7\n\n[fastnet]\nnodes=1:2\n", Aside::Copy, 1},
+        SettingsFileCase {"Garbage", QByteArray("\x01\xffgarbage{{[").repeated(40), Aside::Copy, 0},
         SettingsFileCase {"GarbageAfterTheSettings",
-                          "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", true, 2},
+                          "[General]\nCurrent%20Page=2\n\x01\xff junk = yes\n[broken\nfoo=bar\n", Aside::Copy, 2},
         SettingsFileCase {"BinaryThatParsesAsKeys",
                           QByteArray("\x7f"
                                      "ELF\x02\x01\x01\0\0\0=\0\0\0\n[x]\n=5\n",
                                      22),
-                          true, 0},
-        SettingsFileCase {"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", true, 1},
-        SettingsFileCase {"Runaway64MB", QByteArray(), true, 0}),
+                          Aside::No, 0},
+        SettingsFileCase {"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", Aside::No, 1},
+        SettingsFileCase {"Runaway64MB", QByteArray(), Aside::Renamed, 0}),
     [](const ::testing::TestParamInfo<SettingsFileCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DataStoreTest, SettingsWrittenByAnotherVersionAreRead)
@@ -529,7 +543,7 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
     const int i = last.load();
     const auto onFile = [&] {
         QSettings saved(file, QSettings::IniFormat);
-        return saved.value(Settings::cTimerValue).toInt() == i
+        return saved.value(Settings::cTimerValue).toInt() == ushort(i)
                && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
                && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
     };
@@ -541,14 +555,15 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
 
 namespace {
 
-enum class Intruder { Fifo, DeviceNode, Oversized, Folder, LinkToOutsideFile, LinkToOutsideFolder, Garbage };
+enum class Intruder { Fifo, DeviceNode, Oversized, Folder, LinkToOutsideFile, LinkToOutsideFolder, LinkLoop, LinkChain, Garbage };
 
 struct IntruderCase
 {
     const char *name;
     Intruder kind;
-    // Where it ends: renamed to "config.ini.invalid", or left in place with the saves refused.
-    bool keptAside;
+    // How it is kept as "config.ini.invalid": renamed unopened, or its text copied (lines that are no
+    // INI, whose keys the settings object still reads).
+    bool copied;
 };
 
 void PrintTo(const IntruderCase &c, std::ostream *os)
@@ -607,28 +622,40 @@ TEST_P(SettingsIntruder, IsKeptAsideAndThePageChangeGoesOn)
     case Intruder::Folder: ASSERT_TRUE(QDir().mkpath(file)); break;
     case Intruder::LinkToOutsideFile: ASSERT_TRUE(QFile::link(outsideFile, file)); break;
     case Intruder::LinkToOutsideFolder: ASSERT_TRUE(QFile::link(outsideFolder, file)); break;
+    case Intruder::LinkLoop: ASSERT_EQ(::symlink("config.ini", name.constData()), 0); break;
+    case Intruder::LinkChain: {
+        // More links in a row than the system follows, ending at a file of settings.
+        constexpr int cLinks = 41;
+        writeWorkFile(QStringLiteral("chain%1").arg(cLinks), "[General]\nCurrent%20Page=4\n");
+        for (int i = cLinks - 1; i >= 0; --i) {
+            const QByteArray link = i == 0 ? name : QFile::encodeName(workFile(QStringLiteral("chain%1").arg(i)));
+            ASSERT_EQ(::symlink(QStringLiteral("chain%1").arg(i + 1).toLatin1().constData(), link.constData()), 0);
+        }
+        break;
+    }
     case Intruder::Garbage: writeWorkFile(DataFiles::cSettings, QByteArray("\x01\xffgarbage{{[").repeated(40)); break;
     }
     const StoredFile::Stamp intruder = StoredFile::Stamp::of(file);
 
     store->SetActivePage(1);
-    const QString unusable = QStringLiteral("config.ini cannot be used");
-    if (c.keptAside) {
-        // Never read whole what may still be the intruder.
-        const auto saved = [&] {
-            const QFileInfo info(file);
-            return info.isFile() && !isLink(file) && info.size() < 4096
-                   && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
-        };
-        ASSERT_TRUE(waitUntil(saved)) << log.messages().join('\n').toStdString();
-        const QByteArray text = readWorkFile(DataFiles::cSettings);
-        EXPECT_TRUE(text.contains("OS%20Version=7\n")) << "the settings held before are kept: " << text.toStdString();
-        EXPECT_FALSE(text.contains("garbage"));
+    const QString unusable = c.copied ? QStringLiteral("config.ini holds lines that are no INI")
+                                      : QStringLiteral("config.ini cannot be used");
+    // Never read whole what may still be the intruder.
+    const auto saved = [&] {
+        const QFileInfo info(file);
+        return info.isFile() && !isLink(file) && info.size() < 4096
+               && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
+    };
+    ASSERT_TRUE(waitUntil(saved)) << log.messages().join('\n').toStdString();
+    const QByteArray text = readWorkFile(DataFiles::cSettings);
+    EXPECT_TRUE(text.contains("OS%20Version=7\n")) << "the settings held before are kept: " << text.toStdString();
+    EXPECT_FALSE(text.contains("garbage"));
+    if (c.copied)
+        EXPECT_TRUE(readWorkFile(DataFiles::cSettings + QStringLiteral(".invalid")).startsWith("\x01\xffgarbage"));
+    else if (c.kind == Intruder::LinkLoop || c.kind == Intruder::LinkChain)
+        EXPECT_TRUE(isLink(aside)) << "the link itself kept as config.ini.invalid";
+    else
         EXPECT_EQ(StoredFile::Stamp::of(aside), intruder) << "kept as config.ini.invalid: renamed, not copied";
-    } else {
-        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save config.ini")); }))
-            << log.messages().join('\n').toStdString();
-    }
     EXPECT_EQ(store->GetActivePage(false), 1);
 
     // The display goes on: the next changes are no trouble, and the intruder is told of once.
@@ -637,25 +664,24 @@ TEST_P(SettingsIntruder, IsKeptAsideAndThePageChangeGoesOn)
     store->FlushPendingSaves();
     EXPECT_EQ(store->GetActivePage(false), 3);
     EXPECT_EQ(log.count(unusable), 1) << log.messages().join('\n').toStdString();
-    if (c.keptAside) {
-        QSettings saved(file, QSettings::IniFormat);
-        EXPECT_EQ(saved.value(Settings::cCurrentPage).toInt(), 3);
-        EXPECT_EQ(saved.value(Settings::cTimerValue).toInt(), 11);
-    } else {
-        EXPECT_EQ(log.count(QStringLiteral("Could not save config.ini")), 1) << log.messages().join('\n').toStdString();
-    }
+    EXPECT_FALSE(log.contains(QStringLiteral("Could not save config.ini"))) << log.messages().join('\n').toStdString();
+    QSettings again(file, QSettings::IniFormat);
+    EXPECT_EQ(again.value(Settings::cCurrentPage).toInt(), 3);
+    EXPECT_EQ(again.value(Settings::cTimerValue).toInt(), 11);
     EXPECT_EQ(sysroot.readFile(QStringLiteral("/outside.ini")), outsideText);
     EXPECT_TRUE(QDir(outsideFolder).isEmpty()) << "nothing written into the folder outside";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WhileRunning, SettingsIntruder,
-    ::testing::Values(IntruderCase{"Fifo", Intruder::Fifo, true},
-                      IntruderCase{"DeviceNode", Intruder::DeviceNode, true},
-                      IntruderCase{"Oversized3GB", Intruder::Oversized, true},
+    ::testing::Values(IntruderCase{"Fifo", Intruder::Fifo, false},
+                      IntruderCase{"DeviceNode", Intruder::DeviceNode, false},
+                      IntruderCase{"Oversized3GB", Intruder::Oversized, false},
                       IntruderCase{"Folder", Intruder::Folder, false},
-                      IntruderCase{"LinkToOutsideFile", Intruder::LinkToOutsideFile, true},
-                      IntruderCase{"LinkToOutsideFolder", Intruder::LinkToOutsideFolder, true},
+                      IntruderCase{"LinkToOutsideFile", Intruder::LinkToOutsideFile, false},
+                      IntruderCase{"LinkToOutsideFolder", Intruder::LinkToOutsideFolder, false},
+                      IntruderCase{"LinkLoop", Intruder::LinkLoop, false},
+                      IntruderCase{"LinkChain41", Intruder::LinkChain, false},
                       IntruderCase{"Garbage", Intruder::Garbage, true}),
     [](const ::testing::TestParamInfo<IntruderCase> &info) { return std::string(info.param.name); });
 
@@ -689,19 +715,21 @@ TEST_F(DataStoreTest, KeysAnotherProgramWroteSurviveTheNextSave)
     EXPECT_EQ(store->GetTimerValue(), 9);
 }
 
-// A save the folder refuses is made again, with nothing more changed, once the way is clear.
+// A save that cannot take the settings lock (another program keeps it) is made again, with nothing
+// more changed, once the lock is free.
 TEST_F(DataStoreTest, ARefusedSettingsSaveIsMadeAgain)
 {
     auto store = makeStore();
     store->SetPendingSaveDelays(20, 100);
     store->FlushPendingSaves();
     const QString file = workFile(DataFiles::cSettings);
-    ASSERT_TRUE(QFile::remove(file));
-    ASSERT_TRUE(QDir().mkpath(file));
+    QLockFile held(file + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
 
     store->SetActivePage(1);
     ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save config.ini")); }));
-    ASSERT_TRUE(QDir().rmdir(file));
+    EXPECT_FALSE(readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n"));
+    held.unlock();
     EXPECT_TRUE(waitUntil([&] {
         return QFileInfo(file).isFile() && readWorkFile(DataFiles::cSettings).contains("Current%20Page=1\n");
     }));
