@@ -227,7 +227,7 @@ MenuScreenCase {
         show([], [dropdown("Level", numbers(20), 0)], 0)
         openRow(0, 0)
         settle()
-        const view = item("comboPopupView")
+        const view = openList("the Level list is open")
         const tops = []
         for (let c = 1; c <= 19; ++c) {
             backend.menuIndex = c
@@ -237,11 +237,12 @@ MenuScreenCase {
         backend.menuIndex = 0
         compare(view.topIndex, 0, "wrapping to the first")
         settle()
-        compare(view.contentY, view.originY)
+        tryCompareTo(() => view.contentY, view.originY, "resting at the top")
         backend.menuIndex = 19
         compare(view.topIndex, 13, "wrapping to the last")
         settle()
-        fuzzyCompare(view.contentY + view.height, view.originY + view.contentHeight, 0.5, "resting at the end")
+        tryVerify(() => Math.abs(view.contentY + view.height - view.originY - view.contentHeight) <= 0.5, deadline,
+                  "resting at the end")
     }
 
     function test_dropdownNearTheBottomStaysOnScreen() {

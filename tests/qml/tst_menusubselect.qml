@@ -127,10 +127,11 @@ MenuScreenCase {
 
     function test_ends() {
         show([group("All", 60, 0)], 0)
-        compare(options().contentY, options().originY, "the first option: at the top")
+        tryCompareTo(() => options().contentY, options().originY, "the first option: at the top")
         drawPage("Data Channel", [], [group("All", 60, 59)], 0)
         settle()
-        fuzzyCompare(options().contentY + options().height, options().originY + options().contentHeight, 0.5, "the last: at the end")
+        tryVerify(() => Math.abs(options().contentY + options().height - options().originY - options().contentHeight) <= 0.5,
+                  deadline, "the last: at the end")
     }
 
     function test_noCurrentOption() {
@@ -138,7 +139,7 @@ MenuScreenCase {
         backend.menuIndex = 0
         settle()
         tryCompareTo(() => marked(options()), [])
-        compare(options().contentY, options().originY)
+        tryCompareTo(() => options().contentY, options().originY, "at the top")
     }
 
     function test_indexNamingNoEntry() {
