@@ -80,10 +80,40 @@ TestCase {
         backend.digit = -1
     }
 
-    // Two turns of the event loop: the deferred positioning and what it sets off.
+    // Two turns of the event loop: what the screens do at once. Rows rebuilt by a publish, the
+    // lists they open and the views' positioning come with the next frames: wait for those.
     function settle() {
         wait(0)
         wait(0)
+    }
+
+    // Long enough for a machine five times slower under load; the screens need a few frames.
+    readonly property int deadline: 10000
+
+    // The open option list as the user sees it: shown, with its lines.
+    function openList(what) {
+        tryVerify(() => {
+            const view = popupItem("comboPopupView")
+            return view && view.visible && view.count > 0 && !!view.itemAtIndex(0)
+        }, deadline, what || "an option list is open")
+        return popupItem("comboPopupView")
+    }
+
+    function listClosed(what) {
+        tryVerify(() => popupItem("comboPopupView") === null, deadline, what || "no option list is open")
+    }
+
+    // Compares what `read` gives, once it gives `expected` or the deadline has passed.
+    function tryCompareTo(read, expected, what) {
+        const same = () => JSON.stringify(read()) === JSON.stringify(expected)
+        for (const start = Date.now(); !same() && Date.now() - start < deadline;)
+            wait(10)
+        compare(read(), expected, what)
+    }
+
+    function tryCentred(view, index, what) {
+        tryVerify(() => centredIndex(view) === index, deadline,
+                  (what || "centred") + ": line " + index + " at the centre")
     }
 
     function shot(name) {

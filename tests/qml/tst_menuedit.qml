@@ -130,26 +130,26 @@ MenuScreenCase {
         for (let i = 0; i < 16; ++i)
             maps.push(dropdown("Row " + i, ["Off", "On"], i % 2))
         show([], maps, 10)
-        compare(markedRows(), [10])
-        compare(centredIndex(list()), 10)
+        tryCompareTo(markedRows, [10])
+        tryCentred(list(), 10)
         compare(item("editScrollBar").visible, true)
         openRow(8, 1)
         settle()
-        compare(markedRows(), [8])
-        compare(centredIndex(list()), 8, "the open row")
+        tryCompareTo(markedRows, [8])
+        tryCentred(list(), 8, "the open row")
         backend.menuIndex = 0
         settle()
-        compare(markedRows(), [8])
-        compare(centredIndex(list()), 8, "still the open row")
+        tryCompareTo(markedRows, [8])
+        tryCentred(list(), 8, "still the open row")
         closeRow("Display", [], maps, 0)
         settle()
-        compare(list().contentY, list().originY, "rests at the top")
+        tryCompareTo(() => list().contentY, list().originY, "rests at the top")
         backend.menuIndex = 15
         settle()
-        fuzzyCompare(list().contentY + list().height, list().originY + list().contentHeight, 0.5, "rests at the end")
+        tryVerify(() => Math.abs(list().contentY + list().height - list().originY - list().contentHeight) <= 0.5, deadline, "rests at the end")
         backend.menuIndex = 40
         settle()
-        compare(markedRows(), [])
+        tryCompareTo(markedRows, [])
     }
 
     function test_hiddenPageDoesNotMove() {
@@ -172,6 +172,7 @@ MenuScreenCase {
         compare(popupOf(3).visible, false)
         openRow(3, 0)
         settle()
+        openList("the Level list is open")
         const p = popupOf(3)
         compare(p.visible, true)
         compare(p.z, 2)
@@ -182,7 +183,7 @@ MenuScreenCase {
         compare(view.currentIndex, -1)
         compare(view.topIndex, 0)
         fuzzyCompare(view.itemAtIndex(0).height, page().height / 8, 0.001, "lines one page slot high")
-        compare(markedRows(), [3])
+        tryCompareTo(markedRows, [3])
         verify(!Qt.colorEqual(view.itemAtIndex(0).color, "transparent"))
         compare(findChild(f, "fieldText").text, "Option 0")
 
@@ -198,7 +199,7 @@ MenuScreenCase {
         compare(p.visible, true)
         backend.state = Backend.MENU
         settle()
-        compare(popupItem("comboPopupView"), null)
+        listClosed("hidden with the page")
     }
 
     // The 500 ms refill of as many lines rewrites them in place: the rows keep their sizes throughout.
@@ -226,7 +227,7 @@ MenuScreenCase {
         show([], [dropdown("Level", numbers(20), 0)], 0)
         openRow(0, 0)
         settle()
-        const view = item("comboPopupView")
+        const view = openList("the Level list is open")
         const tops = []
         for (let c = 1; c <= 19; ++c) {
             backend.menuIndex = c
@@ -236,11 +237,12 @@ MenuScreenCase {
         backend.menuIndex = 0
         compare(view.topIndex, 0, "wrapping to the first")
         settle()
-        compare(view.contentY, view.originY)
+        tryCompareTo(() => view.contentY, view.originY, "resting at the top")
         backend.menuIndex = 19
         compare(view.topIndex, 13, "wrapping to the last")
         settle()
-        fuzzyCompare(view.contentY + view.height, view.originY + view.contentHeight, 0.5, "resting at the end")
+        tryVerify(() => Math.abs(view.contentY + view.height - view.originY - view.contentHeight) <= 0.5, deadline,
+                  "resting at the end")
     }
 
     function test_dropdownNearTheBottomStaysOnScreen() {

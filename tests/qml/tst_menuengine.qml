@@ -52,11 +52,11 @@ MenuScreenCase {
         compare(item("menuPage").visible, true)
         compare(window.menuTitle, "Main Menu")
         verify(lineTexts().indexOf("Event Logs") >= 0, lineTexts())
-        compare(markedLine(), lineTexts()[0])
+        tryCompareTo(markedLine, lineTexts()[0])
         key("down", 2)
-        compare(markedLine(), lineTexts()[2])
+        tryCompareTo(markedLine, lineTexts()[2])
         key("up", 3)
-        compare(markedLine(), lineTexts()[lineTexts().length - 1], "wraps to the last line")
+        tryCompareTo(markedLine, lineTexts()[lineTexts().length - 1], "wraps to the last line")
 
         // Into a submenu and back.
         key("down")
@@ -64,10 +64,10 @@ MenuScreenCase {
         key("down", submenu)
         key("menu")
         compare(window.menuTitle, "This Display")
-        compare(markedLine(), lineTexts()[0])
+        tryCompareTo(markedLine, lineTexts()[0])
         key("page")
         compare(window.menuTitle, "Main Menu")
-        compare(markedLine(), "This Display")
+        tryCompareTo(markedLine, "This Display")
     }
 
     function test_eventLogsByKeys() {
@@ -80,7 +80,7 @@ MenuScreenCase {
         compare(item("menuPage").visible, false)
         key("page")
         compare(backend.state, Backend.MENU)
-        compare(markedLine(), "Event Logs")
+        tryCompareTo(markedLine, "Event Logs")
     }
 
     function test_pictures_data() { return orientations }

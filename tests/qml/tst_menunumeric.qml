@@ -8,13 +8,17 @@ MenuScreenCase {
     when: windowShown
 
     function list() { return item("menuListView") }
-    function editor(row) { return findChild(list().itemAtIndex(row), "digitItem") }
+    function editor(row) {
+        const line = list().itemAtIndex(row)
+        return line ? findChild(line, "digitItem") : null
+    }
 
+    // None while the row is being drawn again after a publish.
     function cellsOf(row) {
         const e = editor(row)
-        const cells = findChild(e, "cells")
+        const cells = e ? findChild(e, "cells") : null
         const found = []
-        for (let i = 0; i < cells.children.length; ++i)
+        for (let i = 0; cells && i < cells.children.length; ++i)
             if (cells.children[i].objectName === "digitCell")
                 found.push(cells.children[i])
         return found
@@ -46,6 +50,7 @@ MenuScreenCase {
         backend.state = Backend.MENU_EDIT
         drawPage("Offsets", [], maps, index === undefined ? 0 : index)
         settle()
+        tryVerify(() => editor(0), deadline, "the rows are drawn")
     }
 
     function test_cells_data() {
@@ -68,7 +73,7 @@ MenuScreenCase {
 
     function test_cells(data) {
         show([data.map])
-        compare(texts(0), data.cells)
+        tryCompareTo(() => texts(0), data.cells)
         const e = editor(0)
         const cells = cellsOf(0)
         for (const c of cells) {
@@ -94,42 +99,42 @@ MenuScreenCase {
         const maps = [numericMap("Heading", 10, 3, 0), numericMap("Offset", -125, 4, 1, true, false, "m")]
         show(maps, 1)
         const keyUp = item("button2Glyph"), keyDown = item("button3Glyph")
-        compare(outlined(1), [])
+        tryCompareTo(() => outlined(1), [])
         compare(keyUp.text, "\ue001")
 
         openRow(1, 3)
-        compare(outlined(1), [4], "the cursor outlines position 3")
-        compare(filled(1), [])
+        tryCompareTo(() => outlined(1), [4], "the cursor outlines position 3")
+        tryCompareTo(() => filled(1), [])
         compare(item("editPage").numericSelected, true)
         compare([keyUp.text, keyDown.text], ["\ue003", "\ue004"], "side arrows")
 
         const cellOf = [1, 2, 3, 4, 6]
         for (const p of [0, 1, 2, 4, 3]) {
             backend.menuIndex = p
-            compare(outlined(1), [cellOf[p]], "position " + p)
+            tryCompareTo(() => outlined(1), [cellOf[p]], "position " + p)
         }
 
         backend.digit = 3
         backend.menuIndex = -125
-        compare(filled(1), [4])
-        compare(outlined(1), [4])
+        tryCompareTo(() => filled(1), [4])
+        tryCompareTo(() => outlined(1), [4])
         compare(item("editPage").numericSelected, false)
         compare([keyUp.text, keyDown.text], ["\ue010", "\ue011"])
         backend.menuIndex = -115
-        compare(texts(1), ["-", "0", "0", "1", "1", ".", "5"])
+        tryCompareTo(() => texts(1), ["-", "0", "0", "1", "1", ".", "5"])
 
         backend.digit = -1
         backend.menuIndex = 3
-        compare(texts(1), ["-", "0", "0", "1", "1", ".", "5"], "keeps the value last edited")
-        compare(outlined(1), [4])
-        compare(filled(1), [])
+        tryCompareTo(() => texts(1), ["-", "0", "0", "1", "1", ".", "5"], "keeps the value last edited")
+        tryCompareTo(() => outlined(1), [4])
+        tryCompareTo(() => filled(1), [])
         compare(item("editPage").numericSelected, true)
 
         maps[1].active = -115
         closeRow("Offsets", [], maps, 1)
         settle()
-        compare(texts(1), ["-", "0", "0", "1", "1", ".", "5"])
-        compare(outlined(1), [])
+        tryCompareTo(() => texts(1), ["-", "0", "0", "1", "1", ".", "5"])
+        tryCompareTo(() => outlined(1), [])
         compare(item("editPage").numericSelected, false)
         compare([keyUp.text, keyDown.text], ["\ue001", "\ue002"])
     }
@@ -139,9 +144,9 @@ MenuScreenCase {
         openRow(0, 1)
         backend.digit = 1
         backend.menuIndex = 5
-        compare(texts(0), ["+", "0", "5"])
+        tryCompareTo(() => texts(0), ["+", "0", "5"])
         backend.menuIndex = -5
-        compare(texts(0), ["-", "0", "5"])
+        tryCompareTo(() => texts(0), ["-", "0", "5"])
     }
 
     function test_cursorNeverOnSeparators() {
@@ -167,10 +172,10 @@ MenuScreenCase {
         failOnWarning(/.*/)
         show([numericMap("Offset", 12, 2, 1, true)])
         openRow(0, data.cursor)
-        compare(outlined(0), data.outlined)
+        tryCompareTo(() => outlined(0), data.outlined)
         backend.digit = 7
         backend.menuIndex = 12
-        compare(filled(0), [], "an open digit outside the digits fills nothing")
+        tryCompareTo(() => filled(0), [], "an open digit outside the digits fills nothing")
     }
 
     // Rows dropped with a numeric row open leave no side arrows for the next list.

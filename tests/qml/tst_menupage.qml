@@ -77,29 +77,29 @@ MenuScreenCase {
 
     function test_highlightAndCentring() {
         showList(numbers(30, "Entry "), 15)
-        compare(highlighted(), [15])
+        tryCompareTo(highlighted, [15])
         compare(view().currentIndex, -1)
-        compare(centredIndex(view()), 15)
+        tryCentred(view(), 15)
         compare(item("menuScrollBar").visible, true)
 
         backend.menuIndex = 0
         settle()
-        compare(view().contentY, view().originY, "rests at the top")
-        compare(highlighted(), [0])
+        tryCompareTo(() => view().contentY, view().originY, "rests at the top")
+        tryCompareTo(highlighted, [0])
         backend.menuIndex = 29
         settle()
-        fuzzyCompare(view().contentY + view().height, view().originY + view().contentHeight, 0.5, "rests at the end")
+        tryVerify(() => Math.abs(view().contentY + view().height - view().originY - view().contentHeight) <= 0.5, deadline, "rests at the end")
 
         backend.menuIndex = 20
         settle()
         const y = view().contentY
         backend.menuIndex = -1
         settle()
-        compare(highlighted(), [])
+        tryCompareTo(highlighted, [])
         compare(view().contentY, y, "-1 moves nothing")
         backend.menuIndex = 30
         settle()
-        compare(highlighted(), [])
+        tryCompareTo(highlighted, [])
         compare(view().contentY, y, "past the end moves nothing")
     }
 
@@ -108,7 +108,7 @@ MenuScreenCase {
         compare(view().count, 0)
         compare(item("menuScrollBar").visible, false)
         compare(item("menuFrame").visible, true)
-        compare(highlighted(), [])
+        tryCompareTo(highlighted, [])
     }
 
     function test_plainText() {

@@ -87,16 +87,16 @@ MenuScreenCase {
     function test_cursorOverEntriesSwapsOptions() {
         show([group("Wind", 10, 3), group("Depth", 40, 30), group("Speed", 2, 1)], 0)
         compare(shownNames(), "10:Wind 0")
-        compare(marked(entries()), [0])
-        compare(marked(options()), [3])
+        tryCompareTo(() => marked(entries()), [0])
+        tryCompareTo(() => marked(options()), [3])
         verify(Qt.colorEqual(item("menuSuper").border.color, Style.highlightColour))
         verify(Qt.colorEqual(item("menuSub").border.color, Style.secondaryColour))
 
         backend.menuIndex = 1
         settle()
         compare(shownNames(), "40:Depth 0")
-        compare(marked(options()), [30])
-        compare(centredIndex(options()), 30, "the current option centred")
+        tryCompareTo(() => marked(options()), [30])
+        tryCentred(options(), 30, "the current option centred")
         compare(item("optionsScrollBar").visible, true)
     }
 
@@ -106,39 +106,40 @@ MenuScreenCase {
         show(maps, 1)
         openRow(1, 30)
         settle()
-        compare(marked(entries()), [1])
+        tryCompareTo(() => marked(entries()), [1])
         verify(Qt.colorEqual(item("menuSub").border.color, Style.highlightColour))
         verify(Qt.colorEqual(item("menuSuper").border.color, Style.secondaryColour))
         for (const i of [31, 32, 39, 0, 39, 31, 30]) {
             backend.menuIndex = i
             settle()
-            compare(marked(options()), [i])
-            compare(marked(entries()), [1], "the open entry stays marked")
+            tryCompareTo(() => marked(options()), [i])
+            tryCompareTo(() => marked(entries()), [1], "the open entry stays marked")
         }
-        compare(centredIndex(options()), 30)
+        tryCentred(options(), 30)
         backend.menuIndex = 12
         settle()
         closeRow("Data Channel", [], maps, 1)
         settle()
-        compare(marked(options()), [30])
-        compare(centredIndex(options()), 30)
-        compare(marked(entries()), [1])
+        tryCompareTo(() => marked(options()), [30])
+        tryCentred(options(), 30)
+        tryCompareTo(() => marked(entries()), [1])
     }
 
     function test_ends() {
         show([group("All", 60, 0)], 0)
-        compare(options().contentY, options().originY, "the first option: at the top")
+        tryCompareTo(() => options().contentY, options().originY, "the first option: at the top")
         drawPage("Data Channel", [], [group("All", 60, 59)], 0)
         settle()
-        fuzzyCompare(options().contentY + options().height, options().originY + options().contentHeight, 0.5, "the last: at the end")
+        tryVerify(() => Math.abs(options().contentY + options().height - options().originY - options().contentHeight) <= 0.5,
+                  deadline, "the last: at the end")
     }
 
     function test_noCurrentOption() {
         show([group("Wind", 60, -1), group("Depth", 60, 59)], 1)
         backend.menuIndex = 0
         settle()
-        compare(marked(options()), [])
-        compare(options().contentY, options().originY)
+        tryCompareTo(() => marked(options()), [])
+        tryCompareTo(() => options().contentY, options().originY, "at the top")
     }
 
     function test_indexNamingNoEntry() {
@@ -147,12 +148,12 @@ MenuScreenCase {
         backend.menuIndex = 5
         settle()
         compare(shownNames(), "40:Depth 0", "the options kept")
-        compare(marked(entries()), [])
+        tryCompareTo(() => marked(entries()), [])
         compare(options().contentY, y)
         backend.openDropdown = 7
         settle()
         compare(shownNames(), "40:Depth 0")
-        compare(marked(entries()), [])
+        tryCompareTo(() => marked(entries()), [])
     }
 
     function test_nullModelDuringRebuild() {

@@ -50,14 +50,19 @@ MenuScreenCase {
 
     // The line is wholly in view, and centred unless the view rests against one of its ends.
     function centredOrAtEnd(view, index, what) {
-        const line = view.itemAtIndex(index)
-        verify(line, what + ": line " + index + " exists")
-        verify(line.y >= view.contentY - 0.5 && line.y + line.height <= view.contentY + view.height + 0.5,
-               what + ": line " + index + " in view")
-        const atTop = Math.abs(view.contentY - view.originY) < 0.5
-        const atEnd = Math.abs(view.contentY + view.height - view.originY - view.contentHeight) < 0.5
-        if (!atTop && !atEnd)
-            compare(centredIndex(view), index, what + ": centred")
+        tryVerify(() => {
+            const line = view.itemAtIndex(index)
+            if (!line || line.y < view.contentY - 0.5 || line.y + line.height > view.contentY + view.height + 0.5)
+                return false
+            const atTop = Math.abs(view.contentY - view.originY) < 0.5
+            const atEnd = Math.abs(view.contentY + view.height - view.originY - view.contentHeight) < 0.5
+            return atTop || atEnd || centredIndex(view) === index
+        }, deadline, what + ": line " + index + " in view, centred or at an end")
+    }
+
+    // The lines marked once the view has made its lines.
+    function tryMarked(view, expected, what) {
+        tryCompareTo(() => marked(view), expected, what)
     }
 
     // ---- "Data Channel": the selection page on the built-in channel groups ----
@@ -74,22 +79,23 @@ MenuScreenCase {
         compare(groups[0], "Speed")
         compare(groups[14], "All")
         // On the group of the cell's channel, its current option marked.
-        compare(marked(entries), [0])
+        tryMarked(entries, [0])
         compare(namesOf(options.model), namesOf(page.menuEditModel.get(0).options))
+        tryCompareTo(() => marked(options).length, 1, "an option marked")
         compare(options.model.get(marked(options)[0]).name, "Boat Speed kt")
         verify(Qt.colorEqual(item("menuSuper").border.color, Style.highlightColour))
         shot("walk-channel-1-opened")
 
         // The options follow the entry under the cursor.
         press("DD")
-        compare(marked(entries), [2])
+        tryMarked(entries, [2])
         compare(namesOf(options.model), namesOf(page.menuEditModel.get(2).options))
         press("UUU")
-        compare(marked(entries), [14], "wrapped to All")
+        tryMarked(entries, [14], "wrapped to All")
         const all = page.menuEditModel.get(14)
         verify(all.options.count > 200, all.options.count)
         compare(namesOf(options.model), namesOf(all.options))
-        compare(marked(options), [all.active])
+        tryMarked(options, [all.active])
         compare(options.model.get(all.active).name, "Boat Speed kt")
         centredOrAtEnd(options, all.active, "current option of All")
         shot("walk-channel-2-all")
@@ -102,8 +108,8 @@ MenuScreenCase {
         walk(testSupport.uiChoose("Depth Metres", false))
         const depth = backend.menuIndex
         compare(options.model.get(depth).name, "Depth Metres")
-        compare(marked(options), [depth])
-        compare(marked(entries), [14], "the open entry stays marked")
+        tryMarked(options, [depth])
+        tryMarked(entries, [14], "the open entry stays marked")
         centredOrAtEnd(options, depth, "the cursor")
         shot("walk-channel-3-moved")
 
@@ -114,7 +120,8 @@ MenuScreenCase {
         compare(testSupport.uiChannel(0, 0), 193)
         press("M")
         compare(backend.state, Backend.MENU_SUBSELECT)
-        compare(marked(entries), [2])
+        tryMarked(entries, [2])
+        tryCompareTo(() => marked(options).length, 1, "an option marked")
         compare(options.model.get(marked(options)[0]).name, "Depth Metres")
         shot("walk-channel-4-reopened")
     }
@@ -134,15 +141,16 @@ MenuScreenCase {
         compare(backend.state, Backend.MENU_EDIT)
         const list = item("menuListView")
         compare(list.count, 5)
+        tryVerify(() => list.itemAtIndex(4), deadline, "the row is drawn")
         const row = list.itemAtIndex(4)
         const field = findChild(row, "optionsBox")
         const fieldText = findChild(field, "fieldText")
         const stored = fieldText.text
         walk(testSupport.uiOpenRow("High Brightness"))
         compare(backend.openDropdown, 4)
+        const view = openList("the High Brightness list is open")
         const popup = testSupport.findObject(field, "comboPopup")
         compare(popup.visible, true)
-        const view = item("comboPopupView")
         compare(view.count, 6)
         compare(view.itemAtIndex(backend.menuIndex).children[0].text, stored, "opened on the stored option")
 
@@ -161,7 +169,7 @@ MenuScreenCase {
         for (let i = 0; i < 6; ++i) {
             press("D")
             seen.push(backend.menuIndex)
-            compare(marked(view), [backend.menuIndex])
+            tryMarked(view, [backend.menuIndex])
             centredOrAtEnd(view, backend.menuIndex, "option")
             compare(fieldText.text, view.itemAtIndex(backend.menuIndex).children[0].text)
         }
@@ -172,12 +180,18 @@ MenuScreenCase {
         // Saved: closed, and the row reads back what the store now holds.
         press("M")
         compare(backend.openDropdown, -1)
-        compare(popupItem("comboPopupView"), null)
-        compare(findChild(item("menuListView").itemAtIndex(4), "fieldText").text, "3")
+        listClosed("closed once saved")
+        tryCompareTo(() => rowText(4), "3")
         press("P")
         walk(testSupport.uiOpen(["Button Lighting"]))
-        compare(findChild(item("menuListView").itemAtIndex(4), "fieldText").text, "3", "stored")
+        tryCompareTo(() => rowText(4), "3", "stored")
         shot(shotName("walk-dropdown-3-saved", data))
+    }
+
+    function rowText(index) {
+        const row = item("menuListView").itemAtIndex(index)
+        const text = row ? findChild(row, "fieldText") : null
+        return text ? text.text : null
     }
 
     // ---- "Time Offset": HH:MM with a sign, edited digit by digit ----
@@ -213,36 +227,36 @@ MenuScreenCase {
         compare(backend.state, Backend.MENU_EDIT)
         const edit = item("editPage")
         compare(namesOf(edit.menuDataModel), ["UTC", "Local"])
-        compare(cellTexts(), ["+", "0", "0", ":", "0", "0"])
-        compare(outlined(), [])
+        tryCompareTo(cellTexts, ["+", "0", "0", ":", "0", "0"])
+        tryCompareTo(outlined, [])
 
         // Opened on the last digit; Up twice to the hours' units.
         press("M")
         compare(edit.numericSelected, true)
-        compare(outlined(), [5])
+        tryCompareTo(outlined, [5])
         press("UU")
-        compare(outlined(), [2])
+        tryCompareTo(outlined, [2])
         shot(shotName("walk-digits-1-row-open", data))
 
         // The hour down through zero: the sign turns.
         press("M")
         compare(edit.numericSelected, false)
-        compare(filled(), [2])
+        tryCompareTo(filled, [2])
         press("D")
-        compare(cellTexts(), ["-", "0", "1", ":", "0", "0"])
+        tryCompareTo(cellTexts, ["-", "0", "1", ":", "0", "0"])
         shot(shotName("walk-digits-2-digit-open", data))
         press("M")
-        compare(filled(), [])
-        compare(outlined(), [2])
-        compare(cellTexts(), ["-", "0", "1", ":", "0", "0"], "the last edited value kept")
+        tryCompareTo(filled, [])
+        tryCompareTo(outlined, [2])
+        tryCompareTo(cellTexts, ["-", "0", "1", ":", "0", "0"], "the last edited value kept")
         compare(testSupport.uiSetting("me", "timeoffset"), "-60")
 
         // The minutes' tens: ten more minutes west lands on the quarter hour.
         press("D")
-        compare(outlined(), [4])
+        tryCompareTo(outlined, [4])
         press("MD")
-        compare(filled(), [4])
-        compare(cellTexts(), ["-", "0", "1", ":", "1", "5"])
+        tryCompareTo(filled, [4])
+        tryCompareTo(cellTexts, ["-", "0", "1", ":", "1", "5"])
         press("M")
         compare(testSupport.uiSetting("me", "timeoffset"), "-75")
         shot(shotName("walk-digits-3-saved", data))
@@ -251,8 +265,8 @@ MenuScreenCase {
         press("P")
         compare(backend.openDropdown, -1)
         compare(edit.numericSelected, false)
-        compare(cellTexts(), ["-", "0", "1", ":", "1", "5"])
-        compare(outlined(), [])
+        tryCompareTo(cellTexts, ["-", "0", "1", ":", "1", "5"])
+        tryCompareTo(outlined, [])
         shot(shotName("walk-digits-4-closed", data))
     }
 
@@ -265,15 +279,14 @@ MenuScreenCase {
         const page = item("colourPage")
         compare(page.visible, true)
         walk(testSupport.uiOpenRow("Colour"))
-        const view = popupItem("comboPopupView")
-        verify(view, "the Colour list is open")
+        const view = openList("the Colour list is open")
         compare(view.count, 15)
         centredOrAtEnd(view, backend.menuIndex, "current colour")
         walk(testSupport.uiChoose("Custom", false))
         centredOrAtEnd(view, backend.menuIndex, "Custom, the last")
         shot("walk-colour-1-list")
         press("M")
-        compare(popupItem("comboPopupView"), null)
+        listClosed("the Colour list closed once saved")
         compare(page.slidersShown, true)
         compare(item("hueRow").visible, true)
 
