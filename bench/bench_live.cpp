@@ -30,6 +30,7 @@
 
 #include "CorePinning.h"
 #include "LiveProbe.h"
+#include "TrafficFile.h"
 
 #include "CandumpLine.h"
 #include "FreePort.h"
@@ -162,27 +163,6 @@ qint64 totalNs(const QMap<QString, ThreadTimes> &before, const QMap<QString, Thr
 }
 
 // ---- traffic ----
-
-QList<QCanBusFrame> loadTraffic(const QString &path)
-{
-    QList<QCanBusFrame> frames;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return frames;
-    QTextStream in(&file);
-    QString line;
-    while (in.readLineInto(&line)) {
-        if (const auto record = Candump::parseLine(line)) {
-            if (record->frame.frameType() == QCanBusFrame::DataFrame && record->frame.hasExtendedFrameFormat())
-                frames << HostileFrames::frame(record->frame.frameId(), record->frame.payload());
-            continue;
-        }
-        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() == 2)
-            frames << HostileFrames::frame(parts[0].toUInt(nullptr, 16), QByteArray::fromHex(parts[1].toLatin1()));
-    }
-    return frames;
-}
 
 bool isAddressClaim(const QCanBusFrame &f)
 {
@@ -396,7 +376,7 @@ int main(int argc, char **argv)
         else
             trafficPath = args[i];
     }
-    const QList<QCanBusFrame> all = loadTraffic(trafficPath);
+    const QList<QCanBusFrame> all = TrafficFile::load(trafficPath);
     QList<QCanBusFrame> data;
     for (const QCanBusFrame &f : all) {
         if (!isAddressClaim(f))

@@ -14,6 +14,7 @@
 #include "CorePinning.h"
 #include "LiveDisplay.h"
 #include "LiveProbe.h"
+#include "TrafficFile.h"
 
 #include "FreePort.h"
 #include "HostileFrames.h"
@@ -41,22 +42,6 @@ constexpr int cUp = 2;
 constexpr int cDown = 4;
 constexpr int cMenu = 8;
 constexpr int cLighting = 16;
-
-QList<QCanBusFrame> loadTraffic(const QString &path)
-{
-    QList<QCanBusFrame> frames;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return frames;
-    QTextStream in(&file);
-    QString line;
-    while (in.readLineInto(&line)) {
-        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() == 2)
-            frames << HostileFrames::frame(parts[0].toUInt(nullptr, 16), QByteArray::fromHex(parts[1].toLatin1()));
-    }
-    return frames;
-}
 
 // The frame as sent from another source address: the same devices seen elsewhere on the bus.
 QCanBusFrame moved(const QCanBusFrame &f, int offset)
@@ -117,7 +102,7 @@ int main(int argc, char **argv)
         else
             trafficPath = args[i];
     }
-    const QList<QCanBusFrame> traffic = loadTraffic(trafficPath);
+    const QList<QCanBusFrame> traffic = TrafficFile::load(trafficPath);
     if (minutes <= 0 || periodSeconds <= 0 || rate <= 0 || traffic.isEmpty()) {
         std::fprintf(stderr, "usage: bench_soak [--minutes M] [--period-seconds S] [--rate N] [--platform P] "
                              "[--cores A,B] [TRAFFIC]\n");
