@@ -136,7 +136,7 @@ int runDisplay(int argc, char **argv)
                     return;
                 shown->store(3);
                 auto *poll = new QTimer(QCoreApplication::instance());
-                auto *waited = new QElapsedTimer;
+                auto waited = std::make_shared<QElapsedTimer>();
                 waited->start();
                 QObject::connect(poll, &QTimer::timeout, [waited] {
                     const QImage picture = grabScreen();
