@@ -92,8 +92,6 @@ DataStore::DataStore()
                                 DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
-    // A page or lighting change the user saw acknowledged must survive a power cut moments later.
-    settingsSave.setDelays(PendingSave::cLeadMs, PendingSave::cIntervalMs, PendingSave::cLazyMs);
     // Text the settings object calls a format error is kept aside and rewritten by the first save.
     if (settings.load())
         settingsSave.request();

@@ -872,7 +872,8 @@ bool DataStore::writeChannels(const QString &file)
                 StoredFile::keepContentAside(file, problem);
         }
     }
-    const StoredFile::Saved result = StoredFile::save(file, text);
+    StoredFile::Stamp written;
+    const StoredFile::Saved result = StoredFile::save(file, text, &written);
     switch (result) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open data headings."; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing data headings. Reverting.."; break;
@@ -882,7 +883,8 @@ bool DataStore::writeChannels(const QString &file)
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {
-        headingsStamp = StoredFile::Stamp::of(file);
+        // What another program put in place since is not ours.
+        headingsStamp = saved ? written : StoredFile::Stamp::of(file);
         headingsSavedGeneration = saved ? generation : 0;
         headingsSave.noteSize(text.size());
         if (!saved)

@@ -219,7 +219,8 @@ bool DataStore::writeUserChannelFormats(const QString &path)
         }
     }
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    const StoredFile::Saved result = StoredFile::save(path, text);
+    StoredFile::Stamp written;
+    const StoredFile::Saved result = StoredFile::save(path, text, &written);
     switch (result) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open channel formats file:" << path; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing channel formats."; break;
@@ -229,7 +230,8 @@ bool DataStore::writeUserChannelFormats(const QString &path)
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {
-        formatsStamp = StoredFile::Stamp::of(path);
+        // What another program put in place since is not ours.
+        formatsStamp = saved ? written : StoredFile::Stamp::of(path);
         formatsSave.noteSize(text.size());
         // Asked for again, or the change would wait for the next one.
         if (!saved)

@@ -432,16 +432,19 @@ bool Database::saveNow()
     const QByteArray bytes = toJson(snapshot, others);
     m_pendingSave.noteSize(bytes.size());
     bool ok = false;
+    // Another program may replace the file the moment ours is in place, without the lock: its
+    // version must not pass for ours, or neither the watcher nor the next save would take it in.
+    StoredFile::Stamp written;
     {
         // The watcher belongs to its own thread; blocking it from another one would race with it.
         QSignalBlocker blocker(onOwnThread() ? &watcher : nullptr);
-        ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes));
+        ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes, &written));
     }
     {
         QMutexLocker locker(&mutex);
         if (ok) {
             diskDocument = snapshot;
-            diskStamp = StoredFile::Stamp::of(kFileName);
+            diskStamp = written;
         } else {
             // Still to be saved, beneath whatever came meanwhile.
             for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -511,27 +514,35 @@ bool Database::save()
 
 void Database::reload()
 {
+    // Watched before it is read: a replacement that lands after the read is then told by the
+    // watcher, where a watch set after the read would sit on it unread.
+    rewatchOnWatcherThread();
     FileLock lock;
     if (!lock.locked())
         return;
-    const bool present = QFile::exists(kFileName);
     // Invalid content keeps what we have (and is kept aside before our next save replaces it).
     refreshFromDisk();
-    lock.release();
-    if (present)
-        rewatchOnWatcherThread();
 }
 
-void Database::rewatch()
+bool Database::rewatch()
 {
-    if (QFile::exists(kFileName) && !watcher.files().contains(kFileName))
-        watcher.addPath(kFileName);
+    if (!QFile::exists(kFileName) || watcher.files().contains(kFileName))
+        return false;
+    return watcher.addPath(kFileName);
 }
 
 void Database::rewatchOnWatcherThread()
 {
-    if (QThread::currentThread() == watcher.thread())
+    if (QThread::currentThread() == watcher.thread()) {
         rewatch();
-    else
-        QMetaObject::invokeMethod(&watcher, [this] { rewatch(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Whatever came in place of the file before the watch was set is read once it is.
+    QMetaObject::invokeMethod(
+        &watcher,
+        [this] {
+            if (rewatch())
+                reload();
+        },
+        Qt::QueuedConnection);
 }

@@ -133,7 +133,10 @@ private:
     bool saveNow();
     // The coalesced save, on the saving thread (or the flushing one).
     void savePending();
-    void rewatch();
+    // On the watcher's thread: watches the file when it exists and is not watched; true when it
+    // set a new watch.
+    bool rewatch();
+    // From any thread; a watch set from another thread's request is followed by a read.
     void rewatchOnWatcherThread();
 
     QRecursiveMutex mutex;

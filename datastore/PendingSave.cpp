@@ -33,6 +33,12 @@ void PendingSave::setDelays(int settleMs, int intervalMs, int lazyMs)
     m_wake.notify_all();
 }
 
+void PendingSave::setInterval(int intervalMs)
+{
+    m_intervalMs = intervalMs;
+    m_wake.notify_all();
+}
+
 void PendingSave::request(Urgency urgency)
 {
     if (m_frozen.load())

@@ -10,9 +10,8 @@
 // asking thread never waits on storage, and the save does not wait for any event loop (the GUI
 // thread may be blocked for long stretches). While requests keep coming there is at most one save
 // per interval, and a longer one for a large file, so the bytes written a minute stay bounded
-// however large the file grows; the first save follows the request that started it after a settle
-// (none for a file whose first save of an interval must lead: a lone change is then on storage at
-// once, and only the changes that follow within the interval wait for it). A lazy request waits for
+// however large the file grows. The first save of an interval leads: a lone change is on storage at
+// once, and only the changes that follow within the interval wait for it. A lazy request waits for
 // the next save anyone asks for, or at most the lazy delay. A save that failed is made again after a
 // back-off.
 class PendingSave
@@ -20,8 +19,7 @@ class PendingSave
 public:
     enum class Urgency { Lazy = 1, Soon = 2 };
 
-    static constexpr int cSettleMs = 250;
-    // The settle of a save that leads.
+    // The settle before a save that leads (tests may lengthen it).
     static constexpr int cLeadMs = 0;
     static constexpr int cIntervalMs = 1000;
     static constexpr int cLazyMs = 60000;
@@ -60,6 +58,8 @@ public:
 
     // Tests shorten the delays.
     void setDelays(int settleMs, int intervalMs, int lazyMs);
+    // Tests change the interval alone, keeping the lead the file was given.
+    void setInterval(int intervalMs);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -72,7 +72,7 @@ private:
     std::function<void()> m_save;
     std::atomic<int> m_requested{0};
     std::atomic<bool> m_frozen{false};
-    std::atomic<int> m_settleMs{cSettleMs};
+    std::atomic<int> m_settleMs{cLeadMs};
     std::atomic<int> m_intervalMs{cIntervalMs};
     std::atomic<int> m_lazyMs{cLazyMs};
     // Guards the fields below; the saving thread waits on m_wake.

@@ -56,9 +56,21 @@ bool writeAll(int fd, const QByteArray &content)
     return true;
 }
 
-bool holds(const QString &path, const QByteArray &content)
+Stamp stampOf(const struct stat &st)
 {
-    const Stamp stamp = Stamp::of(path);
+    Stamp s;
+    s.exists = true;
+    s.device = quint64(st.st_dev);
+    s.inode = quint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+// The stamp is taken before the bytes are read: a file replaced in between is judged changed later.
+bool holds(const QString &path, const QByteArray &content, Stamp &stamp)
+{
+    stamp = Stamp::of(path);
     if (!stamp.exists || stamp.size != content.size())
         return false;
     QByteArray existing;
@@ -73,12 +85,7 @@ Stamp Stamp::of(const QString &path)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return s;
-    s.exists = true;
-    s.device = quint64(st.st_dev);
-    s.inode = quint64(st.st_ino);
-    s.size = qint64(st.st_size);
-    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return s;
+    return stampOf(st);
 }
 
 bool Stamp::operator==(const Stamp &other) const
@@ -124,9 +131,14 @@ Read read(const QString &path, QByteArray &content, QString *problem)
     return Read::Ok;
 }
 
-Saved save(const QString &path, const QByteArray &content)
+Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
 {
-    if (holds(path, content)) {
+    Stamp held;
+    if (stamp)
+        *stamp = Stamp();
+    if (holds(path, content, held)) {
+        if (stamp)
+            *stamp = held;
         reportSaveSuccess(path, false);
         return Saved::Unchanged;
     }
@@ -136,18 +148,21 @@ Saved save(const QString &path, const QByteArray &content)
         reportSaveFailure(path, problem);
         return Saved::OpenFailed;
     }
-    if (!writeAll(out.handle(), content)) {
+    struct stat st {};
+    if (!writeAll(out.handle(), content) || ::fstat(out.handle(), &st) != 0) {
         reportSaveFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
         out.cancel();
         return Saved::WriteFailed;
     }
     // The commit flushes the new file's data before renaming it into place, then flushes the
     // folder, which makes the rename itself durable. That is all a power cut needs, and far less
-    // than a sync of every file system.
+    // than a sync of every file system. Neither changes what the stamp is made of.
     if (out.commit(&problem) != Platform::AtomicFile::Committed::Done) {
         reportSaveFailure(path, problem);
         return Saved::CommitFailed;
     }
+    if (stamp)
+        *stamp = stampOf(st);
     reportSaveSuccess(path, true);
     return Saved::Written;
 }

@@ -40,8 +40,11 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // Platform::AtomicFile: a link in its place that leads out of the board folder is replaced, never
 // written through), then makes the rename durable. A file that already holds exactly these bytes is
 // left alone: no write, no sync. A failure logs a warning naming the file (once until a save of
-// that file succeeds again, so a read-only folder cannot flood the event log).
-Saved save(const QString &path, const QByteArray &content);
+// that file succeeds again, so a read-only folder cannot flood the event log). `stamp`, when given,
+// is set to the stamp of the file that holds `content` (invalid when the save failed), taken
+// before it is in place: another program may replace it the moment it is, and a stamp taken after
+// would pass its file off as ours.
+Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr);
 
 // Keeps what a file holds for its owner: a regular file with content is renamed to
 // "<path>.invalid" (replacing an earlier one) and a warning names it and the reason. An empty

@@ -15,9 +15,12 @@ public:
     using DataStore::configWatcher;
     using DataStore::engineSeenMask;
     using DataStore::expandTitle;
+    using DataStore::formatsSave;
+    using DataStore::headingsSave;
     using DataStore::headingsCheckValue;
     using DataStore::iniValue;
     using DataStore::setIniValue;
+    using DataStore::settingsSave;
     using DataStore::userChannelFormats;
     using DataStore::userChannelOverrideFormats;
 

@@ -76,6 +76,16 @@ protected:
         f.write(content);
         ASSERT_TRUE(f.commit());
     }
+    // The same by a program that shares the file as the display does, under its lock: the edit
+    // then lands before a save's read or after its rename, never in between.
+    void replaceFileUnderLock(const QByteArray &content) const
+    {
+        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        replaceFile(content);
+        ::close(fd);
+    }
 
     TempSysroot sys;
 
@@ -488,7 +498,9 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterWritesFromAnotherThread)
     EXPECT_EQ(failures.load(), 0);
     QCoreApplication::processEvents();
 
-    replaceFile(R"({"units":{"speed":"m/s"},"cansource":{"Wind":"99"}})");
+    // The first save leads, so it may still be under way: an edit that skipped the lock could
+    // land between its read and its rename and be replaced, which no watcher can undo.
+    replaceFileUnderLock(R"({"units":{"speed":"m/s"},"cansource":{"Wind":"99"}})");
     EXPECT_TRUE(waitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }));
@@ -667,7 +679,7 @@ TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
     std::atomic<int> savesByTheWriter{0};
     Database db;
     constexpr int cIntervalMs = 200;
-    db.pendingSave().setDelays(20, cIntervalMs, 60000);
+    db.pendingSave().setInterval(cIntervalMs);
     db.setBeforeWrite([&] {
         if (QThread::currentThreadId() == writer.load())
             ++savesByTheWriter;
@@ -695,7 +707,7 @@ TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
     EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }));
     EXPECT_EQ(fileValue(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind")), QStringLiteral("5"));
     EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
-    // The first save after the settle, then at most one an interval.
+    // The leading save, then at most one an interval.
     EXPECT_LE(saves() - before, 2u + quint64(burstMs / cIntervalMs));
 }
 

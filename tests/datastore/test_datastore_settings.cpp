@@ -518,7 +518,7 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
 {
     auto store = makeStore();
     constexpr int cIntervalMs = 100;
-    store->SetPendingSaveDelays(20, cIntervalMs);
+    store->SetPendingSaveDelays(PendingSave::cLeadMs, cIntervalMs);
     const QString file = workFile(DataFiles::cSettings);
     const quint64 before = StoredFile::writeCount(file);
     QElapsedTimer elapsed;
