@@ -517,6 +517,13 @@ void Database::reload()
     // Watched before it is read: a replacement that lands after the read is then told by the
     // watcher, where a watch set after the read would sit on it unread.
     rewatchOnWatcherThread();
+    {
+        // Our own save, told by the watcher or the re-watch after it, needs no read and no wait
+        // for the lock on this (the GUI) thread.
+        QMutexLocker locker(&mutex);
+        if (diskStamp.exists && StoredFile::Stamp::of(kFileName) == diskStamp)
+            return;
+    }
     FileLock lock;
     if (!lock.locked())
         return;
