@@ -97,6 +97,8 @@ protected:
     {
         return f.holds(readWorkFile(QLatin1String(f.file)), i);
     }
+    // A file is in place a moment before its save is counted: the save under way ends first.
+    static void settle(PendingSave &pending) { pending.flush(); }
     quint64 saves(const CoalescedFile &f) const { return StoredFile::writeCount(workFile(QLatin1String(f.file))); }
 
     std::unique_ptr<InspectableStore> store;
@@ -160,6 +162,7 @@ TEST_F(CoalescedSaveTest, ChangesBehindTheLeadingSaveWaitForTheIntervalAndGoToge
 
         pending.setInterval(0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, 3) && !pending.pending(); }, 30000));
+        settle(pending);
         EXPECT_EQ(saves(f), before + 2);
     }
 }
@@ -171,7 +174,8 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
     constexpr int cIntervalMs = 100;
     for (const CoalescedFile &f : cFiles) {
         SCOPED_TRACE(fileName(f));
-        f.pending(*store, *db).setInterval(cIntervalMs);
+        PendingSave &pending = f.pending(*store, *db);
+        pending.setInterval(cIntervalMs);
         const quint64 before = saves(f);
         QElapsedTimer elapsed;
         elapsed.start();
@@ -188,6 +192,7 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
         ASSERT_TRUE(waitUntil([&] { return last.load() > 0; }));
         flood.join();
         ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, last.load()); }, 30000));
+        settle(pending);
         const quint64 made = saves(f) - before;
         EXPECT_GE(made, 2u);
         EXPECT_LE(made, quint64(2 + elapsed.elapsed() / cIntervalMs)) << last.load() << " changes";
