@@ -130,12 +130,6 @@ public:
     // The lock file the serial port takes while the display has its line open.
     QString serialLock() const { return serialLockFile(root.path("/dev/ttyLP0")); }
 
-    static QString sharedBus()
-    {
-        static const QString bus = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-        return bus;
-    }
-
     static QCanBusFrame frame(quint32 id, const QByteArray &data)
     {
         QCanBusFrame f(id, data);
@@ -145,7 +139,7 @@ public:
 
     TempSysroot root;
     FakeBin bin;
-    const QString bus = sharedBus();
+    const QString bus = processBus();
     VirtualPeer peer{bus};
     const int httpPort = freePort();
     LiveDisplay display;

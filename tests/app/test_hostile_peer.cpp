@@ -61,9 +61,7 @@ protected:
     void SetUp() override
     {
         sys.writeFile(QStringLiteral("/opt/VYR/serial"), "KOVYR000077");
-        // One port for every test of the process: Qt's virtual bus hosts one hub a process.
-        static const QString shared = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-        interface = shared;
+        interface = processBus();
         QString error;
         // This process hosts the bus; the display joins it.
         bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));

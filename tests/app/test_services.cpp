@@ -437,7 +437,7 @@ QList<QCanBusFrame> demoFrames()
 
 TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 {
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const QString interfaceName = processBus();
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
     // The peer opens first and hosts the virtual bus.
@@ -474,7 +474,7 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 // for a graph cell, every value, in order.
 TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
 {
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const QString interfaceName = processBus();
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
     VirtualPeer peer(interfaceName);

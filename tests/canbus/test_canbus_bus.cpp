@@ -65,18 +65,18 @@ protected:
     }
 
     // The peer opens first and so hosts the virtual bus; the display joins it.
-    void startDisplay(int port, const QString &serial = QStringLiteral("XX1XXXX2345"))
+    void startDisplay(const QString &serial = QStringLiteral("XX1XXXX2345"))
     {
-        openPeer(port);
+        openPeer();
         qputenv("VYR_CAN_PLUGIN", "virtualcan");
         qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
         bus = makeService(serial);
         startOnThread(bus);
     }
     // The peer answers requests as a real device would.
-    void openPeer(int port)
+    void openPeer()
     {
-        interfaceName = BusPeer::interfaceFor(port);
+        interfaceName = processBus();
         ASSERT_TRUE(peer.open(interfaceName));
         peer.answer(peerAddress, 60928, peerFrames(60928, peerAddress));
         if (answerProductRequests)
@@ -154,7 +154,7 @@ protected:
 
 TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const QByteArray claim = messages(66, 60928, false).first();
     ASSERT_EQ(claim.size(), 8);
@@ -176,7 +176,7 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
 
 TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
 {
-    startDisplay(freePort());
+    startDisplay();
     // Nobody sends anything: only the service's own timer moves the node on.
     EXPECT_TRUE(waitFor([&] { return nodeRunning(); }));
     const int before = messages(66, 126993, false).size();
@@ -187,7 +187,7 @@ TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)
 TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 {
     int redraws = 0;
-    startDisplay(freePort());
+    startDisplay();
     QObject receiver;
     QObject::connect(bus, &Canbus::RedrawMenu, &receiver, [&] { ++redraws; }, Qt::QueuedConnection);
     ASSERT_TRUE(handshake());
@@ -224,7 +224,7 @@ TEST_F(BusTest, PeerProductInformationLandsInTheDatabase)
 TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
 {
     peerAddress = 36;
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     sendFrames(peerFrames(126996, 36)); // before any claim of 36
     const uint64_t name = nameOf(peerFrames(60928, 36).first().payload());
@@ -239,7 +239,7 @@ TEST_F(BusTest, ProductInformationBeforeTheClaimIsFiledUnderTheRealName)
 
 TEST_F(BusTest, ProductInformationRequestGetsTheDisplaysOwnThatCanboatDecodes)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     request(126996, 66);
     ASSERT_TRUE(waitFor([&] { return !messages(66, 126996, true).isEmpty(); }));
@@ -265,7 +265,7 @@ TEST_F(BusTest, ProductInformationRequestGetsTheDisplaysOwnThatCanboatDecodes)
 
 TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const uint64_t name = nameOf(peerFrames(60928, 35).first().payload());
     database->WriteSectionAndKey(DBSection::cCanbusRx, "Wind", QString::number(name));
@@ -293,7 +293,7 @@ TEST_F(BusTest, ReloadSendsTheStoredSourceSelections)
 
 TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     // Queued onto the CAN thread, as the menus' signals reach the service.
     Canbus *service = bus;
@@ -333,7 +333,7 @@ TEST_F(BusTest, MOBAndGroupFunctionCommandsDecodeInCanboat)
 
 TEST_F(BusTest, FrameToolPlaysALogAndRecordsTheBus)
 {
-    openPeer(freePort());
+    openPeer();
 
     QTemporaryDir dir;
     const QString recorded = dir.filePath("recorded.log");
@@ -373,7 +373,7 @@ quint64 deviceName(int k)
 // message is handled, and the files follow in a few coalesced saves.
 TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     constexpr int cIntervalMs = 250;
     database->pendingSave().setDelays(20, cIntervalMs, 60000);
@@ -441,7 +441,7 @@ TEST_F(BusTest, NetworkBurstsAreReadAtOnceAndSavedInAFewCoalescedSaves)
 TEST_F(BusTest, FloodsOfOneKindLeaveTheLastValuesOnFileAndTheDatabaseBounded)
 {
     using Kind = HostileFrames::Flood::Kind;
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const struct
     {
@@ -485,7 +485,7 @@ TEST_F(BusTest, FloodsOfOneKindLeaveTheLastValuesOnFileAndTheDatabaseBounded)
 // Every node asks everyone for their claims at power-up, within the same second: each is answered.
 TEST_F(BusTest, GlobalClaimRequestsFromSeveralRequestersAreEachAnswered)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     clock.advance(1000);
     const size_t before = messages(66, 60928, false).size();
@@ -497,7 +497,7 @@ TEST_F(BusTest, GlobalClaimRequestsFromSeveralRequestersAreEachAnswered)
 
 TEST_F(BusTest, AFloodOfRequestsIsAnsweredOnceASecond)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const auto answers = [&] { return messages(66, 126996, true).size(); };
     for (int round = 1; round <= 2; ++round) {
@@ -515,7 +515,7 @@ TEST_F(BusTest, AFloodOfRequestsIsAnsweredOnceASecond)
 
 TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesChosenOrOnTheBus)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const auto section = [](quint64 name) { return DBSection::cCanbusDevices + ":" + QString::number(name); };
     // A remote display that stays at its address, filed before all the others.
@@ -562,7 +562,7 @@ TEST_F(BusTest, TheDatabaseKeepsItsBoundOfDevicesAndTheOnesChosenOrOnTheBus)
 TEST_F(BusTest, RemoteDisplaysFromEverNewDevicesKeepTheListBoundedWithTheDeviceRecords)
 {
     using HostileFrames::remoteDisplayReply;
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     const auto section = [](quint64 name) { return DBSection::cCanbusDevices + ":" + QString::number(name); };
     const quint64 staying[] = {deviceName(5000), deviceName(5001)};
@@ -607,7 +607,7 @@ TEST_F(BusTest, RemoteDisplaysFromEverNewDevicesKeepTheListBoundedWithTheDeviceR
 // never has the null address on file as the one to start from.
 TEST_F(BusTest, AfterAStormOfClaimsItAnswersFromAnAddressItMayUse)
 {
-    startDisplay(freePort());
+    startDisplay();
     ASSERT_TRUE(handshake());
     Canbus *service = bus;
     QMetaObject::invokeMethod(

@@ -76,7 +76,7 @@ protected:
 
     void startDisplay()
     {
-        interfaceName = BusPeer::interfaceFor(freePort());
+        interfaceName = processBus();
         ASSERT_TRUE(peer.open(interfaceName));
         qputenv("VYR_CAN_PLUGIN", "virtualcan");
         qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());

@@ -51,7 +51,7 @@ protected:
     // The peer hosts the bus; the display joins and claims its address.
     void start()
     {
-        const QString interfaceName = BusPeer::interfaceFor(freePort());
+        const QString interfaceName = processBus();
         peer = std::make_unique<BusPeer>();
         ASSERT_TRUE(peer->open(interfaceName));
         startDisplay(interfaceName);

@@ -32,7 +32,7 @@ protected:
 
     void start()
     {
-        const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+        const QString interfaceName = processBus();
         peer = std::make_unique<VirtualPeer>(interfaceName);
         ASSERT_TRUE(peer->connected());
         startDisplay(interfaceName);

@@ -27,7 +27,7 @@ protected:
         NetworkMenuTest::SetUp();
         if (!BusPeer::haveCanboat())
             GTEST_SKIP() << "canboatjs is not installed (tests/peer)";
-        const QString interfaceName = BusPeer::interfaceFor(freePort());
+        const QString interfaceName = processBus();
         qputenv("VYR_CAN_PLUGIN", "virtualcan");
         qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
         // The peer opens first and so hosts the bus.

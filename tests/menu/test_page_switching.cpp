@@ -427,7 +427,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     root.writeFile("/opt/VYR/config.json", QJsonDocument(config).toJson());
     root.writeFile("/opt/VYR/config.ini", "[General]\nCurrent%20Page=1\n");
 
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const QString interfaceName = processBus();
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
     qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
     VirtualPeer peer(interfaceName);

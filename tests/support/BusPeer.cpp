@@ -59,11 +59,6 @@ quint32 BusPeer::encodeId(int priority, unsigned long pgn, int source, int desti
     return id | quint32(source);
 }
 
-QString BusPeer::interfaceFor(int port)
-{
-    return QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
-}
-
 uint64_t BusPeer::nameOf(const QByteArray &claim)
 {
     uint64_t name = 0;

@@ -2,7 +2,7 @@
 
 #include "FreePort.h"
 
-// A device on Qt's virtual CAN bus for end-to-end tests: it hosts the bus on a port of its own
+// A device on Qt's virtual CAN bus for end-to-end tests: it hosts the bus on processBus()
 // (opened before the display joins), records every frame it sees, answers requests for the PGNs
 // it was given frames for, and puts canboatjs-made or hand-built frames on the bus. canboatjs
 // (tests/peer/node_modules) also decodes what was recorded.
@@ -30,7 +30,6 @@ public:
     };
     static Id decodeId(quint32 id);
     static quint32 encodeId(int priority, unsigned long pgn, int source, int destination);
-    static QString interfaceFor(int port);
     // The NAME in an address claim's payload.
     static uint64_t nameOf(const QByteArray &claim);
 

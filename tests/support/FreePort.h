@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QString>
 #include <QTcpServer>
 
 #include <utility>
@@ -43,4 +44,13 @@ inline int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// The virtual CAN interface of every test in this process that hosts or joins the bus itself: Qt's
+// virtualcan plugin runs one hub a process, on the port first opened, so a later test's fresh port
+// would find none.
+inline QString processBus()
+{
+    static const QString bus = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    return bus;
 }
