@@ -97,6 +97,13 @@ protected:
     {
         return f.holds(readWorkFile(QLatin1String(f.file)), i);
     }
+    // The file's saving, at the interval the test gives it.
+    PendingSave &pendingOf(const CoalescedFile &f, int intervalMs)
+    {
+        PendingSave &pending = f.pending(*store, *db);
+        pending.setInterval(intervalMs);
+        return pending;
+    }
     // A file is in place a moment before its save is counted: the save under way ends first.
     static void settle(PendingSave &pending) { pending.flush(); }
     quint64 saves(const CoalescedFile &f) const { return StoredFile::writeCount(workFile(QLatin1String(f.file))); }
@@ -114,7 +121,7 @@ TEST_F(CoalescedSaveTest, ALoneChangeIsOnFileAtOnce)
     constexpr qint64 cMomentsMs = 200;
     for (const CoalescedFile &f : cFiles) {
         SCOPED_TRACE(fileName(f));
-        f.pending(*store, *db).setInterval(cIntervalMs);
+        pendingOf(f, cIntervalMs);
         qint64 quickest = std::numeric_limits<qint64>::max();
         QElapsedTimer sinceSave;
         sinceSave.start();
@@ -139,8 +146,7 @@ TEST_F(CoalescedSaveTest, ChangesBehindTheLeadingSaveWaitForTheIntervalAndGoToge
     constexpr int cIntervalMs = 2000;
     for (const CoalescedFile &f : cFiles) {
         SCOPED_TRACE(fileName(f));
-        PendingSave &pending = f.pending(*store, *db);
-        pending.setInterval(cIntervalMs);
+        PendingSave &pending = pendingOf(f, cIntervalMs);
         // A quiet interval first (start-up may have saved): the next change leads.
         quint64 before = saves(f);
         QElapsedTimer quiet;
@@ -174,8 +180,7 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
     constexpr int cIntervalMs = 100;
     for (const CoalescedFile &f : cFiles) {
         SCOPED_TRACE(fileName(f));
-        PendingSave &pending = f.pending(*store, *db);
-        pending.setInterval(cIntervalMs);
+        PendingSave &pending = pendingOf(f, cIntervalMs);
         const quint64 before = saves(f);
         QElapsedTimer elapsed;
         elapsed.start();

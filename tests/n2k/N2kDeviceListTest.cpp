@@ -27,14 +27,6 @@ tN2kMsg productFrom(unsigned char src, const char* model)
     return m;
 }
 
-tN2kMsg heading(unsigned char src)
-{
-    tN2kMsg m(src, 2, 127250);
-    for (int k = 0; k < 8; ++k)
-        m.AddByte(0);
-    return m;
-}
-
 class CountingList : public tN2kDeviceList
 {
 public:
@@ -92,7 +84,7 @@ TEST_F(DeviceList, ClaimGivesTheName)
 
 TEST_F(DeviceList, UnknownSenderIsAskedForItsClaimFirst)
 {
-    feed(heading(12));
+    feed(headingFrom(12));
     const auto* dev = list.LocalFindDeviceBySource(12);
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->GetName(), 0u);
@@ -103,7 +95,7 @@ TEST_F(DeviceList, UnknownSenderIsAskedForItsClaimFirst)
     EXPECT_EQ(list.LocalFindDeviceBySource(12)->GetName(), 4242u);
     EXPECT_EQ(requestsTo(12), (std::vector<unsigned long>{60928, 126996}));
     // The null address never gets a record.
-    feed(heading(254));
+    feed(headingFrom(254));
     EXPECT_EQ(list.Count(), 1);
 }
 
@@ -146,14 +138,14 @@ TEST_F(DeviceList, ProductInformationIsRequestedAtAMeasuredPace)
 {
     feed(claimFrom(20, 999));
     EXPECT_EQ(requestsTo(20), (std::vector<unsigned long>{126996}));
-    feed(heading(20));
+    feed(headingFrom(20));
     EXPECT_EQ(requestsTo(20).size(), 1u);
     clock.advance(tN2kDeviceList::ProductRequestIntervalMs);
-    feed(heading(20));
+    feed(headingFrom(20));
     EXPECT_EQ(requestsTo(20).size(), 2u);
     feed(productFrom(20, "X"));
     clock.advance(tN2kDeviceList::ProductRequestIntervalMs);
-    feed(heading(20));
+    feed(headingFrom(20));
     EXPECT_EQ(requestsTo(20).size(), 2u);
 }
 

@@ -694,14 +694,6 @@ tN2kMsg instanceCommand(unsigned char from, unsigned char lower, unsigned char s
     return cmd;
 }
 
-tN2kMsg headingFrom(unsigned char src)
-{
-    tN2kMsg m(src, 2, 127250);
-    for (int k = 0; k < 8; ++k)
-        m.AddByte(0);
-    return m;
-}
-
 struct Flood
 {
     const char* name;

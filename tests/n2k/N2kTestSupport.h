@@ -28,6 +28,15 @@ private:
     static uint32_t read() { return now(); }
 };
 
+// A vessel heading from `src`, every field zero: traffic that names its sender and nothing more.
+inline tN2kMsg headingFrom(unsigned char src)
+{
+    tN2kMsg m(src, 2, 127250);
+    for (int k = 0; k < 8; ++k)
+        m.AddByte(0);
+    return m;
+}
+
 class TestNode;
 
 // Every frame a node sends reaches every other node's receive queue.
