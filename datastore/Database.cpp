@@ -520,8 +520,9 @@ void Database::reload()
     {
         // Our own save, told by the watcher or the re-watch after it, needs no read and no wait
         // for the lock on this (the GUI) thread.
+        const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
         QMutexLocker locker(&mutex);
-        if (diskStamp.exists && StoredFile::Stamp::of(kFileName) == diskStamp)
+        if (now.exists && now == diskStamp)
             return;
     }
     FileLock lock;
