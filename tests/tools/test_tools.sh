@@ -84,6 +84,49 @@ case "${1:-}" in
     diff <(sed 's/.*#//' "$work/frames.log") <(sed 's/.*#//' "$work/recorded.log") >/dev/null || fail "frames differ or are out of order"
     ;;
 
+  canplay_other_node)
+    # Another node talks every 10 ms while 100,000 frames go out unpaced and without lingering: a
+    # recorder stopped the moment the player has ended holds every frame the player says it sent,
+    # in order, whether the recorder hosts the bus or joins it (or the player says how many were
+    # lost and exits 1).
+    awk 'BEGIN { for (i = 0; i < 100000; i++) printf "(%d.%06d) can0 09F80103#%016X\n", 1000 + int(i / 1000), (i % 1000) * 1000, i }' \
+      > "$work/frames.log"
+    awk 'BEGIN { for (i = 0; i < 30000; i++) printf "(%d.%06d) can0 0CF00400#%016X\n", 1000 + int(i / 100), (i % 100) * 10000, i }' \
+      > "$work/chatter.log"
+    for host in recorder talker; do
+      port=$(free_port)
+      bus="tcp://127.0.0.1:$port/can0"
+      rm -f "$work/recorded.log"
+      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" & recorder=$!; }
+      talk() { "$canplay" --plugin virtualcan --interface "$bus" --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
+      if [ $host = recorder ]; then record; else talk; fi
+      wait_until 60 listening "$port" || { kill $recorder $talker 2>/dev/null; fail "$host: nothing hosts the bus"; }
+      if [ $host = recorder ]; then talk; else record; fi
+      # The recorder is on the bus once the talker's frames reach it.
+      hears() { grep -q 0CF00400 "$work/recorded.log" 2>/dev/null; }
+      wait_until 60 hears || { kill $recorder $talker; fail "$host: the recorder hears nothing"; }
+      "$canplay" --plugin virtualcan --interface "$bus" --settle 1000 --linger 0 "$work/frames.log" 2>"$work/player.err"
+      rc=$?
+      kill -INT $recorder
+      wait $recorder
+      recorder_rc=$?
+      kill $talker
+      wait $talker
+      recorded=$(grep -c 09F80103 "$work/recorded.log")
+      [ $recorder_rc -eq 0 ] || fail "$host: the recorder exited with $recorder_rc: $(grep -v virtualcan "$work/recorder.err")"
+      if [ $rc -ne 0 ]; then
+        lost=$(sed -n 's/.*at least \([0-9]*\) did not reach the bus.*/\1/p' "$work/player.err")
+        [ -n "$lost" ] && [ $((recorded + lost)) -le 100000 ] \
+          || fail "$host: the player exited with $rc, the recorder has $recorded frames: $(grep -v virtualcan "$work/player.err")"
+        continue
+      fi
+      grep -q "vyr-canplay: sent 100000 of 100000 frames" "$work/player.err" || fail "$host: no count: $(cat "$work/player.err")"
+      [ "$recorded" -eq 100000 ] || fail "$host: the player sent 100000 frames, the recorder has $recorded"
+      diff <(sed 's/.*#//' "$work/frames.log") <(grep 09F80103 "$work/recorded.log" | sed 's/.*#//') >/dev/null \
+        || fail "$host: frames differ or are out of order"
+    done
+    ;;
+
   canplay_refused_frame)
     # A frame the bus cannot carry (CAN FD on a classic bus) is an error, counted and reported.
     port=$(free_port)
@@ -365,7 +408,7 @@ FAKE
     ;;
 
   *)
-    echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
+    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
       "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|not_built" >&2
     exit 2 ;;
