@@ -61,6 +61,58 @@ start_run() {
   run=$!
 }
 
+# scripts/run on a stand-in for the display (tests/tools/fake_display.cpp, whose signal handling
+# is the display's own), the real fake microcontroller and Xvfb, without a build: a build folder
+# of links, CMake a no-op.
+fake_build() {
+  fake=$work/fake-build
+  mkdir -p "$fake/tools" "$work/fake-bin"
+  ln -sf "$build/tests/tools/vyr-test-fake-display" "$fake/vyr"
+  ln -sf "$build/tools/vyr-fakepic" "$fake/tools/vyr-fakepic"
+  printf '#!/bin/sh\nexit 0\n' > "$work/fake-bin/cmake"
+  chmod +x "$work/fake-bin/cmake"
+}
+# A pause of 0 to 200 ms.
+pause() { sleep "$(printf '0.%03d' $((RANDOM % 201)))"; }
+# Runs scripts/run $1 times on the stand-in, four at a time, each time ending it by the function
+# $2 (which signals $run, the run, whose process group is its own): every run exits 0, its display
+# ended once and in order (the serial line and the screen still there at its end), and nothing is left.
+signalled_runs() {
+  local count=$1 send=$2 lane lanes=4 failed=0
+  fake_build
+  for ((lane = 0; lane < lanes; lane++)); do
+    (for ((i = lane; i < count; i += lanes)); do signalled_run $i "$send"; done) &
+  done
+  for ((lane = 0; lane < lanes; lane++)); do wait -n || failed=1; done
+  [ $failed -eq 0 ] || exit 1
+  home_untouched
+}
+signalled_run() {
+  local i=$1 send=$2 root log xvfb_pid fakepic_pid rc pid left
+  root=$work/run-$i
+  log=$root/sysroot/tmp/fake-display.log
+  mkdir -p "$root/sysroot"
+  # The stand-in joins no bus and serves nothing: the ports are only named.
+  PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
+    VYR_HTTP_PORT=9 VYR_FAKE_END_MS=200 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+  run=$!
+  started() { grep -qs '^started' "$log"; }
+  wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+  xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
+  fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
+  $send
+  wait $run
+  rc=$?
+  [ $rc -eq 0 ] || fail "run $i ($sent): exit code $rc: $(cat "$root/out") $(cat "$log")"
+  [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
+    || fail "run $i ($sent): the display did not end once and first: $(cat "$log")"
+  for pid in $xvfb_pid $fakepic_pid; do
+    ! kill -0 $pid 2>/dev/null || fail "run $i ($sent): process $pid is left: $(ps -o args= -p $pid)"
+  done
+  left=$(pgrep -af -- "$root/" | grep -v -e pgrep -e test_tools.sh || true)
+  [ -z "$left" ] || fail "run $i ($sent): left running: $left"
+}
+
 case "${1:-}" in
   canplay_every_frame)
     # Unpaced and without lingering, every frame still reaches a recorder on the bus.
@@ -236,6 +288,30 @@ case "${1:-}" in
     home_untouched
     ;;
 
+  run_group_term)
+    # A service manager's stop: SIGTERM to the run's whole process group, 20 times.
+    group_term() { pause; sent="TERM to the group"; kill -TERM -- -$run; }
+    signalled_runs 20 group_term
+    ;;
+
+  run_group_hup)
+    # A closed terminal: SIGHUP to the run's whole process group, 20 times.
+    group_hup() { pause; sent="HUP to the group"; kill -HUP -- -$run; }
+    signalled_runs 20 group_hup
+    ;;
+
+  run_signal_mix)
+    # Two of SIGINT, SIGTERM and SIGHUP, each to the group or to the run alone, 0-200 ms apart, 20 times.
+    mix() {
+      local signals=(INT TERM HUP) targets=("-- -$run" "$run") first second a b
+      first=${signals[RANDOM % 3]} second=${signals[RANDOM % 3]}
+      a=${targets[RANDOM % 2]} b=${targets[RANDOM % 2]}
+      sent="$first to $a, then $second to $b"
+      pause; kill -$first $a; pause; kill -$second $b 2>/dev/null
+    }
+    signalled_runs 20 mix
+    ;;
+
   run_holds_its_board)
     # A second run, and a tool, on a board folder a run is using are refused with a plain line and
     # take nothing of it; once the run has ended, also by its display's crash, the folder is free.
@@ -409,7 +485,7 @@ FAKE
 
   *)
     echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|build_waits_for_another|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|not_built" >&2
     exit 2 ;;
 esac

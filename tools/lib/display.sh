@@ -119,7 +119,7 @@ start_xvfb() {
   if [ -n "${VYR_XVFB_DISPLAY:-}" ]; then
     number=(":${VYR_XVFB_DISPLAY#:}")
   fi
-  setsid Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
+  setsid setpriv --pdeathsig TERM Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
   xvfb=$!
   for ((i = 0; i < 300; i++)); do
     [ -s "$dir/display" ] && break
@@ -140,7 +140,7 @@ start_xvfb() {
 start_fakepic() {
   local out=$1 i
   shift
-  setsid "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
+  setsid setpriv --pdeathsig TERM "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
   fakepic=$!
   for ((i = 0; i < 300; i++)); do
     grep -q ready "$out" 2>/dev/null && return 0
@@ -154,11 +154,29 @@ start_fakepic() {
 
 # The built display with the arguments given (Qt's -platform among them), run from its working
 # folder so that nothing it writes can land outside the sysroot; sets `display`. Its output goes
-# where this shell's goes. A terminal's Ctrl-C or hang-up reaches the whole group: the display
-# leaves them to this shell, whose SIGTERM is then its one signal (a second would end it at once).
+# where this shell's goes. It runs in a session of its own, so that signals to this shell's group
+# (a terminal's Ctrl-C or hang-up, a service manager's SIGTERM) reach it only as this shell's one
+# SIGTERM: a second would end it at once. Until it has set up its own handling, the three signals
+# wait for it (ignored in the moment before its session is its own); should this shell die,
+# SIGTERM ends it too.
 start_display() {
-  (trap '' INT HUP && cd "$VYR_SYSROOT/opt/VYR" && exec "$build/vyr" "$@") &
+  (trap '' INT TERM HUP && cd "$VYR_SYSROOT/opt/VYR" && exec setsid env --default-signal=INT,TERM,HUP \
+    --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") &
   display=$!
+}
+
+# Waits until process $1 has ended, however often a signal breaks the wait (a trap that runs
+# during it); its exit code in `waited`.
+wait_for() {
+  local pid=$1 done
+  waited=0
+  while :; do
+    done=
+    wait -p done "$pid" 2>/dev/null && waited=0 || waited=$?
+    [ -n "$done" ] && return 0
+    # Already waited for elsewhere.
+    kill -0 "$pid" 2>/dev/null || return 0
+  done
 }
 
 # Ends what the calls above started, each waited for before the next: the display (SIGTERM, its
@@ -168,7 +186,8 @@ end_display() {
   display_rc=0
   if [ -n "$display" ]; then
     kill -TERM "$display" 2>/dev/null || true
-    wait "$display" 2>/dev/null || display_rc=$?
+    wait_for "$display"
+    display_rc=$waited
     drop_serial_lock "$display"
     display=
   fi
@@ -176,7 +195,7 @@ end_display() {
   for pid in "$fakepic" "$xvfb"; do
     [ -n "$pid" ] || continue
     kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    wait_for "$pid"
   done
   fakepic=
   xvfb=
