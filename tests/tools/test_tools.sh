@@ -227,10 +227,18 @@ case "${1:-}" in
   screenshot_fresh_sysroot)
     # An empty folder as the board: the tool makes the board files, gives the display its own bus,
     # serial line and HTTP port, and nothing lands in the caller's folder or stays running.
-    mkdir -p "$work/sysroot" "$work/caller"
+    mkdir -p "$work/sysroot/sbin" "$work/caller"
+    # Start-up's CAN buffer program is slow here, as a loaded board's may be: the start-up view
+    # stays on screen meanwhile, steady, and is no picture of the display's page.
+    printf '#!/bin/sh\nsleep 2\n' > "$work/sysroot/sbin/sysctl"
+    chmod +x "$work/sysroot/sbin/sysctl"
     (cd "$work/caller" && VYR_SYSROOT=$work/sysroot "$here/tools/vyr-screenshot" "$work/shot.png" 60) \
       || fail "the screenshot failed"
     [ "$(stat -c %s "$work/shot.png")" -gt 5000 ] || fail "the picture is empty"
+    # A page, not the start-up view that stays while start-up runs.
+    QT_QPA_PLATFORM=offscreen "$build/tools/vyr-grab" --is-page "$work/shot.png" || fail "the picture shows no page"
+    mkdir -p "$build/tool-shots"
+    cp "$work/shot.png" "$build/tool-shots/screenshot-fresh.png"
     [ -z "$(ls -A "$work/caller")" ] || fail "written into the caller's folder: $(ls -A "$work/caller")"
     [ -s "$work/sysroot/opt/VYR/config.json" ] || fail "the display wrote no config.json into the sysroot"
     grep -q " RX \| TX " "$work/sysroot/tmp/vyr-fakepic.log" || fail "nothing on the serial line"
