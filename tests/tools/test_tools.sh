@@ -480,6 +480,28 @@ FAKE
     home_untouched
     ;;
 
+  readme_browser_home)
+    # The README's browser one-liners, run as written (the address a page server of the test's own,
+    # the picture in the test's folder) with an empty home: each gets the page, and the home stays empty.
+    port=$(free_port)
+    mkdir -p "$work/site"
+    echo '<html><body><p id="devices">VYR Demo Instrument</p></body></html>' > "$work/site/index.html"
+    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    server=$!
+    wait_until 60 listening "$port" || { kill $server; fail "the page server did not start"; }
+    lines=$(grep '^    .*chromium --headless' "$here/README.md" | sed "s#http://127.0.0.1:8080/#http://127.0.0.1:$port/#; s#/tmp/devices.png#$work/devices.png#")
+    [ "$(grep -c chromium <<< "$lines")" -ge 3 ] || { kill $server; fail "the README's browser lines: $lines"; }
+    while IFS= read -r line; do
+      out=$(cd "$work" && timeout 120 bash -c "$line" 2>/dev/null)
+      case $line in
+        *--dump-dom*) grep -q "VYR Demo Instrument" <<< "$out" || { kill $server; fail "no page from: $line"; } ;;
+      esac
+    done <<< "$lines"
+    kill $server
+    [ -s "$work/devices.png" ] || fail "no picture from the screenshot line"
+    home_untouched
+    ;;
+
   not_built)
     # Every tool that runs the display says plainly that it has not been built.
     mkdir -p "$work/sysroot" "$work/empty-build"
@@ -494,7 +516,7 @@ FAKE
   *)
     echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
       "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|build_waits_for_another|" \
-      "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|not_built" >&2
+      "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;
 esac
 echo "PASS: $1"
