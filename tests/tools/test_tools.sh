@@ -69,6 +69,7 @@ fake_build() {
   mkdir -p "$fake/tools" "$work/fake-bin"
   ln -sf "$build/tests/tools/vyr-test-fake-display" "$fake/vyr"
   ln -sf "$build/tools/vyr-fakepic" "$fake/tools/vyr-fakepic"
+  touch "$fake/build.ninja"
   printf '#!/bin/sh\nexit 0\n' > "$work/fake-bin/cmake"
   chmod +x "$work/fake-bin/cmake"
 }

@@ -88,6 +88,17 @@ make_board() {
   "$here/tools/vyr-board-files"
 }
 
+# A board folder the run cannot write (a read-only file system, another user's folder) ends the
+# tool with one line that says why and what to do, before anything is started.
+board_writable() {
+  local error
+  if ! error=$(mkdir -p "$VYR_SYSROOT/tmp" "$VYR_SYSROOT/opt/VYR" 2>&1 && : 2>&1 >>"$VYR_SYSROOT/tmp/vyr-run.lock"); then
+    echo "$tool: cannot write the board folder $VYR_SYSROOT (${error##*: }): give it a writable folder with" \
+      "VYR_SYSROOT=<folder>" >&2
+    exit 1
+  fi
+}
+
 # One run at a time on a board folder: a second would take over the first's key FIFO, serial link
 # and screen marker. The lock is on an open file (descriptor 8), so it goes when the run ends,
 # however it ends; the display and the fake microcontroller, which use the folder, hold it with
@@ -95,7 +106,7 @@ make_board() {
 lock_board() {
   local lock=$VYR_SYSROOT/tmp/vyr-run.lock holder
   [ "${board_locked:-}" != "$VYR_SYSROOT" ] || return 0
-  mkdir -p "$VYR_SYSROOT/tmp"
+  board_writable
   exec 8>>"$lock"
   if ! flock -n 8; then
     holder=$(head -c 20 "$lock" 2>/dev/null | tr -cd 0-9)
