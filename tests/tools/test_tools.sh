@@ -14,6 +14,12 @@ tool=test_tools.sh
 . "$here/tools/lib/display.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A case this machine cannot run (CTest counts it as skipped).
+skip() { echo "SKIP: $*" >&2; exit 77; }
+# A command after these words runs as the unprivileged user nobody (the test runs as root); not a
+# function, so that a command started with & is the process $! names, not a shell around it.
+can_be_nobody() { [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; }
+as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_until() {
@@ -370,6 +376,130 @@ case "${1:-}" in
     home_untouched
     ;;
 
+  run_http_port_taken)
+    # Another program holds the HTTP port as the run starts: the banner says whose answer curl gets
+    # there, the display says once on the terminal that it cannot serve and keeps trying, and it
+    # serves within seconds of the port's release.
+    board=$work/board
+    http=$(free_port)
+    mkdir -p "$board" "$work/site"
+    echo 'another program' > "$work/site/index.html"
+    python3 -m http.server "$http" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    holder=$!
+    wait_until 60 listening "$http" || { kill $holder; fail "the other program did not start"; }
+    VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$http DISPLAY= \
+      env --default-signal=INT setsid "$here/scripts/run" >"$work/run.out" 2>&1 &
+    run=$!
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    told() { grep -q "^vyr: the HTTP control server cannot listen on port $http (.*): it keeps trying" "$work/run.out"; }
+    wait_until 240 joined_at_least "$board" 1 && wait_until 60 told \
+      || { kill $holder; stop; fail "the display did not start or did not say so: $(cat "$work/run.out")"; }
+    grep -q "(another program holds port $http: what answers there is that program" "$work/run.out" \
+      || { kill $holder; stop; fail "the banner does not say whose answer curl gets: $(cat "$work/run.out")"; }
+    [ "$(curl -s "http://127.0.0.1:$http/")" = "another program" ] || { kill $holder; stop; fail "the other program's port was taken"; }
+    kill $holder
+    wait $holder
+    serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+    wait_until 15 serves || { stop; fail "not served 15 s after the port was freed: $(cat "$work/run.out")"; }
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
+    [ "$(grep -c "cannot listen on port" "$work/run.out")" -eq 1 ] && grep -qx "vyr: the HTTP control server now listens on port $http" "$work/run.out" \
+      || fail "the terminal was not told once, or not told of the end: $(cat "$work/run.out")"
+    [ "$(VYR_SYSROOT=$board log_records "Warning: WebSocket: Could not start" | wc -l)" -eq 1 ] \
+      || fail "the event log did not warn once: $(VYR_SYSROOT=$board log_records Warning)"
+    ;;
+
+  run_no_x_server)
+    # DISPLAY names a screen no X server serves: one line with the cure, exit 1, before anything
+    # is set up or built. An X server there refuses the display: it aborts as it starts, and the
+    # run names that in one line with the cure, never a shell's "Aborted", and leaves nothing.
+    board=$work/board
+    mkdir -p "$board"
+    number=$(free_screen) || fail "no free X display number"
+    spy "$work/spy" dpkg-query cmake ninja npm
+    ports() { echo "VYR_CAN_INTERFACE=tcp://127.0.0.1:$(free_port)/can0 VYR_HTTP_PORT=$(free_port)"; }
+    env PATH=$work/spy:$PATH VYR_SYSROOT=$board $(ports) DISPLAY=:$number timeout 120 "$here/scripts/run" >"$work/none.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] || fail "no X server: exit code $rc: $(cat "$work/none.out")"
+    [ "$(wc -l < "$work/none.out")" -eq 1 ] \
+      && grep -q "^run: no X server answers on DISPLAY=:$number (.*): unset DISPLAY to draw on a private Xvfb screen" "$work/none.out" \
+      || fail "no X server: the run said: $(cat "$work/none.out")"
+    [ ! -e "$work/spy/used" ] || fail "no X server: set up or built first: $(cat "$work/spy/used")"
+
+    xauth -q -f "$work/xauth" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null
+    Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/screen" >/dev/null 2>&1 &
+    refusing=$!
+    wait_until 60 test -s "$work/screen" || { kill $refusing; fail "the refusing X server did not start"; }
+    screen=:$(cat "$work/screen")
+    env VYR_SYSROOT=$board $(ports) DISPLAY=$screen XAUTHORITY=$work/no-such-file timeout 120 "$here/scripts/run" >"$work/refused.out" 2>&1
+    rc=$?
+    kill $refusing
+    wait $refusing
+    [ $rc -eq 134 ] || fail "refused: exit code $rc: $(cat "$work/refused.out")"
+    grep -q "^run: the display ended on SIGABRT (exit code 134): it could not open the X screen of DISPLAY=$screen .*: unset DISPLAY" \
+      "$work/refused.out" || fail "refused: the run said: $(cat "$work/refused.out")"
+    ! grep -q Aborted "$work/refused.out" || fail "refused: a shell's Aborted: $(cat "$work/refused.out")"
+    left=$(pgrep -af -- "$board" | grep -v -e pgrep -e test_tools.sh || true)
+    [ -z "$left" ] || fail "refused: left running: $left"
+    home_untouched
+    ;;
+
+  run_board_not_writable)
+    # A board folder the run cannot write, another user's or on a read-only file system (an
+    # earlier run's board there): one line with its cause and the cure, exit 1, before anything is
+    # set up or built.
+    can_be_nobody || skip "being another user needs root and the user nobody"
+    unshare -m true 2>/dev/null || skip "a read-only mount of its own needs a mount namespace (unshare -m)"
+    chmod 755 "$work"
+    spy "$work/spy" dpkg-query cmake ninja npm
+    chmod 777 "$work/spy"
+    mkdir -p "$work/theirs" "$work/ro/tmp" "$work/ro/opt/VYR"
+    : > "$work/ro/tmp/vyr-run.lock"
+    refused() {
+      local board=$1 cause=$2
+      shift 2
+      "$@" env PATH=$work/spy:$PATH VYR_SYSROOT=$board VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 VYR_HTTP_PORT=9 \
+        DISPLAY= timeout 120 "$here/scripts/run" >"$work/out" 2>&1
+      rc=$?
+      [ $rc -eq 1 ] || fail "$cause: exit code $rc: $(cat "$work/out")"
+      [ "$(cat "$work/out")" = "run: cannot write the board folder $board ($cause): give it a writable folder with VYR_SYSROOT=<folder>" ] \
+        || fail "$cause: the run said: $(cat "$work/out")"
+      [ ! -e "$work/spy/used" ] || fail "$cause: set up or built first: $(cat "$work/spy/used")"
+    }
+    refused "$work/theirs" "Permission denied" "${as_nobody[@]}"
+    # The mount is the namespace's own and goes with it.
+    refused "$work/ro" "Read-only file system" unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "$work/ro"
+    ;;
+
+  run_by_another_user)
+    # A user who may not write the built checkout runs it, as the set-up's message says: the build
+    # is used as it is, without its lock, the board goes to a folder of that user's own, the
+    # display joins its bus and serves, and Ctrl-C ends the run with exit 0, leaving nothing.
+    can_be_nobody || skip "being another user needs root and the user nobody"
+    chmod 755 "$work"
+    mkdir -m 1777 "$work/tmp"
+    board=$work/tmp/vyr-run-sysroot-$(id -u nobody)
+    http=$(free_port)
+    "${as_nobody[@]}" env TMPDIR="$work/tmp" VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$http DISPLAY= \
+      env --default-signal=INT setsid "$here/scripts/run" >"$work/run.out" 2>&1 &
+    run=$!
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    wait_until 240 joined_at_least "$board" 1 || { stop; fail "the display did not start: $(cat "$work/run.out")"; }
+    [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ] || { stop; fail "no answer over HTTP"; }
+    grep -q "^build: $build is $(stat -c %U "$build")'s and this user may not write it: using it as it was built" "$work/run.out" \
+      && grep -q "Board files: $board" "$work/run.out" || { stop; fail "the run said: $(cat "$work/run.out")"; }
+    [ "$(stat -c %U "$board/opt/VYR/config.json")" = nobody ] || { stop; fail "the board is not the user's own"; }
+    started=$(pgrep -P $run | tr '\n' ' ')
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
+    for pid in $started; do
+      ! kill -0 $pid 2>/dev/null || fail "process $pid is left: $(ps -o args= -p $pid)"
+    done
+    home_untouched
+    ;;
+
   build_waits_for_another)
     # Two builds in one build folder (scripts/run's and scripts/test's, say): the second waits,
     # saying so, until the first has ended, and only then runs CMake.
@@ -516,7 +646,8 @@ FAKE
 
   *)
     echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|build_waits_for_another|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|run_http_port_taken|" \
+      "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;
 esac

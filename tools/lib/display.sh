@@ -171,6 +171,8 @@ start_fakepic() {
 # wait for it (ignored in the moment before its session is its own); should this shell die,
 # SIGTERM ends it too.
 start_display() {
+  fatal_seen=$(log_records 'Fatal: ' | wc -l)
+  screen_failures_seen=$(log_records 'Warning: could not connect to display' | wc -l)
   (trap '' INT TERM HUP && cd "$VYR_SYSROOT/opt/VYR" && exec setsid env --default-signal=INT,TERM,HUP \
     --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") &
   display=$!
@@ -201,6 +203,7 @@ end_display() {
     display_rc=$waited
     drop_serial_lock "$display"
     display=
+    tell_display_end "$display_rc"
   fi
   local pid
   for pid in "$fakepic" "$xvfb"; do
@@ -210,6 +213,30 @@ end_display() {
   done
   fakepic=
   xvfb=
+}
+
+# The display's event-log records of one kind ($1, what follows the time and " - "), all days.
+log_records() {
+  cat "$VYR_SYSROOT"/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -a -- " - $1" || true
+}
+
+# A display that ended with exit code $1 other than 0 (an abort at start, a crash, a refusal) is
+# told in one line with the cause its event log gives, if it gives one since `start_display`: the
+# terminal otherwise shows nothing of it, or only a shell's "Aborted".
+tell_display_end() {
+  local rc=$1 how cause=
+  [ "$rc" -ne 0 ] || return 0
+  how="with exit code $rc"
+  if [ "$rc" -gt 128 ] && [ "$rc" -le 192 ]; then
+    how="on SIG$(kill -l $((rc - 128))) (exit code $rc)"
+  fi
+  if [ "$(log_records 'Warning: could not connect to display' | wc -l)" -gt "${screen_failures_seen:-0}" ]; then
+    echo "$tool: the display ended $how: it could not open the X screen of DISPLAY=${DISPLAY:-} (its server" \
+      "refuses this user, or has gone): unset DISPLAY to draw on a private Xvfb screen, or let this user in (xhost, XAUTHORITY)" >&2
+    return 0
+  fi
+  cause=$(log_records 'Fatal: ' | tail -n +$((${fatal_seen:-0} + 1)) | tail -n 1 | sed 's/.* - Fatal: //')
+  echo "$tool: the display ended $how${cause:+: $cause}; its event log: $VYR_SYSROOT/opt/VYR/www/logs/event_logs/" >&2
 }
 
 # Qt's serial port keeps a lock file for the display's line in the system's lock folder, named
