@@ -262,7 +262,9 @@ case "${1:-}" in
     # sends it), and by two Ctrl-C 0.2 s apart: the display ends first and in order, then the fake
     # microcontroller, then the screen; the run exits 0, says nothing after its banner and leaves
     # nothing behind. The screen is the run's own: its Xvfb process, and the socket it made (other
-    # tests' screens come and go under the same numbers). One run is given its screen's number.
+    # tests' screens come and go under the same numbers, and the file system hands a new socket the
+    # inode number the last one freed: its inode and birth time name it). One run is given its
+    # screen's number.
     for signal in TERM INT INT-INT; do
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
@@ -278,7 +280,7 @@ case "${1:-}" in
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
       [ -z "$number" ] || [ "$screen" = ":$number" ] || fail "$signal: the screen is $screen, not the :$number asked for"
       xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "$signal: no Xvfb under the run"
-      socket=$(stat -c %i "/tmp/.X11-unix/X${screen#:}") || fail "$signal: no socket for the screen $screen"
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}") || fail "$signal: no socket for the screen $screen"
       logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
       case $signal in
         TERM) kill -TERM $run ;;
@@ -297,8 +299,9 @@ case "${1:-}" in
       left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
       [ -z "$left" ] || fail "$signal: left running: $left"
       [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" != Xvfb ] || fail "$signal: the screen $screen (Xvfb $xvfb_pid) is left"
-      [ "$(stat -c %i "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
-        || fail "$signal: the screen $screen's socket is left"
+      [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
+        || fail "$signal: the screen $screen's socket is left ($(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}"), was $socket;" \
+          "its lock names process $(tr -cd 0-9 2>/dev/null < "/tmp/.X${screen#:}-lock"))"
     done
     home_untouched
     ;;
