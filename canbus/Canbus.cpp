@@ -46,13 +46,14 @@ QString uniqueNumberText(const QString &serial)
     return text;
 }
 
+// The address claimed last, 0 included (a chase can end there); 66 when none is on file or what is
+// there is no number.
 uint8_t preferredAddress(Database *database)
 {
     bool ok = false;
     const int stored =
         database ? database->ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource).toInt(&ok) : 0;
-    const int address = ok ? (stored & 0xFF) : 0;
-    return static_cast<uint8_t>(address == 0 ? cPreferredAddressFallback : address);
+    return static_cast<uint8_t>(ok ? (stored & 0xFF) : cPreferredAddressFallback);
 }
 
 } // namespace

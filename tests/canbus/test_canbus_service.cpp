@@ -91,14 +91,15 @@ TEST_F(CanbusServiceTest, ShortSerialNumberFoldsWhatThereIs)
     EXPECT_EQ(bus->m_node->GetOwnDevice().GetUniqueNumber(), 7u);
 }
 
+// Nothing on file, or no number, is told apart from a stored 0: a claims chase can end there.
 TEST_F(CanbusServiceTest, PreferredAddressIsTheLowByteOfTheStoredValueOr66)
 {
     const struct
     {
         const char *stored;
         int address;
-    } cases[] = {{nullptr, 66}, {"", 66},  {"0", 66},   {"abc", 66}, {"4294967296", 66},
-                 {"256", 66},   {"300", 44}, {"254", 254}, {"35", 35}};
+    } cases[] = {{nullptr, 66}, {"", 66},   {"abc", 66},   {"4294967296", 66}, {"0", 0},
+                 {"256", 0},    {"300", 44}, {"254", 254}, {"35", 35}};
     makeStores();
     for (const auto &c : cases) {
         if (c.stored)
