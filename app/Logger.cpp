@@ -181,6 +181,10 @@ bool urgent(QtMsgType type)
 }
 
 QString g_LastLoggedMessage = QStringLiteral("");
+// The last record that reached the handler, written or not: a record repeats only this one. Compared
+// with the last line written instead, a record of a kind over its budget would hide the records of
+// another kind around it (A written, B counted, A again taken for a repeat and lost uncounted).
+QString g_LastReceivedMessage = QStringLiteral("");
 QString g_CurrentLogDate;
 int logStatus = LOG_FOLDER_UNCHECKED;
 bool g_timeIsValid = false;
@@ -439,10 +443,11 @@ QString timeStamp()
 }
 
 // `path` names the stream's file where the file itself has no name (opened from a descriptor).
+// With `repeatChecked` the caller has already told the record from a repeat.
 void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogContext &context,
-                        const QString &message, const QString &path = QString())
+                        const QString &message, const QString &path = QString(), bool repeatChecked = false)
 {
-    if (message == g_LastLoggedMessage)
+    if (!repeatChecked && message == g_LastLoggedMessage)
         return;
     g_LastLoggedMessage = message;
 
@@ -537,7 +542,7 @@ void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, co
     QString path = logFilePathLocked();
 
     QString notice;
-    if (message && type == QtCriticalMsg && *message != g_LastLoggedMessage)
+    if (message && type == QtCriticalMsg)
         notice = writeCriticalFile(*message);
 
     QFile file;
@@ -565,7 +570,7 @@ void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, co
     for (const KindBudget::Summary &summary : summaries)
         writeLogFileLocked(stream, summary.type, QMessageLogContext(), summary.text, path);
     if (message)
-        writeLogFileLocked(stream, type, context, *message, path);
+        writeLogFileLocked(stream, type, context, *message, path, true);
     stream.flush();
     file.close();
 }
@@ -574,9 +579,11 @@ void handleLocked(QtMsgType type, const QMessageLogContext &context, const QStri
 {
     const qint64 now = Clock::monotonicMs();
     const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
-    // An immediate repeat is dropped as ever and uses none of its kind's budget.
-    const bool admitted =
-        type == QtFatalMsg || message == g_LastLoggedMessage || g_kindBudget.admit(message, type, now);
+    // An immediate repeat of the last record received is dropped as ever, uncounted, and uses none
+    // of its kind's budget; every other record is written or counted.
+    const bool repeat = message == g_LastReceivedMessage;
+    g_LastReceivedMessage = message;
+    const bool admitted = !repeat && (type == QtFatalMsg || g_kindBudget.admit(message, type, now));
     if (!admitted || !summaries.isEmpty())
         rearmSummaryTimer();
     if (!admitted && summaries.isEmpty())
@@ -691,6 +698,7 @@ void resetForTests()
 {
     QMutexLocker locker(&g_logMutex);
     g_LastLoggedMessage = QStringLiteral("");
+    g_LastReceivedMessage = QStringLiteral("");
     g_CurrentLogDate = QString();
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -156,10 +158,10 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
     EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 19990 more times within a minute: "
                                               "Lighting set to 99 % by \"CAN\"")))
         << after.join('\n').toStdString();
-    // Counted apart from the repeats of the last record written, which are dropped as ever.
-    const QRegularExpression triggered(
-        QStringLiteral("^00:01:20 - Warning: Repeated \\d+ more times within a minute: Mob triggered from CAN$"));
-    EXPECT_EQ(after.filter(triggered).size(), 1);
+    // Every one counted: other records came between each, so none was a repeat.
+    EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Warning: Repeated 9990 more times within a minute: "
+                                              "Mob triggered from CAN")))
+        << after.join('\n').toStdString();
     EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 9990 more times within a minute: "
                                               "Mob cleared from CAN")));
     EXPECT_EQ(after.filter(QStringLiteral("Received MOB Test from ID  20999  MMSI  200019999")).size(), 1);
@@ -171,6 +173,72 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
     Logger::flush();
     EXPECT_EQ(lines(datedFile()).last(), QStringLiteral("00:01:20 - Info: Repeated 2 more times within a minute: "
                                                         "Lighting set to 11 % by \"CAN\""));
+}
+
+// Of every kind, the lines written plus the left-out records told add up to the records received,
+// however the kinds are interleaved: a record is dropped as a repeat only when it repeats the record
+// received just before it, not the last line written (which, while its kind is over its budget and
+// another kind's records come between, it may equal).
+TEST_F(LoggerTest, WrittenAndToldAddUpToTheRecordsOfEachKind)
+{
+    const QStringList texts = {QStringLiteral("Mob triggered from CAN"), QStringLiteral("Mob cleared from CAN"),
+                               QStringLiteral("Engine alarm: Over Temperature")};
+    const auto kindOf = [](QString text) { return text.replace(QRegularExpression(QStringLiteral("\\d+")), "#"); };
+    struct Row
+    {
+        const char *name;
+        std::function<int(int)> kindAt; // the kind of record i; -1 for a lighting record numbered i
+        int records;
+    };
+    QRandomGenerator random(95);
+    std::vector<int> shuffled(3000);
+    for (int &kind : shuffled)
+        kind = int(random.bounded(4)) - 1;
+    const Row rows[] = {
+        {"two kinds alternating", [](int i) { return i % 2; }, 3000},
+        {"three kinds in turn", [](int i) { return i % 3; }, 3000},
+        {"each record twice, then the other kind", [](int i) { return i / 2 % 2; }, 3000},
+        {"runs of five", [](int i) { return i / 5 % 3; }, 3000},
+        {"one kind now and then among numbered ones", [](int i) { return i % 7 == 0 ? 0 : -1; }, 3000},
+        {"any order", [&shuffled](int i) { return shuffled[std::size_t(i)]; }, 3000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Logger::resetForTests();
+        QFile::remove(sys.path(datedFile()));
+        SetTimeValid(true);
+        Logger::setKindBudget(3, 60000);
+        QHash<QString, int> received;
+        QString previous;
+        for (int i = 0; i < row.records; ++i) {
+            const int kind = row.kindAt(i);
+            const QString text = kind < 0 ? QStringLiteral("Lighting set to %1 % by CAN").arg(i % 100) : texts[kind];
+            if (kind == 0)
+                qWarning().noquote() << text;
+            else
+                qInfo().noquote() << text;
+            // An immediate repeat of the record before is dropped uncounted, as ever.
+            if (text != previous)
+                ++received[kindOf(text)];
+            previous = text;
+            // Minutes end within the row, so some lines are told while records still come.
+            clock.advance(97);
+        }
+        Logger::flush();
+        QHash<QString, int> accounted;
+        const QRegularExpression record(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d - \\w+: (.*)$"));
+        const QRegularExpression told(QStringLiteral("^Repeated (\\d+) more times within a minute: (.*)$"));
+        for (const QString &line : lines(datedFile())) {
+            const QRegularExpressionMatch match = record.match(line);
+            ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+            const QRegularExpressionMatch summary = told.match(match.captured(1));
+            if (summary.hasMatch())
+                accounted[kindOf(summary.captured(2))] += summary.captured(1).toInt();
+            else
+                ++accounted[kindOf(match.captured(1))];
+        }
+        EXPECT_EQ(accounted, received);
+    }
 }
 
 TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)
