@@ -753,6 +753,56 @@ INSTANTIATE_TEST_SUITE_P(AtTheLocksName, LockIntruders,
                                            LockEntry::SharedFile),
                          [](const ::testing::TestParamInfo<LockEntry> &info) { return lockEntryName(info.param); });
 
+// A link named as a later day's log than any real one (leading nowhere, or out of the board folder)
+// is no log the viewer can show: it shows the newest dated log it can read, and never opens what
+// the link names.
+class LaterLogLink : public BusDisplayTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LaterLogLink, TheViewerShowsTheNewestLogItCanRead)
+{
+    const bool leadsOut = GetParam();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    {
+        QFile file(outside.filePath("precious"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("outside\n");
+    }
+    const QString folder = QStringLiteral("/opt/VYR/www/logs/event_logs");
+    const QString newest = folder + "/event_log_2098_06_01.log";
+    root.writeFile(newest, "the newest real log\n");
+    root.writeFile(folder + "/event_log_2097_06_01.log", "an older log\n");
+    ASSERT_TRUE(QFile::link(leadsOut ? outside.filePath("precious") : root.path(folder + "/nowhere"),
+                            root.path(folder + "/event_log_2099_12_31.log")));
+    AccessWatch watch;
+    watch.watch(root.path(folder));
+    watch.watch(outside.path());
+
+    start();
+    // Once the clock is set temp.log is gone, and a dated log is what the viewer looks for.
+    const qint64 now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    ASSERT_TRUE(sendNetworkTimeUntil(now, [&] { return !root.exists(folder + "/temp.log"); }));
+    // Main Menu > Event Logs.
+    press(8);
+    press(4, 4);
+    press(8);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
+        << "the viewer never read the newest log it can read";
+    press(1, 2);
+    EXPECT_EQ(watch.count(root.path(folder + "/event_log_2097_06_01.log"), IN_ACCESS), 0);
+    EXPECT_EQ(watch.count(outside.filePath("precious"), IN_OPEN | IN_ACCESS), 0) << "the link was followed out";
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, LaterLogLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "LinkLeadingOut" : "DanglingLink");
+                         });
+
 // A folder of the board the display cannot write (a read-only file system here; a folder another
 // user owns on the board): the display says so once on stderr, in one line that starts "vyr: "
 // with what cannot be kept and the cure, and in the log where it can keep one; it still runs,
