@@ -174,6 +174,7 @@ QString entryKind(mode_t mode)
 bool clearLockName(int folder, const struct stat &info, QStringList &cleared, QString &problem)
 {
     const QString kind = entryKind(info.st_mode);
+    int error = 0;
     if (S_ISDIR(info.st_mode)) {
         for (const QByteArray &aside :
              {kLockName + ".invalid", kLockName + ".invalid-" + QByteArray::number(qint64(::getpid()))}) {
@@ -181,17 +182,19 @@ bool clearLockName(int folder, const struct stat &info, QStringList &cleared, QS
                 cleared << QStringLiteral("vyr-display.lock was %1: kept as %2").arg(kind, QString::fromLatin1(aside));
                 return true;
             }
-            if (errno != EEXIST && errno != ENOTEMPTY) {
-                if (errno == ENOENT)
-                    return true;
+            error = errno;
+            if (error == ENOENT)
+                return true;
+            if (error != EEXIST && error != ENOTEMPTY)
                 break;
-            }
         }
-    } else if (::unlinkat(folder, kLockName.constData(), 0) == 0 || errno == ENOENT) {
-        cleared << QStringLiteral("vyr-display.lock was %1: removed").arg(kind);
-        return true;
+    } else {
+        if (::unlinkat(folder, kLockName.constData(), 0) == 0 || (error = errno) == ENOENT) {
+            cleared << QStringLiteral("vyr-display.lock was %1: removed").arg(kind);
+            return true;
+        }
     }
-    problem = QStringLiteral("%1 is in its place and cannot be moved: %2").arg(kind, systemWords(errno));
+    problem = QStringLiteral("%1 is in its place and cannot be moved: %2").arg(kind, systemWords(error));
     return false;
 }
 
@@ -221,8 +224,9 @@ BoardLock lockBoardFolder()
         const int fd = ::openat(folder, kLockName.constData(),
                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (fd < 0) {
-            lock.problem = systemWords(errno);
-            if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == ENOENT || errno == EEXIST)
+            const int error = errno;
+            lock.problem = systemWords(error);
+            if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENOENT || error == EEXIST)
                 continue;
             break;
         }

@@ -95,8 +95,16 @@ bool LogFolder::refresh()
 {
     if (m_busy)
         return false;
+    // No folder to list: nothing qualifies.
     if (!m_folder.isLocalFile()) {
-        take({m_folder, {}, {}, {}, true});
+        if (!m_names.isEmpty()) {
+            m_names.clear();
+            emit namesChanged();
+        }
+        if (!m_chosen.isEmpty()) {
+            m_chosen.clear();
+            emit chosenChanged();
+        }
         return true;
     }
     // One look at the folder, through the walk: the names have not changed while its stamp has not,
