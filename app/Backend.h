@@ -24,7 +24,7 @@ class Backend : public QObject
     Q_PROPERTY(int currentPage MEMBER currentPage NOTIFY currentPageEmitted)
     Q_PROPERTY(State state MEMBER state NOTIFY stateChange)
     Q_PROPERTY(Qt::ScreenOrientation orientation MEMBER orientation NOTIFY orientationChange)
-    Q_PROPERTY(bool MOB MEMBER MOB NOTIFY mobEmitted)
+    Q_PROPERTY(bool MOB MEMBER MOB WRITE setMOB NOTIFY mobEmitted)
     Q_PROPERTY(bool MOB_Show MEMBER MOB_Show NOTIFY mobShowEmitted)
     Q_PROPERTY(bool alarm MEMBER alarm NOTIFY alarmEmitted)
     Q_PROPERTY(bool alarm_Show MEMBER alarm_Show NOTIFY alarmShowEmitted)
@@ -106,6 +106,19 @@ public:
 
     explicit Backend(QObject *parent = nullptr);
 
+    // While one exists on a thread, a change of MOB made there reaches the screens once, when the
+    // outermost ends, and only when MOB then differs from what it was before: every MOB event of a
+    // hand-over from the network reaches the state machine, and the screens (which rebuild the page
+    // for each change) see the last state.
+    class ScreenHold
+    {
+    public:
+        ScreenHold();
+        ~ScreenHold();
+        ScreenHold(const ScreenHold &) = delete;
+        ScreenHold &operator=(const ScreenHold &) = delete;
+    };
+
     // Registers the value types under the names that signal and slot signatures use,
     // so they travel through queued connections. Safe to call more than once.
     static void registerMetaTypes();
@@ -137,6 +150,8 @@ public:
     {
         return m_gridGraphChannels.contains(channel) || m_mobGraphChannels.contains(channel);
     }
+
+    void setMOB(bool value);
 
 public slots:
     virtual void sendData(Backend::CellData data);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -181,6 +182,10 @@ bool urgent(QtMsgType type)
 }
 
 QString g_LastLoggedMessage = QStringLiteral("");
+// The last record that reached the handler, written or not: a record repeats only this one. Compared
+// with the last line written instead, a record of a kind over its budget would hide the records of
+// another kind around it (A written, B counted, A again taken for a repeat and lost uncounted).
+QString g_LastReceivedMessage = QStringLiteral("");
 QString g_CurrentLogDate;
 int logStatus = LOG_FOLDER_UNCHECKED;
 bool g_timeIsValid = false;
@@ -439,10 +444,11 @@ QString timeStamp()
 }
 
 // `path` names the stream's file where the file itself has no name (opened from a descriptor).
+// With `repeatChecked` the caller has already told the record from a repeat.
 void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogContext &context,
-                        const QString &message, const QString &path = QString())
+                        const QString &message, const QString &path = QString(), bool repeatChecked = false)
 {
-    if (message == g_LastLoggedMessage)
+    if (!repeatChecked && message == g_LastLoggedMessage)
         return;
     g_LastLoggedMessage = message;
 
@@ -488,11 +494,19 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
 }
 
 // Every log file is opened only where it really lies in the board folder, never through a link,
-// and only when it is a regular file: a FIFO in its place would hold every thread that logs.
-bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr)
+// and only when it is a regular file: a FIFO in its place would hold every thread that logs. A log
+// is appended to in place, so one that another name shares (a hard link from outside the board
+// folder) is replaced by a fresh file of its own first, and `notices` tells so.
+bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr,
+                 QStringList *notices = nullptr)
 {
-    return Platform::openBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, refusal,
-                                   problem);
+    bool replaced = false;
+    const bool opened = Platform::openOwnBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                                                   &replaced, refusal, problem);
+    if (replaced && notices)
+        notices->append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
+                            .arg(QFileInfo(path).fileName()));
+    return opened;
 }
 
 // Whether a file was refused for what is in its place, not for a passing failure.
@@ -512,14 +526,18 @@ QString refusalNotice(const QString &path, const QString &problem)
     return g_toldRefusals.first(notice) ? notice : QString();
 }
 
-// A critical message that could not reach critical.log says so in the event log; returns the notice.
-QString writeCriticalFile(const QString &message)
+// A critical message that could not reach critical.log says so in the event log (`notices`).
+void writeCriticalFile(const QString &message, QStringList &notices)
 {
     QFile file;
     Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
-    if (!openLogFile(file, Platform::boardPath(LOG_NAME_CRITICAL), &refusal, &problem))
-        return unusable(refusal) ? refusalNotice(LOG_NAME_CRITICAL, problem) : QString();
+    if (!openLogFile(file, Platform::boardPath(LOG_NAME_CRITICAL), &refusal, &problem, &notices)) {
+        const QString notice = unusable(refusal) ? refusalNotice(LOG_NAME_CRITICAL, problem) : QString();
+        if (!notice.isEmpty())
+            notices.append(notice);
+        return;
+    }
     const QString day = g_timeIsValid ? Clock::localDate().toString(QStringLiteral("yyyy MM dd"))
                                       : QStringLiteral("Unkown day");
     QTextStream stream(&file);
@@ -527,27 +545,27 @@ QString writeCriticalFile(const QString &message)
     stream.flush();
     syncDescriptor(file.handle());
     file.close();
-    return QString();
 }
 
-// Writes the lines telling of left-out records, then the record when there is one.
+// Writes the notices and the lines telling of left-out records, then the record when there is one.
 void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, const QMessageLogContext &context,
-                 const QString *message)
+                 const QString *message, QStringList notices = {})
 {
     QString path = logFilePathLocked();
 
-    QString notice;
-    if (message && type == QtCriticalMsg && *message != g_LastLoggedMessage)
-        notice = writeCriticalFile(*message);
+    if (message && type == QtCriticalMsg)
+        writeCriticalFile(*message, notices);
 
     QFile file;
     Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
-    if (!openLogFile(file, path, &refusal, &problem)) {
+    if (!openLogFile(file, path, &refusal, &problem, &notices)) {
         // The record goes where records go when the folder cannot be made, with the reason.
-        if (!unusable(refusal) || path == LOG_NAME_INTERNAL || !openLogFile(file, LOG_NAME_INTERNAL))
+        if (!unusable(refusal) || path == LOG_NAME_INTERNAL || !openLogFile(file, LOG_NAME_INTERNAL, nullptr, nullptr, &notices))
             return;
-        notice = refusalNotice(path, problem);
+        const QString notice = refusalNotice(path, problem);
+        if (!notice.isEmpty())
+            notices.prepend(notice);
         path = LOG_NAME_INTERNAL;
     }
     QTextStream stream(&file);
@@ -560,23 +578,123 @@ void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, co
         stream << "Error creating log folder.\n";
         logStatus = LOG_FOLDER_UNCHECKED;
     }
-    if (!notice.isEmpty())
+    for (const QString &notice : std::as_const(notices))
         writeLogFileLocked(stream, QtWarningMsg, QMessageLogContext(), notice, path);
     for (const KindBudget::Summary &summary : summaries)
         writeLogFileLocked(stream, summary.type, QMessageLogContext(), summary.text, path);
     if (message)
-        writeLogFileLocked(stream, type, context, *message, path);
+        writeLogFileLocked(stream, type, context, *message, path, true);
     stream.flush();
     file.close();
 }
 
+// temp.log is copied into the dated log once the clock is set; a copy that fails is tried again
+// this long after, at the next record.
+constexpr qint64 cMergeRetryMs = 10000;
+// A failed copy of temp.log: when to try again (-1: nothing is waiting).
+qint64 g_mergeDue = -1;
+bool g_mergeFailureTold = false;
+
+// Copies temp.log to the end of the dated log and removes it only once the copy is on storage.
+// A copy that fails at any step (a read, a write, the flush, the sync, the close) leaves the dated
+// log as it was before the copy and temp.log in place, and returns why.
+bool mergeTempLocked(QString &problem, QStringList &notices)
+{
+    QFile temp;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    if (!Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly, &refusal, &problem))
+        return refusal == Platform::Refusal::Missing || unusable(refusal);
+    const QString path = logFilePathLocked();
+    QFile dated;
+    bool replaced = false;
+    // Unbuffered: a failed write is seen at once, and nothing held back is written after the cut.
+    if (!Platform::openOwnBoardFile(dated, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                                    &replaced, &refusal, &problem))
+        return false;
+    if (replaced)
+        notices.append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
+                           .arg(QFileInfo(path).fileName()));
+    const qint64 before = dated.size();
+    bool copied = true;
+    // A log never holds more than its limit; what lies past it is not copied.
+    for (qint64 left = LOG_SIZE_LIMIT; copied && left > 0;) {
+        const QByteArray chunk = temp.read(qMin<qint64>(left, 1 << 16));
+        if (chunk.isEmpty()) {
+            copied = temp.error() == QFileDevice::NoError;
+            break;
+        }
+        copied = dated.write(chunk) == chunk.size();
+        left -= chunk.size();
+    }
+    // On storage before the only other copy goes.
+    copied = copied && dated.flush();
+    if (copied) {
+        g_syncs.fetch_add(1, std::memory_order_relaxed);
+        copied = Platform::syncFile(dated.handle());
+        if (!copied)
+            problem = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!copied) {
+        if (problem.isEmpty())
+            problem = dated.error() != QFileDevice::NoError ? dated.errorString() : temp.errorString();
+        // No part copy stays behind to be copied a second time by the next try.
+        dated.unsetError();
+        dated.resize(before);
+    }
+    dated.close();
+    if (copied && dated.error() != QFileDevice::NoError) {
+        copied = false;
+        problem = dated.errorString();
+    }
+    temp.close();
+    if (!copied)
+        return false;
+    if (!Platform::removeFile(Platform::boardPath(LOG_NAME_TEMP), &refusal)) {
+        // Copied once already: never again, even if it stays.
+        notices.append(QStringLiteral("temp.log was copied into %1 but could not be removed")
+                           .arg(QFileInfo(path).fileName()));
+    }
+    return true;
+}
+
+// With the clock set: copies temp.log, or tells once why it could not and when it tries again.
+void mergeTempOrRetryLocked()
+{
+    QString problem;
+    QStringList notices;
+    const bool merged = mergeTempLocked(problem, notices);
+    if (merged) {
+        if (g_mergeDue >= 0)
+            notices.append(QStringLiteral("The records kept in temp.log are copied above, later than they came"));
+        g_mergeDue = -1;
+        g_mergeFailureTold = false;
+    } else {
+        g_mergeDue = Clock::monotonicMs() + cMergeRetryMs;
+        if (!std::exchange(g_mergeFailureTold, true))
+            notices.append(QStringLiteral("temp.log could not be copied into the day's log (%1): it is kept and "
+                                          "copied again later")
+                               .arg(problem));
+    }
+    if (!notices.isEmpty())
+        writeLocked({}, QtWarningMsg, QMessageLogContext(), nullptr, notices);
+}
+
+// The last warning of Qt's platform code: why the screen could not be opened, when it could not.
+QString g_lastPlatformWarning;
+
 void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const qint64 now = Clock::monotonicMs();
+    if (g_timeIsValid && g_mergeDue >= 0 && now >= g_mergeDue)
+        mergeTempOrRetryLocked();
+    if (type == QtWarningMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0)
+        g_lastPlatformWarning = message;
     const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
-    // An immediate repeat is dropped as ever and uses none of its kind's budget.
-    const bool admitted =
-        type == QtFatalMsg || message == g_LastLoggedMessage || g_kindBudget.admit(message, type, now);
+    // An immediate repeat of the last record received is dropped as ever, uncounted, and uses none
+    // of its kind's budget; every other record is written or counted.
+    const bool repeat = message == g_LastReceivedMessage;
+    g_LastReceivedMessage = message;
+    const bool admitted = !repeat && (type == QtFatalMsg || g_kindBudget.admit(message, type, now));
     if (!admitted || !summaries.isEmpty())
         rearmSummaryTimer();
     if (!admitted && summaries.isEmpty())
@@ -592,6 +710,34 @@ void writeDueSummariesLocked(qint64 now)
         writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
 }
 
+// A fatal message ends the process: the terminal that started it is told why in one line, with
+// what to do, since the event log is where no one looks when nothing comes up.
+void tellFatal(const QString &message)
+{
+    const QString first = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    QString line;
+    if (message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+        const QString why = g_lastPlatformWarning.isEmpty() ? QStringLiteral("no platform plugin could be started")
+                                                            : g_lastPlatformWarning.simplified();
+        QString cure;
+        if (why.contains(QLatin1String("connect to display"))) {
+            cure = QStringLiteral("set DISPLAY to a running X server, or start the display with -platform offscreen");
+        } else {
+            const QString available =
+                message.section(QStringLiteral("Available platform plugins are: "), 1).simplified();
+            cure = QStringLiteral("start the display with -platform and a platform that works here");
+            if (!available.isEmpty())
+                cure += QStringLiteral(" (%1)").arg(available.endsWith(QLatin1Char('.')) ? available.chopped(1)
+                                                                                     : available);
+        }
+        line = QStringLiteral("vyr: the screen could not be opened (%1): %2").arg(why, cure);
+    } else {
+        line = QStringLiteral("vyr: ended by a fatal error: %1").arg(first);
+    }
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.constData(), std::size_t(bytes.size()));
+}
+
 } // namespace
 
 void VYRInternalLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -601,6 +747,8 @@ void VYRInternalLog(QtMsgType type, const QMessageLogContext &context, const QSt
         {
             QMutexLocker locker(&g_logMutex);
             handleLocked(type, context, message);
+            if (type == QtFatalMsg)
+                tellFatal(message);
         }
         g_inHandler = false;
     }
@@ -613,32 +761,8 @@ void SetTimeValid(bool valid)
     QMutexLocker locker(&g_logMutex);
     g_inHandler = true;
     g_timeIsValid = valid;
-    if (valid) {
-        QFile temp;
-        if (Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly)) {
-            QFile dated;
-            if (openLogFile(dated, logFilePathLocked())) {
-                // A log never holds more than its limit; what lies past it is not copied.
-                bool copied = true;
-                for (qint64 left = LOG_SIZE_LIMIT; copied && left > 0;) {
-                    const QByteArray chunk = temp.read(qMin<qint64>(left, 1 << 16));
-                    if (chunk.isEmpty())
-                        break;
-                    copied = dated.write(chunk) == chunk.size();
-                    left -= chunk.size();
-                }
-                dated.flush();
-                // On storage before the only other copy goes.
-                syncDescriptor(dated.handle());
-                dated.close();
-                temp.close();
-                if (copied)
-                    Platform::removeFile(Platform::boardPath(LOG_NAME_TEMP));
-            } else {
-                temp.close();
-            }
-        }
-    }
+    if (valid)
+        mergeTempOrRetryLocked();
     g_inHandler = false;
 }
 
@@ -691,10 +815,14 @@ void resetForTests()
 {
     QMutexLocker locker(&g_logMutex);
     g_LastLoggedMessage = QStringLiteral("");
+    g_LastReceivedMessage = QStringLiteral("");
     g_CurrentLogDate = QString();
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;
     g_toldRefusals.forgetAll();
+    g_mergeDue = -1;
+    g_mergeFailureTold = false;
+    g_lastPlatformWarning.clear();
     g_kindBudget.reset();
     rearmSummaryTimer();
     logTimer.invalidate();

@@ -10,6 +10,7 @@
 #include "QuitSignals.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -21,9 +22,13 @@
 #include <QTimer>
 #include <QtQml>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -138,43 +143,200 @@ QUrl mainDocumentUrl()
     return QUrl(QStringLiteral("qrc:/VYR/Main.qml"));
 }
 
-bool lockBoardFolder(QString *holder)
+namespace {
+
+const QByteArray kLockName = QByteArrayLiteral("vyr-display.lock");
+// Anything put in the lock's place is cleared this many times before the lock is given up on.
+constexpr int cLockAttempts = 8;
+
+QString systemWords(int error)
 {
-    const QString tmp = Platform::boardPath(QStringLiteral("/tmp"));
-    const int folder = Platform::openFolder(tmp, true);
-    if (folder >= 0)
-        ::close(folder);
-    const int fd = Platform::openRegularFile(tmp + QStringLiteral("/vyr-display.lock"), QIODevice::ReadWrite,
-                                             Platform::Links::Refuse);
-    // Nothing usable in its place: a display that does not start is worse than one unguarded.
-    if (fd < 0)
-        return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (holder) {
-            char pid[21] = {};
-            const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
-            *holder = n > 0 ? QString::fromLatin1(pid, int(n)).trimmed() : QString();
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a kind of entry is called in the log.
+QString entryKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a device node");
+}
+
+// Clears the lock's name of what is not a lock file: a folder is renamed aside, anything else (a
+// FIFO, a device node, a link leading anywhere or nowhere) removed; a link goes alone, never what
+// it names. False with `problem` set when it stays.
+bool clearLockName(int folder, const struct stat &info, QStringList &cleared, QString &problem)
+{
+    const QString kind = entryKind(info.st_mode);
+    int error = 0;
+    if (S_ISDIR(info.st_mode)) {
+        for (const QByteArray &aside :
+             {kLockName + ".invalid", kLockName + ".invalid-" + QByteArray::number(qint64(::getpid()))}) {
+            if (::renameat2(folder, kLockName.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
+                cleared << QStringLiteral("vyr-display.lock was %1: kept as %2").arg(kind, QString::fromLatin1(aside));
+                return true;
+            }
+            error = errno;
+            if (error == ENOENT)
+                return true;
+            if (error != EEXIST && error != ENOTEMPTY)
+                break;
         }
-        ::close(fd);
-        return false;
+    } else {
+        if (::unlinkat(folder, kLockName.constData(), 0) == 0 || (error = errno) == ENOENT) {
+            cleared << QStringLiteral("vyr-display.lock was %1: removed").arg(kind);
+            return true;
+        }
     }
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0) < 0)
-        ::ftruncate(fd, 0);
-    // Held open, never closed: the kernel lets the lock go when the process ends, however it ends.
-    return true;
+    problem = QStringLiteral("%1 is in its place and cannot be moved: %2").arg(kind, systemWords(error));
+    return false;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+BoardLock lockBoardFolder()
+{
+    BoardLock lock;
+    lock.path = Platform::boardPath(QStringLiteral("/tmp/vyr-display.lock"));
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int folder = Platform::openFolder(Platform::boardPath(QStringLiteral("/tmp")), true, &refusal, &lock.problem);
+    if (folder < 0)
+        return lock;
+    for (int attempt = 0; attempt < cLockAttempts; ++attempt) {
+        struct stat info {};
+        if (::fstatat(folder, kLockName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+            if (!clearLockName(folder, info, lock.cleared, lock.problem))
+                break;
+            continue;
+        }
+        // Never through a link, never held up by what took the name since it was looked at.
+        const int fd = ::openat(folder, kLockName.constData(),
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const int error = errno;
+            lock.problem = systemWords(error);
+            if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENOENT || error == EEXIST)
+                continue;
+            break;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            lock.problem = QStringLiteral("not a regular file");
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                char pid[21] = {};
+                const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+                lock.holder = n > 0 ? QString::fromLatin1(pid, int(n)).trimmed() : QString();
+                lock.state = BoardLock::HeldByAnother;
+                ::close(fd);
+                ::close(folder);
+                return lock;
+            }
+            lock.problem = systemWords(error);
+            ::close(fd);
+            break;
+        }
+        // A lock is only worth its name: one replaced since the open is taken again.
+        struct stat named {};
+        if (::fstatat(folder, kLockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened)) {
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_nlink > 1) {
+            // Its process number is written into it: a file another name shares is left to that
+            // name, and a fresh one taken. Held meanwhile, so no display starting now takes it.
+            if (::unlinkat(folder, kLockName.constData(), 0) != 0) {
+                lock.problem = systemWords(errno);
+                ::close(fd);
+                break;
+            }
+            lock.cleared << QStringLiteral("vyr-display.lock was shared with another name: a fresh one is taken");
+            ::close(fd);
+            continue;
+        }
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0) < 0)
+            [[maybe_unused]] const int cut = ::ftruncate(fd, 0);
+        // Held open, never closed: the kernel lets the lock go when the process ends, however it ends.
+        lock.state = BoardLock::Taken;
+        ::close(folder);
+        return lock;
+    }
+    if (lock.problem.isEmpty())
+        lock.problem = QStringLiteral("its place changed again and again while it was taken");
+    ::close(folder);
+    return lock;
+}
+
+QString lockUnavailableLine(const BoardLock &lock)
+{
+    return QStringLiteral("the display's lock %1 cannot be taken (%2): a second display could use the board "
+                          "folder %3 at the same time; make %4 a folder this user can write")
+        .arg(lock.path, lock.problem, Platform::boardPath(QStringLiteral("/opt/VYR")),
+             QFileInfo(lock.path).path());
+}
+
+QStringList unwritableBoardLines()
+{
+    QStringList lines;
+    const QString board = Platform::boardFolder();
+    if (board.isEmpty())
+        return lines;
+    const QString named = Platform::boardPath(QStringLiteral("/opt/VYR"));
+    QString problem;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    if (!Platform::folderWritable(named, &problem, &refusal)) {
+        if (refusal != Platform::Refusal::Missing)
+            lines << QStringLiteral("the board folder %1 cannot be written (%2): its settings, device database, "
+                                    "graph history, run time and logs will not be kept; make it writable for this "
+                                    "user and start the display again")
+                         .arg(named, problem);
+        return lines;
+    }
+    // The event logs' folder, or the folder it will be made in.
+    QString logs = Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs"));
+    while (logs.size() > named.size()) {
+        if (Platform::folderWritable(logs, &problem, &refusal))
+            return lines;
+        if (refusal != Platform::Refusal::Missing) {
+            lines << QStringLiteral("the event log folder %1 cannot be written (%2): the event log will not be "
+                                    "kept; make it writable for this user and start the display again")
+                         .arg(logs, problem);
+            return lines;
+        }
+        logs = QFileInfo(logs).path();
+    }
+    return lines;
 }
 
 int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire)
 {
     QuitSignals::install();
-    QString holder;
-    if (!lockBoardFolder(&holder)) {
+    const BoardLock lock = lockBoardFolder();
+    if (lock.state == BoardLock::HeldByAnother) {
         std::fprintf(stderr, "vyr: the board folder %s is in use by another display%s\n",
                      qPrintable(Platform::boardPath(QStringLiteral("/opt/VYR"))),
-                     holder.isEmpty() ? "" : qPrintable(QStringLiteral(" (process %1)").arg(holder)));
+                     lock.holder.isEmpty() ? "" : qPrintable(QStringLiteral(" (process %1)").arg(lock.holder)));
         return 1;
     }
+    // A display that does not start is worse than one unguarded: it runs, and says so.
+    if (lock.state == BoardLock::Unavailable)
+        std::fprintf(stderr, "vyr: %s\n", qPrintable(lockUnavailableLine(lock)));
     writeKernelLogLine();
     setEnvironment();
 
@@ -189,6 +351,14 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qInfo("==========================================");
     if (const QStringList absent = Platform::notSimulatedDevices(); !absent.isEmpty())
         qInfo().noquote() << "Not simulated on this machine, so not read:" << absent.join(QStringLiteral(", "));
+    for (const QString &cleared : lock.cleared)
+        qWarning().noquote() << cleared;
+    if (lock.state == BoardLock::Unavailable)
+        qWarning().noquote() << lockUnavailableLine(lock);
+    for (const QString &line : unwritableBoardLines()) {
+        std::fprintf(stderr, "vyr: %s\n", qPrintable(line));
+        qWarning().noquote() << line;
+    }
 
     const int bootOrientation = readBootOrientation();
     const QString serial = readSerialNumber();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -26,10 +27,29 @@ struct Context
 // Creates the services; returns what stops them once the event loop has ended (may be empty).
 using WireServices = std::function<std::function<void()>(Context &)>;
 
-// Takes the display's own lock on the board folder ("/tmp/vyr-display.lock" of the board), held
-// for the life of the process; false, with the holder's process number when it wrote one, while
-// another display holds it.
-bool lockBoardFolder(QString *holder = nullptr);
+// The display's own lock on its board folder.
+struct BoardLock
+{
+    enum State { Taken, HeldByAnother, Unavailable };
+    State state = Unavailable;
+    // The lock file, as the board names it.
+    QString path;
+    // The process holding it, when it wrote its number (HeldByAnother).
+    QString holder;
+    // Why it could not be taken (Unavailable).
+    QString problem;
+    // What was in its place and has been cleared, one line each for the log.
+    QStringList cleared;
+};
+// Takes the display's lock ("/tmp/vyr-display.lock" of the board), held for the life of the
+// process, whatever is at its name: a folder there is renamed aside, anything else that is not a
+// regular file (a FIFO, a device node, a link) removed, a file that another name shares left to
+// that name, and the lock taken on a file of its own. HeldByAnother while another display holds it.
+BoardLock lockBoardFolder();
+// The line told on stderr and in the log when the lock cannot be taken.
+QString lockUnavailableLine(const BoardLock &lock);
+// The lines telling of a board folder (or event log folder) the display cannot write, with the cure.
+QStringList unwritableBoardLines();
 // Writes "VYR: Software entered" to the kernel log when it can be opened.
 void writeKernelLogLine();
 // The environment the eglfs platform is driven with.

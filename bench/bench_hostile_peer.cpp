@@ -6,7 +6,9 @@
 // settings (units, damping, time offset, race timer and bearing mode by 130845), logged events (MOB
 // raised and cleared, MOB tests from new emitters, lighting by 61184 and 130845), claims of losing
 // NAMEs, a storm of claims of any NAME at any address, requests for claims and product information,
-// requests for any PGN from new requesters, or all of them mixed. Prints, per period, the display's
+// requests for any PGN from new requesters, MOB raised and cleared by turns (130850 and 127233, with
+// the MOB page shown), engine and transmission alarms raised and cleared by turns, ordinary data
+// (depth, water speed, wind), or all of them mixed. Prints, per period, the display's
 // CPU time, resident memory and the bytes it wrote to storage (its own write_bytes I/O counter);
 // then the figures against the targets (CPU of the last period at most 1.5 times the first, memory
 // at most 10 MB above the first period's, under 200 MB written in 600 s), how long after the
@@ -24,7 +26,7 @@
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
 // (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
 // product-information, claims, requests, remote-displays, settings, events, claims-storm,
-// request-pgns, mix.
+// request-pgns, mob, alarms, data, mix.
 
 #include "FreePort.h"
 #include "HostileFrames.h"
@@ -317,6 +319,16 @@ int main(int argc, char **argv)
     if (serial.open(QIODevice::WriteOnly))
         serial.write("KOVYR000069");
     serial.close();
+    if (Flood::kinds().value(kindName) == Flood::Kind::Mob) {
+        QFile document(sysroot.path() + QStringLiteral("/opt/VYR/config.json"));
+        const QByteArray shown = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+        if (shown.isEmpty() || !document.open(QIODevice::WriteOnly) || document.write(shown) != shown.size()
+            || !document.flush()) {
+            std::fprintf(stderr, "cannot write the document with the MOB page shown\n");
+            return 1;
+        }
+        document.close();
+    }
 
     const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     Peer peer;

@@ -59,16 +59,21 @@ bool CanHandler::OpenLogFile()
 bool CanHandler::openLogLocked()
 {
     // Never through a link, and only a regular file: a FIFO in its place would hold the GUI thread
-    // in the open and the CAN thread in every write.
+    // in the open and the CAN thread in every write. One that another name shares is replaced by a
+    // fresh file before anything is cut or written, so the other name's file stays as it was.
     Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
-    if (!Platform::openBoardFile(m_logFile, QStringLiteral(CANBUS_LOG_NAME),
-                                 QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, &refusal, &problem)) {
+    bool replaced = false;
+    if (!Platform::openOwnBoardFile(m_logFile, QStringLiteral(CANBUS_LOG_NAME),
+                                    QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, &replaced, &refusal,
+                                    &problem)) {
         qWarning() << "Unable to open CANbus log file!";
         if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed)
             qWarning().noquote() << QStringLiteral("canbusdiag.log cannot be used (%1)").arg(problem);
         return false;
     }
+    if (replaced)
+        qWarning().noquote() << QStringLiteral("canbusdiag.log was shared with another name: a fresh file is written in its place");
     m_logRowCount.store(0, std::memory_order_relaxed);
     m_logging.store(true, std::memory_order_relaxed);
     return true;

@@ -1,5 +1,6 @@
 #include "Canbus.h"
 
+#include "Backend.h"
 #include "CanHandler.h"
 #include "DatabaseKeys.h"
 #include "DataStore.h"
@@ -10,9 +11,12 @@
 #include "tN2kDeviceList_MRL.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QProcess>
 #include <QThread>
+
+#include <utility>
 
 DataStore *g_pDataStore = nullptr;
 
@@ -46,13 +50,14 @@ QString uniqueNumberText(const QString &serial)
     return text;
 }
 
+// The address claimed last, 0 included (a chase can end there); 66 when none is on file or what is
+// there is no number.
 uint8_t preferredAddress(Database *database)
 {
     bool ok = false;
     const int stored =
         database ? database->ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource).toInt(&ok) : 0;
-    const int address = ok ? (stored & 0xFF) : 0;
-    return static_cast<uint8_t>(address == 0 ? cPreferredAddressFallback : address);
+    return static_cast<uint8_t>(ok ? (stored & 0xFF) : cPreferredAddressFallback);
 }
 
 } // namespace
@@ -103,11 +108,18 @@ Canbus::Canbus(DataStore *store, Database *database)
     m_diagnosticsTimer->start(1000);
     connect(m_diagnosticsTimer, &QTimer::timeout, this, &Canbus::WriteDiagnostics);
 
-    connect(m_canHandler, &CanHandler::TriggerMOB, this, &Canbus::TriggerMOB);
-    connect(m_canHandler, &CanHandler::ClearMOB, this, &Canbus::ClearMOB);
+    m_eventTimer = new QTimer(this);
+    m_eventTimer->setSingleShot(true);
+    m_eventTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_eventTimer, &QTimer::timeout, this, &Canbus::handOverNetworkEvents);
+    connect(m_canHandler, &CanHandler::TriggerMOB, this, [this] { queueNetworkEvent({NetworkEvent::TriggerMOB}); });
+    connect(m_canHandler, &CanHandler::ClearMOB, this, [this] { queueNetworkEvent({NetworkEvent::ClearMOB}); });
     connect(m_canHandler, &CanHandler::RedrawMenu, this, &Canbus::RedrawMenu);
-    connect(m_canHandler, &CanHandler::Alarm, this, &Canbus::Alarm);
-    connect(m_canHandler, &CanHandler::AlarmModel, this, &Canbus::AlarmModel);
+    connect(m_canHandler, &CanHandler::Alarm, this,
+            [this](bool active) { queueNetworkEvent({NetworkEvent::Alarm, active}); });
+    connect(m_canHandler, &CanHandler::AlarmModel, this, [this](const QString &title, int channel) {
+        queueNetworkEvent({NetworkEvent::AlarmModel, false, title, channel});
+    });
     connect(m_deviceList, &tN2kDeviceList_MRL::RedrawMenu, this, &Canbus::RedrawMenu);
 
     m_canCompiler = new CanCompiler(m_node, store, nullptr);
@@ -223,6 +235,47 @@ void Canbus::NewMessage()
     const int interval = claiming || dueSoon ? cParseIntervalMs : cIdleParseIntervalMs;
     if (m_parseTimer->interval() != interval)
         m_parseTimer->setInterval(interval);
+}
+
+void Canbus::queueNetworkEvent(NetworkEvent event)
+{
+    if (QThread::currentThread() == m_canHandler->thread()) {
+        emitNetworkEvent(event);
+        return;
+    }
+    m_eventsWaiting.append(std::move(event));
+    if (m_eventTimer->isActive())
+        return;
+    // The first event after a quiet interval leaves with the pass that raised it.
+    const qint64 since = QDeadlineTimer::current(Qt::PreciseTimer).deadline() - m_lastEventHandOverMs;
+    const qint64 interval = DataStore::HandOverPacing::cIntervalMs;
+    m_eventTimer->start(int(since >= interval ? 0 : interval - since));
+}
+
+void Canbus::handOverNetworkEvents()
+{
+    m_lastEventHandOverMs = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+    if (m_eventsWaiting.isEmpty())
+        return;
+    // Run in the context of the receive side, which lives on the screens' thread: gone with it.
+    QMetaObject::invokeMethod(
+        m_canHandler,
+        [this, events = std::exchange(m_eventsWaiting, {})] {
+            Backend::ScreenHold hold;
+            for (const NetworkEvent &event : events)
+                emitNetworkEvent(event);
+        },
+        Qt::QueuedConnection);
+}
+
+void Canbus::emitNetworkEvent(const NetworkEvent &event)
+{
+    switch (event.kind) {
+    case NetworkEvent::TriggerMOB: emit TriggerMOB(); break;
+    case NetworkEvent::ClearMOB: emit ClearMOB(); break;
+    case NetworkEvent::Alarm: emit Alarm(event.active); break;
+    case NetworkEvent::AlarmModel: emit AlarmModel(event.title, event.channel); break;
+    }
 }
 
 void Canbus::Update(QString key)

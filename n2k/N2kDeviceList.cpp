@@ -78,7 +78,8 @@ bool tN2kDeviceList::request(unsigned char destination, unsigned long pgn)
         return false;
     tN2kMsg req;
     SetN2kPGN59904(req, destination, pgn);
-    return m_node->SendMsg(req);
+    // Not left waiting in the node: the list keeps its own line of devices to ask.
+    return m_node->TrySendMsg(req);
 }
 
 void tN2kDeviceList::HandleMsg(const tN2kMsg& msg)
@@ -175,7 +176,7 @@ void tN2kDeviceList::askDue(uint32_t now)
             m_inLine[source] = false;
             continue;
         }
-        if (!m_requestCredit.has(1, now) || !m_node->HasSendCredit(1))
+        if (!m_requestCredit.has(1, now))
             return;
         if (!request(source, dev->m_name == 0 ? N2kPgn::AddressClaim : N2kPgn::ProductInformation))
             return;

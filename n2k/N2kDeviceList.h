@@ -32,8 +32,6 @@ public:
     void HandleMsg(const tN2kMsg& msg) override;
     void RunDueWork(uint32_t now) override;
     uint32_t MillisToDueWork(uint32_t now) const override;
-    // Devices waiting to be asked, and asked and waiting for the answer (the node's thread).
-    size_t RequestsWaiting() const { return m_due.size(); }
 
     // For the node's own thread: the record at an address, or null above 253 or for an unknown address.
     const tInternalDevice* LocalFindDeviceBySource(unsigned char source) const;

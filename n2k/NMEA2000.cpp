@@ -235,13 +235,6 @@ bool tNMEA2000::Open()
     return true;
 }
 
-bool tNMEA2000::ReadResetAddressChanged()
-{
-    const bool changed = m_addressChanged;
-    m_addressChanged = false;
-    return changed;
-}
-
 void tNMEA2000::ParseMessages()
 {
     if (m_state == State::Closed)
@@ -275,14 +268,11 @@ void tNMEA2000::runDueWork(uint32_t now)
             m_lastHeartbeat = now;
         }
     }
-    if (m_claimDue && m_state != State::StartDelay && m_state != State::Closed && m_claimCredit.has(1, now)
-        && takeSendCredit(1, true)) {
-        m_claimCredit.take(1);
+    if (m_claimDue && m_state != State::StartDelay && m_state != State::Closed && sendClaim()) {
         m_claimDue = false;
         // The contest's wait runs from the claim as sent.
         if (m_state == State::Claiming)
             m_claimStarted = now;
-        sendAddressClaim();
     }
     if (m_state == State::Claiming && !m_claimDue && N2kIsTimeUp(m_claimStarted, ClaimWaitMs, now)) {
         m_state = State::Running;
@@ -338,30 +328,36 @@ uint32_t tNMEA2000::MillisToDueWork()
     return due;
 }
 
-bool tNMEA2000::HasSendCredit(uint32_t frames)
+tNMEA2000::Sent tNMEA2000::sendWithinShare(const std::vector<tN2kMsg>& msgs, Lane lane)
 {
-    return m_waiting.empty() && m_sendCredit.has(frames + ClaimReserveFrames, N2kMillis());
-}
-
-bool tNMEA2000::takeSendCredit(uint32_t frames, bool claim)
-{
-    if (!m_sendCredit.has(frames + (claim ? 0 : ClaimReserveFrames), N2kMillis()))
-        return false;
+    for (const tN2kMsg& m : msgs) {
+        const bool sendable = m.DataLen >= 0 && m.DataLen <= MaxN2kMsgLen
+                              && (IsFastPacketPGN(m.PGN) || m.DataLen <= 8 || m.Destination == 0xFF);
+        if (!sendable)
+            return Sent::Failed;
+    }
+    if (lane == Lane::Other && !m_waiting.empty())
+        return Sent::NoShare;
+    const uint32_t frames = framesOf(msgs);
+    if (!m_sendCredit.has(frames + (lane == Lane::Claim ? 0 : ClaimReserveFrames), N2kMillis()))
+        return Sent::NoShare;
     m_sendCredit.take(frames);
-    return true;
+    m_framesWithinShare += frames;
+    bool all = true;
+    for (const tN2kMsg& m : msgs)
+        all = transmit(framesFor(m)) && all;
+    return all ? Sent::Yes : Sent::Failed;
 }
 
 void tNMEA2000::sendWaiting()
 {
     while (!m_waiting.empty() && m_state == State::Running) {
         tN2kMsg& msg = m_waiting.front();
-        const uint32_t frames = framesOf(msg);
-        if (!takeSendCredit(frames, false))
-            return;
         // From the address we hold now, which may have changed while it waited.
         msg.Source = m_address;
-        sendOwn(msg);
-        m_waitingFrames -= frames;
+        if (sendWithinShare({msg}, Lane::Waiting) == Sent::NoShare)
+            return;
+        m_waitingFrames -= framesOf(msg);
         m_waiting.pop_front();
     }
 }
@@ -375,8 +371,16 @@ void tNMEA2000::startClaim(uint32_t now)
 
 bool tNMEA2000::SendMsg(const tN2kMsg& msg, int device)
 {
-    if (device != 0)
-        return false;
+    return device == 0 && sendOwnMessage(msg, true);
+}
+
+bool tNMEA2000::TrySendMsg(const tN2kMsg& msg)
+{
+    return sendOwnMessage(msg, false);
+}
+
+bool tNMEA2000::sendOwnMessage(const tN2kMsg& msg, bool mayWait)
+{
     if (m_state == State::Closed && !Open())
         return false;
     runDueWork(N2kMillis());
@@ -388,9 +392,10 @@ bool tNMEA2000::SendMsg(const tN2kMsg& msg, int device)
         return false;
     tN2kMsg out = msg;
     out.Source = m_address;
+    const Sent sent = sendWithinShare({out}, Lane::Other);
+    if (sent != Sent::NoShare || !mayWait)
+        return sent == Sent::Yes;
     const uint32_t frames = framesOf(out);
-    if (m_waiting.empty() && takeSendCredit(frames, false))
-        return sendOwn(out);
     if (m_waitingFrames + frames > MaxWaitingFrames)
         return false;
     m_waiting.push_back(out);
@@ -398,10 +403,10 @@ bool tNMEA2000::SendMsg(const tN2kMsg& msg, int device)
     return true;
 }
 
-bool tNMEA2000::sendOwn(const tN2kMsg& msg)
+std::vector<tNMEA2000::Frame> tNMEA2000::framesFor(const tN2kMsg& msg)
 {
     if (msg.DataLen < 0 || msg.DataLen > MaxN2kMsgLen)
-        return false;
+        return {};
     const unsigned long id = N2ktoCanID(msg.Priority, msg.PGN, msg.Source, msg.Destination);
     std::vector<Frame> frames;
     if (IsFastPacketPGN(msg.PGN)) {
@@ -437,14 +442,14 @@ bool tNMEA2000::sendOwn(const tN2kMsg& msg)
                 dt.data[1 + k] = msg.Data[p * 7 + k];
             frames.push_back(dt);
         }
-    } else {
-        return false;
     }
-    return sendFrames(frames);
+    return frames;
 }
 
-bool tNMEA2000::sendFrames(const std::vector<Frame>& frames)
+bool tNMEA2000::transmit(const std::vector<Frame>& frames)
 {
+    if (frames.empty())
+        return false;
     flushQueue();
     if (m_queue.size() + frames.size() > MaxQueuedFrames)
         return false;
@@ -556,7 +561,6 @@ void tNMEA2000::handleAddressClaim(const tN2kMsg& msg)
         startClaim(N2kMillis());
     else
         cannotClaim(N2kMillis());
-    m_addressChanged = true;
 }
 
 bool tNMEA2000::moveToFreeAddress()
@@ -593,15 +597,17 @@ void tNMEA2000::cannotClaim(uint32_t now)
 void tNMEA2000::retryClaim(uint32_t now)
 {
     if (!m_claimRetryAsked) {
-        if (!N2kIsTimeUp(m_claimRetryAt, m_claimRetryMs, now) || !takeSendCredit(1, true))
+        if (!N2kIsTimeUp(m_claimRetryAt, m_claimRetryMs, now))
             return;
-        // The claims on record may be those of devices long gone (a storm leaves a full table):
-        // only those that answer now count. The null address may ask for claims.
-        std::fill(std::begin(m_claimedNames), std::end(m_claimedNames), 0);
+        // The null address may ask for claims; this asking is part of our claim.
         tN2kMsg request(254);
         SetN2kPGN59904(request, 0xFF, N2kPgn::AddressClaim);
         request.Source = 254;
-        sendOwn(request);
+        if (sendWithinShare({request}, Lane::Claim) == Sent::NoShare)
+            return;
+        // The claims on record may be those of devices long gone (a storm leaves a full table):
+        // only those that answer now count.
+        std::fill(std::begin(m_claimedNames), std::end(m_claimedNames), 0);
         m_claimRetryAsked = true;
         m_claimRetryAt = now;
         return;
@@ -615,7 +621,6 @@ void tNMEA2000::retryClaim(uint32_t now)
         return;
     }
     startClaim(now);
-    m_addressChanged = true;
 }
 
 void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
@@ -638,24 +643,40 @@ void tNMEA2000::handleIsoRequest(const tN2kMsg& msg)
 
 void tNMEA2000::answerClaim()
 {
-    if (m_claimCredit.has(1, N2kMillis()) && takeSendCredit(1, true)) {
-        m_claimCredit.take(1);
-        sendAddressClaim();
-    } else {
+    if (!sendClaim())
         m_claimDue = true;
-    }
 }
 
-bool tNMEA2000::mayAnswer(unsigned long pgn, unsigned char requester, bool addressed)
+bool tNMEA2000::sendClaim()
+{
+    if (!m_claimCredit.has(1, N2kMillis()))
+        return false;
+    tN2kMsg m(m_address, 6, N2kPgn::AddressClaim);
+    m.AddUInt64(m_own.m_name);
+    if (sendWithinShare({m}, Lane::Claim) == Sent::NoShare)
+        return false;
+    m_claimCredit.take(1);
+    if (m_address < 252 && m_address != m_claimedAddress) {
+        m_claimedAddress = m_address;
+        AddressClaimed(m_address);
+    }
+    return true;
+}
+
+template <typename Send>
+bool tNMEA2000::answerOnce(unsigned long pgn, unsigned char requester, bool addressed, Send send)
 {
     const uint32_t now = N2kMillis();
     const uint32_t key = (uint32_t(pgn & 0x3FFFF) << 9) | (addressed ? 0x100u : 0u) | requester;
     auto it = m_answered.find(key);
+    if (it != m_answered.end() && !N2kIsTimeUp(it->second, AnswerIntervalMs, now)) {
+        m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    // Refused before it is recorded as answered: the requester's next ask may find the share again.
+    if (!send())
+        return false;
     if (it != m_answered.end()) {
-        if (!N2kIsTimeUp(it->second, AnswerIntervalMs, now)) {
-            m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
         it->second = now;
         return true;
     }
@@ -684,10 +705,10 @@ bool tNMEA2000::answerRequest(unsigned long pgn, unsigned char requester, bool a
     const unsigned char to = addressed ? requester : 0xFF;
     switch (pgn) {
     case N2kPgn::AddressClaim:
-        if (!mayAnswer(pgn, requester, addressed))
-            return false;
-        answerClaim();
-        return true;
+        return answerOnce(pgn, requester, addressed, [this] {
+            answerClaim();
+            return true;
+        });
     case N2kPgn::ProductInformation: return sendAnswer(pgn, requester, addressed, {productInformationMsg(to)});
     case N2kPgn::ConfigurationInformation:
         return sendAnswer(pgn, requester, addressed, {configurationInformationMsg(to)});
@@ -704,29 +725,20 @@ bool tNMEA2000::answerRequest(unsigned long pgn, unsigned char requester, bool a
 bool tNMEA2000::sendAnswer(unsigned long pgn, unsigned char requester, bool addressed,
                            const std::vector<tN2kMsg>& answer)
 {
-    const uint32_t frames = framesOf(answer);
-    // Refused before it is recorded as answered: the requester's next ask may find credit again.
-    if (!HasSendCredit(frames)) {
-        m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    if (!mayAnswer(pgn, requester, addressed))
-        return false;
-    takeSendCredit(frames, false);
-    for (const tN2kMsg& m : answer)
-        sendOwn(m);
-    return true;
+    return answerOnce(pgn, requester, addressed, [&] { return sendReplies(answer); });
 }
 
 bool tNMEA2000::sendReply(const tN2kMsg& msg)
 {
-    const uint32_t frames = framesOf(msg);
-    if (!HasSendCredit(frames)) {
+    return sendReplies({msg});
+}
+
+bool tNMEA2000::sendReplies(const std::vector<tN2kMsg>& msgs)
+{
+    const Sent sent = sendWithinShare(msgs, Lane::Other);
+    if (sent == Sent::NoShare)
         m_requestsDropped.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    takeSendCredit(frames, false);
-    return sendOwn(msg);
+    return sent == Sent::Yes;
 }
 
 void tNMEA2000::handleGroupFunction(const tN2kMsg& msg)
@@ -866,20 +878,9 @@ void tNMEA2000::sendGroupFunctionAck(unsigned char destination, unsigned long pg
     sendReply(m);
 }
 
-void tNMEA2000::sendAddressClaim()
-{
-    tN2kMsg m(m_address, 6, N2kPgn::AddressClaim);
-    m.AddUInt64(m_own.m_name);
-    sendOwn(m);
-    if (m_address < 252 && m_address != m_claimedAddress) {
-        m_claimedAddress = m_address;
-        AddressClaimed(m_address);
-    }
-}
-
 void tNMEA2000::sendHeartbeat()
 {
-    sendOwn(heartbeatMsg());
+    transmit(framesFor(heartbeatMsg()));
     m_heartbeatSequence = m_heartbeatSequence >= 252 ? 0 : uint8_t(m_heartbeatSequence + 1);
 }
 

@@ -226,12 +226,15 @@ public:
     // (MaxWaitingFrames at most). False when it cannot go: bus closed, start delay, claim running
     // (only 60928 may go then), or too much waiting already.
     bool SendMsg(const tN2kMsg& msg, int device = 0);
-    // Whether a message of so many frames would go at once, leaving our claims their reserve.
-    bool HasSendCredit(uint32_t frames);
+    // As SendMsg, but a message the share does not let go at once is not sent at all (false): for
+    // a sender that keeps its own line, such as the device list's requests.
+    bool TrySendMsg(const tN2kMsg& msg);
     // Milliseconds until the node (or a handler) has due work: a driver that wakes only for
     // frames wakes then too. UINT32_MAX when nothing is due.
     uint32_t MillisToDueWork();
-    bool ReadResetAddressChanged();
+    // Frames the share of the bus was taken for so far: every frame the node sent but its
+    // heartbeat (the node's thread).
+    uint64_t FramesWithinShare() const { return m_framesWithinShare; }
     // Requests left unanswered because the same one was answered less than a second before, or
     // because the answers' share of the bus was spent; safe to read from any thread.
     uint32_t RequestsDropped() const { return m_requestsDropped.load(std::memory_order_relaxed); }
@@ -267,11 +270,21 @@ private:
     // Sends the messages of our own that wait for the share, oldest first, as far as it allows.
     void sendWaiting();
     void runHandlersDueWork(uint32_t now);
-    // Takes `frames` of the share; all but our claims leave the claims' reserve.
-    bool takeSendCredit(uint32_t frames, bool claim);
+    // Our claims go first: they may take the reserve of the share that everything else leaves
+    // them. A message of our own that waited goes before anything new but claims.
+    enum class Lane { Claim, Waiting, Other };
+    enum class Sent { Yes, NoShare, Failed };
+    // Every frame the node sends but its heartbeat leaves through here, the share of the bus taken
+    // for it: all of `msgs` go, or none (NoShare, nothing taken).
+    Sent sendWithinShare(const std::vector<tN2kMsg>& msgs, Lane lane);
+    bool sendOwnMessage(const tN2kMsg& msg, bool mayWait);
+    // Our claim, when the claims' own pace and the share allow it; false when it must wait.
+    bool sendClaim();
+    // The frames of a message as the node sends it; none for one it cannot send.
+    std::vector<Frame> framesFor(const tN2kMsg& msg);
     void flushQueue();
-    bool sendFrames(const std::vector<Frame>& frames);
-    bool sendOwn(const tN2kMsg& msg);
+    // Hands frames to the driver, or to the queue behind those it refused.
+    bool transmit(const std::vector<Frame>& frames);
     void handleFrame(unsigned long id, unsigned char len, const unsigned char* data, uint32_t now);
     void handleMessage(const tN2kMsg& msg);
     bool handleSystemMessage(const tN2kMsg& msg);
@@ -286,13 +299,15 @@ private:
     // Sends a message that answers the network (an acknowledgement, a transport reply) when the
     // answers' share of the bus allows it.
     bool sendReply(const tN2kMsg& msg);
-    // False (and counted) when the same PGN was answered for this requester, asking us or everyone
-    // as now, less than AnswerIntervalMs ago.
-    bool mayAnswer(unsigned long pgn, unsigned char requester, bool addressed);
+    bool sendReplies(const std::vector<tN2kMsg>& msgs);
+    // Runs `send` unless the same PGN was answered for this requester, asking us or everyone as
+    // now, less than AnswerIntervalMs ago (then false, and counted); an answer sent is recorded.
+    template <typename Send>
+    bool answerOnce(unsigned long pgn, unsigned char requester, bool addressed, Send send);
     // Our claim for whoever asked for it or contested our address: at once, or with the next one due.
     void answerClaim();
     void startClaim(uint32_t now);
-    void sendAddressClaim();
+    // Outside the share: the heartbeat is what tells the others we are still there.
     void sendHeartbeat();
     tN2kMsg heartbeatMsg() const;
     tN2kMsg productInformationMsg(unsigned char destination) const;
@@ -322,7 +337,6 @@ private:
     uint32_t m_lastHeartbeat = 0;
     uint32_t m_heartbeatMs = DefaultHeartbeatMs;
     unsigned char m_heartbeatSequence = 0;
-    bool m_addressChanged = false;
     tDevice m_own;
     std::vector<tMsgHandler*> m_handlers;
     std::deque<Frame> m_queue;
@@ -348,4 +362,5 @@ private:
     uint32_t m_claimRetryAt = 0;
     bool m_claimRetryAsked = false;
     std::atomic<uint32_t> m_requestsDropped{0};
+    uint64_t m_framesWithinShare = 0;
 };

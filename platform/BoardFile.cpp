@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -220,6 +222,42 @@ bool refusedWalk(Result result, int error, Refusal *refusal, QString *problem)
     return false;
 }
 
+std::atomic<int> g_failListingAfter{0};
+std::atomic<int> g_failListingError{0};
+
+// Hands every entry of a folder but "." and ".." to `take`; false with the system's words when the
+// reading stopped before the end (a failing card, a folder gone under the listing), which readdir
+// tells only by errno.
+template <typename Take>
+bool readEntries(DIR *listing, Take take, QString *problem)
+{
+    const int failAfter = g_failListingAfter.load(std::memory_order_relaxed);
+    for (int read = 0;;) {
+        const dirent *entry = nullptr;
+        if (failAfter > 0 && read >= failAfter) {
+            errno = g_failListingError.load(std::memory_order_relaxed);
+        } else {
+            errno = 0;
+            entry = ::readdir(listing);
+        }
+        if (!entry) {
+            if (errno == 0)
+                return true;
+            if (problem)
+                *problem = systemWords(errno);
+            return false;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        ++read;
+        take(entry);
+    }
+}
+
+// A change of a folder's names is stamped with the file system's clock, which on some file systems
+// moves in steps of up to two seconds: a stamp younger than this may not show a change still to come.
+constexpr qint64 cStampSettleNs = 3000000000LL;
+
 } // namespace
 
 int openRegularFile(const QString &path, QIODevice::OpenMode mode, Links links, Refusal *refusal, QString *problem)
@@ -279,6 +317,12 @@ bool writeKernelLogLine(const QByteArray &line)
                               true, nullptr, nullptr);
     if (fd < 0)
         return false;
+    // A stand-in file that another name shares is not written through to that name.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_nlink > 1)) {
+        ::close(fd);
+        return false;
+    }
     // The kernel's log never holds a writer; anything else in its place must not either.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const bool written = ::write(fd, line.constData(), std::size_t(line.size())) == line.size();
@@ -370,6 +414,56 @@ bool openBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, R
     return openRegularFile(file, path, mode, Links::Refuse, refusal, problem);
 }
 
+bool openOwnBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, bool *replaced, Refusal *refusal,
+                      QString *problem)
+{
+    if (replaced)
+        *replaced = false;
+    file.setFileName(path);
+    if (PathWalk::startOf(path).scope != Scope::Beneath)
+        return refused(Refusal::OutsideBoard, QStringLiteral("not in the board folder"), refusal, problem);
+    // Truncated by hand once the file is known to be ours: truncating in the open would reach the
+    // other names of a shared file before it is looked at.
+    const bool truncate = mode.testFlag(QIODevice::Truncate) && !mode.testFlag(QIODevice::Append);
+    const QIODevice::OpenMode opening = mode & ~QIODevice::OpenMode(QIODevice::Truncate);
+    for (int attempt = 0; attempt < cAttempts; ++attempt) {
+        const int fd = openWalked(path, openFlags(opening), Links::Refuse, false, refusal, problem);
+        if (fd < 0)
+            return false;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return refused(Refusal::Failed, systemWords(error), refusal, problem);
+        }
+        if (info.st_nlink > 1) {
+            ::close(fd);
+            // A fresh file takes the name; the other names keep the file they share, untouched.
+            AtomicFile fresh(path, QString(), Links::Refuse);
+            QString why;
+            if (!fresh.open(&why) || fresh.commit(&why) != AtomicFile::Committed::Done)
+                return refused(Refusal::Failed, QStringLiteral("shared with another name: %1").arg(why), refusal,
+                               problem);
+            if (replaced)
+                *replaced = true;
+            continue;
+        }
+        if (truncate && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return refused(Refusal::Failed, systemWords(error), refusal, problem);
+        }
+        if (file.open(fd, opening, QFileDevice::AutoCloseHandle)) {
+            if (refusal)
+                *refusal = Refusal::None;
+            return true;
+        }
+        ::close(fd);
+        return refused(Refusal::Failed, file.errorString(), refusal, problem);
+    }
+    return refused(Refusal::Failed, QStringLiteral("it changed while it was opened"), refusal, problem);
+}
+
 int openFolder(const QString &folder, bool make, Refusal *refusal, QString *problem)
 {
     Result result = Result::Ok;
@@ -387,32 +481,35 @@ int openFolder(const QString &folder, bool make, Refusal *refusal, QString *prob
     return opened;
 }
 
-bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal)
+bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal, QString *problem)
 {
     names.clear();
-    const int fd = openFolder(folder, false, refusal);
+    const int fd = openFolder(folder, false, refusal, problem);
     if (fd < 0)
         return false;
     DIR *listing = ::fdopendir(fd);
     if (!listing) {
         ::close(fd);
-        return refused(Refusal::Failed, systemWords(errno), refusal, nullptr);
+        return refused(Refusal::Failed, systemWords(errno), refusal, problem);
     }
-    while (const dirent *entry = ::readdir(listing)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN && entries == Entries::FilesAndLinks) {
-            struct stat info {};
-            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
-        }
-        if (entries == Entries::All || type == DT_REG || type == DT_LNK)
-            names << QFile::decodeName(name);
-    }
+    const bool whole = readEntries(
+        listing,
+        [&](const dirent *entry) {
+            const char *name = entry->d_name;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN && entries != Entries::All) {
+                struct stat info {};
+                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return;
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+            }
+            if (entries == Entries::All || type == DT_REG || (type == DT_LNK && entries == Entries::FilesAndLinks))
+                names << QFile::decodeName(name);
+        },
+        problem);
     ::closedir(listing);
+    if (!whole)
+        return refused(Refusal::Failed, problem ? *problem : QString(), refusal, nullptr);
     if (refusal)
         *refusal = Refusal::None;
     return true;
@@ -438,29 +535,76 @@ bool removeFile(const QString &path, Refusal *refusal)
     return true;
 }
 
-int removeFilesIn(const QString &folder, Refusal *refusal)
+int removeFilesIn(const QString &folder, Refusal *refusal, QString *problem)
 {
-    const int fd = openFolder(folder, false, refusal);
+    const int fd = openFolder(folder, false, refusal, problem);
     if (fd < 0)
         return -1;
     DIR *entries = ::fdopendir(fd);
     if (!entries) {
         ::close(fd);
-        return refuse(Refusal::Failed, QString(), refusal, nullptr);
+        return refuse(Refusal::Failed, systemWords(errno), refusal, problem);
     }
     int removed = 0;
-    while (const dirent *entry = ::readdir(entries)) {
-        // Hidden names are not the display's.
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlinkat(fd, entry->d_name, 0) == 0)
-            ++removed;
-    }
+    const bool whole = readEntries(
+        entries,
+        [&](const dirent *entry) {
+            // Hidden names are not the display's.
+            if (entry->d_name[0] == '.')
+                return;
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlinkat(fd, entry->d_name, 0) == 0)
+                ++removed;
+        },
+        problem);
     ::closedir(entries);
+    if (!whole)
+        return refuse(Refusal::Failed, problem ? *problem : QString(), refusal, nullptr);
+    if (refusal)
+        *refusal = Refusal::None;
     return removed;
+}
+
+FolderStamp folderStamp(const QString &folder)
+{
+    FolderStamp stamp;
+    Result result = Result::Ok;
+    int error = 0;
+    const Fd fd = walkToFolder(PathWalk::startOf(folder), false, result, error);
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        return stamp;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
+    stamp.changedNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    stamp.settled = nowNs - stamp.changedNs > cStampSettleNs;
+    return stamp;
+}
+
+bool folderWritable(const QString &folder, QString *problem, Refusal *refusal)
+{
+    Result result = Result::Ok;
+    int error = 0;
+    const Fd fd = walkToFolder(PathWalk::startOf(folder), false, result, error);
+    if (!fd)
+        return result == Result::NotAFolder ? refused(Refusal::NotRegular, QStringLiteral("not a folder"), refusal, problem)
+                                            : refusedWalk(result, error, refusal, problem);
+    if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refused(Refusal::Failed, systemWords(errno), refusal, problem);
+    if (refusal)
+        *refusal = Refusal::None;
+    return true;
+}
+
+void failListingsForTests(int entries, int error)
+{
+    g_failListingError.store(error, std::memory_order_relaxed);
+    g_failListingAfter.store(entries, std::memory_order_relaxed);
 }
 
 bool renameInFolder(const QString &path, const QString &newName, QString *problem)

@@ -60,22 +60,62 @@ QString makeFolderInBoard(const QString &folder, bool *leadsOut = nullptr);
 bool openBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, Refusal *refusal = nullptr,
                    QString *problem = nullptr);
 
+// Opens a regular file of the board folder that the display writes in place (a log appended to,
+// a file truncated and written again), never through a link in its place and never into a file
+// that another name shares: what more than one name holds is replaced by a fresh empty file of our
+// own first (`replaced` set), so nothing written reaches the other names. A truncation is made only
+// once the file is our own.
+bool openOwnBoardFile(QFile &file, const QString &path, QIODevice::OpenMode mode, bool *replaced = nullptr,
+                      Refusal *refusal = nullptr, QString *problem = nullptr);
+
 // Opens a folder for reading its entries (made with its missing parents when `make` is set);
 // -1 with `refusal` set when it cannot be reached as a folder within its root.
 int openFolder(const QString &folder, bool make, Refusal *refusal = nullptr, QString *problem = nullptr);
 // What a listing names.
-enum class Entries { FilesAndLinks, All };
+enum class Entries { FilesAndLinks, All, Files };
 // The names in a folder (not "." and ".."): with Entries::FilesAndLinks only regular files and
-// links, never followed. Read from the folder's own descriptor reached through the walk, so a
-// folder swapped for a link leading out of its root is never listed. False with `refusal` set when
-// the folder cannot be reached.
-bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal = nullptr);
+// links, never followed; with Entries::Files only regular files. Read from the folder's own
+// descriptor reached through the walk, so a folder swapped for a link leading out of its root is
+// never listed. False with `refusal` set when the folder cannot be reached, and when the listing
+// fails part way (`names` then holds what was read, `problem` why the rest was not).
+bool listFolder(const QString &folder, Entries entries, QStringList &names, Refusal *refusal = nullptr,
+                QString *problem = nullptr);
 // Removes a file, or a link in a file's place, never a folder and never through a link on the way
 // that leads out of its root. A missing file counts as removed.
 bool removeFile(const QString &path, Refusal *refusal = nullptr);
 // Removes every file and link of a folder (not its folders, nor hidden names); the count removed, or -1 when the
-// folder cannot be reached (`refusal` set).
-int removeFilesIn(const QString &folder, Refusal *refusal = nullptr);
+// folder cannot be reached or its listing fails part way (`refusal` and `problem` set; what was
+// removed stays removed).
+int removeFilesIn(const QString &folder, Refusal *refusal = nullptr, QString *problem = nullptr);
+
+// What a folder's names were when it was looked at: the folder itself and when its entries last
+// changed. Two equal stamps mean the same names, unless the first was taken within a tick of the
+// change it shows (`settled` false), when a change after it may carry the same time: only a new
+// listing tells then.
+struct FolderStamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changedNs = -1; // -1: the folder could not be reached
+    bool settled = false;
+
+    bool reached() const { return changedNs >= 0; }
+    bool operator==(const FolderStamp &other) const
+    {
+        return device == other.device && inode == other.inode && changedNs == other.changedNs;
+    }
+    bool operator!=(const FolderStamp &other) const { return !(*this == other); }
+};
+// The folder reached through the walk, as for a listing.
+FolderStamp folderStamp(const QString &folder);
+
+// Whether files can be made and replaced in a folder (reached through the walk): false with
+// `problem` set ("Read-only file system", "Permission denied", or why it cannot be reached) and
+// `refusal` Missing when the folder is not there.
+bool folderWritable(const QString &folder, QString *problem = nullptr, Refusal *refusal = nullptr);
+
+// Tests: every listing from now on fails with `error` once it has read `entries` names; 0 undoes it.
+void failListingsForTests(int entries, int error);
 // Renames whatever is at `path` to `newName` in the same folder, replacing what was there (a
 // link there is replaced, never followed). False with `problem` set when it cannot.
 bool renameInFolder(const QString &path, const QString &newName, QString *problem = nullptr);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -97,12 +99,13 @@ bool setSystemClock(qint64 epochMs)
     return settimeofday(&tv, nullptr) == 0;
 }
 
-void syncFile(int fileDescriptor)
+bool syncFile(int fileDescriptor)
 {
     if (fileDescriptor < 0)
-        return;
+        return false;
     g_syncs.fetch_add(1, std::memory_order_relaxed);
-    ::fdatasync(fileDescriptor);
+    // A file system that has nothing to flush (or cannot) is not a failed write.
+    return ::fdatasync(fileDescriptor) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 void syncFolder(const QString &folder)

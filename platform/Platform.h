@@ -32,8 +32,9 @@ bool setSystemClock(qint64 epochMs);
 // Flushes written files to storage; under a sysroot only the sysroot's file system.
 void syncStorage();
 // Flushes the data of one written file to storage: what a log record needs, without waiting for
-// every other file of every file system as syncStorage does.
-void syncFile(int fileDescriptor);
+// every other file of every file system as syncStorage does. False when the flush failed (a late
+// write error the writes could not see).
+bool syncFile(int fileDescriptor);
 
 // Makes the entries of a folder durable (a file renamed into it): with the file's own data
 // flushed, what an atomic save needs, without flushing every file system.

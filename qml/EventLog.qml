@@ -80,14 +80,26 @@ Item {
         return folder.endsWith("/") ? folder.slice(0, -1) : folder
     }
 
+    // A status message in place of the text; the same message again lays nothing out anew.
+    function showMessage(text) {
+        if (vyrDebug.text !== text)
+            showText(text)
+    }
+
     function poll() {
         // Two reads at once would append the same bytes twice, or one file's bytes to another's view.
-        if (reader.busy)
+        if (reader.busy || logFolder.busy)
             return
-        logFolder.refresh()
-        const name = LogText.chooseLogFile(logFolder.names)
+        // The folder is listed again only when its names may have changed, and then off this
+        // thread: the read follows once the listing is in.
+        if (logFolder.refresh())
+            readChosen()
+    }
+
+    function readChosen() {
+        const name = logFolder.chosen
         if (name === "") {
-            showText("No valid log files found")
+            showMessage("No valid log files found")
             return
         }
         const url = folderUrl() + "/" + name
@@ -153,13 +165,16 @@ Item {
         }
     }
 
-    // Listed at each poll through the board walk: never through a link leading out of the board
-    // folder, and nothing sorted by times that change while they are read.
+    // Listed through the board walk (never through a link leading out of the board folder, nothing
+    // sorted by times that change while they are read), and only when its names may have changed;
+    // it chooses the file, of those the reader can open.
     LogFolder {
         id: logFolder
         objectName: "logFolder"
         folder: typeof eventLogFolder !== "undefined" ? eventLogFolder : "file:///opt/VYR/www/logs/event_logs/"
         nameFilters: ["event_log_*_*_*.log", "temp.log"]
+
+        onListed: base.readChosen()
     }
 
     LogFileReader {
@@ -172,7 +187,9 @@ Item {
             if (String(file) !== base.currentFile)
                 return
             if (!ok) {
-                base.showText("Failed to read file")
+                base.showMessage("Failed to read file")
+                // What was chosen is gone or changed: the next poll chooses again.
+                logFolder.invalidate()
                 return
             }
             if (restarted)

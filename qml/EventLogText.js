@@ -1,27 +1,6 @@
 .pragma library
 
-// The event log viewer's choice of file and its text rules, apart from the items for table tests.
-
-// "temp.log" wherever it is listed; else the dated log whose name carries the latest date, compared
-// as eight digits of text (the first kept on a tie). Names the folder filter lets through with a
-// date of another shape count for nothing, and modification times play no part.
-function chooseLogFile(names) {
-    let best = ""
-    let bestDate = ""
-    for (const name of names) {
-        if (name === "temp.log")
-            return name
-        const date = /^event_log_([0-9]{4})_([0-9]{2})_([0-9]{2})\.log$/.exec(name)
-        if (!date)
-            continue
-        const key = date[1] + date[2] + date[3]
-        if (key > bestDate) {
-            best = name
-            bestDate = key
-        }
-    }
-    return best
-}
+// The event log viewer's text rules, apart from the items for table tests.
 
 // Appends new text to a view kept as the pieces of its text between line feeds (view.pieces, the
 // first of them at the absolute position view.first): NULs go, CR LF becomes LF (also across the

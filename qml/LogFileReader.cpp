@@ -120,13 +120,25 @@ LogFileReader::Piece LogFileReader::take(const QByteArray &bytes, qint64 start, 
     return piece;
 }
 
+bool LogFileReader::openLog(QFile &file, const QString &path)
+{
+    // A FIFO in a log's place would hold the reading thread, and the viewer with it, for ever; a
+    // link may lead anywhere, and no log of the display is one.
+    return Platform::openRegularFile(file, path, QIODevice::ReadOnly, Platform::Links::Refuse);
+}
+
+bool LogFileReader::canRead(const QString &path)
+{
+    QFile file;
+    return openLog(file, path);
+}
+
 LogFileReader::Result LogFileReader::readFile(const QUrl &url, qint64 offset, int maxLines)
 {
     Result result;
     result.file = url;
     QFile file;
-    // A FIFO in a log's place would hold the reading thread, and the viewer with it, for ever.
-    if (!url.isLocalFile() || !Platform::openRegularFile(file, url.toLocalFile(), QIODevice::ReadOnly))
+    if (!url.isLocalFile() || !openLog(file, url.toLocalFile()))
         return result;
     const qint64 size = file.size();
     qint64 start = offset;

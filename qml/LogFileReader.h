@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+class QFile;
 #include <QtQml/qqmlregistration.h>
 
 // Reads what a log file gained past a byte offset, off the GUI thread, for the event log viewer.
@@ -44,6 +46,11 @@ public:
     static Piece take(const QByteArray &bytes, qint64 start, int maxLines);
     // The length of bytes without a UTF-8 sequence cut short at its end.
     static qsizetype wholeSequences(const QByteArray &bytes);
+    // Opens a log for reading as every read does: a regular file only, never through a link in its
+    // place, never blocking on what took its name.
+    static bool openLog(QFile &file, const QString &path);
+    // Whether a read of the file would open it.
+    static bool canRead(const QString &path);
 
 signals:
     void busyChanged();

@@ -1,8 +1,43 @@
 #include "LogFolder.h"
 
-#include "BoardFile.h"
+#include "LogFileReader.h"
 
-#include <QRegularExpression>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QString cTempLog = QStringLiteral("temp.log");
+
+// The eight digits of a dated log's name ("event_log_" + "YYYY_MM_DD" + ".log"), or empty.
+QString dateKey(const QString &name)
+{
+    static const QString prefix = QStringLiteral("event_log_");
+    static const QString suffix = QStringLiteral(".log");
+    if (name.size() != prefix.size() + 10 + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return {};
+    const QStringView date = QStringView(name).mid(prefix.size(), 10);
+    QString key;
+    key.reserve(8);
+    for (qsizetype i = 0; i < date.size(); ++i) {
+        const QChar c = date.at(i);
+        if (i == 4 || i == 7) {
+            if (c != QLatin1Char('_'))
+                return {};
+        } else if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return {};
+        } else {
+            key.append(c);
+        }
+    }
+    return key;
+}
+
+} // namespace
 
 LogFolder::LogFolder(QObject *parent)
     : QObject(parent)
@@ -14,8 +49,8 @@ void LogFolder::setFolder(const QUrl &folder)
     if (folder == m_folder)
         return;
     m_folder = folder;
+    m_current = false;
     emit folderChanged();
-    refresh();
 }
 
 void LogFolder::setNameFilters(const QStringList &filters)
@@ -26,26 +61,135 @@ void LogFolder::setNameFilters(const QStringList &filters)
     m_filters.clear();
     for (const QString &filter : filters)
         m_filters << QRegularExpression(QRegularExpression::wildcardToRegularExpression(filter));
+    m_current = false;
     emit nameFiltersChanged();
-    refresh();
 }
 
-void LogFolder::refresh()
+QStringList LogFolder::candidates(const QStringList &names)
 {
-    QStringList listed;
-    if (m_folder.isLocalFile())
-        Platform::listFolder(m_folder.toLocalFile(), Platform::Entries::FilesAndLinks, listed);
-    QStringList names;
-    for (const QString &name : std::as_const(listed)) {
-        for (const QRegularExpression &filter : std::as_const(m_filters)) {
+    QStringList ordered;
+    QList<std::pair<QString, QString>> dated;
+    for (const QString &name : names) {
+        if (name == cTempLog) {
+            if (!ordered.contains(name))
+                ordered << name;
+            continue;
+        }
+        const QString key = dateKey(name);
+        if (!key.isEmpty())
+            dated.append({key, name});
+    }
+    // The latest date first; on equal dates the first listed stays first.
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &entry : std::as_const(dated))
+        ordered << entry.second;
+    return ordered;
+}
+
+QString LogFolder::chooseLogFile(const QStringList &names)
+{
+    return candidates(names).value(0);
+}
+
+bool LogFolder::refresh()
+{
+    if (m_busy)
+        return false;
+    // No folder to list: nothing qualifies.
+    if (!m_folder.isLocalFile()) {
+        if (!m_names.isEmpty()) {
+            m_names.clear();
+            emit namesChanged();
+        }
+        if (!m_chosen.isEmpty()) {
+            m_chosen.clear();
+            emit chosenChanged();
+        }
+        return true;
+    }
+    // One look at the folder, through the walk: the names have not changed while its stamp has not,
+    // once the stamp is old enough to show every change (a missing folder stays missing).
+    const Platform::FolderStamp stamp = Platform::folderStamp(m_folder.toLocalFile());
+    if (m_current && stamp == m_stamp && (stamp.settled || !stamp.reached()))
+        return true;
+    m_busy = true;
+    emit busyChanged();
+    const QPointer<LogFolder> self(this);
+    const QUrl folder = m_folder;
+    const QList<QRegularExpression> filters = m_filters;
+    QThreadPool::globalInstance()->start([self, folder, filters, stamp] {
+        const Listing listing = list(folder, filters, stamp);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, listing] {
+                if (self)
+                    self->take(listing);
+            },
+            Qt::QueuedConnection);
+    });
+    return false;
+}
+
+void LogFolder::invalidate()
+{
+    m_current = false;
+}
+
+LogFolder::Listing LogFolder::list(const QUrl &folder, const QList<QRegularExpression> &filters,
+                                   const Platform::FolderStamp &stamp)
+{
+    Listing listing;
+    listing.folder = folder;
+    const QString path = folder.toLocalFile();
+    QStringList all;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    // Regular files only: a link is no log to show, whatever it names.
+    const bool whole = Platform::listFolder(path, Platform::Entries::Files, all, &refusal);
+    for (const QString &name : std::as_const(all)) {
+        for (const QRegularExpression &filter : filters) {
             if (filter.match(name).hasMatch()) {
-                names << name;
+                listing.names << name;
                 break;
             }
         }
     }
-    if (names == m_names)
-        return;
-    m_names = names;
-    emit namesChanged();
+    // Of the candidates, the first the reader would take: what took a name since the listing, or
+    // cannot be opened, is passed over for the next.
+    const QString base = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (const QString &name : candidates(listing.names)) {
+        if (LogFileReader::canRead(base + name)) {
+            listing.chosen = name;
+            break;
+        }
+    }
+    // A listing cut short is taken for what it holds, and made again at the next refresh; a folder
+    // that cannot be reached is as good as empty.
+    listing.stamp = stamp;
+    listing.whole = whole || refusal != Platform::Refusal::Failed;
+    return listing;
+}
+
+void LogFolder::take(const Listing &listing)
+{
+    const bool current = listing.folder == m_folder;
+    if (current) {
+        m_current = listing.whole;
+        m_stamp = listing.stamp;
+        if (listing.names != m_names) {
+            m_names = listing.names;
+            emit namesChanged();
+        }
+        if (listing.chosen != m_chosen) {
+            m_chosen = listing.chosen;
+            emit chosenChanged();
+        }
+    } else {
+        m_current = false;
+    }
+    if (current)
+        emit listed();
+    if (m_busy) {
+        m_busy = false;
+        emit busyChanged();
+    }
 }

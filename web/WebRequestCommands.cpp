@@ -10,6 +10,7 @@
 #include "Platform.h"
 #include "QuitRequest.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -197,21 +198,27 @@ int WebRequestHandler::resetDevice(Query &request, QString &reply)
 {
     const QString value = request.value(Request::cResetDevice);
     if (value == QLatin1String("runtime")) {
-        const int fd = openBoardFile(QStringLiteral("runtime"), QIODevice::WriteOnly);
-        if (fd >= 0) {
-            if (::ftruncate(fd, 0) == 0) {
-                [[maybe_unused]] const ssize_t written = ::write(fd, "0", 1);
-            }
-            ::close(fd);
-        }
+        // Written in place only once it is our own: a file that another name shares is replaced by
+        // a fresh one first, and keeps its content for that name.
+        QFile file;
+        Platform::Refusal refusal = Platform::Refusal::None;
+        if (Platform::openOwnBoardFile(file, QStringLiteral("runtime"), QIODevice::WriteOnly | QIODevice::Truncate,
+                                       nullptr, &refusal))
+            file.write("0", 1);
+        else if (linkRefused(refusal))
+            qWarning().noquote() << kLinkRefused;
     } else if (value == QLatin1String("log")) {
         // Removing a link removes the link alone; none on the way is followed out of the board folder.
         Platform::removeFile(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
         dataStore->SetLightingOverdrive(false);
         Platform::Refusal refusal = Platform::Refusal::None;
-        Platform::removeFilesIn(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")), &refusal);
+        QString problem;
+        const int removed =
+            Platform::removeFilesIn(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")), &refusal, &problem);
         if (linkRefused(refusal))
             qWarning().noquote() << kLinkRefused;
+        else if (removed < 0 && refusal == Platform::Refusal::Failed)
+            qWarning().noquote() << QStringLiteral("The event logs could not all be removed (%1)").arg(problem);
     }
     return int(reply.size());
 }

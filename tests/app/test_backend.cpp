@@ -207,3 +207,42 @@ TEST(BackendSlots, PropertyDefaults)
                                   "orientation", "MOB", "MOB_Show", "alarm", "alarm_Show", "warning", "keylock",
                                   "darkMode", "wifi", "warningTitle", "preset1", "preset2", "preset3"}));
 }
+
+// Outside a hold every change of MOB reaches the screens at once; within one (nested or not) the
+// screens hear once, at the end of the outermost, and only when MOB then differs from before.
+TEST(BackendSlots, ScreenHoldTellsTheScreensTheLastMOBOnce)
+{
+    const struct
+    {
+        const char *name;
+        bool start;
+        QList<bool> writes;
+        int told;
+    } cases[] = {
+        {"raised", false, {true}, 1},
+        {"raised and cleared by turns, ending raised", false, {true, false, true, false, true}, 1},
+        {"raised and cleared, ending as it began", false, {true, false, true, false}, 0},
+        {"cleared and raised again while raised", true, {false, true}, 0},
+        {"the same value again", true, {true, true}, 0},
+    };
+    for (const auto &c : cases) {
+        Backend b;
+        b.setProperty("MOB", c.start);
+        QSignalSpy told(&b, &Backend::mobEmitted);
+        {
+            Backend::ScreenHold outer;
+            Backend::ScreenHold inner;
+            for (const bool value : c.writes)
+                b.setProperty("MOB", value);
+            EXPECT_EQ(b.MOB, c.writes.last()) << c.name << ": the value itself is never held";
+        }
+        EXPECT_EQ(told.count(), c.told) << c.name;
+        EXPECT_EQ(b.property("MOB").toBool(), c.writes.last()) << c.name;
+    }
+
+    Backend b;
+    QSignalSpy told(&b, &Backend::mobEmitted);
+    b.setProperty("MOB", true);
+    b.setProperty("MOB", false);
+    EXPECT_EQ(told.count(), 2);
+}

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -48,6 +49,8 @@ enum class Intruder {
     ExchangedBoardFolder,
     // The board folder renamed away.
     RenamedBoardFolder,
+    // A hard link to a file outside, which a write in place would change.
+    SharedFile,
 };
 enum class When { AtStart, WhileRunning };
 
@@ -71,6 +74,7 @@ const char *intruderName(Intruder intruder)
     case Intruder::ExchangedLogFolder: return "LogFolderExchangedWithALink";
     case Intruder::ExchangedBoardFolder: return "BoardFolderExchangedWithALink";
     case Intruder::RenamedBoardFolder: return "BoardFolderRenamed";
+    case Intruder::SharedFile: return "FileSharedWithOneOutside";
     }
     return "";
 }
@@ -313,6 +317,10 @@ public:
         }
         case Intruder::LinkToAFile: ASSERT_TRUE(QFile::link(outside.filePath("file"), made)); break;
         case Intruder::LinkToAFolder: ASSERT_TRUE(QFile::link(outside.path(), made)); break;
+        case Intruder::SharedFile:
+            ASSERT_EQ(::link(QFile::encodeName(outside.filePath("file")).constData(), name.constData()), 0)
+                << made.toStdString();
+            break;
         case Intruder::Runaway: {
             QFile runaway(made);
             ASSERT_TRUE(runaway.open(QIODevice::WriteOnly) && runaway.resize(cRunaway)) << made.toStdString();
@@ -345,6 +353,11 @@ public:
             if (HasFatalFailure())
                 return;
         }
+        // The day's log too, which the display appends to once the clock is set.
+        if (intruder == Intruder::SharedFile)
+            plantAt(root.path(QStringLiteral("/opt/VYR/www/logs/event_logs/event_log_%1.log")
+                                  .arg(QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")))),
+                    intruder);
         if (intruder == Intruder::LinkToAFolder) {
             for (const char *folder : kFolders) {
                 // Exchanged in one step, then the folder (now beside it) goes.
@@ -597,6 +610,31 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
 
 class SecondDisplay : public BusDisplayTest
 {
+public:
+    // A second display on the same board folder, which must end by itself.
+    bool runSecond(QProcess &second)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(LiveDisplay::busEnvironment(bus, freePort()));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VYR_BINARY), {"-platform", "offscreen"});
+        return second.waitForFinished(60000);
+    }
+
+    // It was refused in one line, with exit code 1, while the first goes on.
+    void expectSecondRefused()
+    {
+        QProcess second;
+        ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(second.readAllStandardError().toStdString(),
+                  QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+                      .arg(root.workDir())
+                      .arg(display.process.processId())
+                      .toStdString());
+        EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+    }
 };
 
 // The display's own lock on its board folder: a second display there is refused in one line with
@@ -604,23 +642,7 @@ class SecondDisplay : public BusDisplayTest
 TEST_F(SecondDisplay, IsRefusedWhileTheFirstRuns)
 {
     start();
-    const auto runSecond = [this](QProcess &second) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(LiveDisplay::busEnvironment(bus, freePort()));
-        second.setProcessEnvironment(env);
-        second.start(QStringLiteral(VYR_BINARY), {"-platform", "offscreen"});
-        return second.waitForFinished(60000);
-    };
-    QProcess second;
-    ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(second.readAllStandardError().toStdString(),
-              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
-                  .arg(root.workDir())
-                  .arg(display.process.processId())
-                  .toStdString());
-    EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+    expectSecondRefused();
 
     // Killed, it holds nothing: the next display starts, and ends in order.
     signal(SIGKILL);
@@ -632,6 +654,225 @@ TEST_F(SecondDisplay, IsRefusedWhileTheFirstRuns)
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(display.process.exitCode(), 0);
 }
+
+// Whatever is at the lock's name when the display starts (a FIFO, a device node, a link leading
+// out, in or nowhere, a folder, a file another name shares): the display clears it, says so in its
+// log, takes the lock, and a second display is refused as ever; nothing outside, and nothing a
+// link there names, is changed.
+enum class LockEntry { Fifo, DeviceNode, LinkOut, LinkIn, DanglingLink, Folder, SharedFile };
+
+const char *lockEntryName(LockEntry entry)
+{
+    switch (entry) {
+    case LockEntry::Fifo: return "Fifo";
+    case LockEntry::DeviceNode: return "DeviceNode";
+    case LockEntry::LinkOut: return "LinkLeadingOut";
+    case LockEntry::LinkIn: return "LinkToABoardFile";
+    case LockEntry::DanglingLink: return "DanglingLink";
+    case LockEntry::Folder: return "Folder";
+    case LockEntry::SharedFile: return "FileSharedWithOneOutside";
+    }
+    return "";
+}
+
+void PrintTo(LockEntry entry, std::ostream *os)
+{
+    *os << lockEntryName(entry);
+}
+
+class LockIntruders : public SecondDisplay, public ::testing::WithParamInterface<LockEntry>
+{
+};
+
+TEST_P(LockIntruders, TheLockIsTakenAndASecondDisplayRefused)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString precious = outside.filePath("precious");
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+    }
+    root.writeFile("/opt/VYR/kept", "a board file\n");
+    const QString lock = root.path("/tmp/vyr-display.lock");
+    QDir().mkpath(QFileInfo(lock).path());
+    const QByteArray at = QFile::encodeName(lock);
+    QString told;
+    switch (GetParam()) {
+    case LockEntry::Fifo:
+        ASSERT_EQ(::mkfifo(at.constData(), 0666), 0);
+        told = "vyr-display.lock was a FIFO: removed";
+        break;
+    case LockEntry::DeviceNode:
+        ASSERT_EQ(::mknod(at.constData(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        told = "vyr-display.lock was a device node: removed";
+        break;
+    case LockEntry::LinkOut:
+        ASSERT_TRUE(QFile::link(precious, lock));
+        told = "vyr-display.lock was a link: removed";
+        break;
+    case LockEntry::LinkIn:
+        ASSERT_TRUE(QFile::link(root.path("/opt/VYR/kept"), lock));
+        told = "vyr-display.lock was a link: removed";
+        break;
+    case LockEntry::DanglingLink:
+        ASSERT_TRUE(QFile::link(root.path("/tmp/nowhere"), lock));
+        told = "vyr-display.lock was a link: removed";
+        break;
+    case LockEntry::Folder:
+        ASSERT_TRUE(QDir().mkpath(lock + "/inside"));
+        told = "vyr-display.lock was a folder: kept as vyr-display.lock.invalid";
+        break;
+    case LockEntry::SharedFile:
+        ASSERT_EQ(::link(QFile::encodeName(precious).constData(), at.constData()), 0);
+        told = "vyr-display.lock was shared with another name: a fresh one is taken";
+        break;
+    }
+    const QMap<QString, QString> before = snapshot(outside.path());
+
+    start();
+    expectSecondRefused();
+    const QFileInfo taken(lock);
+    EXPECT_TRUE(taken.isFile() && !taken.isSymLink());
+    EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
+    EXPECT_TRUE(eventLog().contains(" - Warning: " + told.toUtf8() + '\n')) << eventLog().constData();
+    if (GetParam() == LockEntry::Folder)
+        EXPECT_TRUE(QFileInfo::exists(lock + ".invalid/inside"));
+
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_EQ(snapshot(outside.path()), before);
+    EXPECT_EQ(root.readFile("/opt/VYR/kept"), "a board file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheLocksName, LockIntruders,
+                         ::testing::Values(LockEntry::Fifo, LockEntry::DeviceNode, LockEntry::LinkOut,
+                                           LockEntry::LinkIn, LockEntry::DanglingLink, LockEntry::Folder,
+                                           LockEntry::SharedFile),
+                         [](const ::testing::TestParamInfo<LockEntry> &info) { return lockEntryName(info.param); });
+
+// A link named as a later day's log than any real one (leading nowhere, or out of the board folder)
+// is no log the viewer can show: it shows the newest dated log it can read, and never opens what
+// the link names.
+class LaterLogLink : public BusDisplayTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LaterLogLink, TheViewerShowsTheNewestLogItCanRead)
+{
+    const bool leadsOut = GetParam();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    {
+        QFile file(outside.filePath("precious"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("outside\n");
+    }
+    const QString folder = QStringLiteral("/opt/VYR/www/logs/event_logs");
+    const QString newest = folder + "/event_log_2098_06_01.log";
+    root.writeFile(newest, "the newest real log\n");
+    root.writeFile(folder + "/event_log_2097_06_01.log", "an older log\n");
+    ASSERT_TRUE(QFile::link(leadsOut ? outside.filePath("precious") : root.path(folder + "/nowhere"),
+                            root.path(folder + "/event_log_2099_12_31.log")));
+    AccessWatch watch;
+    watch.watch(root.path(folder));
+    watch.watch(outside.path());
+
+    start();
+    // Once the clock is set temp.log is gone, and a dated log is what the viewer looks for.
+    const qint64 now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    ASSERT_TRUE(sendNetworkTimeUntil(now, [&] { return !root.exists(folder + "/temp.log"); }));
+    // Main Menu > Event Logs.
+    press(8);
+    press(4, 4);
+    press(8);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
+        << "the viewer never read the newest log it can read";
+    press(1, 2);
+    EXPECT_EQ(watch.count(root.path(folder + "/event_log_2097_06_01.log"), IN_ACCESS), 0);
+    EXPECT_EQ(watch.count(outside.filePath("precious"), IN_OPEN | IN_ACCESS), 0) << "the link was followed out";
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, LaterLogLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "LinkLeadingOut" : "DanglingLink");
+                         });
+
+// A folder of the board the display cannot write (a read-only file system here; a folder another
+// user owns on the board): the display says so once on stderr, in one line that starts "vyr: "
+// with what cannot be kept and the cure, and in the log where it can keep one; it still runs,
+// answers, and ends in order.
+struct Unwritable
+{
+    const char *name;
+    QString folder; // of the board, mounted read-only for the display alone
+    QString line;   // %1: the folder as the board names it; %2: the board folder
+    bool logged;    // also in the event log
+};
+
+void PrintTo(const Unwritable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableBoard : public BusDisplayTest, public ::testing::WithParamInterface<Unwritable>
+{
+};
+
+TEST_P(UnwritableBoard, IsToldOnceAndTheDisplayStillRuns)
+{
+    const Unwritable &c = GetParam();
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-m", "true"});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m), so no read-only folder";
+    const QString folder = root.path(c.folder);
+    QDir().mkpath(folder);
+    display.process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The folder read-only for the display alone: bound onto itself read-only in a mount namespace
+    // of its own, in which the display then runs as the same process.
+    ASSERT_TRUE(display.start(QStringLiteral("unshare"),
+                              {"-m", "sh", "-c", "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                               folder, VYR_BINARY, "-platform", "offscreen"},
+                              LiveDisplay::busEnvironment(bus, httpPort), {"--heartbeat", "0"}));
+    ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
+    EXPECT_FALSE(get("/?version=1").isEmpty());
+    EXPECT_TRUE(get("/?page=1").contains("Set display to page number: 1"));
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.process.exitCode(), 0);
+    const QString line = QString(c.line).arg(folder, root.workDir());
+    const QStringList told = QString::fromLocal8Bit(display.process.readAllStandardError())
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                 .filter(QRegularExpression(QStringLiteral("^vyr: ")));
+    EXPECT_EQ(told, QStringList{line});
+    if (c.logged)
+        EXPECT_TRUE(eventLog().contains(" - Warning: " + line.mid(5).toUtf8() + '\n')) << eventLog().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOnly, UnwritableBoard,
+    ::testing::Values(
+        Unwritable{"BoardFolder", "/opt/VYR",
+                   "vyr: the board folder %1 cannot be written (Read-only file system): its settings, device "
+                   "database, graph history, run time and logs will not be kept; make it writable for this user and "
+                   "start the display again",
+                   false},
+        Unwritable{"EventLogFolder", "/opt/VYR/www/logs/event_logs",
+                   "vyr: the event log folder %1 cannot be written (Read-only file system): the event log will not "
+                   "be kept; make it writable for this user and start the display again",
+                   false},
+        Unwritable{"LockFolder", "/tmp",
+                   "vyr: the display's lock %1/vyr-display.lock cannot be taken (Read-only file system): a second "
+                   "display could use the board folder %2 at the same time; make %1 a folder this user can write",
+                   true}),
+    [](const ::testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
 
 // A display that crashes in a test leaves what it takes to find out why: its board folder, with
 // the core it wrote in its working directory there, and the backtrace of every thread.
@@ -670,7 +911,7 @@ std::vector<Case> cases()
     for (const When when : {When::AtStart, When::WhileRunning})
         for (const Intruder intruder : {Intruder::Fifo, Intruder::DeviceNode, Intruder::Folder, Intruder::LinkToAFile,
                                         Intruder::LinkToAFolder, Intruder::ExchangedFolders, Intruder::Runaway,
-                                        Intruder::RandomBytes})
+                                        Intruder::RandomBytes, Intruder::SharedFile})
             all.push_back({intruder, when});
     for (const When when : {When::AtStart, When::WhileRunning})
         for (const Intruder intruder : {Intruder::ExchangedLogFolder, Intruder::ExchangedBoardFolder})

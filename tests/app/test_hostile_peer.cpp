@@ -5,7 +5,8 @@
 // own address still claimed.
 // Then floods of one kind each, every key random (channel numbers, NAMEs, addresses, values): what
 // the display files stays within its bounds, and after an orderly end the last value of each kind
-// sent is on file.
+// sent is on file. MOB raised and cleared by turns costs the GUI thread no more than ordinary data
+// at the same rate.
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
@@ -257,6 +258,9 @@ struct FloodCase
 {
     const char *name;
     Flood::Kind kind;
+    // Played with the MOB page shown, a message at a time, after ordinary data at the same rate: the
+    // GUI thread's CPU in the flood is bounded by its CPU for the data.
+    bool guiAsData = false;
 };
 
 void PrintTo(const FloodCase &c, std::ostream *os)
@@ -268,32 +272,62 @@ class FloodOfOneKind : public HostilePeer, public ::testing::WithParamInterface<
 {
 };
 
-// 1,000 frames a second of one kind for a few seconds, then SIGTERM.
+// 1,000 frames a second of one kind for a few seconds (or 1,000 messages, for a row that bounds the
+// GUI thread), then SIGTERM.
 TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
 {
     const int seconds = floodSeconds(3);
-    ASSERT_NO_FATAL_FAILURE(startDisplay());
-    Flood flood(GetParam().kind, 81, displayAddress);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 due = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        due += 10;
-        for (int budget = 10; budget > 0;) {
-            const QList<QCanBusFrame> frames = flood.next();
-            for (const QCanBusFrame &f : frames)
-                send(f);
-            budget -= int(frames.size());
-        }
-        QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
-        ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
+    const bool guiAsData = GetParam().guiAsData;
+    if (guiAsData) {
+        const QByteArray document = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+        ASSERT_FALSE(document.isEmpty());
+        sys.writeFile(QStringLiteral("/opt/VYR/config.json"), document);
     }
-    // The display takes frames in order: its answer to a request sent last comes once it has
-    // worked through the flood.
-    const int answered = productFrames;
-    ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
-                        [&] { return productFrames > answered; }))
-        << "the display never answered after the flood";
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+    // The CPU the display's GUI thread used while the flood played.
+    const auto play = [&](Flood &flood) {
+        const qint64 pid = display.processId();
+        const qint64 before = taskCpuMs(pid, pid);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 due = 0;
+        while (clock.elapsed() < seconds * 1000) {
+            due += 10;
+            for (int budget = 10; budget > 0;) {
+                const QList<QCanBusFrame> frames = flood.next();
+                for (const QCanBusFrame &f : frames)
+                    send(f);
+                budget -= guiAsData ? 1 : int(frames.size());
+            }
+            QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
+            if (display.state() != QProcess::Running) {
+                ADD_FAILURE() << "the display ended after " << clock.elapsed() << " ms";
+                return qint64(-1);
+            }
+        }
+        // The display takes frames in order: its answer to a request sent last comes once its CAN
+        // thread has worked through the flood and handed over all it brought.
+        const int answered = productFrames;
+        if (!answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
+                     [&] { return productFrames > answered; }))
+            ADD_FAILURE() << "the display never answered after the flood";
+        return taskCpuMs(pid, pid) - before;
+    };
+    qint64 dataGuiMs = -1;
+    if (guiAsData) {
+        Flood data(Flood::Kind::Data, 82, displayAddress);
+        dataGuiMs = play(data);
+        ASSERT_GE(dataGuiMs, 0);
+    }
+    Flood flood(GetParam().kind, 81, displayAddress);
+    const qint64 floodGuiMs = play(flood);
+    ASSERT_GE(floodGuiMs, 0);
+    if (guiAsData) {
+        std::printf("GUI thread: %lld ms of CPU for %d s of ordinary data, %lld ms for the flood\n",
+                    static_cast<long long>(dataGuiMs), seconds, static_cast<long long>(floodGuiMs));
+        EXPECT_LE(floodGuiMs, dataGuiMs * 3 / 2 + 100)
+            << "the GUI thread's CPU in the flood against " << dataGuiMs << " ms for ordinary data";
+    }
     ASSERT_NO_FATAL_FAILURE(endDisplay());
 
     const QString work = sys.path(QStringLiteral("/opt/VYR"));
@@ -316,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"ClaimsOfLosingNames", Flood::Kind::Claims},
                       FloodCase{"ClaimsStorm", Flood::Kind::ClaimStorm},
                       FloodCase{"RequestsForClaimsAndProducts", Flood::Kind::Requests},
-                      FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns}),
+                      FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns},
+                      FloodCase{"MobRaisedAndClearedByTurns", Flood::Kind::Mob, true},
+                      FloodCase{"EngineAlarmsRaisedAndClearedByTurns", Flood::Kind::Alarms}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 } // namespace

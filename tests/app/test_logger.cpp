@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -21,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,10 +162,10 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
     EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 19990 more times within a minute: "
                                               "Lighting set to 99 % by \"CAN\"")))
         << after.join('\n').toStdString();
-    // Counted apart from the repeats of the last record written, which are dropped as ever.
-    const QRegularExpression triggered(
-        QStringLiteral("^00:01:20 - Warning: Repeated \\d+ more times within a minute: Mob triggered from CAN$"));
-    EXPECT_EQ(after.filter(triggered).size(), 1);
+    // Every one counted: other records came between each, so none was a repeat.
+    EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Warning: Repeated 9990 more times within a minute: "
+                                              "Mob triggered from CAN")))
+        << after.join('\n').toStdString();
     EXPECT_TRUE(after.contains(QStringLiteral("00:01:20 - Info: Repeated 9990 more times within a minute: "
                                               "Mob cleared from CAN")));
     EXPECT_EQ(after.filter(QStringLiteral("Received MOB Test from ID  20999  MMSI  200019999")).size(), 1);
@@ -171,6 +177,72 @@ TEST_F(LoggerTest, EachKindOfRecordIsBoundedToAFewLinesAMinute)
     Logger::flush();
     EXPECT_EQ(lines(datedFile()).last(), QStringLiteral("00:01:20 - Info: Repeated 2 more times within a minute: "
                                                         "Lighting set to 11 % by \"CAN\""));
+}
+
+// Of every kind, the lines written plus the left-out records told add up to the records received,
+// however the kinds are interleaved: a record is dropped as a repeat only when it repeats the record
+// received just before it, not the last line written (which, while its kind is over its budget and
+// another kind's records come between, it may equal).
+TEST_F(LoggerTest, WrittenAndToldAddUpToTheRecordsOfEachKind)
+{
+    const QStringList texts = {QStringLiteral("Mob triggered from CAN"), QStringLiteral("Mob cleared from CAN"),
+                               QStringLiteral("Engine alarm: Over Temperature")};
+    const auto kindOf = [](QString text) { return text.replace(QRegularExpression(QStringLiteral("\\d+")), "#"); };
+    struct Row
+    {
+        const char *name;
+        std::function<int(int)> kindAt; // the kind of record i; -1 for a lighting record numbered i
+        int records;
+    };
+    QRandomGenerator random(95);
+    std::vector<int> shuffled(3000);
+    for (int &kind : shuffled)
+        kind = int(random.bounded(4)) - 1;
+    const Row rows[] = {
+        {"two kinds alternating", [](int i) { return i % 2; }, 3000},
+        {"three kinds in turn", [](int i) { return i % 3; }, 3000},
+        {"each record twice, then the other kind", [](int i) { return i / 2 % 2; }, 3000},
+        {"runs of five", [](int i) { return i / 5 % 3; }, 3000},
+        {"one kind now and then among numbered ones", [](int i) { return i % 7 == 0 ? 0 : -1; }, 3000},
+        {"any order", [&shuffled](int i) { return shuffled[std::size_t(i)]; }, 3000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Logger::resetForTests();
+        QFile::remove(sys.path(datedFile()));
+        SetTimeValid(true);
+        Logger::setKindBudget(3, 60000);
+        QHash<QString, int> received;
+        QString previous;
+        for (int i = 0; i < row.records; ++i) {
+            const int kind = row.kindAt(i);
+            const QString text = kind < 0 ? QStringLiteral("Lighting set to %1 % by CAN").arg(i % 100) : texts[kind];
+            if (kind == 0)
+                qWarning().noquote() << text;
+            else
+                qInfo().noquote() << text;
+            // An immediate repeat of the record before is dropped uncounted, as ever.
+            if (text != previous)
+                ++received[kindOf(text)];
+            previous = text;
+            // Minutes end within the row, so some lines are told while records still come.
+            clock.advance(97);
+        }
+        Logger::flush();
+        QHash<QString, int> accounted;
+        const QRegularExpression record(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d - \\w+: (.*)$"));
+        const QRegularExpression told(QStringLiteral("^Repeated (\\d+) more times within a minute: (.*)$"));
+        for (const QString &line : lines(datedFile())) {
+            const QRegularExpressionMatch match = record.match(line);
+            ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+            const QRegularExpressionMatch summary = told.match(match.captured(1));
+            if (summary.hasMatch())
+                accounted[kindOf(summary.captured(2))] += summary.captured(1).toInt();
+            else
+                ++accounted[kindOf(match.captured(1))];
+        }
+        EXPECT_EQ(accounted, received);
+    }
 }
 
 TEST_F(LoggerTest, CriticalFileHeaderBeforeAndAfterClockIsSet)
@@ -304,6 +376,121 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
     [](const ::testing::TestParamInfo<PlantedLog> &info) { return std::string(info.param.name); });
+
+// A log file that another name shares (a hard link from outside the board folder) is appended to in
+// place: it is replaced by a fresh file of its own first, which says so, and the other name's file
+// stays as it was.
+TEST_F(LoggerTest, LogFilesSharedWithAnotherNameAreReplacedNotWrittenThrough)
+{
+    struct Case
+    {
+        const char *name;
+        QString file; // board path of the shared file
+        std::function<void()> write;
+        QString notice;
+    };
+    const QString dated = QStringLiteral("/opt/VYR/www/logs/event_logs/event_log_2025_03_07.log");
+    const QString internal = QStringLiteral("/opt/VYR/internal.log");
+    const Case cases[] = {
+        {"temp.log", kTemp, [] { qInfo("record"); }, "temp.log was shared with another name"},
+        {"critical.log", kCritical, [] { qCritical("record"); }, ""},
+        {"the day's log", dated,
+         [] {
+             qInfo("record");
+             SetTimeValid(true);
+             qInfo("after the clock");
+         },
+         "event_log_2025_03_07.log was shared with another name"},
+        {"internal.log", internal,
+         [this] {
+             QDir(sys.path(kFolder)).removeRecursively();
+             sys.writeFile(kFolder, "a plain file");
+             qInfo("record");
+         },
+         "internal.log was shared with another name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Logger::resetForTests();
+        QFile::remove(sys.path(kFolder));
+        QDir(sys.path(kFolder)).removeRecursively();
+        QFile::remove(sys.path(kCritical));
+        QFile::remove(sys.path(internal));
+        QDir().mkpath(sys.path(kFolder));
+        QTemporaryDir outside;
+        const QString precious = outside.filePath(QStringLiteral("precious"));
+        {
+            QFile file(precious);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("precious\n");
+        }
+        ASSERT_EQ(::link(QFile::encodeName(precious).constData(), QFile::encodeName(sys.path(c.file)).constData()), 0);
+        c.write();
+        QFile kept(precious);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "precious\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(sys.path(c.file)).constData(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+        const QString written = QString::fromUtf8(sys.readFile(c.file));
+        EXPECT_TRUE(written.contains(QLatin1String("record"))) << written.toStdString();
+        EXPECT_FALSE(written.contains(QLatin1String("precious"))) << written.toStdString();
+        // The notice goes with the records it concerns (critical.log's, to the event log).
+        const QString told = c.notice.isEmpty() ? QString::fromUtf8(sys.readFile(kTemp)) : written;
+        const QString notice = c.notice.isEmpty() ? QStringLiteral("critical.log was shared with another name")
+                                                  : c.notice;
+        EXPECT_TRUE(told.contains(QStringLiteral("Warning: %1: a fresh file is written in its place").arg(notice)))
+            << told.toStdString();
+    }
+}
+
+// The records kept in temp.log go only once their copy in the day's log is on storage: a copy that
+// fails (the storage full) leaves the day's log as it was and temp.log whole, is said once, and is
+// made again later.
+TEST_F(LoggerTest, TempLogStaysUntilItsCopyIsOnStorage)
+{
+    Logger::setKindBudget(1000, 60000);
+    for (int i = 0; i < 200; ++i)
+        qInfo("kept %d", i);
+    const QByteArray temp = sys.readFile(kTemp);
+    ASSERT_GT(temp.size(), 4000);
+    sys.writeFile(datedFile(), "earlier\n");
+    {
+        // Room for a few records, not for the copy.
+        rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full {2000, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        SetTimeValid(true);
+        qInfo("while full");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(sys.readFile(kTemp), temp) << "temp.log is kept whole";
+    const QStringList full = lines(datedFile());
+    ASSERT_EQ(full.size(), 3) << full.join('\n').toStdString();
+    EXPECT_EQ(full[0], QStringLiteral("earlier"));
+    EXPECT_TRUE(full[1].startsWith(QLatin1String("00:00:00 - Warning: temp.log could not be copied into the day's log (")))
+        << full[1].toStdString();
+    EXPECT_EQ(full[2], QStringLiteral("00:00:00 - Info: while full"));
+
+    // Not tried again at once, and the failure is said once.
+    qInfo("soon after");
+    EXPECT_TRUE(sys.exists(kTemp));
+    clock.advance(10000);
+    qInfo("later");
+    EXPECT_FALSE(sys.exists(kTemp));
+    const QStringList after = lines(datedFile());
+    QStringList copied;
+    for (const QByteArray &line : temp.trimmed().split('\n'))
+        copied << QString::fromUtf8(line);
+    EXPECT_EQ(after.mid(4, copied.size()), copied);
+    EXPECT_EQ(after.mid(4 + copied.size()),
+              (QStringList{"00:00:10 - Warning: The records kept in temp.log are copied above, later than they came",
+                           "00:00:10 - Info: later"}));
+    EXPECT_EQ(after.filter(QStringLiteral("could not be copied")).size(), 1);
+}
 
 TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
 {
@@ -484,6 +671,58 @@ TEST_F(LoggerTest, StartUpBannerLandsInTempLog)
                                               "00:00:00 - Info: ==              START UP                ==",
                                               "00:00:00 - Info: ==========================================",
                                               "00:00:00 - Warning: Couldn't open serial number file."}));
+}
+
+// A fatal message ends the process: the terminal that started it is told why in one line that
+// starts "vyr: ", with what to do, as well as the event log.
+TEST_F(LoggerTest, AFatalFailureIsToldOnStderrInOneLine)
+{
+    FakeBin bin;
+    bin.addScript(QStringLiteral("fw_printenv"), "echo splash_orientation=0\n");
+    int display = 900;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    struct Case
+    {
+        const char *name;
+        QString program;
+        QStringList args;
+        QString line; // the whole line, or its start when it ends in "("
+    };
+    const Case cases[] = {
+        {"no X server", QStringLiteral(VYR_BINARY), {"-platform", "xcb"},
+         QStringLiteral("vyr: the screen could not be opened (could not connect to display :%1): set DISPLAY to a "
+                        "running X server, or start the display with -platform offscreen")
+             .arg(display)},
+        {"no such platform", QStringLiteral(VYR_BINARY), {"-platform", "vyr-none"},
+         QStringLiteral("vyr: the screen could not be opened (Could not find the Qt platform plugin \"vyr-none\" in "
+                        "\"\"): start the display with -platform and a platform that works here (")},
+        {"any other", QStringLiteral(LOGGER_CHILD), {"out of memory"},
+         QStringLiteral("vyr: ended by a fatal error: out of memory")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+        child.setProcessEnvironment(env);
+        // The abort leaves no core in the board folder.
+        child.setChildProcessModifier([] {
+            const rlimit none {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        });
+        child.start(c.program, c.args);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        const QStringList told = QString::fromLocal8Bit(child.readAllStandardError())
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                     .filter(QRegularExpression(QStringLiteral("^vyr: ")));
+        ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+        if (c.line.endsWith(QLatin1Char('(')))
+            EXPECT_TRUE(told[0].startsWith(c.line) && told[0].endsWith(QLatin1Char(')'))) << told[0].toStdString();
+        else
+            EXPECT_EQ(told[0], c.line);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ServiceFixture.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <signal.h>
@@ -91,14 +92,15 @@ TEST_F(CanbusServiceTest, ShortSerialNumberFoldsWhatThereIs)
     EXPECT_EQ(bus->m_node->GetOwnDevice().GetUniqueNumber(), 7u);
 }
 
+// Nothing on file, or no number, is told apart from a stored 0: a claims chase can end there.
 TEST_F(CanbusServiceTest, PreferredAddressIsTheLowByteOfTheStoredValueOr66)
 {
     const struct
     {
         const char *stored;
         int address;
-    } cases[] = {{nullptr, 66}, {"", 66},  {"0", 66},   {"abc", 66}, {"4294967296", 66},
-                 {"256", 66},   {"300", 44}, {"254", 254}, {"35", 35}};
+    } cases[] = {{nullptr, 66}, {"", 66},   {"abc", 66},   {"4294967296", 66}, {"0", 0},
+                 {"256", 0},    {"300", 44}, {"254", 254}, {"35", 35}};
     makeStores();
     for (const auto &c : cases) {
         if (c.stored)
@@ -221,4 +223,55 @@ TEST_F(CanbusServiceTest, NewMessageStopsWhenAParseReadsNothing)
     device->disconnectDevice();
     bus->NewMessage();
     EXPECT_EQ(device->framesAvailable(), 2);
+}
+
+// The receive side raises MOB and clears it hundreds of times in one pass of the CAN thread, with an
+// alarm after: every event reaches the screens' thread, in order, and the screens (Backend's MOB
+// written for each event, as the state machine does) hear of MOB once a hand-over, with its last state.
+TEST_F(CanbusServiceTest, NetworkEventsReachTheScreensThreadInOrderAndTheScreensTheLastMOB)
+{
+    Canbus *bus = makeService();
+    Backend backend;
+    QStringList received;
+    QObject::connect(bus, &Canbus::TriggerMOB, &backend, [&] {
+        received << QStringLiteral("raised");
+        backend.setProperty("MOB", true);
+    });
+    QObject::connect(bus, &Canbus::ClearMOB, &backend, [&] {
+        received << QStringLiteral("cleared");
+        backend.setProperty("MOB", false);
+    });
+    QObject::connect(bus, &Canbus::Alarm, &backend, [&](bool on) { received << QStringLiteral("alarm %1").arg(on); });
+    QObject::connect(bus, &Canbus::AlarmModel, &backend,
+                     [&](const QString &title, int channel) { received << title + QString::number(channel); });
+    QSignalSpy told(&backend, &Backend::mobEmitted);
+    startOnThread(bus);
+
+    QStringList sent;
+    QList<bool> shown;
+    for (int pass = 0; pass < 3; ++pass) {
+        QMetaObject::invokeMethod(
+            bus,
+            [bus, pass, &sent] {
+                CanHandler *handler = bus->m_canHandler;
+                for (int k = 0; k < 333 + pass; ++k) {
+                    sent << QLatin1String(k % 2 ? "cleared" : "raised");
+                    if (k % 2)
+                        emit handler->ClearMOB();
+                    else
+                        emit handler->TriggerMOB();
+                }
+                sent << QStringLiteral("Engine%1").arg(2560 + pass) << QStringLiteral("alarm 1");
+                emit handler->AlarmModel(QStringLiteral("Engine"), 2560 + pass);
+                emit handler->Alarm(true);
+            },
+            Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return received.size() == sent.size(); }))
+            << received.size() << " of " << sent.size();
+        shown << backend.MOB;
+    }
+    EXPECT_EQ(received, sent);
+    // Each pass ends on the other state: raised, cleared, raised.
+    EXPECT_EQ(shown, (QList<bool>{true, false, true}));
+    EXPECT_EQ(told.count(), 3);
 }

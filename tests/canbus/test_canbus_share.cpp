@@ -2,8 +2,8 @@
 // instance: what the display sends (its answers, claims, requests and acknowledgements) stays
 // within its share of the bus in every second, and every device still on the bus is asked what it
 // is and filed in the end. A chase of claims ends with the address the display holds on file, and
-// a restart claims it first. A flood of one kind of log record tells how many were left out once
-// its minute is over, with nothing after it.
+// a restart claims it first, address 0 included. A flood of one kind of log record tells how many
+// were left out once its minute is over, with nothing after it.
 
 #include "BusPeer.h"
 #include "DatabaseKeys.h"
@@ -139,6 +139,32 @@ protected:
                 missing << QStringLiteral("%1 at %2").arg(it.value()).arg(it.key());
         }
         return missing;
+    }
+
+    // Ends the display and starts it again on the database file as it was left: the address of
+    // its first claim then, -1 when none came.
+    int firstClaimAfterRestart(quint64 own)
+    {
+        database->FlushPendingSaves();
+        ServiceFixture::TearDown();
+        makeStores(QStringLiteral("XX1XXXX2345"));
+        const qsizetype before = peer.frames.size();
+        qputenv("VYR_CAN_PLUGIN", "virtualcan");
+        qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+        bus = makeService();
+        startOnThread(bus);
+        int first = -1;
+        waitFor([&] {
+            for (qsizetype i = before; first < 0 && i < peer.frames.size(); ++i) {
+                const Id id = BusPeer::decodeId(peer.frames[i].frameId());
+                if (id.pgn == 60928 && BusPeer::nameOf(peer.frames[i].payload()) == own)
+                    first = id.source;
+            }
+            if (first < 0 && clock.monotonicMs() % 1000 == 0)
+                peer.request(60928, 200, 255);
+            return first >= 0;
+        }, 30000);
+        return first;
     }
 
     BusPeer peer;
@@ -339,28 +365,26 @@ TEST_F(ShareTest, AfterAClaimsChaseARestartClaimsTheAddressLastHeld)
         return held >= 0;
     }, 30000));
     EXPECT_TRUE(waitFor([&] { return stored() == QString::number(held); })) << stored().toStdString();
-    database->FlushPendingSaves();
+    EXPECT_EQ(firstClaimAfterRestart(own), held);
+}
 
-    // The display starts again on the database file as it was left.
-    ServiceFixture::TearDown();
-    makeStores(QStringLiteral("XX1XXXX2345"));
-    const qsizetype before = peer.frames.size();
-    qputenv("VYR_CAN_PLUGIN", "virtualcan");
-    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-    bus = makeService();
-    startOnThread(bus);
-    int first = -1;
+// A chase that ends at address 0 files "0", and a restart claims 0 first: a stored 0 is an
+// address, not "nothing stored".
+TEST_F(ShareTest, AfterAChaseToAddressZeroARestartClaimsZero)
+{
+    makeStores();
+    database->WriteSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource, QStringLiteral("251"));
+    startDisplay();
+    ASSERT_TRUE(handshake(251));
+    const quint64 own = BusPeer::nameOf(peer.messages(251, 60928, false).first());
+    // A lower NAME takes 251, the last address there is: the display's search goes on from 0.
+    peer.sendSingle(60928, 251, 255, le(1, 8));
+    const auto stored = [&] { return database->ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource); };
     ASSERT_TRUE(waitFor([&] {
-        for (qsizetype i = before; first < 0 && i < peer.frames.size(); ++i) {
-            const Id id = BusPeer::decodeId(peer.frames[i].frameId());
-            if (id.pgn == 60928 && BusPeer::nameOf(peer.frames[i].payload()) == own)
-                first = id.source;
-        }
-        if (first < 0 && clock.monotonicMs() % 1000 == 0)
-            peer.request(60928, 200, 255);
-        return first >= 0;
-    }, 30000));
-    EXPECT_EQ(first, held);
+        return onCanThread([](Canbus *s) { return s->m_node->IsRunning() && s->m_node->GetN2kSource() == 0; });
+    })) << "the display moved to " << onCanThread([](Canbus *s) { return int(s->m_node->GetN2kSource()); });
+    ASSERT_TRUE(waitFor([&] { return stored() == QStringLiteral("0"); })) << stored().toStdString();
+    EXPECT_EQ(firstClaimAfterRestart(own), 0);
 }
 
 // The display logs each MOB test heard; a flood of them from new emitters writes ten records and,

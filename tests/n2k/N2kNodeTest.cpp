@@ -165,7 +165,6 @@ TEST_F(Node, LowerNameWinsTheAddress)
     node.parseAll();
     EXPECT_EQ(node.sentWithPgn(60928).size(), 2u);
     EXPECT_EQ(node.GetN2kSource(), 66);
-    EXPECT_FALSE(node.ReadResetAddressChanged());
     // An equal NAME decides nothing.
     node.injectMsg(claimFrom(66, own));
     node.parseAll();
@@ -175,8 +174,6 @@ TEST_F(Node, LowerNameWinsTheAddress)
     node.injectMsg(claimFrom(66, own - 1));
     node.parseAll();
     EXPECT_EQ(node.GetN2kSource(), 68);
-    EXPECT_TRUE(node.ReadResetAddressChanged());
-    EXPECT_FALSE(node.ReadResetAddressChanged());
     EXPECT_EQ(srcOf(node.sentWithPgn(60928).back()), 68);
 }
 
@@ -200,8 +197,6 @@ TEST(NodePair, SamePreferredAddressEndsOnDifferentAddresses)
     EXPECT_TRUE(b.IsRunning());
     EXPECT_EQ(a.GetN2kSource(), 40); // the lower NAME keeps it
     EXPECT_NE(b.GetN2kSource(), 40);
-    EXPECT_TRUE(b.ReadResetAddressChanged());
-    EXPECT_FALSE(a.ReadResetAddressChanged());
 }
 
 TEST_F(Node, AnswersIsoRequestsAndRefusesUnknownOnes)
@@ -521,7 +516,6 @@ TEST_F(Node, WithEveryAddressClaimedItTakesOneAHigherNameHoldsOrTriesAgainLater)
     node.parseAll();
     // Its NAME wins 100 from the higher one there.
     EXPECT_EQ(node.GetN2kSource(), 100);
-    EXPECT_TRUE(node.ReadResetAddressChanged());
 
     // Now every address is held by a lower NAME: no address until the next try.
     node.sent.clear();
@@ -547,7 +541,6 @@ TEST_F(Node, WithEveryAddressClaimedItTakesOneAHigherNameHoldsOrTriesAgainLater)
     node.parseAll();
     idle(node, clock, tNMEA2000::ClaimWaitMs);
     EXPECT_EQ(node.GetN2kSource(), 68) << "the first free address from the preferred one";
-    EXPECT_TRUE(node.ReadResetAddressChanged());
     idle(node, clock, tNMEA2000::ClaimWaitMs);
     EXPECT_TRUE(node.IsRunning());
     EXPECT_EQ(srcOf(claimsFromNode(node).back()), 68);
@@ -931,4 +924,180 @@ TEST(NodeShareOfTheBus, TheAddressClaimedIsToldWhenTheClaimGoes)
     EXPECT_EQ(node.claimed.back(), node.GetN2kSource());
     for (int a : node.claimed)
         EXPECT_LT(a, 252);
+}
+
+namespace {
+
+// A node whose driver checks each frame as it leaves: one the share of the bus was taken for, or
+// the node's own heartbeat. Anything else left without its share.
+class ShareCheckedNode : public TestNode
+{
+public:
+    std::vector<unsigned long> outsideShare;
+    size_t withinShare = 0;
+
+protected:
+    bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* data, bool wait) override
+    {
+        if (!TestNode::CANSendFrame(id, len, data, wait))
+            return false;
+        if (FramesWithinShare() > withinShare)
+            ++withinShare;
+        else
+            outsideShare.push_back(pgnOf(sent.back()));
+        return true;
+    }
+};
+
+// A transport session's control frame from `from` to the node at 66.
+CanFrame transportControl(unsigned char from, std::initializer_list<unsigned char> bytes)
+{
+    CanFrame f;
+    f.id = N2ktoCanID(7, 60416, from, 66);
+    f.len = 8;
+    std::copy(bytes.begin(), bytes.end(), f.data);
+    return f;
+}
+
+CanFrame transportData(unsigned char from, unsigned char sequence)
+{
+    CanFrame f;
+    f.id = N2ktoCanID(7, 60160, from, 66);
+    f.len = 8;
+    std::memset(f.data, sequence, 8);
+    f.data[0] = sequence;
+    return f;
+}
+
+tN2kMsg groupFunction(unsigned char from, std::initializer_list<unsigned char> bytes)
+{
+    tN2kMsg m(from, 3, 126208);
+    m.Destination = 66;
+    for (unsigned char b : bytes)
+        m.AddByte(b);
+    return m;
+}
+
+} // namespace
+
+// Every way the node sends (its own messages at once or after waiting, the device list's requests,
+// answers, refusals, acknowledgements, transport replies, claims of every cause and the null
+// address's request for claims): each frame leaves with its share of the bus taken, but for the
+// heartbeat.
+TEST(NodeShareOfTheBus, EveryFrameButTheHeartbeatLeavesWithItsShareTaken)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(ShareCheckedNode&, TestMillis&)> act;
+        // The frames the row sends at least, heartbeats aside.
+        size_t frames;
+    } cases[] = {
+        {"a message of its own, one frame", [](ShareCheckedNode& n, TestMillis&) {
+             tN2kMsg m(66, 6, 59904);
+             SetN2kPGN59904(m, 20, 126996);
+             ASSERT_TRUE(n.SendMsg(m));
+         }, 1},
+        {"a message of its own, a fast packet", [](ShareCheckedNode& n, TestMillis&) {
+             ASSERT_TRUE(n.SendMsg(groupFunction(66, {1, 0x00, 0xEE, 0x00, 0xF8, 1, 3, 2})));
+         }, 2},
+        {"messages of its own that waited for the share", [](ShareCheckedNode& n, TestMillis& clock) {
+             for (int k = 0; k < 40; ++k) {
+                 tN2kMsg own(66, 3, 130845);
+                 for (int b = 0; b < 14; ++b)
+                     own.AddByte(uint8_t(k + b));
+                 ASSERT_TRUE(n.SendMsg(own));
+             }
+             idle(n, clock, 2000);
+         }, 120},
+        {"the device list asks for a claim and product information", [](ShareCheckedNode& n, TestMillis& clock) {
+             n.injectMsg(headingFrom(30));
+             n.injectMsg(claimFrom(31, 0xF000000000000031ull));
+             n.parseAll();
+             idle(n, clock, 1000);
+         }, 2},
+        {"answers to requests", [](ShareCheckedNode& n, TestMillis&) {
+             for (unsigned long pgn : {60928ul, 126996ul, 126998ul, 126464ul, 126993ul})
+                 n.injectMsg(requestFrom(20, 66, pgn));
+             n.parseAll();
+         }, 1 + 20 + 1 + 7},
+        {"a refusal of a PGN it does not send", [](ShareCheckedNode& n, TestMillis&) {
+             n.injectMsg(requestFrom(20, 66, 65000));
+             n.parseAll();
+         }, 1},
+        {"acknowledgements of group functions", [](ShareCheckedNode& n, TestMillis&) {
+             n.injectMsg(groupFunction(20, {0, 0x14, 0xF0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+             n.injectMsg(groupFunction(21, {3, 0x14, 0xF0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+             n.injectMsg(instanceCommand(22, 3, 2));
+             n.parseAll();
+         }, 3},
+        {"replies in a transport session to it", [](ShareCheckedNode& n, TestMillis&) {
+             // 20 bytes of PGN 126208 in three packets, one per clear-to-send.
+             n.inject(transportControl(20, {16, 20, 0, 3, 1, 0x08, 0xED, 0x01}));
+             for (unsigned char seq = 1; seq <= 3; ++seq)
+                 n.inject(transportData(20, seq));
+             n.parseAll();
+         }, 4},
+        {"claims that defend its address and that take another", [](ShareCheckedNode& n, TestMillis& clock) {
+             n.injectMsg(claimFrom(66, n.GetDeviceName() + 1));
+             n.parseAll();
+             clock.advance(1000);
+             n.injectMsg(claimFrom(66, 1));
+             n.parseAll();
+             idle(n, clock, 1000);
+         }, 2},
+        {"the null address's claim and its request for claims", [](ShareCheckedNode& n, TestMillis& clock) {
+             for (int a = 0; a < 252; ++a)
+                 n.injectMsg(claimFrom(uint8_t(a), uint64_t(a + 1)));
+             n.parseAll();
+             idle(n, clock, tNMEA2000::DefaultClaimRetryMs + 2 * tNMEA2000::ClaimWaitMs + 500);
+         }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMillis clock{5000};
+        ShareCheckedNode node;
+        node.SetMode(N2km_ListenAndNode, 66);
+        node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        node.SetProductInformation("SERIAL", 0, "Korvane VYR", "1.21.0", "KOVYR");
+        tN2kDeviceList list(&node);
+        bringUp(node, clock);
+        ASSERT_TRUE(node.IsRunning());
+        const auto butHeartbeats = [&] { return node.sent.size() - node.sentWithPgn(126993).size(); };
+        const size_t before = butHeartbeats();
+        c.act(node, clock);
+        EXPECT_GE(butHeartbeats() - before, c.frames);
+        for (unsigned long pgn : node.outsideShare)
+            EXPECT_EQ(pgn, 126993ul) << "a frame of PGN " << pgn << " left without its share";
+        EXPECT_EQ(node.withinShare, node.FramesWithinShare()) << "a share taken for a frame that never left";
+    }
+}
+
+// With the share spent on messages of its own, the node's claims still go at once; answers,
+// acknowledgements and the device list's requests wait for the share or are refused.
+TEST(NodeShareOfTheBus, ClaimsGoFirstWhenTheShareIsSpent)
+{
+    TestMillis clock{5000};
+    TestNode node;
+    node.SetMode(N2km_ListenAndNode, 66);
+    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    tN2kDeviceList list(&node);
+    bringUp(node, clock);
+    for (int k = 0; k < 40; ++k) {
+        tN2kMsg own(66, 3, 130845);
+        for (int b = 0; b < 14; ++b)
+            own.AddByte(uint8_t(k + b));
+        ASSERT_TRUE(node.SendMsg(own));
+    }
+    node.sent.clear();
+    const uint32_t dropped = node.RequestsDropped();
+    node.injectMsg(requestFrom(20, 66, 126996));
+    node.injectMsg(groupFunction(21, {3, 0x14, 0xF0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+    node.injectMsg(headingFrom(30));
+    node.injectMsg(claimFrom(66, node.GetDeviceName() + 1));
+    node.parseAll();
+    ASSERT_EQ(node.sent.size(), 1u);
+    EXPECT_EQ(pgnOf(node.sent[0]), 60928ul);
+    EXPECT_EQ(node.RequestsDropped(), dropped + 2);
+    EXPECT_TRUE(node.sentWithPgn(59904).empty());
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -395,6 +397,139 @@ TEST_F(BoardFiles, ListingsNameFilesAndLinksAndNeverListThroughALinkOut)
     EXPECT_FALSE(Platform::listFolder(logs, Platform::Entries::All, names, &refusal));
     EXPECT_EQ(refusal, Refusal::OutsideBoard);
     EXPECT_EQ(names, QStringList());
+}
+
+// A file the display writes in place that another name shares (a hard link from outside the
+// board folder) is replaced by a fresh file of its own before anything is cut or written: the other
+// name keeps its file as it was. A file of one name is written in place as ever.
+TEST_F(BoardFiles, AFileWrittenInPlaceThatAnotherNameSharesIsReplacedByAFreshOne)
+{
+    struct Case
+    {
+        const char *name;
+        QIODevice::OpenMode mode;
+        bool shared;
+        QByteArray after; // the board file's content after "new\n" is written
+    };
+    const Case cases[] = {
+        {"appended, shared", QIODevice::WriteOnly | QIODevice::Append, true, "new\n"},
+        {"truncated, shared", QIODevice::WriteOnly | QIODevice::Truncate, true, "new\n"},
+        {"read and written, shared", QIODevice::ReadWrite, true, "new\n"},
+        {"appended, its own", QIODevice::WriteOnly | QIODevice::Append, false, "old\nnew\n"},
+        {"truncated, its own", QIODevice::WriteOnly | QIODevice::Truncate, false, "new\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = board("www/logs/canbusdiag.log");
+        QFile::remove(path);
+        root.writeFile("/opt/VYR/www/logs/canbusdiag.log", "old\n");
+        writeOutside("secret", "outside\n");
+        if (c.shared) {
+            QFile::remove(path);
+            ASSERT_EQ(::link(QFile::encodeName(outside.filePath("secret")).constData(),
+                             QFile::encodeName(path).constData()),
+                      0);
+        }
+        QFile file;
+        bool replaced = false;
+        ASSERT_TRUE(Platform::openOwnBoardFile(file, path, c.mode, &replaced));
+        EXPECT_EQ(replaced, c.shared);
+        EXPECT_EQ(file.write("new\n"), 4);
+        file.close();
+        EXPECT_EQ(readOutside("secret"), "outside\n");
+        EXPECT_EQ(root.readFile("/opt/VYR/www/logs/canbusdiag.log"), c.shared ? QByteArray("new\n") : c.after);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(outsideEntries(), QStringList{"secret"});
+        // Nothing left beside it.
+        EXPECT_EQ(QDir(board("www/logs")).entryList(QDir::Files | QDir::Hidden), QStringList{"canbusdiag.log"});
+    }
+    // Links in its place are refused as by every board file.
+    QFile::remove(board("www/logs/canbusdiag.log"));
+    link(outside.filePath("secret"), board("www/logs/canbusdiag.log"));
+    QFile file;
+    Refusal refusal = Refusal::None;
+    EXPECT_FALSE(Platform::openOwnBoardFile(file, board("www/logs/canbusdiag.log"), QIODevice::WriteOnly | QIODevice::Truncate,
+                                            nullptr, &refusal));
+    EXPECT_EQ(refusal, Refusal::Link);
+    EXPECT_EQ(readOutside("secret"), "outside\n");
+}
+
+// A listing that stops before its end (a failing card) is not taken for the whole folder: it says
+// so, with the names it read and why the rest were not.
+TEST_F(BoardFiles, AListingThatFailsPartWaySaysSo)
+{
+    const QString logs = board("www/logs/event_logs");
+    for (int i = 0; i < 5; ++i)
+        root.writeFile(QStringLiteral("/opt/VYR/www/logs/event_logs/event_log_2025_01_0%1.log").arg(i + 1), "x\n");
+    struct Reset
+    {
+        ~Reset() { Platform::failListingsForTests(0, 0); }
+    } reset;
+    Platform::failListingsForTests(2, EIO);
+    for (const Platform::Entries entries : {Platform::Entries::All, Platform::Entries::FilesAndLinks, Platform::Entries::Files}) {
+        QStringList names;
+        Refusal refusal = Refusal::None;
+        QString problem;
+        EXPECT_FALSE(Platform::listFolder(logs, entries, names, &refusal, &problem));
+        EXPECT_EQ(refusal, Refusal::Failed);
+        EXPECT_EQ(problem, QString::fromLocal8Bit(std::strerror(EIO)));
+        EXPECT_EQ(names.size(), 2);
+    }
+    Refusal refusal = Refusal::None;
+    QString problem;
+    EXPECT_EQ(Platform::removeFilesIn(logs, &refusal, &problem), -1);
+    EXPECT_EQ(refusal, Refusal::Failed);
+    EXPECT_EQ(problem, QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 3) << "what was read was removed";
+
+    Platform::failListingsForTests(0, 0);
+    QStringList names;
+    EXPECT_TRUE(Platform::listFolder(logs, Platform::Entries::Files, names, &refusal, &problem));
+    EXPECT_EQ(refusal, Refusal::None);
+    EXPECT_EQ(names.size(), 3);
+}
+
+// A folder's stamp changes with its names, and with the folder that holds the name, never with the
+// content of its files; one taken right after a change is not settled.
+TEST_F(BoardFiles, AFolderStampChangesWithItsNamesOnly)
+{
+    const QString logs = board("www/logs/event_logs");
+    QDir().mkpath(logs);
+    const auto age = [&logs] {
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(logs).constData(), old, 0), 0);
+    };
+    root.writeFile("/opt/VYR/www/logs/event_logs/temp.log", "one\n");
+    EXPECT_FALSE(Platform::folderStamp(logs).settled) << "just changed";
+    age();
+    const Platform::FolderStamp first = Platform::folderStamp(logs);
+    EXPECT_TRUE(first.reached());
+    EXPECT_TRUE(first.settled);
+    QFile log(logs + "/temp.log");
+    ASSERT_TRUE(log.open(QIODevice::Append));
+    log.write("two\n");
+    log.close();
+    EXPECT_EQ(Platform::folderStamp(logs), first) << "a file's growth is no change of names";
+    root.writeFile("/opt/VYR/www/logs/event_logs/event_log_2025_01_01.log", "x\n");
+    EXPECT_NE(Platform::folderStamp(logs), first);
+    age();
+    const Platform::FolderStamp second = Platform::folderStamp(logs);
+    // Another folder of the same time in its place.
+    const QString twin = board("www/logs/twin");
+    QDir().mkpath(twin);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(twin).constData(), old, 0), 0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(twin).constData(), AT_FDCWD, QFile::encodeName(logs).constData(),
+                          RENAME_EXCHANGE),
+              0);
+    EXPECT_NE(Platform::folderStamp(logs), second);
+    EXPECT_FALSE(Platform::folderStamp(board("www/logs/missing")).reached());
+    // Through a link leading out, nothing is reached.
+    ASSERT_TRUE(QDir(logs).removeRecursively());
+    link(outside.path(), logs);
+    EXPECT_FALSE(Platform::folderStamp(logs).reached());
 }
 
 } // namespace

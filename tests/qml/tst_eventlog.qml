@@ -45,10 +45,12 @@ MenuScreenCase {
         return viewer()
     }
 
-    // Fires one poll and waits for its read; with `names`, the poll must have listed exactly those.
+    // Fires one poll and waits for its listing, when it lists, and its read; with `names`, the
+    // folder's logs must be exactly those.
     function poll(v, names) {
         v = v || viewer()
         testSupport.findObject(v, "pollTimer").triggered()
+        tryCompare(listing(v), "busy", false, 30000)
         if (names !== undefined)
             compare(JSON.stringify(listing(v).names.slice().sort()), JSON.stringify(names.slice().sort()),
                     "listing")
@@ -77,7 +79,9 @@ MenuScreenCase {
     }
 
     function test_choice(data) {
-        compare(LogText.chooseLogFile(data.names), data.chosen)
+        const folder = Qt.createQmlObject("import VYR; LogFolder {}", testCase)
+        compare(folder.chooseLogFile(data.names), data.chosen)
+        folder.destroy()
     }
 
     function test_appended_data() {
@@ -206,27 +210,77 @@ MenuScreenCase {
     function test_missingFolderAndFailedReads() {
         useFolder()
         testSupport.writeText(path("temp.log"), "one\n", false)
+        verify(testSupport.ageFolder(folder))
         openMenu()
+        // Polled by the test alone: a poll of its own between a change and its dating would see it.
+        testSupport.findObject(viewer(), "pollTimer").interval = 3600000
         poll(viewer(), ["temp.log"])
         const offset = viewer().fileOffset
 
-        // Listed, but nothing to read there: a link that leads nowhere.
+        // Chosen, but nothing to read there by the time it is read: a link that leads nowhere took
+        // its place, and the folder's stamp does not show it.
         testSupport.removeFile(path("temp.log"))
         verify(testSupport.makeLink(path("gone"), path("temp.log")))
+        verify(testSupport.ageFolder(folder))
         poll(viewer(), ["temp.log"])
         compare(textOf(), "Failed to read file")
         compare(viewer().fileOffset, offset)
 
-        // Gone from the listing too: the message, file and offset kept.
-        testSupport.removeFile(path("temp.log"))
+        // Listed again after the failed read: a link is no log, so nothing qualifies; the message
+        // changes, file and offset are kept.
         poll(viewer(), [])
         compare(textOf(), "No valid log files found")
         compare(viewer().fileOffset, offset)
 
         // The same file again goes on from the kept offset, after the message.
+        testSupport.removeFile(path("temp.log"))
         testSupport.writeText(path("temp.log"), "one\ntwo\n", false)
         poll(viewer(), ["temp.log"])
         compare(textOf(), "No valid log files foundtwo\n")
+    }
+
+    // Links and whatever the reader refuses are no logs to show: the newest dated log it can read
+    // is shown, however late the date a link's name carries.
+    function test_linksAndWhatCannotBeReadAreLeftOut() {
+        useFolder()
+        const outside = testSupport.newFolder()
+        testSupport.writeText(outside + "/secret", "outside\n", false)
+        testSupport.writeText(path("event_log_2025_01_01.log"), "the newest real log\n", false)
+        testSupport.writeText(path("event_log_2024_01_01.log"), "an older log\n", false)
+        verify(testSupport.makeLink(path("nowhere"), path("event_log_2099_12_31.log")))
+        verify(testSupport.makeLink(outside + "/secret", path("event_log_2098_12_31.log")))
+        verify(testSupport.makeLink(path("event_log_2024_01_01.log"), path("temp.log")))
+        verify(testSupport.makeFifo(path("event_log_2097_12_31.log")))
+        openMenu()
+        poll(viewer(), ["event_log_2025_01_01.log", "event_log_2024_01_01.log"])
+        compare(textOf(), "the newest real log\n")
+        verify(viewer().currentFile.endsWith("/event_log_2025_01_01.log"))
+    }
+
+    // A folder is listed again only when its names may have changed: a poll of a settled folder
+    // whose log only grows looks at the folder and reads the log, and lists nothing.
+    function test_listsOnlyWhenTheNamesChange() {
+        useFolder()
+        testSupport.writeText(path("event_log_2025_02_02.log"), "one\n", false)
+        verify(testSupport.ageFolder(folder))
+        openMenu()
+        const spy = Qt.createQmlObject("import QtTest; SignalSpy { signalName: \"listed\" }", testCase)
+        spy.target = listing()
+        poll(viewer(), ["event_log_2025_02_02.log"])
+        compare(spy.count, 1)
+        for (let i = 0; i < 3; ++i) {
+            testSupport.writeText(path("event_log_2025_02_02.log"), "more " + i + "\n", true)
+            poll()
+        }
+        compare(spy.count, 1, "the folder was listed again though its names did not change")
+        compare(textOf(), "one\nmore 0\nmore 1\nmore 2\n")
+
+        // A new name is seen at the next poll.
+        testSupport.writeText(path("event_log_2025_02_03.log"), "next day\n", false)
+        poll(viewer(), ["event_log_2025_02_02.log", "event_log_2025_02_03.log"])
+        compare(spy.count, 2)
+        compare(textOf(), "next day\n")
+        spy.destroy()
     }
 
     // A FIFO put in a log's place after the listing is refused, not waited on for ever.
@@ -348,7 +402,7 @@ MenuScreenCase {
         const timer = testSupport.findObject(viewer(), "pollTimer")
         timer.triggered()
         timer.triggered()
-        verify(r.busy)
+        tryVerify(() => r.busy, 30000)
         testSupport.writeText(path("event_log_2025_07_08.log"), "new day\n", false)
         timer.triggered()
         verify(viewer().currentFile.endsWith("/event_log_2025_07_07.log"), "no switch while a read is out")

@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 Q_IMPORT_QML_PLUGIN(VYRPlugin)
@@ -144,6 +145,13 @@ public:
         QFile file(path);
         return file.open(QIODevice::ReadWrite)
             && file.setFileTime(QDateTime::fromString(isoTime, Qt::ISODate), QFileDevice::FileModificationTime);
+    }
+
+    // Dates a folder's last change of names far back: as a folder of logs looks once it is settled.
+    Q_INVOKABLE bool ageFolder(const QString &path)
+    {
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0) == 0;
     }
 
     Q_INVOKABLE int childCount(QObject *object) { return object ? int(object->children().size()) : -1; }

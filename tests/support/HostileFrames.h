@@ -133,6 +133,20 @@ inline QByteArray remoteDisplayReply(int channel)
            + le(quint64(channel), 2);
 }
 
+// The display's default document (the file at `defaultPath`) with its MOB page shown: a raised MOB
+// then swaps the page on screen, the dearest thing MOB does there.
+inline QByteArray mobPageDocument(const QString &defaultPath)
+{
+    QFile file(defaultPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    if (document.isEmpty())
+        return {};
+    document.insert(QStringLiteral("showmob"), true);
+    return QJsonDocument(document).toJson();
+}
+
 // One kind of network message after another, each changing what it says, from many senders: what
 // a processor repeats without pause, or a peer gone wrong. The last value of each kind that the
 // display files is kept, so a run can check that it is on file.
@@ -152,6 +166,9 @@ public:
         Events,
         ClaimStorm,
         RequestPgns,
+        Mob,
+        Alarms,
+        Data,
         Mix
     };
     static constexpr int cPeer = 200;
@@ -175,6 +192,9 @@ public:
             {QStringLiteral("events"), Kind::Events},
             {QStringLiteral("claims-storm"), Kind::ClaimStorm},
             {QStringLiteral("request-pgns"), Kind::RequestPgns},
+            {QStringLiteral("mob"), Kind::Mob},
+            {QStringLiteral("alarms"), Kind::Alarms},
+            {QStringLiteral("data"), Kind::Data},
             {QStringLiteral("mix"), Kind::Mix},
         };
         return names;
@@ -286,6 +306,44 @@ public:
         case Kind::RequestPgns:
             // A new requester asks for any PGN, of the display or of everyone.
             return {request(m_rng.bounded(0x1FFFF + 1), senderAddress(), m_rng.bounded(2) ? 255 : m_display)};
+        case Kind::Mob: {
+            // MOB raised and cleared by turns, by the processor's events and by MOB notifications.
+            const bool raise = m_events++ % 2 == 0;
+            if ((m_events / 2) % 2 == 0)
+                return fastPacket(130850, cPeer, processorEvent(raise ? 107 : 108), m_sequence++);
+            return fastPacket(127233, cPeer, mobNotification(1, raise ? 1 : 3, 0), m_sequence++);
+        }
+        case Kind::Alarms: {
+            // Engine and transmission status raising an alarm and clearing it by turns: each raise
+            // names the alarm again.
+            const int k = m_events++ % 4;
+            const int status = k % 2 ? 0 : 1;
+            if (k < 2)
+                return {frame(canId(2, 127493, cPeer), char(0) + le(0xFFFF, 2) + le(0xFFFF, 2) + char(status)
+                                                           + QByteArray(2, char(0xFF)))};
+            return fastPacket(127489, cPeer, char(0) + QByteArray(19, char(0xFF)) + le(quint64(status), 2) + le(0, 2)
+                                                 + char(0x7F) + char(0x7F),
+                              m_sequence++);
+        }
+        case Kind::Data: {
+            // Ordinary instrument data, each value new: depth, water speed and wind by turns, from an
+            // instrument that claimed its address first (the NAME that the benchmark's probe claims).
+            if (!m_claimed) {
+                m_claimed = true;
+                return {frame(canId(6, 60928, cPeer), le(1, 8))};
+            }
+            const int value = int(m_rng.bounded(2000));
+            switch (m_events++ % 3) {
+            case 0:
+                // The offset the benchmark's depth probe sends, so the depth values write nothing to storage.
+                return {frame(canId(3, 128267, cPeer), char(1) + le(quint64(value), 4) + le(400, 2) + char(0xFF))};
+            case 1:
+                return {frame(canId(2, 128259, cPeer), char(1) + le(quint64(value), 2) + QByteArray(5, char(0xFF)))};
+            default:
+                return {frame(canId(2, 130306, cPeer), char(1) + le(quint64(value), 2) + le(quint64(value * 30), 2)
+                                                           + char(2) + QByteArray(2, char(0xFF)))};
+            }
+        }
         case Kind::Mix: break;
         }
         return {};
@@ -427,6 +485,7 @@ private:
     int m_display;
     int m_sequence = 0;
     int m_events = 0;
+    bool m_claimed = false;
     QList<int> m_displayAddresses;
 };
 

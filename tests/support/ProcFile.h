@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
+
+#include <unistd.h>
 
 // The number after `key` in the process's /proc/<pid>/<file> ("status", "io"); -1 when the
 // process or the key is not there.
@@ -16,4 +19,19 @@ inline qint64 procValue(qint64 pid, const char *file, const QByteArray &key)
             return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// CPU time (user and system, ms) one thread of a process has used so far; -1 when it is not there.
+// The process's first thread, its id the process's, is the GUI thread.
+inline qint64 taskCpuMs(qint64 pid, qint64 tid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the name, which may hold spaces, in parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 12)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
 }
