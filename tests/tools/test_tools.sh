@@ -371,6 +371,8 @@ case "${1:-}" in
     display=$(pgrep -P $run -x vyr) || { kill -TERM $run; wait $run; fail "no display under the run"; }
     kill -KILL "$display"
     wait $run
+    grep -q "^run: the display ended on SIGKILL (exit code 137); its event log: $board/opt/VYR/www/logs/event_logs/" "$work/third.out" \
+      || fail "the crash was not told: $(cat "$work/third.out")"
     flock -n "$board/tmp/vyr-run.lock" true || fail "the board is still taken after the display crashed"
     # Nor is the serial line's lock file left in the system's lock folder.
     lock=LCK..${board//\//_}_dev_ttyLP0
@@ -440,8 +442,10 @@ case "${1:-}" in
     kill $refusing
     wait $refusing
     [ $rc -eq 134 ] || fail "refused: exit code $rc: $(cat "$work/refused.out")"
-    grep -q "^run: the display ended on SIGABRT (exit code 134): it could not open the X screen of DISPLAY=$screen .*: unset DISPLAY" \
-      "$work/refused.out" || fail "refused: the run said: $(cat "$work/refused.out")"
+    # After the banner, beside what the X library itself prints: one line, the display's or the run's.
+    told=$(sed -n '/^  Screen:/,$p' "$work/refused.out" | grep -E '^(vyr|run): ')
+    [ "$(grep -c . <<< "$told")" -eq 1 ] && grep -q "display $screen\|DISPLAY=$screen" <<< "$told" && grep -q "DISPLAY" <<< "$told" \
+      || fail "refused: not one line naming the screen and what to do: $(cat "$work/refused.out")"
     ! grep -q Aborted "$work/refused.out" || fail "refused: a shell's Aborted: $(cat "$work/refused.out")"
     left=$(pgrep -af -- "$board" | grep -v -e pgrep -e test_tools.sh || true)
     [ -z "$left" ] || fail "refused: left running: $left"

@@ -222,10 +222,16 @@ log_records() {
 
 # A display that ended with exit code $1 other than 0 (an abort at start, a crash, a refusal) is
 # told in one line with the cause its event log gives, if it gives one since `start_display`: the
-# terminal otherwise shows nothing of it, or only a shell's "Aborted".
+# terminal otherwise shows nothing of it, or only a shell's "Aborted". The display tells its fatal
+# errors and its refusals to start (exit code 1) itself, in one line with the cure on its stderr:
+# where that is this terminal (`display_on_terminal` set), its line is all.
 tell_display_end() {
   local rc=$1 how cause=
   [ "$rc" -ne 0 ] || return 0
+  if [ -n "${display_on_terminal:-}" ] \
+    && { [ "$rc" -eq 1 ] || [ "$(log_records 'Fatal: ' | wc -l)" -gt "${fatal_seen:-0}" ]; }; then
+    return 0
+  fi
   how="with exit code $rc"
   if [ "$rc" -gt 128 ] && [ "$rc" -le 192 ]; then
     how="on SIG$(kill -l $((rc - 128))) (exit code $rc)"
