@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace {
 
@@ -93,8 +94,10 @@ WebSocket::WebSocket(WebRequestHandler *requestHandler, int listenPort)
     : server(new QTcpServer(this))
     , handler(requestHandler)
     , port(listenPort)
+    , bindRetry(new QTimer(this))
     , makeRoom(new QTimer(this))
 {
+    connect(bindRetry, &QTimer::timeout, this, &WebSocket::retryBind);
     clock.start();
     makeRoom->setSingleShot(true);
     connect(makeRoom, &QTimer::timeout, this, &WebSocket::HandleNewConnection);
@@ -118,12 +121,47 @@ WebSocket::~WebSocket()
 
 bool WebSocket::Start()
 {
-    if (!server->isListening() && server->listen(QHostAddress::AnyIPv4, quint16(port))) {
-        connect(server, &QTcpServer::newConnection, this, &WebSocket::HandleNewConnection);
-        return true;
+    if (!server->isListening() && !bindRetry->isActive()) {
+        if (listen())
+            return true;
+        const QString cause = server->errorString();
+        qWarning().noquote() << QStringLiteral("WebSocket: Could not start TCP server on port %1 (%2): trying again "
+                                               "until it is free")
+                                    .arg(port)
+                                    .arg(cause);
+        // The event log is not where someone who started the display looks first.
+        std::fprintf(stderr,
+                     "vyr: the HTTP control server cannot listen on port %d (%s): it keeps trying and serves as soon "
+                     "as the port is free; end the program that holds it, or give the display another port with "
+                     "VYR_HTTP_PORT=<port>\n",
+                     port, qPrintable(cause));
+        bindRetry->start(bindRetryMs);
+        return false;
     }
     qWarning().noquote() << QStringLiteral("WebSocket: Could not start TCP server on port ") + QString::number(port);
     return false;
+}
+
+bool WebSocket::listening() const
+{
+    return server->isListening();
+}
+
+bool WebSocket::listen()
+{
+    if (!server->listen(QHostAddress::AnyIPv4, quint16(port)))
+        return false;
+    connect(server, &QTcpServer::newConnection, this, &WebSocket::HandleNewConnection, Qt::UniqueConnection);
+    return true;
+}
+
+void WebSocket::retryBind()
+{
+    if (!listen())
+        return;
+    bindRetry->stop();
+    qInfo().noquote() << QStringLiteral("WebSocket: Started TCP server on port %1 now that it is free").arg(port);
+    std::fprintf(stderr, "vyr: the HTTP control server now listens on port %d\n", port);
 }
 
 void WebSocket::HandleNewConnection()

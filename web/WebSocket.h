@@ -26,7 +26,10 @@ public:
     ~WebSocket() override;
 
     // Listens on the port; false (with a warning) when that fails or the server already listens.
+    // A port it cannot bind (another program holds it) is tried again every `bindRetryMs` until
+    // it binds; the failure is logged and told on stderr once.
     bool Start();
+    bool listening() const;
 
     // The text after the first '?' up to the next space.
     static QString GetHTTPQuery(const QString &request);
@@ -59,6 +62,9 @@ public:
     // Connections the kernel completes and queues for the listener beyond those held (the
     // system's own limit, somaxconn, may cut it down).
     static constexpr int cListenBacklog = 1024;
+    // How often a port that could not be bound is tried again.
+    static constexpr int cBindRetryMs = 1000;
+    int bindRetryMs = cBindRetryMs;
     // When the process runs out of descriptors anyway, the listener pauses and tries again this
     // much later.
     int acceptRetryMs = 500;
@@ -82,6 +88,8 @@ public slots:
     void HandleDisconnect();
 
 private:
+    bool listen();
+    void retryBind();
     void receive(QTcpSocket *socket);
     bool awaitsHeaders(const QByteArray &request) const;
     void answer(QTcpSocket *socket);
@@ -104,6 +112,7 @@ private:
     // When each held connection was taken or last sent something, on `clock`.
     QHash<QTcpSocket *, qint64> heard;
     QElapsedTimer clock;
+    QTimer *bindRetry = nullptr;
     // Takes connections left pending once the first held one has been quiet long enough to go.
     QTimer *makeRoom = nullptr;
     long long closedToMakeRoom = 0;

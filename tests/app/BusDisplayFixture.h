@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "FakeBin.h"
 #include "LiveDisplay.h"
+#include "ProcFile.h"
 #include "TempSysroot.h"
 #include "VirtualPeer.h"
 
@@ -82,9 +83,16 @@ public:
         return true;
     }
 
-    // The reply of the control server to one request; empty when it does not answer.
+    // The reply of the control server to one request; empty when it does not answer. Asked once
+    // the display itself listens: another program may hold its port a while.
     QByteArray get(const QString &target)
     {
+        const qint64 pid = display.process.processId();
+        const auto serving = [&] {
+            return listensOn(pid, httpPort) || display.process.state() == QProcess::NotRunning;
+        };
+        if (pid > 0 && !QTest::qWaitFor(serving, 60000))
+            return {};
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(httpPort));
         if (!socket.waitForConnected(10000))

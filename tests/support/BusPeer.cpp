@@ -1,8 +1,10 @@
 #include "BusPeer.h"
 
+#include "BusLeave.h"
 #include "CandumpLine.h"
 
 #include <QCanBus>
+#include <QDebug>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
@@ -84,8 +86,14 @@ bool BusPeer::open(const QString &interfaceName)
 
 void BusPeer::close()
 {
-    if (m_device)
-        m_device->disconnectDevice();
+    // In order: what it sent reaches the bus, though frames for it are still arriving.
+    if (m_device && m_device->state() == QCanBusDevice::ConnectedState) {
+        BusLeave bus(m_device.get());
+        if (!bus.leave(30000))
+            qWarning().noquote() << "BusPeer: leaving the bus:" << bus.error();
+        if (m_device->state() != QCanBusDevice::UnconnectedState)
+            m_device->disconnectDevice();
+    }
     m_device.reset();
 }
 

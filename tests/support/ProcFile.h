@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <unistd.h>
@@ -34,4 +36,30 @@ inline qint64 taskCpuMs(qint64 pid, qint64 tid)
     if (fields.size() <= 12)
         return -1;
     return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Whether process `pid` itself listens on IPv4 TCP port `port`: a display's control server, told
+// from another program that took the port first (a port freePort() chose was only probed, and
+// another test may hold it a while before the display, which keeps trying, gets it).
+inline bool listensOn(qint64 pid, int port)
+{
+    QFile table(QStringLiteral("/proc/%1/net/tcp").arg(pid));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> listening;
+    // Fields: number, local address, remote address, state (0A: listening), ..., inode tenth.
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[1].endsWith(local) && fields[3] == "0A")
+            listening.insert("socket:[" + fields[9] + ']');
+    }
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && listening.contains(QByteArray(target)))
+            return true;
+    }
+    return false;
 }

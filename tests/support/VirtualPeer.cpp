@@ -1,6 +1,9 @@
 #include "VirtualPeer.h"
 
+#include "BusLeave.h"
+
 #include <QCanBus>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
@@ -29,8 +32,14 @@ VirtualPeer::VirtualPeer(const QString &interfaceName)
 
 VirtualPeer::~VirtualPeer()
 {
-    if (m_device)
-        m_device->disconnectDevice();
+    // In order: what it sent reaches the bus, though frames for it are still arriving.
+    if (m_device && m_device->state() == QCanBusDevice::ConnectedState) {
+        BusLeave bus(m_device.get());
+        if (!bus.leave(30000))
+            qWarning().noquote() << "VirtualPeer: leaving the bus:" << bus.error();
+        if (m_device->state() != QCanBusDevice::UnconnectedState)
+            m_device->disconnectDevice();
+    }
 }
 
 bool VirtualPeer::connected() const

@@ -14,6 +14,12 @@ tool=test_tools.sh
 . "$here/tools/lib/display.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A case this machine cannot run (CTest counts it as skipped).
+skip() { echo "SKIP: $*" >&2; exit 77; }
+# A command after these words runs as the unprivileged user nobody (the test runs as root); not a
+# function, so that a command started with & is the process $! names, not a shell around it.
+can_be_nobody() { [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; }
+as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_until() {
@@ -61,6 +67,59 @@ start_run() {
   run=$!
 }
 
+# scripts/run on a stand-in for the display (tests/tools/fake_display.cpp, whose signal handling
+# is the display's own), the real fake microcontroller and Xvfb, without a build: a build folder
+# of links, CMake a no-op.
+fake_build() {
+  fake=$work/fake-build
+  mkdir -p "$fake/tools" "$work/fake-bin"
+  ln -sf "$build/tests/tools/vyr-test-fake-display" "$fake/vyr"
+  ln -sf "$build/tools/vyr-fakepic" "$fake/tools/vyr-fakepic"
+  touch "$fake/build.ninja"
+  printf '#!/bin/sh\nexit 0\n' > "$work/fake-bin/cmake"
+  chmod +x "$work/fake-bin/cmake"
+}
+# A pause of 0 to 200 ms.
+pause() { sleep "$(printf '0.%03d' $((RANDOM % 201)))"; }
+# Runs scripts/run $1 times on the stand-in, four at a time, each time ending it by the function
+# $2 (which signals $run, the run, whose process group is its own): every run exits 0, its display
+# ended once and in order (the serial line and the screen still there at its end), and nothing is left.
+signalled_runs() {
+  local count=$1 send=$2 lane lanes=4 failed=0
+  fake_build
+  for ((lane = 0; lane < lanes; lane++)); do
+    (for ((i = lane; i < count; i += lanes)); do signalled_run $i "$send"; done) &
+  done
+  for ((lane = 0; lane < lanes; lane++)); do wait -n || failed=1; done
+  [ $failed -eq 0 ] || exit 1
+  home_untouched
+}
+signalled_run() {
+  local i=$1 send=$2 root log xvfb_pid fakepic_pid rc pid left
+  root=$work/run-$i
+  log=$root/sysroot/tmp/fake-display.log
+  mkdir -p "$root/sysroot"
+  # The stand-in joins no bus and serves nothing: the ports are only named.
+  PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
+    VYR_HTTP_PORT=9 VYR_FAKE_END_MS=200 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+  run=$!
+  started() { grep -qs '^started' "$log"; }
+  wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+  xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
+  fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
+  $send
+  wait $run
+  rc=$?
+  [ $rc -eq 0 ] || fail "run $i ($sent): exit code $rc: $(cat "$root/out") $(cat "$log")"
+  [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
+    || fail "run $i ($sent): the display did not end once and first: $(cat "$log")"
+  for pid in $xvfb_pid $fakepic_pid; do
+    ! kill -0 $pid 2>/dev/null || fail "run $i ($sent): process $pid is left: $(ps -o args= -p $pid)"
+  done
+  left=$(pgrep -af -- "$root/" | grep -v -e pgrep -e test_tools.sh || true)
+  [ -z "$left" ] || fail "run $i ($sent): left running: $left"
+}
+
 case "${1:-}" in
   canplay_every_frame)
     # Unpaced and without lingering, every frame still reaches a recorder on the bus.
@@ -82,6 +141,49 @@ case "${1:-}" in
     [ "$recorded" -eq 20000 ] || fail "$recorded of 20000 frames recorded"
     # In order, payload for payload.
     diff <(sed 's/.*#//' "$work/frames.log") <(sed 's/.*#//' "$work/recorded.log") >/dev/null || fail "frames differ or are out of order"
+    ;;
+
+  canplay_other_node)
+    # Another node talks every 10 ms while 100,000 frames go out unpaced and without lingering: a
+    # recorder stopped the moment the player has ended holds every frame the player says it sent,
+    # in order, whether the recorder hosts the bus or joins it (or the player says how many were
+    # lost and exits 1).
+    awk 'BEGIN { for (i = 0; i < 100000; i++) printf "(%d.%06d) can0 09F80103#%016X\n", 1000 + int(i / 1000), (i % 1000) * 1000, i }' \
+      > "$work/frames.log"
+    awk 'BEGIN { for (i = 0; i < 30000; i++) printf "(%d.%06d) can0 0CF00400#%016X\n", 1000 + int(i / 100), (i % 100) * 10000, i }' \
+      > "$work/chatter.log"
+    for host in recorder talker; do
+      port=$(free_port)
+      bus="tcp://127.0.0.1:$port/can0"
+      rm -f "$work/recorded.log"
+      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" & recorder=$!; }
+      talk() { "$canplay" --plugin virtualcan --interface "$bus" --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
+      if [ $host = recorder ]; then record; else talk; fi
+      wait_until 60 listening "$port" || { kill $recorder $talker 2>/dev/null; fail "$host: nothing hosts the bus"; }
+      if [ $host = recorder ]; then talk; else record; fi
+      # The recorder is on the bus once the talker's frames reach it.
+      hears() { grep -q 0CF00400 "$work/recorded.log" 2>/dev/null; }
+      wait_until 60 hears || { kill $recorder $talker; fail "$host: the recorder hears nothing"; }
+      "$canplay" --plugin virtualcan --interface "$bus" --settle 1000 --linger 0 "$work/frames.log" 2>"$work/player.err"
+      rc=$?
+      kill -INT $recorder
+      wait $recorder
+      recorder_rc=$?
+      kill $talker
+      wait $talker
+      recorded=$(grep -c 09F80103 "$work/recorded.log")
+      [ $recorder_rc -eq 0 ] || fail "$host: the recorder exited with $recorder_rc: $(grep -v virtualcan "$work/recorder.err")"
+      if [ $rc -ne 0 ]; then
+        lost=$(sed -n 's/.*at least \([0-9]*\) did not reach the bus.*/\1/p' "$work/player.err")
+        [ -n "$lost" ] && [ $((recorded + lost)) -le 100000 ] \
+          || fail "$host: the player exited with $rc, the recorder has $recorded frames: $(grep -v virtualcan "$work/player.err")"
+        continue
+      fi
+      grep -q "vyr-canplay: sent 100000 of 100000 frames" "$work/player.err" || fail "$host: no count: $(cat "$work/player.err")"
+      [ "$recorded" -eq 100000 ] || fail "$host: the player sent 100000 frames, the recorder has $recorded"
+      diff <(sed 's/.*#//' "$work/frames.log") <(grep 09F80103 "$work/recorded.log" | sed 's/.*#//') >/dev/null \
+        || fail "$host: frames differ or are out of order"
+    done
     ;;
 
   canplay_refused_frame)
@@ -132,10 +234,18 @@ case "${1:-}" in
   screenshot_fresh_sysroot)
     # An empty folder as the board: the tool makes the board files, gives the display its own bus,
     # serial line and HTTP port, and nothing lands in the caller's folder or stays running.
-    mkdir -p "$work/sysroot" "$work/caller"
+    mkdir -p "$work/sysroot/sbin" "$work/caller"
+    # Start-up's CAN buffer program is slow here, as a loaded board's may be: the start-up view
+    # stays on screen meanwhile, steady, and is no picture of the display's page.
+    printf '#!/bin/sh\nsleep 2\n' > "$work/sysroot/sbin/sysctl"
+    chmod +x "$work/sysroot/sbin/sysctl"
     (cd "$work/caller" && VYR_SYSROOT=$work/sysroot "$here/tools/vyr-screenshot" "$work/shot.png" 60) \
       || fail "the screenshot failed"
     [ "$(stat -c %s "$work/shot.png")" -gt 5000 ] || fail "the picture is empty"
+    # A page, not the start-up view that stays while start-up runs.
+    QT_QPA_PLATFORM=offscreen "$build/tools/vyr-grab" --is-page "$work/shot.png" || fail "the picture shows no page"
+    mkdir -p "$build/tool-shots"
+    cp "$work/shot.png" "$build/tool-shots/screenshot-fresh.png"
     [ -z "$(ls -A "$work/caller")" ] || fail "written into the caller's folder: $(ls -A "$work/caller")"
     [ -s "$work/sysroot/opt/VYR/config.json" ] || fail "the display wrote no config.json into the sysroot"
     grep -q " RX \| TX " "$work/sysroot/tmp/vyr-fakepic.log" || fail "nothing on the serial line"
@@ -152,7 +262,9 @@ case "${1:-}" in
     # sends it), and by two Ctrl-C 0.2 s apart: the display ends first and in order, then the fake
     # microcontroller, then the screen; the run exits 0, says nothing after its banner and leaves
     # nothing behind. The screen is the run's own: its Xvfb process, and the socket it made (other
-    # tests' screens come and go under the same numbers). One run is given its screen's number.
+    # tests' screens come and go under the same numbers, and the file system hands a new socket the
+    # inode number the last one freed: its inode and birth time name it). One run is given its
+    # screen's number.
     for signal in TERM INT INT-INT; do
       root=$work/run-$signal
       mkdir -p "$root/sysroot"
@@ -168,7 +280,7 @@ case "${1:-}" in
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
       [ -z "$number" ] || [ "$screen" = ":$number" ] || fail "$signal: the screen is $screen, not the :$number asked for"
       xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "$signal: no Xvfb under the run"
-      socket=$(stat -c %i "/tmp/.X11-unix/X${screen#:}") || fail "$signal: no socket for the screen $screen"
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}") || fail "$signal: no socket for the screen $screen"
       logged=$(cat "$root"/sysroot/opt/VYR/www/logs/event_logs/*.log | wc -l)
       case $signal in
         TERM) kill -TERM $run ;;
@@ -187,10 +299,35 @@ case "${1:-}" in
       left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
       [ -z "$left" ] || fail "$signal: left running: $left"
       [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" != Xvfb ] || fail "$signal: the screen $screen (Xvfb $xvfb_pid) is left"
-      [ "$(stat -c %i "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
-        || fail "$signal: the screen $screen's socket is left"
+      [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
+        || fail "$signal: the screen $screen's socket is left ($(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}"), was $socket;" \
+          "its lock names process $(tr -cd 0-9 2>/dev/null < "/tmp/.X${screen#:}-lock"))"
     done
     home_untouched
+    ;;
+
+  run_group_term)
+    # A service manager's stop: SIGTERM to the run's whole process group, 20 times.
+    group_term() { pause; sent="TERM to the group"; kill -TERM -- -$run; }
+    signalled_runs 20 group_term
+    ;;
+
+  run_group_hup)
+    # A closed terminal: SIGHUP to the run's whole process group, 20 times.
+    group_hup() { pause; sent="HUP to the group"; kill -HUP -- -$run; }
+    signalled_runs 20 group_hup
+    ;;
+
+  run_signal_mix)
+    # Two of SIGINT, SIGTERM and SIGHUP, each to the group or to the run alone, 0-200 ms apart, 20 times.
+    mix() {
+      local signals=(INT TERM HUP) targets=("-- -$run" "$run") first second a b
+      first=${signals[RANDOM % 3]} second=${signals[RANDOM % 3]}
+      a=${targets[RANDOM % 2]} b=${targets[RANDOM % 2]}
+      sent="$first to $a, then $second to $b"
+      pause; kill -$first $a; pause; kill -$second $b 2>/dev/null
+    }
+    signalled_runs 20 mix
     ;;
 
   run_holds_its_board)
@@ -234,11 +371,139 @@ case "${1:-}" in
     display=$(pgrep -P $run -x vyr) || { kill -TERM $run; wait $run; fail "no display under the run"; }
     kill -KILL "$display"
     wait $run
+    grep -q "^run: the display ended on SIGKILL (exit code 137); its event log: $board/opt/VYR/www/logs/event_logs/" "$work/third.out" \
+      || fail "the crash was not told: $(cat "$work/third.out")"
     flock -n "$board/tmp/vyr-run.lock" true || fail "the board is still taken after the display crashed"
     # Nor is the serial line's lock file left in the system's lock folder.
     lock=LCK..${board//\//_}_dev_ttyLP0
     left=$(ls /var/lock/"$lock" /run/lock/"$lock" /tmp/"$lock" 2>/dev/null || true)
     [ -z "$left" ] || fail "the serial line's lock file is left: $left"
+    home_untouched
+    ;;
+
+  run_http_port_taken)
+    # Another program holds the HTTP port as the run starts: the banner says whose answer curl gets
+    # there, the display says once on the terminal that it cannot serve and keeps trying, and it
+    # serves within seconds of the port's release.
+    board=$work/board
+    http=$(free_port)
+    mkdir -p "$board" "$work/site"
+    echo 'another program' > "$work/site/index.html"
+    python3 -m http.server "$http" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    holder=$!
+    wait_until 60 listening "$http" || { kill $holder; fail "the other program did not start"; }
+    VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$http DISPLAY= \
+      env --default-signal=INT setsid "$here/scripts/run" >"$work/run.out" 2>&1 &
+    run=$!
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    told() { grep -q "^vyr: the HTTP control server cannot listen on port $http (.*): it keeps trying" "$work/run.out"; }
+    wait_until 240 joined_at_least "$board" 1 && wait_until 60 told \
+      || { kill $holder; stop; fail "the display did not start or did not say so: $(cat "$work/run.out")"; }
+    grep -q "(another program holds port $http: what answers there is that program" "$work/run.out" \
+      || { kill $holder; stop; fail "the banner does not say whose answer curl gets: $(cat "$work/run.out")"; }
+    [ "$(curl -s "http://127.0.0.1:$http/")" = "another program" ] || { kill $holder; stop; fail "the other program's port was taken"; }
+    kill $holder
+    wait $holder
+    serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+    wait_until 15 serves || { stop; fail "not served 15 s after the port was freed: $(cat "$work/run.out")"; }
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
+    [ "$(grep -c "cannot listen on port" "$work/run.out")" -eq 1 ] && grep -qx "vyr: the HTTP control server now listens on port $http" "$work/run.out" \
+      || fail "the terminal was not told once, or not told of the end: $(cat "$work/run.out")"
+    [ "$(VYR_SYSROOT=$board log_records "Warning: WebSocket: Could not start" | wc -l)" -eq 1 ] \
+      || fail "the event log did not warn once: $(VYR_SYSROOT=$board log_records Warning)"
+    ;;
+
+  run_no_x_server)
+    # DISPLAY names a screen no X server serves: one line with the cure, exit 1, before anything
+    # is set up or built. An X server there refuses the display: it aborts as it starts, and the
+    # run names that in one line with the cure, never a shell's "Aborted", and leaves nothing.
+    board=$work/board
+    mkdir -p "$board"
+    number=$(free_screen) || fail "no free X display number"
+    spy "$work/spy" dpkg-query cmake ninja npm
+    ports() { echo "VYR_CAN_INTERFACE=tcp://127.0.0.1:$(free_port)/can0 VYR_HTTP_PORT=$(free_port)"; }
+    env PATH=$work/spy:$PATH VYR_SYSROOT=$board $(ports) DISPLAY=:$number timeout 120 "$here/scripts/run" >"$work/none.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] || fail "no X server: exit code $rc: $(cat "$work/none.out")"
+    [ "$(wc -l < "$work/none.out")" -eq 1 ] \
+      && grep -q "^run: no X server answers on DISPLAY=:$number (.*): unset DISPLAY to draw on a private Xvfb screen" "$work/none.out" \
+      || fail "no X server: the run said: $(cat "$work/none.out")"
+    [ ! -e "$work/spy/used" ] || fail "no X server: set up or built first: $(cat "$work/spy/used")"
+
+    xauth -q -f "$work/xauth" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null
+    Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/screen" >/dev/null 2>&1 &
+    refusing=$!
+    wait_until 60 test -s "$work/screen" || { kill $refusing; fail "the refusing X server did not start"; }
+    screen=:$(cat "$work/screen")
+    env VYR_SYSROOT=$board $(ports) DISPLAY=$screen XAUTHORITY=$work/no-such-file timeout 120 "$here/scripts/run" >"$work/refused.out" 2>&1
+    rc=$?
+    kill $refusing
+    wait $refusing
+    [ $rc -eq 134 ] || fail "refused: exit code $rc: $(cat "$work/refused.out")"
+    # After the banner, beside what the X library itself prints: one line, the display's or the run's.
+    told=$(sed -n '/^  Screen:/,$p' "$work/refused.out" | grep -E '^(vyr|run): ')
+    [ "$(grep -c . <<< "$told")" -eq 1 ] && grep -q "display $screen\|DISPLAY=$screen" <<< "$told" && grep -q "DISPLAY" <<< "$told" \
+      || fail "refused: not one line naming the screen and what to do: $(cat "$work/refused.out")"
+    ! grep -q Aborted "$work/refused.out" || fail "refused: a shell's Aborted: $(cat "$work/refused.out")"
+    left=$(pgrep -af -- "$board" | grep -v -e pgrep -e test_tools.sh || true)
+    [ -z "$left" ] || fail "refused: left running: $left"
+    home_untouched
+    ;;
+
+  run_board_not_writable)
+    # A board folder the run cannot write, another user's or on a read-only file system (an
+    # earlier run's board there): one line with its cause and the cure, exit 1, before anything is
+    # set up or built.
+    can_be_nobody || skip "being another user needs root and the user nobody"
+    unshare -m true 2>/dev/null || skip "a read-only mount of its own needs a mount namespace (unshare -m)"
+    chmod 755 "$work"
+    spy "$work/spy" dpkg-query cmake ninja npm
+    chmod 777 "$work/spy"
+    mkdir -p "$work/theirs" "$work/ro/tmp" "$work/ro/opt/VYR"
+    : > "$work/ro/tmp/vyr-run.lock"
+    refused() {
+      local board=$1 cause=$2
+      shift 2
+      "$@" env PATH=$work/spy:$PATH VYR_SYSROOT=$board VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 VYR_HTTP_PORT=9 \
+        DISPLAY= timeout 120 "$here/scripts/run" >"$work/out" 2>&1
+      rc=$?
+      [ $rc -eq 1 ] || fail "$cause: exit code $rc: $(cat "$work/out")"
+      [ "$(cat "$work/out")" = "run: cannot write the board folder $board ($cause): give it a writable folder with VYR_SYSROOT=<folder>" ] \
+        || fail "$cause: the run said: $(cat "$work/out")"
+      [ ! -e "$work/spy/used" ] || fail "$cause: set up or built first: $(cat "$work/spy/used")"
+    }
+    refused "$work/theirs" "Permission denied" "${as_nobody[@]}"
+    # The mount is the namespace's own and goes with it.
+    refused "$work/ro" "Read-only file system" unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "$work/ro"
+    ;;
+
+  run_by_another_user)
+    # A user who may not write the built checkout runs it, as the set-up's message says: the build
+    # is used as it is, without its lock, the board goes to a folder of that user's own, the
+    # display joins its bus and serves, and Ctrl-C ends the run with exit 0, leaving nothing.
+    can_be_nobody || skip "being another user needs root and the user nobody"
+    chmod 755 "$work"
+    mkdir -m 1777 "$work/tmp"
+    board=$work/tmp/vyr-run-sysroot-$(id -u nobody)
+    http=$(free_port)
+    "${as_nobody[@]}" env TMPDIR="$work/tmp" VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" VYR_HTTP_PORT=$http DISPLAY= \
+      env --default-signal=INT setsid "$here/scripts/run" >"$work/run.out" 2>&1 &
+    run=$!
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    wait_until 240 joined_at_least "$board" 1 || { stop; fail "the display did not start: $(cat "$work/run.out")"; }
+    [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ] || { stop; fail "no answer over HTTP"; }
+    grep -q "^build: $build is $(stat -c %U "$build")'s and this user may not write it: using it as it was built" "$work/run.out" \
+      && grep -q "Board files: $board" "$work/run.out" || { stop; fail "the run said: $(cat "$work/run.out")"; }
+    [ "$(stat -c %U "$board/opt/VYR/config.json")" = nobody ] || { stop; fail "the board is not the user's own"; }
+    started=$(pgrep -P $run | tr '\n' ' ')
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
+    for pid in $started; do
+      ! kill -0 $pid 2>/dev/null || fail "process $pid is left: $(ps -o args= -p $pid)"
+    done
     home_untouched
     ;;
 
@@ -353,6 +618,28 @@ FAKE
     home_untouched
     ;;
 
+  readme_browser_home)
+    # The README's browser one-liners, run as written (the address a page server of the test's own,
+    # the picture in the test's folder) with an empty home: each gets the page, and the home stays empty.
+    port=$(free_port)
+    mkdir -p "$work/site"
+    echo '<html><body><p id="devices">VYR Demo Instrument</p></body></html>' > "$work/site/index.html"
+    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    server=$!
+    wait_until 60 listening "$port" || { kill $server; fail "the page server did not start"; }
+    lines=$(grep '^    .*chromium --headless' "$here/README.md" | sed "s#http://127.0.0.1:8080/#http://127.0.0.1:$port/#; s#/tmp/devices.png#$work/devices.png#")
+    [ "$(grep -c chromium <<< "$lines")" -ge 3 ] || { kill $server; fail "the README's browser lines: $lines"; }
+    while IFS= read -r line; do
+      out=$(cd "$work" && timeout 120 bash -c "$line" 2>/dev/null)
+      case $line in
+        *--dump-dom*) grep -q "VYR Demo Instrument" <<< "$out" || { kill $server; fail "no page from: $line"; } ;;
+      esac
+    done <<< "$lines"
+    kill $server
+    [ -s "$work/devices.png" ] || fail "no picture from the screenshot line"
+    home_untouched
+    ;;
+
   not_built)
     # Every tool that runs the display says plainly that it has not been built.
     mkdir -p "$work/sysroot" "$work/empty-build"
@@ -365,9 +652,10 @@ FAKE
     ;;
 
   *)
-    echo "usage: $0 canplay_every_frame|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_holds_its_board|build_waits_for_another|" \
-      "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|not_built" >&2
+    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|run_http_port_taken|" \
+      "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
+      "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;
 esac
 echo "PASS: $1"

@@ -1,6 +1,7 @@
 #include "DisplayProcess.h"
 
 #include "ChildProcess.h"
+#include "ProcFile.h"
 #include "WebClient.h"
 
 #include <QTest>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 
 #include <sys/resource.h>
@@ -48,7 +48,10 @@ QByteArray runTool(const QString &program, const QStringList &arguments, int tim
 DisplayProcess::DisplayProcess()
 {
     httpPort = freePort();
-    canPort = freePort();
+    // Two choices in a row may meet; the display's bus would then hold its HTTP port.
+    do
+        canPort = freePort();
+    while (canPort == httpPort);
     sysroot.writeFile(QStringLiteral("/opt/VYR/serial"), "KOVYR000042");
     makeExecutable(sysroot.path(QStringLiteral("/sbin/sysctl")), "exit 0");
     makeExecutable(sysroot.path(QStringLiteral("/sbin/ip")), "exit 0");
@@ -87,19 +90,10 @@ bool DisplayProcess::start(int timeoutMs)
     m_process.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     if (!m_process.waitForStarted(30000))
         return false;
-    // Polled, never a fixed sleep: the port accepts once start-up has created the server.
-    return QTest::qWaitFor(
-        [this] {
-            if (!running())
-                return true;
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(httpPort));
-            const bool up = probe.waitForConnected(100);
-            probe.abort();
-            return up;
-        },
-        timeoutMs)
-           && running();
+    // Polled, never a fixed sleep: the display listens once start-up has created the server, or,
+    // when another program held the port a while, once that has let go.
+    const qint64 pid = m_process.processId();
+    return QTest::qWaitFor([&] { return !running() || listensOn(pid, httpPort); }, timeoutMs) && running();
 }
 
 bool DisplayProcess::waitForExit(int timeoutMs)

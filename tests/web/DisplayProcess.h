@@ -22,7 +22,7 @@ public:
     // Runs before the display starts (in the child): a descriptor limit, for example.
     void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
 
-    // Starts the display and polls until its HTTP port accepts; false when it never does.
+    // Starts the display and polls until it listens on its HTTP port; false when it never does.
     bool start(int timeoutMs = 60000);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     // Waits for the display to end by itself.

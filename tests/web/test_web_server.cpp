@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -142,7 +144,7 @@ TEST_F(WebServer, AnExceptionIsLoggedAndThePartialReplySent)
         << log.messages().join('\n').toStdString();
 }
 
-TEST_F(WebServer, ASecondStartOrATakenPortIsReportedAndTheServerRunsOn)
+TEST_F(WebServer, ASecondStartIsReportedAndTheServerRunsOn)
 {
     start(handler.get());
     log.clear();
@@ -150,11 +152,57 @@ TEST_F(WebServer, ASecondStartOrATakenPortIsReportedAndTheServerRunsOn)
     EXPECT_EQ(log.messages(QtWarningMsg),
               QStringList {QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)});
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
+}
 
-    WebSocket second(handler.get(), port);
-    log.clear();
-    EXPECT_FALSE(second.Start());
-    EXPECT_TRUE(log.contains(QStringLiteral("WebSocket: Could not start TCP server on port %1").arg(port)));
+// Another program on the port (a second display, a web server, the control server of an earlier
+// run that has not ended yet): the server says so once, keeps trying, and serves once it is free.
+TEST_F(WebServer, APortTakenByAnotherIsTakenOnceItIsFree)
+{
+    struct Case
+    {
+        const char *holder;
+        std::function<std::unique_ptr<QObject>()> hold;
+    };
+    const Case cases[] = {
+        {"a listener of another program",
+         [this] {
+             auto other = std::make_unique<QTcpServer>();
+             EXPECT_TRUE(other->listen(QHostAddress::LocalHost, port));
+             return std::unique_ptr<QObject>(std::move(other));
+         }},
+        {"another control server",
+         [this] {
+             auto other = std::make_unique<WebSocket>(nullptr, port);
+             EXPECT_TRUE(other->Start());
+             return std::unique_ptr<QObject>(std::move(other));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.holder);
+        port = freePort();
+        std::unique_ptr<QObject> holder = c.hold();
+        server = std::make_unique<WebSocket>(handler.get(), port);
+        server->bindRetryMs = 20;
+        log.clear();
+        EXPECT_FALSE(server->Start());
+        EXPECT_FALSE(server->listening());
+        // Several tries while the port is held: one warning, with its cause, and no second.
+        QTest::qWait(200);
+        EXPECT_FALSE(server->listening());
+        EXPECT_EQ(log.messages(QtWarningMsg),
+                  QStringList {QStringLiteral("WebSocket: Could not start TCP server on port %1 (The bound address is "
+                                              "already in use): trying again until it is free")
+                                   .arg(port)});
+        EXPECT_FALSE(server->Start()) << "a second start while trying";
+
+        holder.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server->listening(); }, 10000));
+        EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
+        EXPECT_TRUE(log.contains(QStringLiteral("WebSocket: Started TCP server on port %1 now that it is free").arg(port)))
+            << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.messages(QtWarningMsg).size(), 2) << log.messages().join('\n').toStdString();
+        server.reset();
+    }
 }
 
 TEST_F(WebServer, AnIdleConnectionIsClosedAfterItsTimeOut)

@@ -6,11 +6,14 @@
 // Frames of the logs (or stdin for "-") go out in order, at once or, with --pace, at the pace
 // their time stamps give. Every frame received meanwhile is written as a candump -l line to
 // FILE ("-" for stdout). Without logs it only records, until interrupted or --linger ends.
-// Before it exits it waits (up to --drain) until every frame has left, then prints how many
-// frames it sent; a frame the bus refused, or one still waiting at the end, makes the exit code 1.
+// Before it exits it waits (up to --drain) until the bus has taken every frame it sent, recording
+// what still arrives, then prints how many frames it sent; a frame the bus refused or never took
+// makes the exit code 1, and the count says how many were lost. A recorder stopped by SIGINT or
+// SIGTERM so records every frame the bus carried to it before.
 // The bus defaults to VYR_CAN_PLUGIN / VYR_CAN_INTERFACE ("socketcan" / "can0"); for the
 // development bus use --plugin virtualcan --interface tcp://127.0.0.1:35468/can0.
 
+#include "BusLeave.h"
 #include "CandumpLine.h"
 #include "Platform.h"
 
@@ -20,14 +23,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QAbstractSocket>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,27 +67,33 @@ std::vector<CandumpRecord> readLogs(const QStringList &files, bool &ok)
     return records;
 }
 
-// A bus device reports a frame written once it is queued: the virtual bus's lies in its socket's
-// buffer, which closing the device drops. True once nothing is left to write.
-bool waitUntilWritten(QCanBusDevice *device, int timeoutMs)
+// SIGINT and SIGTERM end the play or the recording in order: the handler only notes it, and the
+// event loop ends.
+int g_stopPipe[2] = {-1, -1};
+
+void onStop(int)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const auto left = [&] { return qMax<qint64>(0, timeoutMs - clock.elapsed()); };
-    while (device->framesToWrite() > 0 && left() > 0)
-        device->waitForFramesWritten(int(qMin<qint64>(left(), 100)));
-    const QList<QAbstractSocket *> sockets = device->findChildren<QAbstractSocket *>();
-    for (QAbstractSocket *socket : sockets) {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0 && left() > 0)
-            socket->waitForBytesWritten(int(qMin<qint64>(left(), 100)));
-    }
-    if (device->framesToWrite() > 0)
-        return false;
-    for (QAbstractSocket *socket : sockets) {
-        if (socket->bytesToWrite() > 0)
-            return false;
-    }
-    return true;
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void stopOnSignals(QCoreApplication *app)
+{
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
+        notifier->setEnabled(false);
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -109,7 +122,7 @@ int main(int argc, char **argv)
                                                    "interrupted (ms)."),
                                     QStringLiteral("ms"), QStringLiteral("1000"));
     QCommandLineOption drainOption(QStringLiteral("drain"),
-                                   QStringLiteral("Wait at most this long for the last frames to leave (ms)."),
+                                   QStringLiteral("Wait at most this long for the bus to take the last frames (ms)."),
                                    QStringLiteral("ms"), QStringLiteral("30000"));
     parser.addOptions({pluginOption, interfaceOption, paceOption, recordOption, settleOption, lingerOption,
                        drainOption});
@@ -133,6 +146,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    BusLeave bus(device);
     QFile recordFile;
     QTextStream record;
     if (parser.isSet(recordOption)) {
@@ -147,17 +161,30 @@ int main(int argc, char **argv)
             return 1;
         }
         record.setDevice(&recordFile);
-        QObject::connect(device, &QCanBusDevice::framesReceived, device, [&] {
-            while (device->framesAvailable() > 0) {
-                const QCanBusFrame frame = device->readFrame();
-                if (!frame.isValid())
-                    break;
+    }
+    bool recordFailed = false;
+    // Frames that arrive are read either way: unread, they would pile up in the device.
+    QObject::connect(device, &QCanBusDevice::framesReceived, device, [&] {
+        while (device->framesAvailable() > 0) {
+            const QCanBusFrame frame = device->readFrame();
+            if (!frame.isValid())
+                break;
+            if (bus.arrived(frame))
+                continue;
+            if (record.device())
                 record << Candump::formatLine(QDateTime::currentMSecsSinceEpoch() / 1000.0, interfaceName, frame)
                        << '\n';
-            }
-            record.flush();
-        });
-    }
+        }
+        if (!record.device() || recordFailed)
+            return;
+        record.flush();
+        if (record.status() != QTextStream::Ok) {
+            recordFailed = true;
+            fprintf(stderr, "vyr-canplay: cannot write %s: %s\n", qPrintable(parser.value(recordOption)),
+                    qPrintable(recordFile.errorString()));
+            QCoreApplication::exit(1);
+        }
+    });
 
     const bool pace = parser.isSet(paceOption);
     const int linger = parser.value(lingerOption).toInt();
@@ -186,7 +213,7 @@ int main(int argc, char **argv)
                     return;
                 }
             }
-            if (device->writeFrame(records[next].frame)) {
+            if (bus.write(records[next].frame)) {
                 ++sent;
             } else {
                 ++refused;
@@ -219,22 +246,46 @@ int main(int argc, char **argv)
                 startSending();
         });
     }
-    std::signal(SIGINT, [](int) { QCoreApplication::exit(0); });
-    std::signal(SIGTERM, [](int) { QCoreApplication::exit(0); });
+    stopOnSignals(&app);
 
     int rc = app.exec();
-    const bool written = waitUntilWritten(device, parser.value(drainOption).toInt());
-    record.flush();
-    device->disconnectDevice();
+    // A recorder first takes in what the bus carried before now; what comes while it leaves is
+    // recorded too.
+    const int drainMs = parser.value(drainOption).toInt();
+    const bool caughtUp = !record.device() || recordFailed
+                          || bus.catchUp(parser.value(pluginOption), interfaceName, drainMs);
+    if (!caughtUp) {
+        fprintf(stderr, "vyr-canplay: the recording may miss frames the bus carried before it ended: %s\n",
+                qPrintable(bus.error()));
+        rc = 1;
+    }
+    const bool left = bus.leave(drainMs);
+    if (device->state() != QCanBusDevice::UnconnectedState)
+        device->disconnectDevice();
     delete device;
-    if (!parser.positionalArguments().isEmpty()) {
-        if (written)
-            fprintf(stderr, "vyr-canplay: sent %zu of %zu frames\n", sent, records.size());
-        else
-            fprintf(stderr, "vyr-canplay: %zu of %zu frames passed to the bus, but not all had left after %s ms\n",
-                    sent, records.size(), qPrintable(parser.value(drainOption)));
-        if (refused > 0 || next < records.size() || !written)
+    if (record.device()) {
+        record.flush();
+        if (!recordFailed && (record.status() != QTextStream::Ok || !recordFile.flush())) {
+            fprintf(stderr, "vyr-canplay: cannot write %s: %s\n", qPrintable(parser.value(recordOption)),
+                    qPrintable(recordFile.errorString()));
+            recordFailed = true;
+        }
+        if (recordFailed)
             rc = 1;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        if (left) {
+            fprintf(stderr, "vyr-canplay: sent %zu of %zu frames\n", sent, records.size());
+        } else {
+            const size_t lost = qMin(size_t(qMax<qsizetype>(1, bus.framesLost())), sent);
+            fprintf(stderr, "vyr-canplay: sent %zu of %zu frames, of which at least %zu did not reach the bus: %s\n",
+                    sent, records.size(), lost, qPrintable(bus.error()));
+        }
+        if (refused > 0 || next < records.size() || !left)
+            rc = 1;
+    } else if (!left && !bus.error().isEmpty()) {
+        // A recorder whose bus went away may have missed frames sent to it.
+        fprintf(stderr, "vyr-canplay: %s\n", qPrintable(bus.error()));
     }
     return rc;
 }

@@ -88,6 +88,17 @@ make_board() {
   "$here/tools/vyr-board-files"
 }
 
+# A board folder the run cannot write (a read-only file system, another user's folder) ends the
+# tool with one line that says why and what to do, before anything is started.
+board_writable() {
+  local error
+  if ! error=$(mkdir -p "$VYR_SYSROOT/tmp" "$VYR_SYSROOT/opt/VYR" 2>&1 && : 2>&1 >>"$VYR_SYSROOT/tmp/vyr-run.lock"); then
+    echo "$tool: cannot write the board folder $VYR_SYSROOT (${error##*: }): give it a writable folder with" \
+      "VYR_SYSROOT=<folder>" >&2
+    exit 1
+  fi
+}
+
 # One run at a time on a board folder: a second would take over the first's key FIFO, serial link
 # and screen marker. The lock is on an open file (descriptor 8), so it goes when the run ends,
 # however it ends; the display and the fake microcontroller, which use the folder, hold it with
@@ -95,7 +106,7 @@ make_board() {
 lock_board() {
   local lock=$VYR_SYSROOT/tmp/vyr-run.lock holder
   [ "${board_locked:-}" != "$VYR_SYSROOT" ] || return 0
-  mkdir -p "$VYR_SYSROOT/tmp"
+  board_writable
   exec 8>>"$lock"
   if ! flock -n 8; then
     holder=$(head -c 20 "$lock" 2>/dev/null | tr -cd 0-9)
@@ -119,7 +130,7 @@ start_xvfb() {
   if [ -n "${VYR_XVFB_DISPLAY:-}" ]; then
     number=(":${VYR_XVFB_DISPLAY#:}")
   fi
-  setsid Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
+  setsid setpriv --pdeathsig TERM Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
   xvfb=$!
   for ((i = 0; i < 300; i++)); do
     [ -s "$dir/display" ] && break
@@ -140,7 +151,7 @@ start_xvfb() {
 start_fakepic() {
   local out=$1 i
   shift
-  setsid "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
+  setsid setpriv --pdeathsig TERM "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
   fakepic=$!
   for ((i = 0; i < 300; i++)); do
     grep -q ready "$out" 2>/dev/null && return 0
@@ -154,11 +165,31 @@ start_fakepic() {
 
 # The built display with the arguments given (Qt's -platform among them), run from its working
 # folder so that nothing it writes can land outside the sysroot; sets `display`. Its output goes
-# where this shell's goes. A terminal's Ctrl-C or hang-up reaches the whole group: the display
-# leaves them to this shell, whose SIGTERM is then its one signal (a second would end it at once).
+# where this shell's goes. It runs in a session of its own, so that signals to this shell's group
+# (a terminal's Ctrl-C or hang-up, a service manager's SIGTERM) reach it only as this shell's one
+# SIGTERM: a second would end it at once. Until it has set up its own handling, the three signals
+# wait for it (ignored in the moment before its session is its own); should this shell die,
+# SIGTERM ends it too.
 start_display() {
-  (trap '' INT HUP && cd "$VYR_SYSROOT/opt/VYR" && exec "$build/vyr" "$@") &
+  fatal_seen=$(log_records 'Fatal: ' | wc -l)
+  screen_failures_seen=$(log_records 'Warning: could not connect to display' | wc -l)
+  (trap '' INT TERM HUP && cd "$VYR_SYSROOT/opt/VYR" && exec setsid env --default-signal=INT,TERM,HUP \
+    --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") &
   display=$!
+}
+
+# Waits until process $1 has ended, however often a signal breaks the wait (a trap that runs
+# during it); its exit code in `waited`.
+wait_for() {
+  local pid=$1 done
+  waited=0
+  while :; do
+    done=
+    wait -p done "$pid" 2>/dev/null && waited=0 || waited=$?
+    [ -n "$done" ] && return 0
+    # Already waited for elsewhere.
+    kill -0 "$pid" 2>/dev/null || return 0
+  done
 }
 
 # Ends what the calls above started, each waited for before the next: the display (SIGTERM, its
@@ -168,18 +199,50 @@ end_display() {
   display_rc=0
   if [ -n "$display" ]; then
     kill -TERM "$display" 2>/dev/null || true
-    wait "$display" 2>/dev/null || display_rc=$?
+    wait_for "$display"
+    display_rc=$waited
     drop_serial_lock "$display"
     display=
+    tell_display_end "$display_rc"
   fi
   local pid
   for pid in "$fakepic" "$xvfb"; do
     [ -n "$pid" ] || continue
     kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    wait_for "$pid"
   done
   fakepic=
   xvfb=
+}
+
+# The display's event-log records of one kind ($1, what follows the time and " - "), all days.
+log_records() {
+  cat "$VYR_SYSROOT"/opt/VYR/www/logs/event_logs/*.log 2>/dev/null | grep -a -- " - $1" || true
+}
+
+# A display that ended with exit code $1 other than 0 (an abort at start, a crash, a refusal) is
+# told in one line with the cause its event log gives, if it gives one since `start_display`: the
+# terminal otherwise shows nothing of it, or only a shell's "Aborted". The display tells its fatal
+# errors and its refusals to start (exit code 1) itself, in one line with the cure on its stderr:
+# where that is this terminal (`display_on_terminal` set), its line is all.
+tell_display_end() {
+  local rc=$1 how cause=
+  [ "$rc" -ne 0 ] || return 0
+  if [ -n "${display_on_terminal:-}" ] \
+    && { [ "$rc" -eq 1 ] || [ "$(log_records 'Fatal: ' | wc -l)" -gt "${fatal_seen:-0}" ]; }; then
+    return 0
+  fi
+  how="with exit code $rc"
+  if [ "$rc" -gt 128 ] && [ "$rc" -le 192 ]; then
+    how="on SIG$(kill -l $((rc - 128))) (exit code $rc)"
+  fi
+  if [ "$(log_records 'Warning: could not connect to display' | wc -l)" -gt "${screen_failures_seen:-0}" ]; then
+    echo "$tool: the display ended $how: it could not open the X screen of DISPLAY=${DISPLAY:-} (its server" \
+      "refuses this user, or has gone): unset DISPLAY to draw on a private Xvfb screen, or let this user in (xhost, XAUTHORITY)" >&2
+    return 0
+  fi
+  cause=$(log_records 'Fatal: ' | tail -n +$((${fatal_seen:-0} + 1)) | tail -n 1 | sed 's/.* - Fatal: //')
+  echo "$tool: the display ended $how${cause:+: $cause}; its event log: $VYR_SYSROOT/opt/VYR/www/logs/event_logs/" >&2
 }
 
 # Qt's serial port keeps a lock file for the display's line in the system's lock folder, named
