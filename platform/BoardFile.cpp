@@ -2,6 +2,7 @@
 
 #include "PathWalk.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "TellOnce.h"
 
 #include <QDebug>
@@ -698,9 +699,11 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
         return Committed::NotWritten;
     }
     // fsync reports a late write error (a full disk, a failing card) that the writes could not see.
-    bool written = ::fsync(m_file) == 0 || errno == EINVAL || errno == EROFS;
+    StorageFault::delaySync();
+    bool written = !StorageFault::fails(StorageFault::Step::Sync)
+                   && (::fsync(m_file) == 0 || errno == EINVAL || errno == EROFS);
     int error = written ? 0 : errno;
-    if (::close(std::exchange(m_file, -1)) != 0 && written) {
+    if ((::close(std::exchange(m_file, -1)) != 0 || StorageFault::fails(StorageFault::Step::Close)) && written) {
         written = false;
         error = errno;
     }
@@ -709,7 +712,8 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
         cancel();
         return Committed::NotWritten;
     }
-    if (::renameat(m_folder, m_temporaryName.constData(), m_folder, m_name.constData()) != 0) {
+    if (StorageFault::fails(StorageFault::Step::Rename)
+        || ::renameat(m_folder, m_temporaryName.constData(), m_folder, m_name.constData()) != 0) {
         refuse(Refusal::Failed, systemWords(errno), nullptr, problem);
         // A temporary file of a fixed name waits for the next save; a random one would pile up.
         if (m_temporary.isEmpty() || m_temporary.endsWith(QLatin1String("XXXXXX")))
@@ -734,21 +738,41 @@ void AtomicFile::cancel()
     m_temporaryName.clear();
 }
 
+bool writeWhole(int fd, const QByteArray &content)
+{
+    qsizetype done = 0;
+    while (done < content.size()) {
+        if (StorageFault::fails(StorageFault::Step::Write))
+            return false;
+        const qsizetype asked = content.size() - done;
+        const int shortError = StorageFault::fails(StorageFault::Step::ShortWrite) ? errno : 0;
+        const ssize_t n = ::write(fd, content.constData() + done, std::size_t(shortError ? asked / 2 : asked));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0 && asked > 0) {
+            // A write that takes nothing and says nothing is a full device.
+            errno = shortError ? shortError : ENOSPC;
+            return false;
+        }
+        done += n;
+        if (shortError && done < content.size()) {
+            errno = shortError;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool saveFile(const QString &path, const QByteArray &content, QString *problem)
 {
     AtomicFile file(path);
     if (!file.open(problem))
         return false;
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(file.handle(), content.constData() + done, std::size_t(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            refuse(Refusal::Failed, systemWords(n < 0 ? errno : ENOSPC), nullptr, problem);
-            return false;
-        }
-        done += n;
+    if (!writeWhole(file.handle(), content)) {
+        refuse(Refusal::Failed, systemWords(errno), nullptr, problem);
+        return false;
     }
     return file.commit(problem) == AtomicFile::Committed::Done;
 }

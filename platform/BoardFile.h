@@ -156,6 +156,10 @@ private:
     int m_file = -1;
 };
 
+// Writes all of `content` at the descriptor's position, through interruptions and short writes.
+// False with errno set when the storage took less (a full device is ENOSPC).
+bool writeWhole(int fd, const QByteArray &content);
+
 // Replaces the file by `content` (see AtomicFile). False with `problem` set.
 bool saveFile(const QString &path, const QByteArray &content, QString *problem = nullptr);
 

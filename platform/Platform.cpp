@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "BoardFile.h"
+#include "StorageFault.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,9 @@ bool syncFile(int fileDescriptor)
     if (fileDescriptor < 0)
         return false;
     g_syncs.fetch_add(1, std::memory_order_relaxed);
+    StorageFault::delaySync();
+    if (StorageFault::fails(StorageFault::Step::Sync))
+        return false;
     // A file system that has nothing to flush (or cannot) is not a failed write.
     return ::fdatasync(fileDescriptor) == 0 || errno == EINVAL || errno == EROFS;
 }
@@ -119,6 +123,7 @@ void syncFolder(const QString &folder)
 void syncFolder(int folderDescriptor)
 {
     g_syncs.fetch_add(1, std::memory_order_relaxed);
+    StorageFault::delaySync();
     if (folderDescriptor >= 0)
         ::fsync(folderDescriptor);
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Faults a test or benchmark puts into the board's storage: a step of a save fails with a given
+// error, or every flush to storage is made slow as worn flash makes it. The storage code asks
+// before each step; with nothing put in, every step runs as it is. Safe from any thread.
+namespace Platform::StorageFault {
+
+enum class Step { Write, ShortWrite, Flush, Close, Sync, Rename, Count };
+
+// The next `times` occurrences of the step fail with `error` (`times` < 0: until cleared).
+// ShortWrite writes half of what is asked and reports it; the rest then fails with `error`.
+void inject(Step step, int error, int times = -1);
+// Every flush of a file or folder to storage waits this long before it runs.
+void setSyncDelay(int ms);
+// Back to healthy storage.
+void clear();
+
+// For the storage code: true (with errno set) when this occurrence of the step is to fail.
+bool fails(Step step);
+// For the storage code, before a flush to storage.
+void delaySync();
+
+} // namespace Platform::StorageFault
