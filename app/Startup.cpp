@@ -75,11 +75,15 @@ void setEnvironment()
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
 }
 
-void enterWorkingDirectory()
+bool enterWorkingDirectory()
 {
     // Held from here on, and the working directory once held (see PathWalk::holdBoardFolder): never
     // changed by name, which a link in its place would take elsewhere.
-    Platform::PathWalk::holdBoardFolder();
+    if (Platform::PathWalk::holdBoardFolder())
+        return true;
+    // Until it is held, a board file named from the working directory (a lock file, a watch) must
+    // reach nothing: no one may create, write or remove a file in procfs's own folder.
+    return ::chdir("/proc") == 0;
 }
 
 int parseBootOrientation(const QByteArray &output)
@@ -294,12 +298,18 @@ QString lockUnavailableLine(const BoardLock &lock)
 QStringList unwritableBoardLines()
 {
     QStringList lines;
-    const QString board = Platform::boardFolder();
-    if (board.isEmpty())
-        return lines;
     const QString named = Platform::boardPath(QStringLiteral("/opt/VYR"));
     QString problem;
     Platform::Refusal refusal = Platform::Refusal::None;
+    if (Platform::PathWalk::heldBoardFolder() < 0) {
+        if (Platform::folderWritable(named, &problem, &refusal) || refusal == Platform::Refusal::Missing)
+            problem = QStringLiteral("it does not exist");
+        lines << QStringLiteral("the board folder %1 cannot be used (%2): its settings, device database, graph "
+                                "history, run time and logs are not kept, and the display runs on its defaults; "
+                                "make %1 a folder of this board and start the display again")
+                     .arg(named, problem);
+        return lines;
+    }
     if (!Platform::folderWritable(named, &problem, &refusal)) {
         if (refusal != Platform::Refusal::Missing)
             lines << QStringLiteral("the board folder %1 cannot be written (%2): its settings, device database, "
@@ -340,7 +350,10 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     writeKernelLogLine();
     setEnvironment();
 
-    enterWorkingDirectory();
+    if (!enterWorkingDirectory())
+        std::fprintf(stderr, "vyr: the board folder %s cannot be used, and /proc could not be entered in its place (%s): "
+                             "board files may be written in the working directory\n",
+                     qPrintable(Platform::boardPath(QStringLiteral("/opt/VYR"))), std::strerror(errno));
     // VYR_LOG_HANDLER: the event-log handler is installed here.
     qInstallMessageHandler(VYRInternalLog);
     // Qt's virtual bus, this machine's stand-in for CAN, tells of every client that comes and

@@ -55,8 +55,9 @@ void writeKernelLogLine();
 // The environment the eglfs platform is driven with.
 void setEnvironment();
 // Holds the board folder (see PathWalk::holdBoardFolder), which becomes the working directory
-// once it is there (result not checked).
-void enterWorkingDirectory();
+// once it is there. Until then the working directory is one where no file can be made, so nothing
+// named relative to it is written anywhere. False when neither could be entered.
+bool enterWorkingDirectory();
 // Runs `fw_printenv splash_orientation` and parses its output; 0 when unknown.
 int readBootOrientation();
 int parseBootOrientation(const QByteArray &output);

@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -873,6 +874,85 @@ INSTANTIATE_TEST_SUITE_P(
                    "display could use the board folder %2 at the same time; make %1 a folder this user can write",
                    true}),
     [](const ::testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
+
+// No board folder at start (missing, or a link leading out of the board's root), and the display
+// started from another folder, as scripts/run starts it from where the board folder's name leads:
+// nothing is created, written or removed anywhere, not even another program's stale lock file
+// beside a config.ini; the display says so once on stderr, runs on its defaults, answers and ends
+// in order.
+class NoBoardFolder : public BusDisplayTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Every entry below the folder with its kind, size, time and content.
+QStringList stateOf(const QString &folder)
+{
+    // The folder's own time too: a file made and removed again changes it.
+    QStringList state{QString::number(QFileInfo(folder).lastModified().toMSecsSinceEpoch())};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QFile file(info.filePath());
+        const QByteArray hash = info.isFile() && file.open(QIODevice::ReadOnly)
+                                    ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                                    : QByteArray();
+        state << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(info.filePath(), info.isDir() ? QStringLiteral("folder") : QStringLiteral("file"))
+                     .arg(info.size())
+                     .arg(info.lastModified().toMSecsSinceEpoch())
+                     .arg(QString::fromLatin1(hash));
+    }
+    state.sort();
+    return state;
+}
+
+TEST_P(NoBoardFolder, NothingIsWrittenAnywhereAndItIsToldOnce)
+{
+    const bool linkOut = GetParam();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString there = outside.path();
+    QDir().mkpath(there + "/www/logs/event_logs");
+    // A lock file of a process gone on this host: stale, as a settings object that finds it takes it.
+    const QByteArray staleLock = "4194303\nother\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    for (const auto &[name, content] : {std::pair<QString, QByteArray>{"config.ini", "[other]\nkeep=yes\n"},
+                                        {"config.ini.lock", staleLock},
+                                        {"database.json", "{}\n"},
+                                        {"www/logs/event_logs/temp.log", "an outside log\n"}}) {
+        QFile file(there + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    const QStringList before = stateOf(there);
+    ASSERT_TRUE(QDir(root.workDir()).removeRecursively());
+    if (linkOut)
+        ASSERT_TRUE(QFile::link(there, root.workDir()));
+    display.process.setWorkingDirectory(there);
+    display.process.setProcessChannelMode(QProcess::SeparateChannels);
+    ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, LiveDisplay::busEnvironment(bus, httpPort),
+                              {"--heartbeat", "0"}));
+    ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
+    // Each asks for a save of the settings; the orderly end makes what is still pending.
+    for (int page = 2; page <= 4; ++page)
+        EXPECT_TRUE(get(QStringLiteral("/?page=%1").arg(page)).contains("Set display to page number"));
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_EQ(stateOf(there), before);
+    const QStringList told = QString::fromLocal8Bit(display.process.readAllStandardError())
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                 .filter(QRegularExpression(QStringLiteral("^vyr: ")));
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("vyr: the board folder %1 cannot be used (").arg(root.workDir())))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("the display runs on its defaults")) << told[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStart, NoBoardFolder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ALinkLeadingOut" : "Missing");
+                         });
 
 // A display that crashes in a test leaves what it takes to find out why: its board folder, with
 // the core it wrote in its working directory there, and the backtrace of every thread.
