@@ -1,11 +1,9 @@
 #include "LogFileReader.h"
 
 #include "BoardFile.h"
+#include "InPool.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -51,18 +49,9 @@ bool LogFileReader::read(const QUrl &file, qint64 offset)
         return false;
     m_busy = true;
     emit busyChanged();
-    const QPointer<LogFileReader> self(this);
-    const int lines = m_maxLines;
-    QThreadPool::globalInstance()->start([self, file, offset, lines] {
-        const Result result = readFile(file, offset, lines);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, result] {
-                if (self)
-                    self->complete(result);
-            },
-            Qt::QueuedConnection);
-    });
+    runInPool(
+        this, [file, offset, lines = m_maxLines] { return readFile(file, offset, lines); },
+        [](LogFileReader *self, const Result &result) { self->complete(result); });
     return true;
 }
 

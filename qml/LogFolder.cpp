@@ -1,10 +1,7 @@
 #include "LogFolder.h"
 
+#include "InPool.h"
 #include "LogFileReader.h"
-
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <utility>
@@ -114,19 +111,9 @@ bool LogFolder::refresh()
         return true;
     m_busy = true;
     emit busyChanged();
-    const QPointer<LogFolder> self(this);
-    const QUrl folder = m_folder;
-    const QList<QRegularExpression> filters = m_filters;
-    QThreadPool::globalInstance()->start([self, folder, filters, stamp] {
-        const Listing listing = list(folder, filters, stamp);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, listing] {
-                if (self)
-                    self->take(listing);
-            },
-            Qt::QueuedConnection);
-    });
+    runInPool(
+        this, [folder = m_folder, filters = m_filters, stamp] { return list(folder, filters, stamp); },
+        [](LogFolder *self, const Listing &listing) { self->take(listing); });
     return false;
 }
 
