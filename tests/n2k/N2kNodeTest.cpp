@@ -482,8 +482,7 @@ TEST_F(Node, AfterAStormOfClaimsItHoldsAnAddressAndAnswersForIt)
     for (const auto& storm : storms) {
         SCOPED_TRACE(storm.name);
         TestNode n;
-        n.SetMode(N2km_ListenAndNode, 66);
-        n.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        setUpAsDisplay(n);
         bringUp(n, clock);
         std::mt19937_64 rng(7);
         const int without = claimStorm(n, clock, rng, storm.mask, 20);
@@ -762,8 +761,7 @@ TEST(NodeShareOfTheBus, FloodsOfEveryKindKeepWhatItSendsWithinTheShare)
         SCOPED_TRACE(flood.name);
         TestMillis clock{5000};
         TestNode node;
-        node.SetMode(N2km_ListenAndNode, 66);
-        node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        setUpAsDisplay(node);
         tN2kDeviceList list(&node);
         bringUp(node, clock);
         node.sent.clear();
@@ -908,8 +906,7 @@ TEST(NodeShareOfTheBus, TheAddressClaimedIsToldWhenTheClaimGoes)
 {
     TestMillis clock{5000};
     AddressNode node;
-    node.SetMode(N2km_ListenAndNode, 66);
-    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    setUpAsDisplay(node);
     bringUp(node, clock);
     EXPECT_TRUE(node.claimed.empty());
     // Lower NAMEs chase it from every address in turn, then stop.
@@ -1057,8 +1054,7 @@ TEST(NodeShareOfTheBus, EveryFrameButTheHeartbeatLeavesWithItsShareTaken)
         SCOPED_TRACE(c.name);
         TestMillis clock{5000};
         ShareCheckedNode node;
-        node.SetMode(N2km_ListenAndNode, 66);
-        node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+        setUpAsDisplay(node);
         node.SetProductInformation("SERIAL", 0, "Korvane VYR", "1.21.0", "KOVYR");
         tN2kDeviceList list(&node);
         bringUp(node, clock);
@@ -1079,8 +1075,7 @@ TEST(NodeShareOfTheBus, ClaimsGoFirstWhenTheShareIsSpent)
 {
     TestMillis clock{5000};
     TestNode node;
-    node.SetMode(N2km_ListenAndNode, 66);
-    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+    setUpAsDisplay(node);
     tN2kDeviceList list(&node);
     bringUp(node, clock);
     for (int k = 0; k < 40; ++k) {

@@ -141,6 +141,13 @@ inline void TestNode::injectMsg(const tN2kMsg& msg)
         inbox.push_back(f);
 }
 
+// The display's mode, default address and device information.
+inline void setUpAsDisplay(TestNode& node)
+{
+    node.SetMode(N2km_ListenAndNode, 66);
+    node.SetDeviceInformation(12345, 130, 120, 0xFFFF, 4);
+}
+
 // Opens the node and lets it pass the start delay and the claim.
 inline void bringUp(TestNode& node, TestMillis& clock)
 {
