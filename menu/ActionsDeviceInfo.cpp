@@ -7,7 +7,9 @@
 #include "BoardFile.h"
 #include "Platform.h"
 #include "Statistics.h"
+#include "TellOnce.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -105,12 +107,23 @@ QString wifiSSIDText()
 bool accessPointEnabled()
 {
     // Dangling links count: the access point is enabled by its start link, whatever it points to.
+    static Platform::TellOnce told;
+    const QString folder = Platform::boardPath(kBootScripts);
     QStringList names;
-    Platform::listFolder(Platform::boardPath(kBootScripts), Platform::Entries::All, names);
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString problem;
+    const bool whole = Platform::listFolder(folder, Platform::Entries::All, names, &refusal, &problem);
     const QRegularExpression start(QRegularExpression::wildcardToRegularExpression(QStringLiteral("S*hostapd")),
                                    QRegularExpression::CaseInsensitiveOption);
-    return std::any_of(names.cbegin(), names.cend(),
-                       [&start](const QString &name) { return start.match(name).hasMatch(); });
+    const bool found = std::any_of(names.cbegin(), names.cend(),
+                                   [&start](const QString &name) { return start.match(name).hasMatch(); });
+    // A board without the folder has no access point; one listed only in part may have a start
+    // link among what was not read, which the menu cannot tell: said once, until it reads whole.
+    if (whole || refusal == Platform::Refusal::Missing)
+        told.forget(folder);
+    else if (!found && told.first(folder))
+        qWarning().noquote() << QStringLiteral("Wi-Fi Mode may be wrong: %1 could not be listed (%2)").arg(folder, problem);
+    return found;
 }
 
 void buildDeviceInfoItems()

@@ -2,6 +2,7 @@
 // "About Device": texts from sensor files, counters and the data store on a temporary board.
 #include "NetworkMenuFixture.h"
 
+#include "BoardFile.h"
 #include "FakeI2c.h"
 
 #include <QFile>
@@ -175,6 +176,18 @@ TEST_F(DeviceInfoMenu, WifiItems)
     // A dangling start link still counts.
     QFile::link(sysroot.path("/etc/nowhere"), sysroot.path("/etc/rc3.d/S02hostapd"));
     EXPECT_EQ(mode->valueGetter(store.get(), engine.get(), &backend), 1);
+
+    // A listing that stops part way is said once, not taken for whole.
+    QFile::remove(sysroot.path("/etc/rc3.d/S02hostapd"));
+    LogCapture log;
+    Platform::failListingsForTests(1, EIO);
+    EXPECT_EQ(mode->valueGetter(store.get(), engine.get(), &backend), 0);
+    EXPECT_EQ(mode->valueGetter(store.get(), engine.get(), &backend), 0);
+    Platform::failListingsForTests(0, 0);
+    const QStringList told = log.messages().filter(QStringLiteral("Wi-Fi Mode may be wrong"));
+    ASSERT_EQ(told.size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("/etc/rc3.d could not be listed (Input/output error)")))
+        << told[0].toStdString();
 }
 
 TEST_F(DeviceInfoMenu, CanStatisticsWithoutCountersReadZero)
