@@ -88,11 +88,10 @@ bool setSystemClock(qint64 epochMs)
         const int folder = openFolder(dir, true);
         if (folder >= 0)
             ::close(folder);
-        QFile f;
-        if (!openRegularFile(f, dir + QStringLiteral("/vyr-system-clock"), QIODevice::WriteOnly | QIODevice::Truncate,
-                             Links::Refuse))
-            return false;
-        return f.write(QByteArray::number(seconds) + '\n') > 0;
+        // Replaced whole, never written in place: a name another file shares keeps that file's bytes.
+        AtomicFile file(dir + QStringLiteral("/vyr-system-clock"), QString(), Links::Refuse);
+        return file.open() && writeWhole(file.handle(), QByteArray::number(seconds) + '\n')
+               && file.commit() == AtomicFile::Committed::Done;
     }
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(seconds);

@@ -2,6 +2,7 @@
 // the board folder (or the sysroot) through a link, never blocking, never more than asked for.
 #include "BoardFile.h"
 #include "LogCapture.h"
+#include "Platform.h"
 #include "TempSysroot.h"
 
 #include <QDir>
@@ -454,6 +455,26 @@ TEST_F(BoardFiles, AFileWrittenInPlaceThatAnotherNameSharesIsReplacedByAFreshOne
                                             nullptr, &refusal));
     EXPECT_EQ(refusal, Refusal::Link);
     EXPECT_EQ(readOutside("secret"), "outside\n");
+}
+
+// The sysroot's stand-in for the system clock is replaced whole: a name it shares with an outside
+// file, or a link in its place, leaves that file as it was.
+TEST_F(BoardFiles, TheClockFileIsReplacedWholeNeverWrittenThroughAnotherName)
+{
+    const QString path = root.path("/tmp/vyr-system-clock");
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "a name shared with an outside file" : "a link leading out");
+        QFile::remove(path);
+        writeOutside("secret", "outside\n");
+        if (hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(outside.filePath("secret")).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(outside.filePath("secret"), path));
+        ASSERT_TRUE(Platform::setSystemClock(1700000000123));
+        EXPECT_EQ(readOutside("secret"), "outside\n");
+        EXPECT_EQ(root.readFile("/tmp/vyr-system-clock"), "1700000000\n");
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+    }
 }
 
 // A listing that stops before its end (a failing card) is not taken for the whole folder: it says
