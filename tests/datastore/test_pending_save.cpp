@@ -70,7 +70,7 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
     self = &pending;
     pending.setDelays(PendingSave::cLeadMs, cIntervalMs, 60000);
     pending.request();
-    // Long enough for a doubling back-off to have grown to 32 intervals.
+    // Long enough for a doubling back-off to have grown to 64 intervals.
     ASSERT_TRUE(QTest::qWaitFor([&] { return failures.load() >= 7; }, 60000));
     failing = false;
     QElapsedTimer since;
@@ -78,8 +78,8 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
     if (GetParam().freshRequest)
         pending.request();
     ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() >= 1; }, 60000));
-    // Four intervals at most, with room for a machine five times slower; the fault waits 32.
-    EXPECT_LT(since.elapsed(), 5 * PendingSave::cMaxBackOffIntervals * cIntervalMs);
+    // Four intervals at most, with room for a machine five times slower; a doubling back-off waits 64.
+    EXPECT_LT(since.elapsed(), 5 * 4 * cIntervalMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PendingSaveBackOff,
