@@ -145,11 +145,11 @@ void DataStore::FlushPendingSaves()
         qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(unsaved.join(QStringLiteral(", ")), DataFiles::cSettings);
 }
 
-void DataStore::SetPendingSaveDelays(int settleMs, int intervalMs)
+void DataStore::SetPendingSaveDelays(int leadMs, int intervalMs)
 {
-    headingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
-    formatsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
-    settingsSave.setDelays(settleMs, intervalMs, PendingSave::cLazyMs);
+    headingsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
+    formatsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
+    settingsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
 }
 
 QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) const

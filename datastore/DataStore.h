@@ -239,7 +239,7 @@ public:
     // calls it once the CAN thread has ended.
     void FlushPendingSaves();
     // Tests shorten the coalescing of the saves asked for on other threads.
-    void SetPendingSaveDelays(int settleMs, int intervalMs);
+    void SetPendingSaveDelays(int leadMs, int intervalMs);
 
     // While one exists on a thread, the values that thread stores leave as one batch when the
     // outermost one ends: one event to the store's own thread, where DataUpdate is emitted for each

@@ -5,10 +5,12 @@
 #include "DataFiles.h"
 #include "Platform.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 #include "Utility.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonParseError>
@@ -29,6 +31,9 @@
 #include <vector>
 
 namespace {
+
+// Failing saves of the data headings file already told.
+Platform::TellOnce g_headingsFailing;
 
 constexpr int kBearingChannels[] = {73, 109, 132, 154, 211, 213, 185};
 constexpr int kFirstEngineChannel = 2560;
@@ -868,13 +873,20 @@ bool DataStore::writeChannels(const QString &file)
             HeadingsRefusal refusal = HeadingsRefusal::None;
             if (StoredFile::read(file, content, &problem) == StoredFile::Read::Ok)
                 problem = headingsProblem(content, ignored, refusal);
-            if (!problem.isEmpty())
-                StoredFile::keepContentAside(file, problem);
+            // What could not be kept is not replaced: the save waits for it.
+            if (!problem.isEmpty() && !StoredFile::keepContentAside(file, problem)) {
+                headingsSave.retry();
+                return false;
+            }
         }
     }
     StoredFile::Stamp written;
     const StoredFile::Saved result = StoredFile::save(file, text, &written);
-    switch (result) {
+    // A failing save is retried every few seconds: said once until one goes through.
+    const bool tell = !StoredFile::succeeded(result) && g_headingsFailing.first(QFileInfo(file).absoluteFilePath());
+    if (StoredFile::succeeded(result))
+        g_headingsFailing.forget(QFileInfo(file).absoluteFilePath());
+    switch (tell ? result : StoredFile::Saved::Unchanged) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open data headings."; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing data headings. Reverting.."; break;
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving data headings. Reverting.."; break;

@@ -4,13 +4,18 @@
 #include "DataFiles.h"
 #include "Platform.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonParseError>
 #include <QMutexLocker>
 #include <QThread>
 
 namespace {
+
+// Failing saves of the channel formats file already told.
+Platform::TellOnce g_formatsFailing;
 
 bool parseChannelKey(const QString &key, int &channel)
 {
@@ -214,14 +219,21 @@ bool DataStore::writeUserChannelFormats(const QString &path)
                 else
                     problem.clear();
             }
-            if (!problem.isEmpty())
-                StoredFile::keepContentAside(path, problem);
+            // What could not be kept is not replaced: the save waits for it.
+            if (!problem.isEmpty() && !StoredFile::keepContentAside(path, problem)) {
+                formatsSave.retry();
+                return false;
+            }
         }
     }
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     StoredFile::Stamp written;
     const StoredFile::Saved result = StoredFile::save(path, text, &written);
-    switch (result) {
+    // A failing save is retried every few seconds: said once until one goes through.
+    const bool tell = !StoredFile::succeeded(result) && g_formatsFailing.first(QFileInfo(path).absoluteFilePath());
+    if (StoredFile::succeeded(result))
+        g_formatsFailing.forget(QFileInfo(path).absoluteFilePath());
+    switch (tell ? result : StoredFile::Saved::Unchanged) {
     case StoredFile::Saved::OpenFailed: qWarning() << "Unable to open channel formats file:" << path; break;
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing channel formats."; break;
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving channel formats."; break;

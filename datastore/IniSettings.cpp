@@ -2,29 +2,57 @@
 
 #include "BoardFile.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
-// The settings file holds a dozen short keys; anything near this size is not one.
+// The settings file holds a dozen short keys; what another program makes near this size is not one.
 constexpr qint64 kMaxBytes = 1024 * 1024;
 
+// The display's own folder beside the file: nobody else can name, lock, fill or swap what is in it.
+const char kWorkFolder[] = ".vyr-settings";
+
 // Every copy gets a name of its own: the settings object caches what it read per file name for as
-// long as the file's size and time (in milliseconds) look the same.
+// long as the file's size and time (in milliseconds) look the same. The names start with a mark of
+// this process: what another run left is removed, what this one is writing is not.
 std::atomic<quint64> g_copies{0};
+
+const QString &runMark()
+{
+    static const QString mark = QStringLiteral("%1-%2")
+                                    .arg(::getpid())
+                                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    return mark;
+}
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 IniSettings::Status statusOf(QSettings::Status status)
 {
@@ -35,8 +63,18 @@ IniSettings::Status statusOf(QSettings::Status status)
     }
 }
 
-// Whether the settings object would write the two values the same way: a number set here and the
-// text it was read back as are one value.
+// A value as the settings object writes it and reads it back: a number set here and the text it is
+// read back as are one value, and so are a list of one and its one text.
+QString canonical(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QStringList || value.metaType().id() == QMetaType::QVariantList) {
+        const QStringList list = value.toStringList();
+        return list.size() == 1 ? list.first() : list.join(QChar(0x1f));
+    }
+    return value.isValid() && value.canConvert<QString>() ? value.toString() : QString();
+}
+
+// Whether the settings object would write the two values the same way.
 bool sameValue(const QVariant &a, const QVariant &b)
 {
     const bool aList = a.metaType().id() == QMetaType::QStringList;
@@ -48,32 +86,190 @@ bool sameValue(const QVariant &a, const QVariant &b)
     return a == b;
 }
 
-bool readBounded(const QString &path, QByteArray &content)
+QMap<QString, QVariant> keysOf(QSettings &qt)
 {
-    QFile file;
-    if (!Platform::openRegularFile(file, path, QIODevice::ReadOnly, Platform::Links::Refuse))
-        return false;
-    content = file.read(kMaxBytes + 1);
-    return file.error() == QFileDevice::NoError && content.size() <= kMaxBytes;
+    QMap<QString, QVariant> values;
+    for (const QString &key : qt.allKeys()) {
+        if (key.isEmpty())
+            continue;
+        // A key the object lists but cannot find ("/k" under "[]") has no value to give.
+        const QVariant value = qt.value(key);
+        if (value.isValid())
+            values.insert(key, value);
+    }
+    return values;
+}
+
+// The first key of `expected` the settings object reads otherwise from the file (empty when none).
+QString firstDifference(const QString &path, const QMap<QString, QVariant> &expected)
+{
+    QSettings fresh(path, QSettings::IniFormat);
+    if (fresh.status() == QSettings::AccessError)
+        return QStringLiteral("(unreadable)");
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (canonical(fresh.value(it.key())) != canonical(it.value()))
+            return it.key();
+    }
+    return QString();
+}
+
+// Writes, "flushes" (nothing is buffered: the step is where a buffered writer's would fail) and
+// closes, each result checked; `durable` adds the flush to storage.
+bool writeChecked(int fd, const QByteArray &content, bool durable, QString &problem)
+{
+    bool ok = Platform::writeWhole(fd, content) && !Platform::StorageFault::fails(Platform::StorageFault::Step::Flush);
+    if (ok && durable) {
+        Platform::StorageFault::delaySync();
+        ok = !Platform::StorageFault::fails(Platform::StorageFault::Step::Sync) && ::fsync(fd) == 0;
+    }
+    int error = ok ? 0 : errno;
+    if ((::close(fd) != 0 || Platform::StorageFault::fails(Platform::StorageFault::Step::Close)) && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        problem = systemWords(error);
+    return ok;
 }
 
 } // namespace
 
 IniSettings::IniSettings(QString path)
     : m_path(std::move(path))
-    , m_copyFolder(Platform::boardPath(QStringLiteral("/tmp")))
 {
-    const int folder = Platform::openFolder(m_copyFolder, true);
-    if (folder >= 0)
-        ::close(folder);
 }
 
-IniSettings::~IniSettings() = default;
+IniSettings::~IniSettings()
+{
+    if (m_workFolder >= 0)
+        ::close(m_workFolder);
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
 
 void IniSettings::setLockWait(int ms)
 {
     QMutexLocker lock(&m_mutex);
     m_lockWaitMs = ms;
+}
+
+void IniSettings::tellFailure(const QString &cause)
+{
+    if (!std::exchange(m_failureTold, true))
+        qWarning().noquote() << QStringLiteral("Could not save %1: %2").arg(QFileInfo(m_path).fileName(), cause);
+}
+
+bool IniSettings::holdWorkFolder(QString &problem)
+{
+    if (m_workFolder >= 0) {
+        // A folder someone removed whole is made again.
+        struct stat held {};
+        if (::fstat(m_workFolder, &held) == 0 && held.st_nlink > 0)
+            return true;
+        ::close(std::exchange(m_workFolder, -1));
+    }
+    if (m_folder >= 0)
+        ::close(std::exchange(m_folder, -1));
+    const int folder = Platform::openFolder(QFileInfo(m_path).path(), false, nullptr, &problem);
+    if (folder < 0)
+        return false;
+    int work = -1;
+    for (int attempt = 0; attempt < 2 && work < 0; ++attempt) {
+        if (::mkdirat(folder, kWorkFolder, 0700) != 0 && errno != EEXIST) {
+            problem = QStringLiteral("%1 cannot be made (%2)").arg(QLatin1String(kWorkFolder), systemWords(errno));
+            break;
+        }
+        work = ::openat(folder, kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        const bool ours = work >= 0 && ::fstat(work, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+        if (ours && (info.st_mode & 077) != 0 && ::fchmod(work, 0700) != 0) {
+            problem = QStringLiteral("%1 cannot be made private (%2)").arg(QLatin1String(kWorkFolder), systemWords(errno));
+            ::close(std::exchange(work, -1));
+            break;
+        }
+        if (ours)
+            break;
+        if (work >= 0)
+            ::close(std::exchange(work, -1));
+        // A link, a file or another's folder in its place: kept aside, then ours is made.
+        QString taken;
+        if (!Platform::renameAsideAt(folder, kWorkFolder, folder, QLatin1String(kWorkFolder) + QStringLiteral(".invalid"),
+                                     &taken, &problem)) {
+            problem = QStringLiteral("%1 is not the display's own and cannot be moved (%2)")
+                          .arg(QLatin1String(kWorkFolder), problem);
+            break;
+        }
+        qWarning().noquote() << QStringLiteral("%1 was not the display's own folder; kept as %2")
+                                    .arg(QLatin1String(kWorkFolder), taken);
+    }
+    if (work < 0) {
+        ::close(folder);
+        return false;
+    }
+    // Copies, their temporary files and locks of an earlier run (a kill, a power cut) go.
+    if (DIR *listing = ::fdopendir(::dup(work))) {
+        const QByteArray mark = QFile::encodeName(runMark());
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == ".." || name.startsWith(mark + '-'))
+                continue;
+            ::unlinkat(work, name.constData(), 0);
+        }
+        ::closedir(listing);
+    }
+    m_folder = folder;
+    m_workFolder = work;
+    return true;
+}
+
+QString IniSettings::nextCopyName()
+{
+    return QStringLiteral("%1-%2.ini").arg(runMark()).arg(++g_copies);
+}
+
+QString IniSettings::copyPath(const QString &name) const
+{
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_workFolder).arg(name);
+}
+
+bool IniSettings::writeCopy(const QString &name, const QByteArray &content, bool durable, QString &problem)
+{
+    const QByteArray file = QFile::encodeName(name);
+    ::unlinkat(m_workFolder, file.constData(), 0);
+    const int fd = ::openat(m_workFolder, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = systemWords(errno);
+        return false;
+    }
+    return writeChecked(fd, content, durable, problem);
+}
+
+bool IniSettings::readCopy(const QString &name, QByteArray &content, QString &problem)
+{
+    content.clear();
+    const int fd = ::openat(m_workFolder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        problem = systemWords(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // The display's own text: bounded only as every stored file is.
+    content = file.read(StoredFile::cMaxBytes + 1);
+    if (file.error() != QFileDevice::NoError || content.size() > StoredFile::cMaxBytes) {
+        problem = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the text written is too large");
+        content.clear();
+        return false;
+    }
+    return true;
+}
+
+void IniSettings::removeCopy(const QString &name)
+{
+    const QByteArray file = QFile::encodeName(name);
+    ::unlinkat(m_workFolder, file.constData(), 0);
+    ::unlinkat(m_workFolder, (file + ".lock").constData(), 0);
 }
 
 void IniSettings::clearLockPath()
@@ -92,16 +288,19 @@ IniSettings::Found IniSettings::readFile(QByteArray &content, QString &problem)
 {
     content.clear();
     const StoredFile::Stamp stamp = StoredFile::Stamp::of(m_path);
+    // The text the display put there itself may have grown past the bound by its own keys.
+    const qint64 bound = stamp.exists && stamp == m_savedStamp ? StoredFile::cMaxBytes : kMaxBytes;
     StoredFile::Read read = StoredFile::Read::TooLarge;
-    if (stamp.exists && stamp.size > kMaxBytes)
+    if (stamp.exists && stamp.size > bound)
         problem = QStringLiteral("too large (%1 bytes)").arg(stamp.size);
     else
         read = StoredFile::read(m_path, content, &problem);
-    if (read == StoredFile::Read::Ok && content.size() > kMaxBytes) {
+    if (read == StoredFile::Read::Ok && content.size() > bound) {
         read = StoredFile::Read::TooLarge;
         problem = QStringLiteral("too large");
     }
     const QFileInfo info(m_path);
+    bool kept = false;
     switch (read) {
     case StoredFile::Read::Ok:
         return Found::Text;
@@ -109,54 +308,53 @@ IniSettings::Found IniSettings::readFile(QByteArray &content, QString &problem)
         if (!info.isSymLink())
             return Found::Missing;
         // A link that leads nowhere would take the next save with it.
-        StoredFile::moveEntryAside(m_path, QStringLiteral("a link that leads nowhere"));
+        kept = StoredFile::moveEntryAside(m_path, QStringLiteral("a link that leads nowhere"));
         break;
     case StoredFile::Read::NotAFile:
         // A FIFO, a device node, a folder or a link out: renamed unopened.
-        StoredFile::moveEntryAside(m_path, problem);
+        kept = StoredFile::moveEntryAside(m_path, problem);
         break;
     case StoredFile::Read::TooLarge:
     case StoredFile::Read::Unreadable:
         // A link loop or a chain too long to follow is no file: the link itself goes aside.
-        if (info.isSymLink())
-            StoredFile::moveEntryAside(m_path, problem);
-        else
-            StoredFile::keepContentAside(m_path, problem);
+        kept = info.isSymLink() ? StoredFile::moveEntryAside(m_path, problem)
+                                : StoredFile::keepContentAside(m_path, problem);
         break;
     }
-    // What could not be renamed must not refuse every later save the same way.
-    const QFileInfo left(m_path);
-    if (left.isSymLink() || (left.exists() && !left.isDir()))
-        Platform::removeFile(m_path);
     content.clear();
-    return Found::Refused;
+    if (kept)
+        return Found::Refused;
+    // A link holds no content: what could not be renamed must not refuse every later save the same
+    // way. Anything else stays whole, and so does every save, until it can be kept.
+    if (QFileInfo(m_path).isSymLink() && Platform::removeFile(m_path))
+        return Found::Refused;
+    problem = QStringLiteral("%1 (%2) could not be kept aside").arg(QFileInfo(m_path).fileName(), problem);
+    return Found::Stuck;
 }
 
 IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, const QMap<QString, QVariant> &changes,
                                                   const QMap<QString, QVariant> &known,
-                                                  QMap<QString, QVariant> &values, QByteArray *written)
+                                                  QMap<QString, QVariant> &values, QByteArray *written,
+                                                  QString &problem)
 {
-    const QString copy = QStringLiteral("%1/vyr-settings-%2-%3.ini")
-                             .arg(m_copyFolder)
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(++g_copies);
-    Platform::removeFile(copy);
-    {
-        QFile file;
-        if (!Platform::openRegularFile(file, copy, QIODevice::WriteOnly | QIODevice::Truncate, Platform::Links::Refuse)
-            || file.write(content) != content.size()) {
-            qWarning().noquote() << QStringLiteral("Could not copy %1 to %2").arg(QFileInfo(m_path).fileName(), copy);
-            Platform::removeFile(copy);
-            return Status::AccessError;
-        }
+    if (!holdWorkFolder(problem))
+        return Status::AccessError;
+    const QString copy = nextCopyName();
+    if (!writeCopy(copy, content, false, problem)) {
+        problem = QStringLiteral("its work copy could not be written (%1)").arg(problem);
+        removeCopy(copy);
+        return Status::AccessError;
     }
     Status status = Status::NoError;
     {
-        QSettings qt(copy, QSettings::IniFormat);
-        // The copy is ours alone; the board's file is replaced atomically afterwards.
+        QSettings qt(copyPath(copy), QSettings::IniFormat);
+        // The copy is in our own folder, named once: no one else takes its lock, and the settings
+        // object's text is read back below before anything is put in place.
         qt.setAtomicSyncRequired(false);
         qt.allKeys();
         status = statusOf(qt.status());
+        if (status == Status::AccessError)
+            problem = QStringLiteral("its work copy could not be read");
         if (status != Status::AccessError) {
             // Text the object calls a format error is rewritten whole, with every key it read and,
             // where its lines were lost, the values known here.
@@ -173,26 +371,68 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
             }
             for (auto it = changes.cbegin(); it != changes.cend(); ++it)
                 qt.setValue(it.key(), it.value());
+            // What the file must hold: the keys set here with their values, every other key as it was.
+            values = keysOf(qt);
             if (written) {
                 qt.sync();
-                if (qt.status() == QSettings::AccessError)
+                if (qt.status() == QSettings::AccessError) {
                     status = Status::AccessError;
-            }
-            values.clear();
-            for (const QString &key : qt.allKeys()) {
-                if (key.isEmpty())
-                    continue;
-                // A key the object lists but cannot find ("/k" under "[]") has no value to give.
-                const QVariant value = qt.value(key);
-                if (value.isValid())
-                    values.insert(key, value);
+                    problem = QStringLiteral("the settings object could not write its work copy");
+                }
             }
         }
     }
-    if (written && status != Status::AccessError && !readBounded(copy, *written))
-        status = Status::AccessError;
-    Platform::removeFile(copy);
-    Platform::removeFile(copy + QStringLiteral(".lock"));
+    if (written && status != Status::AccessError) {
+        // The settings object may report a full disk as no error at all: its text is taken only
+        // once written again with every step checked and read back by a fresh settings object.
+        const QString check = nextCopyName();
+        QString missing;
+        if (!readCopy(copy, *written, problem) || !writeCopy(check, *written, false, problem)) {
+            problem = QStringLiteral("its work copy could not be written (%1)").arg(problem);
+            status = Status::AccessError;
+        } else if (!(missing = firstDifference(copyPath(check), values)).isEmpty()) {
+            problem = QStringLiteral("the text written lacks %1").arg(missing);
+            // The settings object does not say why; a storage with less room left than the text
+            // and its copies take is the likely one.
+            struct statvfs storage {};
+            if (::fstatvfs(m_workFolder, &storage) == 0
+                && qint64(storage.f_bavail) * qint64(storage.f_frsize) < 4 * (content.size() + qint64(storage.f_frsize)))
+                problem += QStringLiteral(" (%1: %2 bytes free)")
+                               .arg(systemWords(ENOSPC))
+                               .arg(qint64(storage.f_bavail) * qint64(storage.f_frsize));
+            status = Status::AccessError;
+        }
+        removeCopy(check);
+    }
+    removeCopy(copy);
+    return status;
+}
+
+IniSettings::Status IniSettings::readInMemory(const QByteArray &content, QMap<QString, QVariant> &values,
+                                              QString &problem)
+{
+    const int fd = ::memfd_create("config.ini", MFD_CLOEXEC);
+    if (fd < 0) {
+        problem = systemWords(errno);
+        return Status::AccessError;
+    }
+    if (!Platform::writeWhole(fd, content)) {
+        problem = systemWords(errno);
+        ::close(fd);
+        return Status::AccessError;
+    }
+    Status status = Status::AccessError;
+    {
+        // Read only: the settings object takes no lock and writes nothing.
+        QSettings qt(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
+        qt.allKeys();
+        status = statusOf(qt.status());
+        if (status != Status::AccessError)
+            values = keysOf(qt);
+        else
+            problem = QStringLiteral("its copy in memory could not be read");
+    }
+    ::close(fd);
     return status;
 }
 
@@ -204,21 +444,53 @@ bool IniSettings::load()
         QMutexLocker lock(&m_mutex);
         waitMs = m_lockWaitMs;
     }
+    QString problem;
+    // Made (and emptied of an earlier run's copies) before anything else: a save later finds it.
+    bool workFolder = holdWorkFolder(problem);
+    removeOldCopies();
     clearLockPath();
     // Read without the lock when another program keeps it: its writes replace the file whole.
     QLockFile lockFile(m_path + QStringLiteral(".lock"));
     lockFile.tryLock(waitMs);
     QByteArray content;
-    QString problem;
     const Found found = readFile(content, problem);
     QMap<QString, QVariant> values;
-    const Status status =
-        found == Found::Refused ? Status::AccessError : throughQSettings(content, {}, {}, values, nullptr);
+    Status status = Status::AccessError;
+    if (found == Found::Missing || found == Found::Text) {
+        status = workFolder ? throughQSettings(content, {}, {}, values, nullptr, problem) : Status::AccessError;
+        if (status == Status::AccessError) {
+            // A full or read-only storage still lets the settings be read: from a copy in memory.
+            QString inMemory;
+            status = readInMemory(content, values, inMemory);
+            if (status == Status::AccessError && !std::exchange(m_defaultsTold, true)) {
+                const QString line = QStringLiteral("%1 could not be read (%2; %3): the display runs on its default settings")
+                                         .arg(QFileInfo(m_path).fileName(), problem, inMemory);
+                qWarning().noquote() << line;
+                std::fprintf(stderr, "vyr: %s\n", line.toLocal8Bit().constData());
+            }
+        }
+    }
     QMutexLocker lock(&m_mutex);
     m_values = values;
     m_changed.clear();
     m_status = status;
     return status == Status::FormatError;
+}
+
+void IniSettings::removeOldCopies()
+{
+    // Earlier versions copied the file into the board's tmp, under names any program could take.
+    const QString tmp = Platform::boardPath(QStringLiteral("/tmp"));
+    static const QRegularExpression pattern(QStringLiteral("^vyr-settings-([0-9]+)-[0-9]+\\.ini(\\.lock)?$"));
+    QStringList names;
+    if (!Platform::listFolder(tmp, Platform::Entries::FilesAndLinks, names))
+        return;
+    for (const QString &name : std::as_const(names)) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        // Only a process that has ended: another display's copy is in use.
+        if (match.hasMatch() && ::kill(pid_t(match.captured(1).toLongLong()), 0) != 0 && errno == ESRCH)
+            Platform::removeFile(tmp + QLatin1Char('/') + name);
+    }
 }
 
 IniSettings::Status IniSettings::status() const
@@ -255,6 +527,7 @@ bool IniSettings::setValue(const QString &key, const QVariant &value)
     m_values.insert(key, value);
     // Written even when it is the value held: another program may have changed the file since.
     m_changed.insert(key);
+    m_own.insert(key);
     return differs;
 }
 
@@ -280,16 +553,30 @@ bool IniSettings::save()
     // with ours.
     QLockFile lockFile(m_path + QStringLiteral(".lock"));
     if (!lockFile.tryLock(waitMs)) {
-        // Told once until a save goes through: the retries must not fill the log.
-        if (!std::exchange(m_lockRefusalTold, true))
-            qWarning().noquote() << QStringLiteral("Could not save %1: %1.lock is held by another program").arg(name);
+        if (lockFile.error() == QLockFile::LockFailedError) {
+            tellFailure(QStringLiteral("%1.lock is held by another program").arg(name));
+            return false;
+        }
+        // The lock file itself could not be made: the storage's own words, from a file of ours
+        // made the same way beside it.
+        QString why = lockFile.error() == QLockFile::PermissionError ? systemWords(EACCES) : QString();
+        if (why.isEmpty() && holdWorkFolder(why)) {
+            const QString probe = nextCopyName();
+            if (writeCopy(probe, QByteArrayLiteral("0\n"), false, why))
+                why = QStringLiteral("unknown error");
+            removeCopy(probe);
+        }
+        tellFailure(QStringLiteral("%1.lock could not be made (%2)").arg(name, why));
         return false;
     }
-    m_lockRefusalTold = false;
 
     QByteArray content;
     QString problem;
     const Found found = readFile(content, problem);
+    if (found == Found::Stuck) {
+        tellFailure(problem);
+        return false;
+    }
     QSet<QString> changed;
     QMap<QString, QVariant> changes;
     QMap<QString, QVariant> known;
@@ -297,28 +584,42 @@ bool IniSettings::save()
         QMutexLocker lock(&m_mutex);
         changed.swap(m_changed);
         known = m_values;
-        // A file that is gone or was kept aside gets every key known here.
-        if (found != Found::Text) {
-            changes = m_values;
-        } else {
+        if (found == Found::Text) {
             for (const QString &key : std::as_const(changed))
                 changes.insert(key, m_values.value(key));
+        } else if (found == Found::Missing) {
+            // Deleted by another program: its keys went with it, as they would for the settings
+            // object; the display writes its own.
+            for (const QString &key : std::as_const(m_own))
+                changes.insert(key, m_values.value(key));
+        } else {
+            // Kept aside: every key known here.
+            changes = m_values;
         }
     }
     QMap<QString, QVariant> values;
     QByteArray written;
-    const Status status = throughQSettings(content, changes, known, values, &written);
+    const Status status = throughQSettings(content, changes, known, values, &written, problem);
     bool saved = status != Status::AccessError;
-    if (saved && status == Status::FormatError && !content.isEmpty()) {
-        // The settings object keeps every key it could read; the lines it could not are kept here.
-        const QString aside = m_path + QStringLiteral(".invalid");
-        if (StoredFile::succeeded(StoredFile::save(aside, content)))
-            qWarning().noquote() << QStringLiteral("%1 holds lines that are no INI; kept a copy as %2")
-                                        .arg(name, QFileInfo(aside).fileName());
+    // The settings object keeps every key it could read; the lines it could not are kept here, and
+    // nothing is replaced until they are.
+    if (saved && status == Status::FormatError && !content.isEmpty())
+        saved = keepTextAside(content, problem);
+    bool told = false;
+    if (saved) {
+        StoredFile::Stamp stamp;
+        saved = StoredFile::succeeded(StoredFile::save(m_path, written, &stamp));
+        if (saved)
+            m_savedStamp = stamp;
+        // The store told it already, once.
+        told = !saved;
+        m_failureTold = m_failureTold || told;
     }
-    if (saved)
-        saved = StoredFile::succeeded(StoredFile::save(m_path, written));
     lockFile.unlock();
+    if (!saved && !told)
+        tellFailure(problem);
+    if (saved)
+        m_failureTold = false;
 
     QMutexLocker lock(&m_mutex);
     if (!saved) {
@@ -329,5 +630,23 @@ bool IniSettings::save()
     for (const QString &key : std::as_const(m_changed))
         values.insert(key, m_values.value(key));
     m_values = values;
+    return true;
+}
+
+bool IniSettings::keepTextAside(const QByteArray &content, QString &problem)
+{
+    const QString name = QFileInfo(m_path).fileName();
+    const QString copy = nextCopyName();
+    QString aside;
+    // Durable before the file it comes from is replaced: it is the only copy of those lines.
+    const bool kept = writeCopy(copy, content, true, problem)
+                      && Platform::renameAsideAt(m_workFolder, QFile::encodeName(copy), m_folder,
+                                                 name + QStringLiteral(".invalid"), &aside, &problem);
+    removeCopy(copy);
+    if (!kept) {
+        problem = QStringLiteral("%1 holds lines that are no INI, and no copy of them could be kept (%2)").arg(name, problem);
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("%1 holds lines that are no INI; kept a copy as %2").arg(name, aside);
     return true;
 }

@@ -7,13 +7,17 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "StoredFile.h"
+
 // The INI settings file ("config.ini"), kept in memory. Its text is read and written by Qt's settings
 // object alone, as another program sharing the file writes it: under the same lock file
 // ("config.ini.lock"), with the file's current keys merged in and only the keys set here applied.
 // Unlike that object it never opens the board's file itself: the file is copied through the board's
-// file rules to a private copy in the board's tmp, the settings object works on the copy, and the
-// result goes back atomically. It is read at start and written when the owner asks (through its
-// coalesced save), never per change; what cannot be used in the file's place is kept aside.
+// file rules into a folder of the display's own beside it (".vyr-settings", mode 0700, held open), the
+// settings object works on the copy, and its text goes back atomically only once a fresh settings
+// object has read it back with every key it must hold. It is read at start and written when the owner
+// asks (through its coalesced save), never per change; what cannot be used in the file's place is
+// kept aside under a name no earlier one holds.
 //
 // Any thread may use it. Reads and changes take a short lock; the file is read and written outside
 // it, one save at a time.
@@ -33,9 +37,10 @@ public:
     IniSettings &operator=(const IniSettings &) = delete;
 
     // Reads the file, replacing the values. What lies in its place and cannot be read (a link that
-    // leads nowhere, a FIFO, a device node, a folder, a runaway size) is kept aside unopened. True
-    // when a save is due: something set aside, or text the settings object calls a format error
-    // (kept aside at that save, its keys written back).
+    // leads nowhere, a FIFO, a device node, a folder, a runaway size) is kept aside unopened. Work
+    // copies an earlier run left are removed. Where nothing can be read the display runs on its
+    // defaults, and says so once (event log and standard error). True when the text is what the
+    // settings object calls a format error: the next save keeps a copy aside and writes its keys back.
     bool load();
     Status status() const;
 
@@ -47,9 +52,11 @@ public:
     // the one held (a save is worth asking for soon).
     bool setValue(const QString &key, const QVariant &value);
 
-    // Applies the keys set here to the file as it is now, under its lock; keys others wrote stay.
-    // False when nothing could be written (the lock stayed taken, the storage refused): the changes
-    // stay for the next save.
+    // Applies the keys set here to the file as it is now, under its lock; keys others wrote stay. A
+    // file another program deleted is written with the keys set here alone. False when nothing could
+    // be written (the lock stayed taken, the storage refused, the text read back lacked a key): the
+    // file is left as it was, the changes stay for the next save, and the first failure in a row is
+    // logged with its cause.
     bool save();
     // The keys set here and not yet on file.
     QStringList unsaved() const;
@@ -58,21 +65,44 @@ public:
     void setLockWait(int ms);
 
 private:
-    enum class Found { Missing, Text, Refused };
+    // Refused: what lay in its place was kept aside. Stuck: it could not be, and must stay.
+    enum class Found { Missing, Text, Refused, Stuck };
     // With m_fileMutex held: the file's bytes, or what was done with what lies in its place.
     Found readFile(QByteArray &content, QString &problem);
     // With m_fileMutex held: the settings object's keys and values of `content`, after `changes`;
-    // the text it writes then goes to `written` when asked for. `known` fills in what text with a
-    // format error lost.
+    // the text it writes then goes to `written` when asked for, once read back whole. `known` fills
+    // in what text with a format error lost. `problem` says why when AccessError is returned.
     Status throughQSettings(const QByteArray &content, const QMap<QString, QVariant> &changes,
                             const QMap<QString, QVariant> &known, QMap<QString, QVariant> &values,
-                            QByteArray *written);
+                            QByteArray *written, QString &problem);
+    // The same for reading alone, on a copy in memory: where the work folder cannot be had.
+    Status readInMemory(const QByteArray &content, QMap<QString, QVariant> &values, QString &problem);
+    // With m_fileMutex held: the work folder, made, checked to be ours and held; stale copies removed.
+    bool holdWorkFolder(QString &problem);
+    // With m_fileMutex held: a work copy of this name holding `content`, every step checked.
+    bool writeCopy(const QString &name, const QByteArray &content, bool durable, QString &problem);
+    bool readCopy(const QString &name, QByteArray &content, QString &problem);
+    void removeCopy(const QString &name);
+    // The path the settings object is given: the held folder itself, whatever links lie on the way.
+    QString copyPath(const QString &name) const;
+    QString nextCopyName();
+    // Text with a format error, kept beside the file before its keys are written back.
+    bool keepTextAside(const QByteArray &content, QString &problem);
+    // Removes the copies earlier versions left in the board's tmp.
+    static void removeOldCopies();
     // Clears what cannot be a lock file in the lock's place (a FIFO would hold the lock's reader).
     void clearLockPath();
+    // A failed save is logged once until one goes through.
+    void tellFailure(const QString &cause);
 
     const QString m_path;
-    // A private folder of ours in the board's tmp for the copies.
-    QString m_copyFolder;
+    // The file's folder and the work folder in it, held open (-1 until had).
+    int m_folder = -1;
+    int m_workFolder = -1;
+    // The stamp of the text the last save put in place: the size bound is for what others wrote.
+    StoredFile::Stamp m_savedStamp;
+    bool m_failureTold = false;
+    bool m_defaultsTold = false;
     // Serialises the reads and writes of the file; taken before m_mutex.
     QMutex m_fileMutex;
     // Guards the members below.
@@ -82,5 +112,6 @@ private:
     QSet<QString> m_changed;
     Status m_status = Status::NoError;
     int m_lockWaitMs = cLockWaitMs;
-    bool m_lockRefusalTold = false;
+    // Every key set here: the keys a file another program deleted is written with.
+    QSet<QString> m_own;
 };

@@ -25,9 +25,9 @@ void PendingSave::stop()
         m_thread.join();
 }
 
-void PendingSave::setDelays(int settleMs, int intervalMs, int lazyMs)
+void PendingSave::setDelays(int leadMs, int intervalMs, int lazyMs)
 {
-    m_settleMs = settleMs;
+    m_leadMs = leadMs;
     m_intervalMs = intervalMs;
     m_lazyMs = lazyMs;
     m_wake.notify_all();
@@ -48,13 +48,20 @@ void PendingSave::request(Urgency urgency)
     int held = m_requested.load();
     while (held < level && !m_requested.compare_exchange_weak(held, level)) {
     }
-    if (held >= level)
+    // A change asked for soon ends the back-off of a failed save: it waits for the interval alone.
+    const bool endsBackOff = urgency == Urgency::Soon && m_backingOff.load();
+    if (held >= level && !endsBackOff)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point now = Clock::now();
         if (m_level == 0)
-            m_since = Clock::now();
+            m_since = now;
         m_level = std::max(m_level, level);
+        if (endsBackOff) {
+            m_retryAt = now;
+            m_backingOff = false;
+        }
     }
     m_wake.notify_all();
 }
@@ -69,9 +76,9 @@ void PendingSave::loop()
             m_wake.wait(lock);
             continue;
         }
-        const auto settle
-            = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_settleMs.load() : m_lazyMs.load());
-        Clock::time_point due = m_since + settle;
+        const auto wait
+            = std::chrono::milliseconds(m_level == int(Urgency::Soon) ? m_leadMs.load() : m_lazyMs.load());
+        Clock::time_point due = m_since + wait;
         if (m_saved)
             due = std::max(due, m_lastSave + intervalLocked());
         if (m_failures > 0)
@@ -106,8 +113,10 @@ bool PendingSave::runLocked()
     m_save();
     std::lock_guard<std::mutex> lock(m_mutex);
     // No retry asked for: the save went through.
-    if (m_failures == failures)
+    if (m_failures == failures) {
         m_failures = 0;
+        m_backingOff = false;
+    }
     return true;
 }
 
@@ -135,6 +144,7 @@ void PendingSave::retry()
         const int intervals = std::min(1 << std::min(m_failures, 30), cMaxBackOffIntervals);
         ++m_failures;
         m_retryAt = now + std::chrono::milliseconds(m_intervalMs.load()) * intervals;
+        m_backingOff = true;
         if (m_level == 0)
             m_since = now;
         m_level = int(Urgency::Soon);

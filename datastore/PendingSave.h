@@ -11,22 +11,24 @@
 // thread may be blocked for long stretches). While requests keep coming there is at most one save
 // per interval, and a longer one for a large file, so the bytes written a minute stay bounded
 // however large the file grows. The first save of an interval leads: a lone change is on storage at
-// once, and only the changes that follow within the interval wait for it. A lazy request waits for
-// the next save anyone asks for, or at most the lazy delay. A save that failed is made again after a
-// back-off.
+// once (after the lead, nothing by default), and only the changes that follow within the interval
+// wait for it. A lazy request waits for the next save anyone asks for, or at most the lazy delay. A
+// save that failed is made again after a short back-off; a new change asked for soon does not wait
+// it out, only the interval.
 class PendingSave
 {
 public:
     enum class Urgency { Lazy = 1, Soon = 2 };
 
-    // The settle before a save that leads (tests may lengthen it).
+    // The wait before a save that leads (tests may lengthen it).
     static constexpr int cLeadMs = 0;
     static constexpr int cIntervalMs = 1000;
     static constexpr int cLazyMs = 60000;
     // A file larger than this waits one interval more for each such share of its size.
     static constexpr long long cBytesPerInterval = 32 * 1024;
-    // The back-off after failed saves doubles up to this many intervals.
-    static constexpr int cMaxBackOffIntervals = 64;
+    // The back-off after failed saves doubles up to this many intervals: once the storage or the lock
+    // is free again, what is pending is on file within a few seconds however long it was not.
+    static constexpr int cMaxBackOffIntervals = 4;
 
     // `save` runs on the saving thread, or on the thread that calls flush().
     explicit PendingSave(std::function<void()> save);
@@ -53,11 +55,11 @@ public:
     void noteSize(long long bytes);
     // Any thread, also from inside the save: a save failed (or could not be made) and what it was
     // to write is still to be written; it is made again after a back-off that grows with each
-    // failure in a row and ends with the next save that succeeds.
+    // failure in a row and ends with the next save that succeeds, or with the next request made soon.
     void retry();
 
     // Tests shorten the delays.
-    void setDelays(int settleMs, int intervalMs, int lazyMs);
+    void setDelays(int leadMs, int intervalMs, int lazyMs);
     // Tests change the interval alone, keeping the lead the file was given.
     void setInterval(int intervalMs);
 
@@ -72,7 +74,9 @@ private:
     std::function<void()> m_save;
     std::atomic<int> m_requested{0};
     std::atomic<bool> m_frozen{false};
-    std::atomic<int> m_settleMs{cLeadMs};
+    std::atomic<int> m_leadMs{cLeadMs};
+    // A failed save waits for its back-off: the next request made soon must take the lock to end it.
+    std::atomic<bool> m_backingOff{false};
     std::atomic<int> m_intervalMs{cIntervalMs};
     std::atomic<int> m_lazyMs{cLazyMs};
     // Guards the fields below; the saving thread waits on m_wake.

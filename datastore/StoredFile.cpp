@@ -42,20 +42,6 @@ void reportSaveSuccess(const QString &path, bool written)
     }
 }
 
-bool writeAll(int fd, const QByteArray &content)
-{
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, std::size_t(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 Stamp stampOf(const struct stat &st)
 {
     Stamp s;
@@ -149,7 +135,7 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
         return Saved::OpenFailed;
     }
     struct stat st {};
-    if (!writeAll(out.handle(), content) || ::fstat(out.handle(), &st) != 0) {
+    if (!Platform::writeWhole(out.handle(), content) || ::fstat(out.handle(), &st) != 0) {
         reportSaveFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
         out.cancel();
         return Saved::WriteFailed;
@@ -173,29 +159,32 @@ quint64 writeCount(const QString &path)
     return g_writes.value(QFileInfo(path).absoluteFilePath());
 }
 
-void moveEntryAside(const QString &path, const QString &reason)
+bool moveEntryAside(const QString &path, const QString &reason)
 {
     const QString name = QFileInfo(path).fileName();
-    const QString aside = name + QStringLiteral(".invalid");
     // Renamed, never copied: a copy of a runaway file would fill the storage a second time and hold
     // up everything behind it for as long as the copy takes.
+    QString aside;
     QString problem;
-    if (Platform::renameInFolder(path, aside, &problem))
+    if (Platform::renameAside(path, name + QStringLiteral(".invalid"), &aside, &problem)) {
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); kept as %3").arg(name, reason, aside);
-    else
-        qWarning().noquote() << QStringLiteral("%1 cannot be used (%2); it could not be kept aside").arg(name, reason);
+        return true;
+    }
+    qWarning().noquote()
+        << QStringLiteral("%1 cannot be used (%2); it could not be kept aside (%3)").arg(name, reason, problem);
+    return false;
 }
 
-void keepContentAside(const QString &path, const QString &reason)
+bool keepContentAside(const QString &path, const QString &reason)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return;
+        return true;
     if (!info.isFile() || info.size() == 0) {
         qWarning().noquote() << QStringLiteral("%1 cannot be used (%2)").arg(info.fileName(), reason);
-        return;
+        return true;
     }
-    moveEntryAside(path, reason);
+    return moveEntryAside(path, reason);
 }
 
 int removeStaleTemporaries(const QString &path)

@@ -46,15 +46,17 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // would pass its file off as ours.
 Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr);
 
-// Keeps what a file holds for its owner: a regular file with content is renamed to
-// "<path>.invalid" (replacing an earlier one) and a warning names it and the reason. An empty
-// file, or anything that is not a regular file, holds nothing to keep: only the warning is given.
-// A missing file gives nothing at all.
-void keepContentAside(const QString &path, const QString &reason);
+// Keeps what a file holds for its owner: a regular file with content is renamed to the first free
+// name of "<path>.invalid", "<path>.invalid.1", ... (nothing kept earlier is replaced) and a warning
+// names it and the reason. An empty file, or anything that is not a regular file, holds nothing to
+// keep: only the warning is given. A missing file gives nothing at all. False when content was to be
+// kept and could not be: the file is then still in its place, and must not be replaced.
+bool keepContentAside(const QString &path, const QString &reason);
 
-// Moves whatever entry is at the path to "<path>.invalid", a FIFO or device node too, and warns
-// as keepContentAside does: for something that must not even be opened where it is.
-void moveEntryAside(const QString &path, const QString &reason);
+// Moves whatever entry is at the path (a FIFO, device node or folder too) to a free aside name as
+// keepContentAside does, and warns the same way: for something that must not even be opened where
+// it is. False when it could not be moved (the warning says why).
+bool moveEntryAside(const QString &path, const QString &reason);
 
 // Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
 // many were removed; each is logged.

@@ -119,6 +119,14 @@ void failListingsForTests(int entries, int error);
 // Renames whatever is at `path` to `newName` in the same folder, replacing what was there (a
 // link there is replaced, never followed). False with `problem` set when it cannot.
 bool renameInFolder(const QString &path, const QString &newName, QString *problem = nullptr);
+// Renames whatever is at `path` (a folder too, never followed) to the first free name of "<base>",
+// "<base>.1", "<base>.2", ... in the same folder: nothing there is ever replaced. The name taken
+// goes to `taken`. False with `problem` set when it cannot.
+bool renameAside(const QString &path, const QString &base, QString *taken = nullptr, QString *problem = nullptr);
+// The same for the entry `name` of the folder `fromFolder`, moved into the folder `toFolder`
+// (both descriptors, on one file system).
+bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const QString &base, QString *taken = nullptr,
+                   QString *problem = nullptr);
 
 // A file replaced whole: written to a temporary file beside it, then renamed over it, all beneath
 // the folder's descriptor, so neither the temporary file nor the rename can be led out of the root

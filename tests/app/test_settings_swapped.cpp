@@ -4,12 +4,14 @@
 // ends in order on SIGTERM.
 #include "BusDisplayFixture.h"
 
+#include "EventLoop.h"
 #include "StoredFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <sys/stat.h>
 
@@ -133,4 +135,44 @@ TEST_F(BusDisplayTest, AnAcknowledgedPageChangeIsOnFileHalfASecondLater)
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(text.contains("Current%20Page=1\n")) << text.constData();
     EXPECT_TRUE(text.contains("OS%20Version=289\n")) << text.constData();
+}
+
+// Another program holds the settings file's lock for a long stretch, then lets go: the page change
+// made while it held it and a fresh one are on file within seconds of the release, and the display
+// ends in order. The hold outlasts the retries of the display's own short back-off several times
+// over: a back-off that kept doubling would hold both changes back for many seconds more.
+TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
+{
+    const QString file = root.path("/opt/VYR/config.ini");
+    root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
+                                          "Lighting%20Level=0\nOS%20Version=289\n");
+    start();
+    QLockFile held(file + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    // The display's first tries fail and its back-off grows meanwhile.
+    QElapsedTimer holding;
+    holding.start();
+    ASSERT_TRUE(waitUntil([&] { return holding.elapsed() > 12000; }, 30000));
+    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=0\n"));
+
+    held.unlock();
+    QElapsedTimer released;
+    released.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"); },
+                                30000));
+    EXPECT_LT(released.elapsed(), 5000) << "the change made while the lock was held";
+    released.restart();
+    EXPECT_TRUE(get("/?page=next").contains("Next page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n"); },
+                                30000));
+    EXPECT_LT(released.elapsed(), 5000) << "a fresh change";
+    EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));
+
+    QElapsedTimer end;
+    end.start();
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+    EXPECT_LT(end.elapsed(), 10000);
 }

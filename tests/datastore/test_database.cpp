@@ -864,8 +864,8 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
         });
         ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
         QTest::qWait(1500);
-        // Every 20 ms would be 75 tries; doubling from 20 ms, at most seven.
-        EXPECT_LE(tries.load(), 8);
+        // Every 20 ms would be 75 tries; doubling from 20 ms up to the longest back-off, about 20.
+        EXPECT_LE(tries.load(), 3 + 1500 / (PendingSave::cMaxBackOffIntervals * 20) + 2);
         EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1) << "told once";
         EXPECT_FALSE(fileObject().contains(QStringLiteral("me")));
 

@@ -4,15 +4,20 @@
 #include "DataFiles.h"
 #include "DataStoreFixture.h"
 #include "Database.h"
+#include "LogCapture.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -201,6 +206,48 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
         const quint64 made = saves(f) - before;
         EXPECT_GE(made, 2u);
         EXPECT_LE(made, quint64(2 + elapsed.elapsed() / cIntervalMs)) << last.load() << " changes";
+    }
+}
+
+// A step of the save fails a few times in a row (a full storage, a busy rename): every file the store
+// saves keeps its old bytes until the new ones are whole, says so once with the cause, and has the
+// change on file once the step works again, within the short back-off.
+TEST_F(CoalescedSaveTest, AFailingStepKeepsTheOldFileAndTheChangeFollows)
+{
+    using Platform::StorageFault::Step;
+    constexpr int cIntervalMs = 20;
+    const std::pair<Step, int> steps[] = {{Step::Write, ENOSPC}, {Step::Rename, EBUSY}};
+    // The database keeps its own saving; the three files of the store share this one.
+    for (const CoalescedFile &f : cFiles) {
+        if (QLatin1String(f.file) == QLatin1String("database.json"))
+            continue;
+        for (const auto &[step, error] : steps) {
+            SCOPED_TRACE(std::string(fileName(f)) + " " + std::strerror(error));
+            PendingSave &pending = pendingOf(f, cIntervalMs);
+            static int change = 0;
+            changeOnAnotherThread(f, ++change);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, change) && !pending.pending(); }, 30000));
+            settle(pending);
+            const QByteArray before = readWorkFile(QLatin1String(f.file));
+            LogCapture log;
+            Platform::StorageFault::inject(step, error, 3);
+            changeOnAnotherThread(f, ++change);
+            QSet<QByteArray> seen;
+            const bool saved = QTest::qWaitFor(
+                [&] {
+                    seen.insert(readWorkFile(QLatin1String(f.file)));
+                    return onFile(f, change);
+                },
+                30000);
+            Platform::StorageFault::clear();
+            ASSERT_TRUE(saved) << log.messages().join(QLatin1Char('\n')).toStdString();
+            settle(pending);
+            seen.remove(before);
+            seen.remove(readWorkFile(QLatin1String(f.file)));
+            EXPECT_TRUE(seen.isEmpty()) << "something else was in place: " << seen.begin()->constData();
+            EXPECT_EQ(log.count(QString::fromLocal8Bit(std::strerror(error))), 1)
+                << log.messages().join(QLatin1Char('\n')).toStdString();
+        }
     }
 }
 

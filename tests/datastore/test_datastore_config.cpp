@@ -86,6 +86,7 @@ TEST_F(DataStoreTest, BadDocumentsFallBackAndAreKeptBesideTheNewFile)
     QJsonObject invalid = defaultConfig();
     invalid.insert(QStringLiteral("pagedefinitions"), QStringLiteral("not pages"));
     const QByteArray cases[] = {"this is { not json", documentBytes(invalid)};
+    int kept = 0;
     for (const QByteArray &bad : cases) {
         writeWorkFile(DataFiles::cConfig, bad);
         log.clear();
@@ -94,8 +95,10 @@ TEST_F(DataStoreTest, BadDocumentsFallBackAndAreKeptBesideTheNewFile)
         EXPECT_TRUE(log.contains(QStringLiteral("reverting to")));
         EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
                                              defaultConfig()));
-        // Each copy replaces the previous one.
-        EXPECT_EQ(readWorkFile(QStringLiteral("config.json.invalid")), bad);
+        // Each copy under a name of its own: none replaces an earlier one.
+        const QString aside = QStringLiteral("config.json.invalid") + (kept ? QStringLiteral(".%1").arg(kept) : QString());
+        EXPECT_EQ(readWorkFile(aside), bad);
+        ++kept;
     }
 }
 

@@ -216,6 +216,7 @@ TEST_F(DataStoreTest, KeysNamingOneChannelLeaveTheLaterTitleWhetherOrNotAnyoneLi
 TEST_F(DataStoreTest, DocumentsOfTheWrongShapeAreRefusedAndKeptAside)
 {
     auto store = makeStore();
+    int kept = 0;
     for (const QByteArray &content : {QByteArray("[1, 2, 3]"), QByteArray("{}"),
                                       QByteArray(R"({"channels": [], "groups": {}})")}) {
         SCOPED_TRACE(content.constData());
@@ -224,7 +225,10 @@ TEST_F(DataStoreTest, DocumentsOfTheWrongShapeAreRefusedAndKeptAside)
         EXPECT_FALSE(store->LoadChannels(QStringLiteral("shape.json")));
         EXPECT_TRUE(log.contains(QStringLiteral("not a headings document")));
         EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
-        EXPECT_EQ(readWorkFile(QStringLiteral("shape.json.invalid")), content);
+        // Each copy under a name of its own: none replaces an earlier one.
+        const QString aside = QStringLiteral("shape.json.invalid") + (kept ? QStringLiteral(".%1").arg(kept) : QString());
+        EXPECT_EQ(readWorkFile(aside), content);
+        ++kept;
     }
     // Titles without groups are a vocabulary: only group 4095 is made.
     writeWorkFile(QStringLiteral("titles.json"), R"({"channels": {"65": "Speed"}})");

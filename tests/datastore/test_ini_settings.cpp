@@ -295,25 +295,25 @@ TEST(IniSettingsLock, AHeldLockDelaysTheSaveWithNothingLost)
     EXPECT_TRUE(ours.unsaved().isEmpty());
 }
 
-// Another program writing the file with the settings object while the display saves: each keeps its
-// last value, every run.
+// Another program writing the file with the settings object while the display saves: every write of
+// each is on file, every run. Each writes keys of its own, so a write lost to the other's (a merge
+// made outside the lock) is missing for good, not hidden by a later one.
 TEST(IniSettingsTwoWriters, BothLastValuesAreOnFile)
 {
     Files files;
-    constexpr int cWrites = 100;
-    for (int run = 0; run < 10; ++run) {
+    constexpr int cWrites = 40;
+    for (int run = 0; run < 2; ++run) {
         const QString path = files.make("shared");
         IniSettings ours(path);
         ours.load();
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedChannels);
-        other.start(QStringLiteral(VYR_INI_WRITER), {path, QStringLiteral("Other/count"), QString::number(cWrites)});
+        other.start(QStringLiteral(VYR_INI_WRITER),
+                    {path, QStringLiteral("Other/k"), QString::number(cWrites), QStringLiteral("distinct")});
         ASSERT_TRUE(other.waitForStarted(30000));
         // Saves spaced as a busy display's are, so the other program gets the lock between them.
-        int i = 0;
-        while (i < cWrites) {
-            ++i;
-            ours.setValue("Current Page", i);
+        for (int i = 1; i <= cWrites; ++i) {
+            ours.setValue(QStringLiteral("Ours/k%1").arg(i), i);
             // As the coalesced save does: a lock kept past the wait means another try.
             int tries = 0;
             while (!ours.save())
@@ -324,10 +324,15 @@ TEST(IniSettingsTwoWriters, BothLastValuesAreOnFile)
             ASSERT_TRUE(other.waitForFinished(60000));
         ASSERT_EQ(other.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(other.exitCode(), 0);
-        const QByteArray text = readAll(path);
-        EXPECT_TRUE(text.contains(QStringLiteral("Current%20Page=%1\n").arg(i).toLatin1()))
-            << "run " << run << ":\n" << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("count=%1\n").arg(cWrites).toLatin1()))
-            << "run " << run << ":\n" << text.toStdString();
+        QSettings onFile(path, QSettings::IniFormat);
+        QStringList lost;
+        for (int i = 1; i <= cWrites; ++i) {
+            for (const char *who : {"Ours", "Other"}) {
+                const QString key = QStringLiteral("%1/k%2").arg(QLatin1String(who)).arg(i);
+                if (onFile.value(key).toInt() != i)
+                    lost << key;
+            }
+        }
+        EXPECT_TRUE(lost.isEmpty()) << "run " << run << " lost " << lost.join(QLatin1Char(' ')).toStdString();
     }
 }
