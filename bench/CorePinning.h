@@ -1,14 +1,24 @@
 #pragma once
 
 // The sides of a side-by-side measure each on a core of its own: unpinned, the scheduler moves them
-// about and shares their cores with whatever else runs, and their ratio moves with it.
+// about and shares their cores with whatever else runs, and their ratio moves with it. Benchmarks
+// started at once must not pin to the same cores either: each core taken is held by a lock file
+// under /tmp for the life of the benchmark, and another benchmark takes only cores no one holds.
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace CorePinning {
@@ -28,19 +38,86 @@ inline std::vector<int> allowedCores()
     return cores;
 }
 
-// `count` cores: those of a "--cores 5,6,7" list when given, else the highest allowed; empty when
-// there are not that many, and nothing is pinned.
+// The lock of one core, shared by every benchmark on the machine (and by every user: the file is
+// left writable for all); VYR_BENCH_CORE_LOCKS names another folder for them (a test's own).
+inline QByteArray lockPath(int core)
+{
+    const QByteArray folder = qEnvironmentVariableIsEmpty("VYR_BENCH_CORE_LOCKS") ? QByteArray("/tmp")
+                                                                                   : qgetenv("VYR_BENCH_CORE_LOCKS");
+    return folder + "/vyr-bench-core-" + QByteArray::number(core) + ".lock";
+}
+
+// Holds `core` for this process until it ends: the descriptor stays open (and is not inherited, so
+// a child left behind does not keep it). -1 when another benchmark holds it or the lock cannot be
+// had; `why` then says which.
+inline int holdCore(int core, QString *why)
+{
+    const QByteArray path = lockPath(core);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        *why = error == EWOULDBLOCK ? QStringLiteral("core %1 is held by another benchmark").arg(core)
+                                    : QStringLiteral("cannot lock %1: %2")
+                                          .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(error)));
+        return -1;
+    }
+    // The creator's umask took write bits away that other users' benchmarks need to lock it.
+    struct stat file;
+    if (::fstat(fd, &file) == 0 && file.st_uid == ::geteuid() && (file.st_mode & 0666) != 0666
+        && ::fchmod(fd, 0666) != 0)
+        std::fprintf(stderr, "cannot let other users lock %s: %s\n", path.constData(), std::strerror(errno));
+    return fd;
+}
+
+// `count` cores held for this process: those it is told (a "--cores 5,6,7" list, else the
+// environment's VYR_BENCH_CORES), else the highest allowed that no other benchmark holds. Empty
+// when there are not that many, and nothing is pinned; why is said once on stderr.
 inline std::vector<int> chooseCores(const QString &given, size_t count)
 {
+    const QString told = given.isEmpty() ? qEnvironmentVariable("VYR_BENCH_CORES") : given;
     std::vector<int> cores;
-    if (!given.isEmpty()) {
-        for (const QString &core : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    std::vector<int> held;
+    QString why;
+    if (!told.isEmpty()) {
+        for (const QString &core : told.split(QLatin1Char(','), Qt::SkipEmptyParts))
             cores.push_back(core.toInt());
+        // Told cores are taken as told; held where free, so a benchmark started later keeps off them.
+        for (int core : cores) {
+            QString ignored;
+            const int fd = holdCore(core, &ignored);
+            if (fd >= 0)
+                held.push_back(fd);
+        }
+        if (cores.size() < count)
+            why = QStringLiteral("%1 cores given, %2 needed").arg(cores.size()).arg(count);
     } else {
-        cores = allowedCores();
+        for (int core : allowedCores()) {
+            if (cores.size() == count)
+                break;
+            QString busy;
+            const int fd = holdCore(core, &busy);
+            if (fd < 0) {
+                if (why.isEmpty() || !busy.contains(QLatin1String("held by")))
+                    why = busy;
+                continue;
+            }
+            held.push_back(fd);
+            cores.push_back(core);
+        }
+        if (cores.size() < count)
+            why = QStringLiteral("%1 free cores of %2 needed (%3)").arg(cores.size()).arg(count).arg(why);
     }
-    if (cores.size() < count)
+    if (cores.size() < count) {
+        for (int fd : held)
+            ::close(fd);
+        std::fprintf(stderr, "not pinned: %s\n", qPrintable(why));
         return {};
+    }
     cores.resize(count);
     return cores;
 }
@@ -62,7 +139,7 @@ inline void pinChild(QProcess &process, int core)
 inline QString describe(const std::vector<int> &cores)
 {
     if (cores.empty())
-        return QStringLiteral("not pinned (too few cores)");
+        return QStringLiteral("not pinned (too few free cores)");
     QStringList names;
     for (int core : cores)
         names << QString::number(core);

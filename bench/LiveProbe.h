@@ -13,13 +13,13 @@
 // The source must be one the display listens to for depth (the first depth sender it saw, or the
 // one chosen), and the offset the one that source sends, so the probe writes nothing to storage.
 
+#include "EventLoop.h"
+
 #include <QByteArray>
 #include <QCanBusFrame>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QTcpSocket>
-#include <QThread>
 
 namespace LiveProbe {
 
@@ -60,15 +60,13 @@ inline QString fieldText(quint16 port, int channel)
 // caller's event loop going, which may host the bus.
 inline QString waitForText(quint16 port, int channel, const QString &expected, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
     QString seen;
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        seen = fieldText(port, channel);
-        if (seen == expected)
-            break;
-        QThread::msleep(10);
-    } while (!deadline.hasExpired());
+    waitUntil(
+        [&] {
+            seen = fieldText(port, channel);
+            return seen == expected;
+        },
+        timeoutMs);
     return seen;
 }
 

@@ -9,6 +9,7 @@
 #include "Backend.h"
 #include "DataStore.h"
 #include "GraphDataStore.h"
+#include "ProcFile.h"
 #include "QuitRequest.h"
 
 #include <QCoreApplication>
@@ -129,18 +130,6 @@ bool writeBoundFile(const QString &path)
     return ok && file.flush();
 }
 
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -153,7 +142,7 @@ int loadInChild()
 {
     GraphDataStore g(nullptr);
     holdTimers(g);
-    const qint64 baseKb = statusKb("VmRSS:");
+    const qint64 baseKb = residentKb(::getpid());
     const double cpu = cpuSeconds();
     QElapsedTimer t;
     t.start();
@@ -161,7 +150,7 @@ int loadInChild()
     const double wall = t.nsecsElapsed() / 1e9;
     const double used = cpuSeconds() - cpu;
     std::printf("%.2f %.2f %lld %lld %lld\n", used, wall, static_cast<long long>(baseKb),
-                static_cast<long long>(statusKb("VmHWM:")),
+                static_cast<long long>(peakResidentKb(::getpid())),
                 static_cast<long long>(g.getGraph(GraphPeriod::WEEK, 0).size()));
     return 0;
 }

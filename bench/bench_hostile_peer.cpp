@@ -29,6 +29,7 @@
 // request-pgns, mob, alarms, data, mix.
 
 #include "FreePort.h"
+#include "EventLoop.h"
 #include "HostileFrames.h"
 #include "LiveProbe.h"
 #include "ProcFile.h"
@@ -105,11 +106,6 @@ QMap<QString, qint64> threadCpuMs(qint64 pid)
             cpu.insert(tid, (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticks);
     }
     return cpu;
-}
-
-qint64 residentKb(qint64 pid)
-{
-    return procValue(pid, "status", "VmRSS:");
 }
 
 // CPU time (user and system, ms) of the whole process.
@@ -271,19 +267,6 @@ int devicesNotFiled(const Peer &peer, const QString &work)
     return missing;
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -357,7 +340,7 @@ int main(int argc, char **argv)
     // Ask for claims until the display answers: then both ends are on the bus.
     QElapsedTimer asking;
     asking.start();
-    const bool claimed = waitFor(
+    const bool claimed = waitUntil(
         [&] {
             if (asking.elapsed() > 500) {
                 peer.send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
@@ -372,7 +355,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // Its first page is up and its start-up saves are done.
-    waitFor([] { return false; }, 3000);
+    waitUntil([] { return false; }, 3000);
     // The peer becomes the display's depth source, so a depth value read back later shows that the
     // display still takes what the bus brings.
     int probes = 0;
@@ -385,7 +368,7 @@ int main(int argc, char **argv)
             for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
                 peer.send(f);
         }
-        waitFor([] { return false; }, 300);
+        waitUntil([] { return false; }, 300);
         const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++probes);
         peer.send(probe.frame);
         const QString seen = LiveProbe::waitForText(httpPort, LiveProbe::cDepthChannel, probe.text, 60000);
@@ -497,14 +480,14 @@ int main(int argc, char **argv)
     // The probe's own choice of depth source is now the last one sent.
     flood.selections.insert(8, {1, 2 * (probes - 1) + 1});
     // The last coalesced saves.
-    waitFor([] { return false; }, 3000);
+    waitUntil([] { return false; }, 3000);
     const qint64 written = writeBytes(pid) - bytesBefore;
     const QString work = sysroot.path() + QStringLiteral("/opt/VYR/");
     // Every device still on the bus is asked in the end, a few a second: wait for the last (at
     // most ten minutes), then the display's busiest second from the flood's start on.
     QElapsedTimer filing;
     filing.start();
-    const bool allFiled = waitFor([&] { return devicesNotFiled(peer, work) == 0; }, 600000);
+    const bool allFiled = waitUntil([&] { return devicesNotFiled(peer, work) == 0; }, 600000);
     const qint64 filedAfterMs = filing.elapsed();
     peer.counting = false;
     const QPair<int, int> overall = peer.sentPerSecond(0, peer.clock.elapsed() / 1000);

@@ -12,19 +12,27 @@
 // back over the control server (?fieldid=193), and the bare client must have counted every frame
 // (it may still be reading them: its count is awaited while it grows). A phase that fails the check
 // is reported and played again, up to twice the rounds. This program, the display and the bare
-// client each run on a core of their own (the highest this process may use, or --cores), so what
-// else runs on the machine falls on none of them. Idle, it names the thread woken most often.
+// client each run on a core of their own (the highest this process may use that no other benchmark
+// holds, or --cores, or VYR_BENCH_CORES), so what else runs on the machine falls on none of them.
+// Idle, it names the thread woken most often.
 //
-// Beside them runs the floor of Qt Quick itself (bench_live_floor, on a fourth core): a minimal page
-// with the display's visible cells, fed the same frames and handed a value at the display's pace.
+// Beside them runs the floor of Qt Quick itself (bench_live_floor, on a fourth core): a page drawn
+// as the display draws its first page, fed the same frames and handed a value at the display's pace.
 // Per phase it prints the GUI thread's CPU per hand-over of the floor, and of the display taken over
 // as many hand-overs (both pace them alike on the same frames), and at bus pace the one against the
-// other.
+// other, the whole display against the bare client plus the floor's GUI thread, and the GUI
+// thread's wake-ups against the hand-overs plus those of its timers (idle).
+//
+// First it checks that the floor draws the display's page: both are drawn in turn on a private X
+// screen of 800x600 (the size the display draws offscreen) with the same traffic, grabbed, and
+// compared pixel by pixel; more than a handful of differing pixels, and no figures are printed.
+// The pictures and the difference are kept in --pictures (bench-live-pictures in the current folder).
 //
 // Usage: bench_live [--rate frames-per-second] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
-//                   [--cores A,B,C,D] [TRAFFIC]
+//                   [--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [TRAFFIC]
 // (defaults 2000, 5, 5, offscreen, the built display; TRAFFIC is a candump -l file or lines
-// "<id hex> <data hex>"; another build of the display gives figures to set beside these).
+// "<id hex> <data hex>"; another build of the display gives figures to set beside these;
+// --picture-check only checks the pictures, on the X screen of $DISPLAY).
 // Both children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
 // time stamp.
 
@@ -33,8 +41,10 @@
 #include "TrafficFile.h"
 
 #include "CandumpLine.h"
+#include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "PictureCompare.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -44,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -148,7 +159,13 @@ struct PhaseCost
     double floorNs = 0;
     double handOvers = 0;
     double displayPerHandOverNs = 0;
+    // The floor's GUI thread per frame, as the display's GUI thread is counted.
+    double floorPerFrameNs = 0;
+    // While the frames were played (idle: the whole phase): wake-ups a second of the display's GUI
+    // thread and of the floor's, and the floor's hand-overs a second.
     double guiWakeUps = 0;
+    double floorWakeUps = 0;
+    double handOversPerSecond = 0;
     // Idle: the thread woken most often, and how often a second.
     QString busiestThread;
     double busiestWakeUps = 0;
@@ -198,9 +215,7 @@ public:
     // Until every frame written has left this process (the hub relays in this event loop).
     void flush()
     {
-        const QDeadlineTimer deadline(30000);
-        while (m_bus->framesToWrite() > 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitUntil([this] { return m_bus->framesToWrite() == 0; }, 30000);
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
     }
@@ -233,9 +248,7 @@ public:
     }
     void idle(int ms)
     {
-        const QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMax<qint64>(1, deadline.remainingTime())));
+        waitUntil([] { return false; }, ms);
     }
     void close()
     {
@@ -267,55 +280,37 @@ void settle(Bench &bench, qint64 pid)
     }
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 void stopChild(QProcess &child)
 {
     if (child.state() == QProcess::NotRunning)
         return;
     child.terminate();
-    waitFor([&] { return child.state() == QProcess::NotRunning; }, 20000);
+    waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000);
     if (child.state() != QProcess::NotRunning) {
         child.kill();
         child.waitForFinished(5000);
     }
 }
 
-// The bare client's count of frames received; -1 when it does not answer.
-qint64 askCount(QProcess &client)
+// The `field`th number of a child's answer to a line on stdin; -1 when it does not answer. The bare
+// client answers with its frames; the floor with its frames, then its hand-overs.
+qint64 ask(QProcess &child, int field)
 {
-    client.readAllStandardOutput();
-    client.write("count\n");
-    const QDeadlineTimer deadline(10000);
-    while (!client.canReadLine() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        client.waitForReadyRead(5);
-    }
-    // The floor answers with its hand-overs after the count.
-    return client.canReadLine() ? client.readLine().trimmed().split(' ').value(0).toLongLong() : -1;
+    child.readAllStandardOutput();
+    child.write("count\n");
+    if (!waitUntil([&] { return child.canReadLine(); }, 10000))
+        return -1;
+    return child.readLine().trimmed().split(' ').value(field).toLongLong();
 }
 
-// The floor's hand-overs so far; -1 when it does not answer.
+qint64 askCount(QProcess &client)
+{
+    return ask(client, 0);
+}
+
 qint64 askHandOvers(QProcess &floor)
 {
-    floor.readAllStandardOutput();
-    floor.write("count\n");
-    const QDeadlineTimer deadline(10000);
-    while (!floor.canReadLine() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        floor.waitForReadyRead(5);
-    }
-    return floor.canReadLine() ? floor.readLine().trimmed().split(' ').value(1).toLongLong() : -1;
+    return ask(floor, 1);
 }
 
 // The bare client's count once it has `expected` frames, or once it has stopped growing for two
@@ -326,14 +321,203 @@ qint64 clientCount(QProcess &client, qint64 expected)
     QElapsedTimer still;
     still.start();
     while (count >= 0 && count < expected && still.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
+        // Asked seldom: answering costs the client, and its cost is measured.
+        waitUntil([] { return false; }, 50);
         const qint64 now = askCount(client);
         if (now != count)
             still.restart();
         count = now;
     }
     return count;
+}
+
+// ---- the board and the children ----
+
+// The display's board folder, in the current folder (removed with the object).
+bool makeBoard(const QTemporaryDir &sysroot)
+{
+    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
+    return sysroot.isValid() && QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"))
+           && QDir().mkpath(sysroot.path() + QStringLiteral("/tmp")) && QDir().mkpath(sysroot.path() + QStringLiteral("/run"))
+           && serial.open(QIODevice::WriteOnly) && serial.write("KOVYR000069") == 11 && serial.flush();
+}
+
+QProcessEnvironment childEnvironment(const QTemporaryDir &sysroot)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Qt's virtual bus stamps each frame with the local time: without TZ it reads /etc/localtime each time.
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path() + QStringLiteral("/run"));
+    return env;
+}
+
+QProcessEnvironment displayEnvironment(const QTemporaryDir &sysroot, const QString &interfaceName, quint16 httpPort)
+{
+    QProcessEnvironment env = childEnvironment(sysroot);
+    env.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
+    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
+    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
+    return env;
+}
+
+QString floorProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_floor");
+}
+
+// Asks every node on the bus for its address claim every half second until `joined` holds (at most
+// five minutes): a node that answers, or counts frames, is on the bus.
+bool waitForBus(Bench &bench, const std::function<bool()> &joined)
+{
+    QElapsedTimer asking;
+    return waitUntil(
+        [&] {
+            if (!asking.isValid() || asking.elapsed() > 500) {
+                bench.send(HostileFrames::frame(HostileFrames::canId(6, 59904, Bench::cHost, 255),
+                                                HostileFrames::le(60928, 3)));
+                asking.start();
+            }
+            return joined();
+        },
+        300000);
+}
+
+// ---- the picture check ----
+
+// Pixels the floor's picture may differ from the display's: a glyph edge drawn a shade apart here and
+// there, never a glyph, a frame or a box of another size.
+constexpr int cHandfulOfPixels = 8;
+
+bool isSpeed(const QCanBusFrame &f)
+{
+    return ((f.frameId() >> 8) & 0x3FFFF) == 128259;
+}
+
+// Draws one child on the X screen and saves the screen to `file` with the grab tool (`grabMode`
+// --page for the display, which shows its start-up view first, --settled for the floor): the child
+// joins the bus, takes the whole traffic, and while the grab waits for a settled picture the
+// traffic's last speed message comes again every half second, so the value shown is that one
+// however long the grab takes. Empty when saved, else what went wrong.
+QString drawAndGrab(Bench &bench, QProcess &child, const QList<QCanBusFrame> &all, const std::function<bool()> &joined,
+                    const QString &grabMode, const QString &file)
+{
+    if (!child.waitForStarted(10000))
+        return QStringLiteral("%1 did not start").arg(child.program());
+    if (!waitForBus(bench, joined))
+        return QStringLiteral("%1 never joined the bus").arg(child.program());
+    QCanBusFrame lastSpeed;
+    for (const QCanBusFrame &f : all) {
+        bench.send(f);
+        if (isSpeed(f))
+            lastSpeed = f;
+    }
+    bench.flush();
+    QFile::remove(file);
+    QProcess grab;
+    grab.setProcessChannelMode(QProcess::ForwardedChannels);
+    grab.start(QStringLiteral(VYR_GRAB), {grabMode, QStringLiteral("60"), file});
+    QElapsedTimer resend;
+    resend.start();
+    const bool grabbed = waitUntil(
+        [&] {
+            if (resend.elapsed() > 500 && lastSpeed.isValid()) {
+                bench.send(lastSpeed);
+                resend.restart();
+            }
+            return grab.state() == QProcess::NotRunning;
+        },
+        120000);
+    if (!grabbed) {
+        grab.kill();
+        grab.waitForFinished(5000);
+        return QStringLiteral("the grab of %1's screen did not end").arg(child.program());
+    }
+    if (grab.exitStatus() != QProcess::NormalExit || grab.exitCode() != 0 || !QFileInfo::exists(file))
+        return QStringLiteral("%1 showed no settled picture to grab (grab tool exit code %2)")
+            .arg(child.program())
+            .arg(grab.exitCode());
+    return {};
+}
+
+// The display's page and the floor's drawn in turn on the X screen of $DISPLAY (800x600, the size the
+// display draws offscreen), each with the same traffic, grabbed and compared pixel by pixel. Both
+// pictures and the differing pixels (red over the display's, dimmed) are saved in `folder`.
+// Exit code 0 when no more than a handful of pixels differ.
+int checkPictures(const QString &program, const QString &folder, const QList<QCanBusFrame> &all)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "the picture check needs an X screen: run it under tests/support/xvfb-test 800x600x24\n");
+        return 2;
+    }
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot make the folder %s for the pictures\n", qPrintable(folder));
+        return 1;
+    }
+    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    if (!makeBoard(sysroot)) {
+        std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));
+        return 1;
+    }
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const quint16 httpPort = quint16(freePort());
+    Bench bench;
+    if (!bench.open(interfaceName)) {
+        std::fprintf(stderr, "cannot host the virtual bus\n");
+        return 1;
+    }
+    const QString displayFile = folder + QStringLiteral("/display.png");
+    const QString floorFile = folder + QStringLiteral("/floor.png");
+    const QStringList onScreen{QStringLiteral("-platform"), QStringLiteral("xcb")};
+
+    QProcess display;
+    display.setProcessEnvironment(displayEnvironment(sysroot, interfaceName, httpPort));
+    display.setStandardOutputFile(QProcess::nullDevice());
+    display.setStandardErrorFile(QProcess::nullDevice());
+    display.start(program, onScreen);
+    QString problem =
+        drawAndGrab(bench, display, all, [&] { return bench.displayAddress >= 0; }, QStringLiteral("--page"), displayFile);
+    stopChild(display);
+    if (problem.isEmpty()) {
+        QProcess floor;
+        floor.setProcessEnvironment(childEnvironment(sysroot));
+        floor.setStandardErrorFile(folder + QStringLiteral("/floor.log"));
+        floor.start(floorProgram(), QStringList{interfaceName} + onScreen);
+        problem = drawAndGrab(bench, floor, all, [&] { return askCount(floor) > 0; }, QStringLiteral("--settled"), floorFile);
+        floor.closeWriteChannel();
+        stopChild(floor);
+    }
+    bench.close();
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "picture check: %s\n", qPrintable(problem));
+        return 1;
+    }
+    const QImage shown(displayFile);
+    const QImage drawn(floorFile);
+    if (shown.isNull() || drawn.isNull() || shown.size() != drawn.size()) {
+        std::fprintf(stderr, "picture check: the display's picture (%dx%d) and the floor's (%dx%d) do not compare\n",
+                     shown.width(), shown.height(), drawn.width(), drawn.height());
+        return 1;
+    }
+    const Picture::Difference d = Picture::difference(shown, drawn, shown.rect());
+    QImage marked = shown.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < marked.height(); ++y)
+        for (int x = 0; x < marked.width(); ++x) {
+            const QRgb p = marked.pixel(x, y);
+            marked.setPixel(x, y, Picture::sameShade(p, drawn.pixel(x, y)) ? qRgb(qRed(p) / 3, qGreen(p) / 3, qBlue(p) / 3)
+                                                                         : qRgb(255, 0, 0));
+        }
+    const QString markedFile = folder + QStringLiteral("/difference.png");
+    if (!marked.save(markedFile, "PNG"))
+        std::fprintf(stderr, "picture check: cannot save %s\n", qPrintable(markedFile));
+    const bool same = d.pixels <= cHandfulOfPixels;
+    std::printf("picture check: the floor's page against the display's, %dx%d: %d pixels differ (at most %d may; "
+                "largest patch %d pixels at %d,%d %dx%d): %s; pictures in %s\n",
+                shown.width(), shown.height(), d.pixels, cHandfulOfPixels, d.largestCluster, d.largestBox.x(),
+                d.largestBox.y(), d.largestBox.width(), d.largestBox.height(), same ? "alike" : "NOT ALIKE",
+                qPrintable(folder));
+    std::fflush(stdout);
+    return same ? 0 : 1;
 }
 
 double median(std::vector<double> values)
@@ -359,6 +543,9 @@ int main(int argc, char **argv)
     QString program = QStringLiteral(VYR_BINARY);
     QString trafficPath = QCoreApplication::applicationDirPath() + QStringLiteral("/receive_traffic.txt");
     QString coreList;
+    QString pictures = QDir::currentPath() + QStringLiteral("/bench-live-pictures");
+    bool checkOnly = false;
+    bool checkPicture = true;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rate") && i + 1 < args.size())
@@ -373,6 +560,12 @@ int main(int argc, char **argv)
             program = args[++i];
         else if (args[i] == QLatin1String("--cores") && i + 1 < args.size())
             coreList = args[++i];
+        else if (args[i] == QLatin1String("--pictures") && i + 1 < args.size())
+            pictures = args[++i];
+        else if (args[i] == QLatin1String("--picture-check"))
+            checkOnly = true;
+        else if (args[i] == QLatin1String("--no-picture-check"))
+            checkPicture = false;
         else
             trafficPath = args[i];
     }
@@ -385,20 +578,38 @@ int main(int argc, char **argv)
     if (rate <= 0 || seconds <= 0 || rounds <= 0 || data.isEmpty()) {
         std::fprintf(stderr,
                      "usage: bench_live [--rate N] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM] "
-                     "[TRAFFIC]\n"
+                     "[--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [TRAFFIC]\n"
                      "(no frames in %s?)\n",
                      qPrintable(trafficPath));
         return 2;
     }
 
+    if (checkOnly)
+        return checkPictures(program, pictures, all);
+    if (checkPicture) {
+        // A floor that draws another picture than the display's is no floor: its own private X screen,
+        // so that nothing else on a screen shows in the pictures.
+        QProcess check;
+        check.setProcessChannelMode(QProcess::ForwardedChannels);
+        check.start(QStringLiteral("sh"), {QStringLiteral(VYR_XVFB_TEST), QStringLiteral("800x600x24"),
+                                           QCoreApplication::applicationFilePath(), QStringLiteral("--picture-check"),
+                                           QStringLiteral("--pictures"), pictures, QStringLiteral("--display"), program,
+                                           trafficPath});
+        if (!check.waitForFinished(600000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+            std::fprintf(stderr, "the picture check failed (exit code %d): no figures, as the floor does not draw the "
+                                 "display's page (--no-picture-check measures all the same)\n",
+                         check.exitCode());
+            return 1;
+        }
+    } else {
+        std::printf("picture check skipped: the floor is not known to draw the display's page\n");
+    }
+
     QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/run"));
-    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
-    if (serial.open(QIODevice::WriteOnly))
-        serial.write("KOVYR000069");
-    serial.close();
+    if (!makeBoard(sysroot)) {
+        std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));
+        return 1;
+    }
 
     const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     const quint16 httpPort = quint16(freePort());
@@ -407,10 +618,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot host the virtual bus\n");
         return 1;
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Qt's virtual bus stamps each frame with the local time: without TZ it reads /etc/localtime each time.
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path() + QStringLiteral("/run"));
+    const QProcessEnvironment env = childEnvironment(sysroot);
 
     const std::vector<int> cores = CorePinning::chooseCores(coreList, 4);
     QProcess client;
@@ -426,16 +634,10 @@ int main(int argc, char **argv)
     if (!cores.empty())
         CorePinning::pinChild(floor, cores[3]);
     floor.setStandardErrorFile(QProcess::nullDevice());
-    floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_floor"),
-                {interfaceName, QStringLiteral("-platform"), platform});
+    floor.start(floorProgram(), {interfaceName, QStringLiteral("-platform"), platform});
 
     QProcess display;
-    QProcessEnvironment displayEnv = env;
-    displayEnv.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
-    displayEnv.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
-    displayEnv.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
-    displayEnv.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
-    display.setProcessEnvironment(displayEnv);
+    display.setProcessEnvironment(displayEnvironment(sysroot, interfaceName, httpPort));
     if (!cores.empty())
         CorePinning::pinChild(display, cores[1]);
     display.setStandardOutputFile(QProcess::nullDevice());
@@ -445,19 +647,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the display, the bare client or the floor did not start\n");
         return 1;
     }
-    // Ask for claims until the display answers and the bare client has seen frames: all are on the bus.
-    QElapsedTimer asking;
-    asking.start();
-    const bool joined = waitFor(
-        [&] {
-            if (asking.elapsed() > 500) {
-                bench.send(HostileFrames::frame(HostileFrames::canId(6, 59904, Bench::cHost, 255),
-                                                HostileFrames::le(60928, 3)));
-                asking.restart();
-            }
-            return bench.displayAddress >= 0 && askCount(client) > 0 && askCount(floor) > 0;
-        },
-        300000);
+    // Until the display claims and the bare client and the floor have seen frames: all are on the bus.
+    const bool joined =
+        waitForBus(bench, [&] { return bench.displayAddress >= 0 && askCount(client) > 0 && askCount(floor) > 0; });
     if (!joined) {
         std::fprintf(stderr, "the display never claimed an address, or the bare client never joined\n");
         stopChild(display);
@@ -498,7 +690,7 @@ int main(int argc, char **argv)
             if (int(costs[phase].size()) >= rounds)
                 continue;
             const Snapshot before{threadTimes(pid), threadTimes(clientPid)};
-            const qint64 floorBefore = threadTimes(floor.processId()).value(floorGui).runNs;
+            const ThreadTimes floorBefore = threadTimes(floor.processId()).value(floorGui);
             const qint64 handOversBefore = askHandOvers(floor);
             QElapsedTimer wall;
             wall.start();
@@ -509,6 +701,11 @@ int main(int argc, char **argv)
                 bench.playUnpaced(data, perPhase);
             else
                 bench.idle(seconds * 1000);
+            const double playedSeconds = wall.nsecsElapsed() / 1e9;
+            const qint64 guiWokenPlaying = threadTimes(pid).value(gui).switches - before.display.value(gui).switches;
+            const qint64 floorWokenPlaying =
+                threadTimes(floor.processId()).value(floorGui).switches - floorBefore.switches;
+            const qint64 handOversPlaying = askHandOvers(floor) - handOversBefore;
             QString problem;
             if (phase != Idle) {
                 // The display took the frames when it shows the value sent after them.
@@ -530,7 +727,7 @@ int main(int argc, char **argv)
             if (phase != Idle)
                 settle(bench, pid);
             const Snapshot after{threadTimes(pid), threadTimes(clientPid)};
-            const double floorNs = double(threadTimes(floor.processId()).value(floorGui).runNs - floorBefore);
+            const double floorNs = double(threadTimes(floor.processId()).value(floorGui).runNs - floorBefore.runNs);
             const double handOvers = double(askHandOvers(floor) - handOversBefore);
             const double frames = phase == Idle ? double(perPhase) : double(bench.sent - sentBefore);
             PhaseCost cost;
@@ -538,13 +735,15 @@ int main(int argc, char **argv)
             cost.guiNs = double(after.display.value(gui).runNs - before.display.value(gui).runNs) / frames;
             cost.displayNs = double(totalNs(before.display, after.display)) / frames;
             cost.clientNs = double(totalNs(before.client, after.client)) / frames;
+            cost.floorPerFrameNs = floorNs / frames;
             if (handOvers > 0) {
                 cost.handOvers = handOvers;
                 cost.floorNs = floorNs / handOvers;
                 cost.displayPerHandOverNs = cost.guiNs * frames / handOvers;
             }
-            cost.guiWakeUps = double(after.display.value(gui).switches - before.display.value(gui).switches)
-                              / (wall.nsecsElapsed() / 1e9);
+            cost.guiWakeUps = double(guiWokenPlaying) / playedSeconds;
+            cost.floorWakeUps = double(floorWokenPlaying) / playedSeconds;
+            cost.handOversPerSecond = double(handOversPlaying) / playedSeconds;
             if (phase == Idle) {
                 QMap<QString, QString> threadNames;
                 threadTimes(pid, &threadNames);
@@ -568,9 +767,10 @@ int main(int argc, char **argv)
                                                 .arg(cost.floorNs / 1000, 0, 'f', 1)
                                           : QString();
             std::printf("  round %d, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
-                        "%6.2f us per frame; GUI thread woken %5.0f times/s%s%s%s%s\n",
+                        "%6.2f us per frame; GUI thread woken %5.0f times/s (floor's %.0f) for %.0f hand-overs/s%s%s%s%s\n",
                         round + 1, phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
-                        cost.clientNs / 1000, cost.guiWakeUps, qPrintable(floorText), qPrintable(busiest),
+                        cost.clientNs / 1000, cost.guiWakeUps, cost.floorWakeUps, cost.handOversPerSecond,
+                        qPrintable(floorText), qPrintable(busiest),
                         problem.isEmpty() ? "" : "; NOT COUNTED, played again: ", qPrintable(problem));
             std::fflush(stdout);
             if (problem.isEmpty())
@@ -615,6 +815,30 @@ int main(int argc, char **argv)
                     "us: %.2f times the floor (target at most 1.5)\n",
                     pick(&PhaseCost::handOvers), pick(&PhaseCost::displayPerHandOverNs) / 1000,
                     pick(&PhaseCost::floorNs) / 1000, median(floorRatios));
+        // What the whole display does beyond reading the frames and drawing what they bring.
+        std::vector<double> wholeRatios;
+        for (const PhaseCost &cost : c) {
+            if (cost.clientNs + cost.floorPerFrameNs > 0)
+                wholeRatios.push_back(cost.displayNs / (cost.clientNs + cost.floorPerFrameNs));
+        }
+        std::printf("           whole display %.2f us per frame against the bare client %.2f us plus the floor's GUI "
+                    "thread %.2f us: %.2f times\n",
+                    pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000,
+                    pick(&PhaseCost::floorPerFrameNs) / 1000, median(wholeRatios));
+        // Woken for each hand-over and by its own timers (idle), and for nothing else. Qt Quick itself
+        // takes a hand-over in two wake-ups (the call, then the frame it asks for), as the floor's GUI
+        // thread, woken for nothing else, shows.
+        const double idleWakeUps = costs[Idle].empty() ? 0 : [&] {
+            std::vector<double> values;
+            for (const PhaseCost &cost : costs[Idle])
+                values.push_back(cost.guiWakeUps);
+            return median(values);
+        }();
+        const double allowed = pick(&PhaseCost::floorWakeUps) + idleWakeUps;
+        std::printf("           GUI thread woken %.0f times/s for %.0f hand-overs/s: the floor's GUI thread, woken for "
+                    "its hand-overs alone, %.0f times/s, plus %.0f/s of the display's timers (idle): %s\n",
+                    pick(&PhaseCost::guiWakeUps), pick(&PhaseCost::handOversPerSecond), pick(&PhaseCost::floorWakeUps),
+                    idleWakeUps, pick(&PhaseCost::guiWakeUps) <= allowed ? "no more" : "MORE");
     }
     std::printf("targets at bus pace: GUI thread at most 10 us per frame, display at most 2 times the bare "
                 "client\n");

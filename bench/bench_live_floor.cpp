@@ -9,6 +9,8 @@
 // Usage: bench_live_floor INTERFACE [Qt options]
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
@@ -43,46 +45,102 @@ signals:
     void valueChanged();
 
 private:
-    QString m_value = QStringLiteral("0.0");
+    QString m_value = QStringLiteral("  0.0");
 };
 
+// The display's first page as it draws it: one text cell over the whole screen, black, its heading
+// in a band along the top and its value filling the rest, each fitted to its box as the display's
+// text cell fits them, in the display's font (set for the whole application, as the display does).
 const char *const cPage = R"(
 import QtQuick
 Window {
     visible: true
     width: 800
-    height: 480
-    color: "#7f7f7f"
-    Rectangle {
+    height: 600
+    color: "black"
+
+    Item {
+        id: content
         anchors.fill: parent
-        anchors.margins: 2
-        color: "black"
-        Text {
-            id: heading
-            anchors.top: parent.top
-            width: parent.width
-            height: parent.height / 8
-            text: "Boat Speed"
-            color: "white"
-            font.pointSize: 100
-            minimumPointSize: 1
-            fontSizeMode: Text.Fit
+
+        function inkRatio(metrics) {
+            const box = metrics.tightBoundingRect
+            return box.width > 0 ? box.height / box.width : 0
         }
-        Text {
-            anchors.top: heading.bottom
+
+        Item {
+            id: band
+            readonly property real capHeight: content.inkRatio(headingMetric) * content.width
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: Math.max(20, Math.min(content.height / 8, capHeight))
+
+            TextMetrics {
+                id: headingMetric
+                font: heading.font
+                text: "12345678901234"
+            }
+
+            Text {
+                id: heading
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                height: Math.min(parent.height, band.capHeight)
+                text: "Boat Speed kt"
+                color: "white"
+                font.pointSize: 100
+                minimumPointSize: 1
+                fontSizeMode: Text.Fit
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: 5
+                rightPadding: 5
+                topPadding: 1
+            }
+        }
+
+        Item {
+            id: box
+            anchors.top: band.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.bottom: parent.bottom
-            width: parent.width
-            text: feed.value
-            color: "white"
-            font.pointSize: 500
-            minimumPointSize: 1
-            fontSizeMode: Text.Fit
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
+
+            Text {
+                id: value
+                anchors.centerIn: parent
+                width: box.width
+                height: Math.min(box.height, content.inkRatio(valueMetric) * box.width)
+                transform: Scale {
+                    origin.y: value.height / 2
+                    yScale: value.height > 0 ? Math.min(box.height / value.height, 2) : 1
+                }
+                text: feed.value
+                color: "white"
+                font.pointSize: 500
+                minimumPointSize: 1
+                fontSizeMode: Text.Fit
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                bottomPadding: 1
+
+                TextMetrics {
+                    id: valueMetric
+                    font: value.font
+                    text: "000.0"
+                }
+            }
         }
     }
 }
 )";
+
+// The speed as the display shows it: in knots, by the display's factor, one decimal, right-aligned
+// in five characters (the padding moves the digits in the centred value, so it is drawn too).
+QString knotsText(double metresPerSecond)
+{
+    return QStringLiteral("%1").arg(metresPerSecond * 1.943784, 5, 'f', 1);
+}
 
 } // namespace
 
@@ -92,6 +150,11 @@ int main(int argc, char **argv)
         return 2;
     const QString interfaceName = QString::fromLocal8Bit(argv[1]);
     QGuiApplication app(argc, argv);
+    const QStringList families =
+        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf")));
+    if (families.isEmpty())
+        return 1;
+    app.setFont(QFont(families.first(), 1000, -1, false));
     Feed feed;
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("feed"), &feed);
@@ -107,7 +170,7 @@ int main(int argc, char **argv)
     reader.start();
     std::unique_ptr<QCanBusDevice> bus;
     std::unique_ptr<QTimer> pacing;
-    auto speed = std::make_shared<QString>(QStringLiteral("0.0"));
+    auto speed = std::make_shared<QString>(QStringLiteral("  0.0"));
     bool joined = false;
     QMetaObject::invokeMethod(
         &inReader,
@@ -128,7 +191,7 @@ int main(int argc, char **argv)
                     if (((frame.frameId() >> 8) & 0x3FFFF) == 128259 && payload.size() >= 3) {
                         const quint16 raw = quint16(quint8(payload[1]) | (quint8(payload[2]) << 8));
                         if (raw < 0xFFFD)
-                            *speed = QString::number(raw * 0.01 * 3600.0 / 1852.0, 'f', 1);
+                            *speed = knotsText(raw * 0.01);
                     }
                 }
             });

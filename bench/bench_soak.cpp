@@ -4,26 +4,29 @@
 // that change every few minutes, so devices come and go, and quiet spells in which values age),
 // and the control server (values read, the CAN diagnostic log started and stopped). It prints the
 // display's resident memory every period, and at the end whether it stayed flat from the tenth
-// minute on (from the first period's end in a shorter run): a display that leaks grows period by
-// period.
+// minute on (from the first period's end in a shorter run): no sample from then on more than 2 %
+// above the first of them. A display that leaks grows period by period.
 //
 // Usage: bench_soak [--minutes M] [--period-seconds S] [--rate frames-per-second] [--platform P]
 //                   [--cores A,B] (defaults 60, 300, 200, offscreen; TRAFFIC as bench_live's)
-// This program and the display each run on a core of their own (the highest two, or --cores).
+// This program and the display each run on a core of their own (the highest two no other benchmark
+// holds, or --cores, or VYR_BENCH_CORES).
 
 #include "CorePinning.h"
+#include "EventLoop.h"
 #include "LiveDisplay.h"
 #include "LiveProbe.h"
 #include "TrafficFile.h"
 
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "Keypad.h"
+#include "ProcFile.h"
 #include "TempSysroot.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,17 +34,14 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int cPage = 1;
-constexpr int cUp = 2;
-constexpr int cDown = 4;
-constexpr int cMenu = 8;
-constexpr int cLighting = 16;
+using namespace Keypad;
 
 // The frame as sent from another source address: the same devices seen elsewhere on the bus.
 QCanBusFrame moved(const QCanBusFrame &f, int offset)
@@ -50,29 +50,6 @@ QCanBusFrame moved(const QCanBusFrame &f, int offset)
     const quint32 source = f.frameId() & 0xFF;
     out.setFrameId((f.frameId() & ~0xFFu) | ((source + quint32(offset)) % 240));
     return out;
-}
-
-// VmRSS and VmHWM of `pid` in kB.
-std::pair<qint64, qint64> memoryKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    qint64 rss = -1, peak = -1;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                rss = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-            else if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return {rss, peak};
-}
-
-void pump(int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMax<qint64>(1, deadline.remainingTime())));
 }
 
 } // namespace
@@ -175,7 +152,8 @@ int main(int argc, char **argv)
             return 1;
         }
         if (now >= nextReport) {
-            const auto [rss, peak] = memoryKb(pid);
+            const qint64 rss = residentKb(pid);
+            const qint64 peak = peakResidentKb(pid);
             rssKb.emplace_back(now, rss);
             std::printf("minute %5.1f: RSS %.1f MB (peak %.1f MB); %lld frames, %d keys, %d reads so far\n",
                         now / 60000.0, rss / 1024.0, peak / 1024.0, static_cast<long long>(sent), keys, reads);
@@ -227,7 +205,8 @@ int main(int argc, char **argv)
         if (bus->framesToWrite() > 0 || frame * periodNs > clock.nsecsElapsed() + 200000)
             QThread::usleep(100);
     }
-    const auto [rss, peak] = memoryKb(pid);
+    const qint64 rss = residentKb(pid);
+    const qint64 peak = peakResidentKb(pid);
     rssKb.emplace_back(clock.elapsed(), rss);
     std::printf("end, minute %.1f: RSS %.1f MB (peak %.1f MB); %lld frames, %d keys, %d reads\n",
                 clock.elapsed() / 60000.0, rss / 1024.0, peak / 1024.0, static_cast<long long>(sent), keys, reads);
@@ -240,12 +219,13 @@ int main(int argc, char **argv)
         qint64 highest = first;
         for (size_t i = from; i < rssKb.size(); ++i)
             highest = std::max(highest, rssKb[i].second);
+        // A leak that a later collection hid at the last sample still showed in between.
         std::printf("from minute %.1f on: RSS from %.1f to %.1f MB (highest %.1f MB): %s\n",
                     rssKb[from].first / 60000.0, first / 1024.0, last / 1024.0, highest / 1024.0,
-                    last - first <= first / 50 ? "flat (within 2 %)" : "GROWS");
+                    highest - first <= first / 50 ? "flat (highest within 2 %)" : "GROWS");
     }
     std::fflush(stdout);
-    pump(100);
+    waitUntil([] { return false; }, 100);
     display.process.terminate();
     display.process.waitForFinished(30000);
     display.fake.reset();

@@ -11,6 +11,7 @@
 // reads of them show that a menu page has refreshed since its intruded files were put in place.
 #include "BusDisplayFixture.h"
 
+#include "Keypad.h"
 #include "ProcFile.h"
 
 #include <QCryptographicHash>
@@ -34,6 +35,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace Keypad;
 
 enum class Intruder {
     Fifo,
@@ -432,7 +435,7 @@ public:
         return reply;
     }
 
-    qint64 peakKb() const { return procValue(display.process.processId(), "status", "VmHWM:"); }
+    qint64 peakKb() const { return peakResidentKb(display.process.processId()); }
 
     // Waits until the display has opened `path` `times` more times.
     bool opened(AccessWatch &watch, const QString &path, int times, uint32_t mask = IN_OPEN)
@@ -545,10 +548,6 @@ public:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             EXPECT_TRUE(after.contains(it.key())) << "outside, gone: " << it.key().toStdString();
     }
-
-    static constexpr int cPage = 1;
-    static constexpr int cDown = 4;
-    static constexpr int cMenu = 8;
 
     QTemporaryDir outside;
     QMap<QString, QString> before;
@@ -786,12 +785,12 @@ TEST_P(LaterLogLink, TheViewerShowsTheNewestLogItCanRead)
     const qint64 now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     ASSERT_TRUE(sendNetworkTimeUntil(now, [&] { return !root.exists(folder + "/temp.log"); }));
     // Main Menu > Event Logs.
-    press(8);
-    press(4, 4);
-    press(8);
+    press(cMenu);
+    press(cDown, 4);
+    press(cMenu);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
         << "the viewer never read the newest log it can read";
-    press(1, 2);
+    press(cPage, 2);
     EXPECT_EQ(watch.count(root.path(folder + "/event_log_2097_06_01.log"), IN_ACCESS), 0);
     EXPECT_EQ(watch.count(outside.filePath("precious"), IN_OPEN | IN_ACCESS), 0) << "the link was followed out";
     signal(SIGTERM);

@@ -10,6 +10,7 @@
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
 #include "ProcFile.h"
@@ -42,11 +43,6 @@ namespace {
 using namespace HostileFrames;
 
 constexpr int cPeer = Storm::cPeer;
-
-qint64 residentKb(qint64 pid)
-{
-    return procValue(pid, "status", "VmRSS:");
-}
 
 qint64 folderBytes(const QString &path)
 {
@@ -98,18 +94,13 @@ protected:
             ++productFrames;
     }
 
-    bool waitFor(const std::function<bool()> &condition, int ms)
-    {
-        return QTest::qWaitFor(condition, ms);
-    }
-
     // Sends `request` (again every few seconds) until `answered` holds, for at most two minutes.
     bool answers(const QCanBusFrame &request, const std::function<bool()> &answered)
     {
         QDeadlineTimer deadline(120000);
         while (!answered() && !deadline.hasExpired()) {
             send(request);
-            waitFor(answered, 5000);
+            waitUntil(answered, 5000);
         }
         return answered();
     }
@@ -140,7 +131,7 @@ protected:
         display.setStandardOutputFile(QProcess::nullDevice());
         display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         ASSERT_TRUE(display.waitForStarted(10000));
-        ASSERT_TRUE(waitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
+        ASSERT_TRUE(waitUntil([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
         ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
                             [&] { return productFrames > 0; }))
             << "the display's claim never settled";
@@ -150,7 +141,7 @@ protected:
     void endDisplay()
     {
         display.terminate();
-        ASSERT_TRUE(waitFor([&] { return display.state() == QProcess::NotRunning; }, 60000)) << "still running";
+        ASSERT_TRUE(waitUntil([&] { return display.state() == QProcess::NotRunning; }, 60000)) << "still running";
         EXPECT_EQ(display.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(display.exitCode(), 0);
     }
@@ -172,7 +163,7 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     // Settled: its memory has stopped growing.
     qint64 startKb = residentKb(display.processId());
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const qint64 previous = startKb;
             QTest::qWait(500);

@@ -4,6 +4,7 @@
 // gone, and the graph histories saved with what they gained since the stored ones were loaded. A
 // display that never had a network time leaves the stored histories as they were.
 #include "BusDisplayFixture.h"
+#include "Keypad.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -20,8 +21,7 @@
 
 namespace {
 
-constexpr int cDown = 4;
-constexpr int cMenu = 8;
+using namespace Keypad;
 
 // The network time the peer sends, and a stored history saved a minute before it holding one value
 // of channel 999 in the five-minute history.

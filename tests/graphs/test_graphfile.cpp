@@ -341,9 +341,9 @@ TEST_F(GraphStoreTest, FileAtTheBoundLoadsInLittleMoreThanItsHistories)
     ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
     ASSERT_EQ(clear.write("5"), 1);
     clear.close();
-    const qint64 startKb = procValue(::getpid(), "status", "VmRSS:");
+    const qint64 startKb = residentKb(::getpid());
     graphs->loadOldData(T);
-    const qint64 peakKb = procValue(::getpid(), "status", "VmHWM:");
+    const qint64 peakKb = peakResidentKb(::getpid());
 
     EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{800, 800, 800, 800, 800, 800}));
     const QList<QPointF> week = graphs->getGraph(GraphPeriod::WEEK, GraphDataStore::cMaxChannels - 1);

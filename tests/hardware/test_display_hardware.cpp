@@ -1,5 +1,6 @@
 // The built display, offscreen on a private board, with the fake microcontroller on its serial line.
 #include "FakeBin.h"
+#include "Keypad.h"
 #include "LiveDisplay.h"
 #include "TempSysroot.h"
 
@@ -113,11 +114,12 @@ TEST_F(DisplayTest, KeysStepTheLightingAndLockTheKeypad)
     start({"--heartbeat", "0"});
     ASSERT_TRUE(fake->waitForReceived("KF\n", 60000));
     qsizetype from = fake->received().size();
-    fake->command("press 16 100");
+    fake->command("press " + QByteArray::number(Keypad::cLighting) + " 100");
     ASSERT_TRUE(fake->waitForReceived("KW\n", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L0693\nK3\nKW\n"));
 
-    fake->command("press 6 1500"); // well past the 200 ms chord, also on a busy machine
+    // Well past the 200 ms chord, also on a busy machine.
+    fake->command("press " + QByteArray::number(Keypad::cUp | Keypad::cDown) + " 1500");
     EXPECT_TRUE(waitForFile("/opt/VYR/config.ini", "Keypad%20Lock=true"));
 }
 

@@ -9,6 +9,7 @@
 #include "Database.h"
 #include "FakeBin.h"
 #include "FakeMicrocontroller.h"
+#include "Keypad.h"
 #include "GPIOWriter.h"
 #include "LogCapture.h"
 #include "Logger.h"
@@ -198,19 +199,19 @@ TEST_F(HardwareWiringTest, KeyReportsWalkTheMenus)
         ASSERT_TRUE(fake->sync());
     };
 
-    press(8); // Menu
+    press(Keypad::cMenu);
     ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 30000));
     EXPECT_EQ(entries, (QStringList{"MOB", "Timer", "Page", "This Display", "Event Logs", "System"}));
     EXPECT_EQ(backend.state, Backend::MENU);
 
     for (int i = 0; i < 3; ++i)
-        press(4); // Down
+        press(Keypad::cDown);
     ASSERT_TRUE(QTest::qWaitFor([&] { return backend.menuIndex == 3; }, 30000));
-    press(8);
+    press(Keypad::cMenu);
     ASSERT_TRUE(QTest::qWaitFor([&] { return title == "This Display"; }, 30000));
     EXPECT_EQ(entries.first(), "Lighting");
 
-    press(1); // Page
+    press(Keypad::cPage);
     ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 30000));
     EXPECT_EQ(backend.menuIndex, 3);
     EXPECT_EQ(backend.state, Backend::MENU);

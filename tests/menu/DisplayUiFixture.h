@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "FakeBin.h"
+#include "Keypad.h"
 #include "LiveDisplay.h"
 #include "PictureCompare.h"
 #include "TempSysroot.h"
@@ -32,6 +33,9 @@
 #include <optional>
 
 // What a picture must show: empty when it does, else what it lacks.
+// The tests press the keypad's keys by name.
+using namespace Keypad;
+
 using PictureCheck = std::function<QString(const QImage &)>;
 
 namespace Picture {
@@ -211,11 +215,6 @@ inline PictureCheck testPage()
 class DisplayUiTest : public ::testing::Test
 {
 protected:
-    static constexpr int cPage = 1;
-    static constexpr int cUp = 2;
-    static constexpr int cDown = 4;
-    static constexpr int cMenu = 8;
-
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))

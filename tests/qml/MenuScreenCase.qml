@@ -105,10 +105,7 @@ TestCase {
 
     // Compares what `read` gives, once it gives `expected` or the deadline has passed.
     function tryCompareTo(read, expected, what) {
-        const same = () => JSON.stringify(read()) === JSON.stringify(expected)
-        for (const start = Date.now(); !same() && Date.now() - start < deadline;)
-            wait(10)
-        compare(read(), expected, what)
+        tryCompare({ get value() { return read() } }, "value", expected, deadline, what)
     }
 
     function tryCentred(view, index, what) {

@@ -23,6 +23,17 @@ inline qint64 procValue(qint64 pid, const char *file, const QByteArray &key)
     return -1;
 }
 
+// The resident memory of process `pid` now, and the most it has held, in kB (-1: not there).
+inline qint64 residentKb(qint64 pid)
+{
+    return procValue(pid, "status", "VmRSS:");
+}
+
+inline qint64 peakResidentKb(qint64 pid)
+{
+    return procValue(pid, "status", "VmHWM:");
+}
+
 // CPU time (user and system, ms) one thread of a process has used so far; -1 when it is not there.
 // The process's first thread, its id the process's, is the GUI thread.
 inline qint64 taskCpuMs(qint64 pid, qint64 tid)
