@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QSignalBlocker>
 #include <QThread>
 
 #include <algorithm>
@@ -293,69 +292,33 @@ void Database::removeKey(const QString &section, const QString &key)
 Database::Batch::Batch(Database *database)
     : m_database(database)
 {
-    if (!m_database)
-        return;
-    m_owner = m_database->onOwnThread();
-    if (m_owner && m_database->batchDepth++ == 0) {
-        // The file lock before the mutex: the CAN thread never waits while another process holds it.
-        m_database->batchLock = std::make_unique<FileLock>();
-        m_database->batchDirty = false;
-        if (m_database->batchLock->locked())
-            m_database->refreshFromDisk();
-    }
-    m_database->mutex.lock();
+    // The saving thread takes its copy under the mutex too: the file gets all of a batch or none.
+    if (m_database)
+        m_database->mutex.lock();
 }
 
 Database::Batch::~Batch()
 {
-    if (!m_database)
-        return;
-    m_database->mutex.unlock();
-    if (!m_owner || --m_database->batchDepth > 0)
-        return;
-    if (m_database->batchDirty && m_database->batchLock->locked())
-        m_database->saveNow();
-    m_database->batchLock.reset();
-    m_database->batchDirty = false;
+    if (m_database)
+        m_database->mutex.unlock();
 }
 
 bool Database::changeLocked(const std::function<bool(bool &changed)> &change)
 {
-    if (!onOwnThread()) {
-        QMutexLocker locker(&mutex);
-        bool changed = false;
-        if (!change(changed))
-            return false;
-        if (changed)
-            m_pendingSave.request(PendingSave::Urgency::Soon);
-        return true;
-    }
-    if (batchDepth > 0) {
-        QMutexLocker locker(&mutex);
-        if (!batchLock->locked())
-            return false;
-        bool changed = false;
-        if (!change(changed))
-            return false;
-        batchDirty = batchDirty || changed || !diskStamp.exists;
-        return true;
-    }
-    FileLock lock;
-    if (!lock.locked())
+    QMutexLocker locker(&mutex);
+    bool changed = false;
+    if (!change(changed))
         return false;
-    // Keys another process wrote since our last read must survive the save.
-    refreshFromDisk();
-    bool needed = false;
-    {
-        QMutexLocker locker(&mutex);
-        bool changed = false;
-        if (!change(changed))
-            return false;
-        // A value the file already holds costs no write and no storage sync: the receive path
-        // repeats the same device information and source selections all the time.
-        needed = changed || !diskStamp.exists;
+    // A value the file already holds costs no write and no storage sync: the receive path repeats
+    // the same device information and source selections all the time. A file deleted or refused
+    // since is written again whole, as the next change would write it.
+    if (!changed && !diskStamp.exists) {
+        wholeSaveWanted = true;
+        changed = true;
     }
-    return !needed || saveNow();
+    if (changed)
+        m_pendingSave.request(PendingSave::Urgency::Soon);
+    return true;
 }
 
 bool Database::WriteSectionAndKey(const QString &section, const QString &key, const QString &value)
@@ -425,6 +388,7 @@ bool Database::saveNow()
         snapshot = document;
         others = otherMembers;
         saving.swap(pending);
+        wholeSaveWanted = false;
     }
     if (beforeWrite)
         beforeWrite();
@@ -435,17 +399,18 @@ bool Database::saveNow()
     // Another program may replace the file the moment ours is in place, without the lock: its
     // version must not pass for ours, or neither the watcher nor the next save would take it in.
     StoredFile::Stamp written;
-    {
-        // The watcher belongs to its own thread; blocking it from another one would race with it.
-        QSignalBlocker blocker(onOwnThread() ? &watcher : nullptr);
-        ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes, &written));
-    }
+    ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes, &written));
     {
         QMutexLocker locker(&mutex);
         if (ok) {
             diskDocument = snapshot;
             diskStamp = written;
+            // The watcher may have told of our file while its folder was still being synced, before
+            // its stamp was known: when the file is still ours there is nothing to read.
+            if (outsideChangeSeen && StoredFile::Stamp::of(kFileName) == written)
+                outsideChangeSeen = false;
         } else {
+            wholeSaveWanted = true;
             // Still to be saved, beneath whatever came meanwhile.
             for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
                 SectionChange &older = saving[it.key()];
@@ -470,9 +435,11 @@ bool Database::saveNow()
 
 void Database::savePending()
 {
+    bool readWanted = false;
     {
         QMutexLocker locker(&mutex);
-        if (pending.isEmpty())
+        readWanted = outsideChangeSeen;
+        if (pending.isEmpty() && !wholeSaveWanted && !readWanted)
             return;
     }
     FileLock lock;
@@ -484,18 +451,23 @@ void Database::savePending()
         return;
     }
     lockRefusalTold = false;
+    {
+        QMutexLocker locker(&mutex);
+        outsideChangeSeen = false;
+    }
+    // Invalid content keeps what we have (and is kept aside before our save replaces it).
     refreshFromDisk();
     bool needed = false;
     {
         QMutexLocker locker(&mutex);
         // Everything pending may have lost to changes made from outside.
-        needed = !pending.isEmpty();
+        needed = !pending.isEmpty() || wholeSaveWanted;
     }
     if (needed)
         saveNow();
 }
 
-void Database::FlushPendingSaves()
+bool Database::FlushPendingSaves()
 {
     m_pendingSave.flush();
     QStringList sections;
@@ -505,11 +477,17 @@ void Database::FlushPendingSaves()
     }
     if (!sections.isEmpty())
         qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(sections.join(QStringLiteral(", ")), kFileName);
+    return sections.isEmpty();
 }
 
 bool Database::save()
 {
-    return saveNow();
+    {
+        QMutexLocker locker(&mutex);
+        wholeSaveWanted = true;
+    }
+    m_pendingSave.request(PendingSave::Urgency::Soon);
+    return true;
 }
 
 void Database::reload()
@@ -517,19 +495,16 @@ void Database::reload()
     // Watched before it is read: a replacement that lands after the read is then told by the
     // watcher, where a watch set after the read would sit on it unread.
     rewatchOnWatcherThread();
+    const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
     {
-        // Our own save, told by the watcher or the re-watch after it, needs no read and no wait
-        // for the lock on this (the GUI) thread.
-        const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
+        // Our own save, told by the watcher or the re-watch after it, needs no read.
         QMutexLocker locker(&mutex);
         if (now.exists && now == diskStamp)
             return;
+        outsideChangeSeen = true;
     }
-    FileLock lock;
-    if (!lock.locked())
-        return;
-    // Invalid content keeps what we have (and is kept aside before our next save replaces it).
-    refreshFromDisk();
+    // Read under the lock by the saving thread: this (the GUI) thread never waits for it.
+    m_pendingSave.request(PendingSave::Urgency::Soon);
 }
 
 bool Database::rewatch()

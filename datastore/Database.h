@@ -14,26 +14,25 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 // The key-value file of device and network settings, "database.json" in the working directory:
-// sections of string keys with string values. Reads come from memory. A change made on the
-// database's own thread (the GUI thread) re-reads the file under an exclusive lock shared with
-// other processes, changes one thing and saves the whole file atomically before it returns. A
-// change made on any other thread (the CAN thread) is in memory at once and reaches the file in a
-// coalesced save made on a saving thread (never waiting for the GUI thread's event loop), so that
-// thread never waits on storage. Every save
-// first takes in what others wrote to the file since we last read it; where they changed a key
-// that we changed and have not saved yet, theirs wins. Changes made on disk by others are
-// reloaded the same way through a file watcher.
+// sections of string keys with string values. Reads come from memory. A change from any thread is
+// in memory at once and reaches the file in a coalesced save made on a saving thread, under an
+// exclusive lock shared with other processes, with the same retries whoever made it: no thread that
+// changes the database waits on the lock or on storage, and a change is never refused. Every save
+// first takes in what others wrote to the file since we last read it; where they changed a key that
+// we changed and have not saved yet, theirs wins. Changes made on disk by others are noticed by a
+// file watcher and read the same way by the saving thread. What has not reached the file by the end
+// is named in the log.
 // Safe to use from any thread; create it on the thread that runs the event loop.
 class Database : public QObject
 {
     Q_OBJECT
 
 public:
-    // The longest wait for the file's lock, which another process may keep.
+    // The longest wait of one save for the file's lock, which another process may keep; a save
+    // that could not take it is retried.
     static constexpr int cLockWaitMs = 2000;
 
     Database();
@@ -45,12 +44,9 @@ public:
     // The names of every section, in order.
     QStringList Sections();
 
-    // While one exists, the writes and deletes of its thread are made together: on the database's
-    // own thread under one file lock and saved once when it ends (a device's product information
-    // is eight keys); on another thread other threads see none of them before all are made.
-    // update() still leaves with each write. A write or delete inside reports false only when the
-    // lock could not be taken (or, for a delete, nothing was there); a failed save at the end is
-    // logged.
+    // While one exists, the writes and deletes of its thread are made together: other threads, and
+    // the file, see none of them before all are made (a device's product information is eight
+    // keys). update() still leaves with each write.
     class Batch
     {
     public:
@@ -61,14 +57,11 @@ public:
 
     private:
         Database *m_database;
-        bool m_owner = false;
     };
 
-    // On the database's own thread false when the lock could not be taken or the save failed; on
-    // another thread the save is still to come and the result is true.
+    // Always true: the value is in memory and its save is to come (never refused for the lock).
     bool WriteSectionAndKey(const QString &section, const QString &key, const QString &value);
-    // False when the section (key) does not exist; on the database's own thread also when the lock
-    // could not be taken or the save failed.
+    // False only when the section (key) does not exist: there was nothing to delete.
     bool DeleteSection(const QString &section);
     bool DeleteSectionAndKey(const QString &section, const QString &key);
     // Sets a value that changes with nearly every message (a device's time of last product
@@ -76,23 +69,26 @@ public:
     // next save anyone asks for, or within a minute.
     void NoteSectionAndKey(const QString &section, const QString &key, const QString &value);
 
-    // Waits for a save already running, then writes what is pending; on the database's own thread.
-    // The orderly end calls it once the CAN thread has ended.
-    void FlushPendingSaves();
-    // The coalescing of saves asked for on other threads (tests shorten its delays).
+    // Waits for a save already running, then writes what is pending on the calling thread (waiting
+    // for the lock a bounded time); what is still not on file is logged by section. True when every
+    // change is on file. The orderly end calls it once the CAN thread has ended.
+    bool FlushPendingSaves();
+    // The coalescing of saves (tests shorten its delays).
     PendingSave &pendingSave() { return m_pendingSave; }
     // Tests make storage slow: runs before each write of the file, on the thread that writes,
     // once the changes to write have been taken. Set it before anything is written.
     void setBeforeWrite(std::function<void()> hook) { beforeWrite = std::move(hook); }
 
 public slots:
+    // Asks the saving thread to read the file when it is not the one we last read or wrote; returns
+    // at once (run by the watcher on the GUI thread).
     void reload();
+    // Asks the saving thread to write the whole document; returns at once, true.
     bool save();
 
 signals:
     // Emitted by a write once the value is in memory, before the file is saved, with the mutex
-    // held (and on the database's own thread the file lock): a receiver may read but must not
-    // write or delete.
+    // held: a receiver may read but must not write or delete.
     void update();
 
 private:
@@ -110,10 +106,8 @@ private:
     };
 
     bool onOwnThread() const;
-    // Runs `change` under the mutex: on another thread it only asks for a save; on ours with the
-    // file lock held (the batch's, or one taken for it) and the file's latest content taken in,
-    // then saves when it changed something or the file is missing. False when the lock could not
-    // be taken, `change` returned false or the save failed.
+    // Runs `change` under the mutex and asks for a save when it changed something, or when the file
+    // is not known to hold the document (deleted, or refused). False when `change` returned false.
     bool changeLocked(const std::function<bool(bool &changed)> &change);
     bool changeExistingSection(const QString &section, const std::function<bool()> &change);
     // Under the mutex: whether the key holds this text.
@@ -129,9 +123,10 @@ private:
     // Under the mutex: the file's new content with what is pending laid over it.
     void takeInDisk(const Tree &file, const StoredFile::Stamp &stamp);
     // With the file lock held and the mutex not: writes the document; the I/O runs without the
-    // mutex, so the CAN thread's changes never wait for it.
+    // mutex, so no thread's changes wait for it.
     bool saveNow();
-    // The coalesced save, on the saving thread (or the flushing one).
+    // The coalesced save and the read of an outside change, on the saving thread (or the flushing
+    // one).
     void savePending();
     // On the watcher's thread: watches the file when it exists and is not watched; true when it
     // set a new watch.
@@ -155,9 +150,10 @@ private:
     std::function<void()> beforeWrite;
     // Changes in memory that the file does not hold yet, by section.
     QMap<QString, SectionChange> pending;
-    // The open batch of our own thread (touched on that thread only).
-    int batchDepth = 0;
-    std::unique_ptr<FileLock> batchLock;
-    bool batchDirty = false;
+    // Under the mutex: the whole document is to be written though no key is pending (the file was
+    // deleted or refused, or a save was asked for).
+    bool wholeSaveWanted = false;
+    // Under the mutex: the watcher saw a file that is not the one we last read or wrote.
+    bool outsideChangeSeen = false;
     PendingSave m_pendingSave;
 };

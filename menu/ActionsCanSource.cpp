@@ -55,10 +55,11 @@ void chooseDefault(DataStore *store, const QString &sourceClass)
     Database *database = databaseOf(store);
     if (!database)
         return;
-    database->DeleteSectionAndKey(DBSection::cCanbusRx, sourceClass);
     // A deletion signals nothing, and the CAN side reloads its receive filter only on a signal:
     // without this the old device would go on supplying the class while the menu shows "Default".
-    emit database->update();
+    // Nothing to delete: the filter already has no choice for the class.
+    if (database->DeleteSectionAndKey(DBSection::cCanbusRx, sourceClass))
+        emit database->update();
 }
 
 void chooseDevice(DataStore *store, MenuHandler *menu, const QString &id, const QString &sourceClass)

@@ -4,6 +4,7 @@
 #include "DatabaseKeys.h"
 #include "LogCapture.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 #include "TempSysroot.h"
 
@@ -23,11 +24,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,6 +70,19 @@ protected:
     QString fileValue(const QString &section, const QString &key) const
     {
         return fileObject().value(section).toObject().value(key).toString();
+    }
+    // Changes reach the file from the saving thread: these wait for it.
+    ::testing::AssertionResult fileBecomes(const QByteArray &expected) const
+    {
+        if (waitFor([&] { return fileBytes() == expected; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
+    }
+    ::testing::AssertionResult fileHolds(const QString &section, const QString &key, const QString &value) const
+    {
+        if (waitFor([&] { return fileValue(section, key) == value; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
     }
     // An outside program replacing the file the way editors and other writers do.
     void replaceFile(const QByteArray &content) const
@@ -154,11 +170,10 @@ TEST_F(DatabaseTest, FileUsesTheSharedNamesVerbatim)
     ASSERT_TRUE(db.WriteSectionAndKey(deviceSection, DBKey::cDeviceModel, QStringLiteral("H5000 CPU")));
     ASSERT_TRUE(db.WriteSectionAndKey(DBSection::cDamping, DBKey::SeaTemp, QStringLiteral("3")));
 
-    EXPECT_EQ(fileBytes(),
-              QByteArray("{\"candevices\":{\"18446744073709551615\":\"123\"},"
-                         "\"candevices:18446744073709551615\":{\"model\":\"H5000 CPU\"},"
-                         "\"damping\":{\"Temp Sea\":\"3\"},"
-                         "\"distribution\":{\"canrecievelist\":\"Wind,Depth\"}}"));
+    EXPECT_TRUE(fileBecomes(QByteArray("{\"candevices\":{\"18446744073709551615\":\"123\"},"
+                                       "\"candevices:18446744073709551615\":{\"model\":\"H5000 CPU\"},"
+                                       "\"damping\":{\"Temp Sea\":\"3\"},"
+                                       "\"distribution\":{\"canrecievelist\":\"Wind,Depth\"}}")));
 }
 
 // ---- reading -----------------------------------------------------------------------------------
@@ -194,7 +209,7 @@ TEST_F(DatabaseTest, UnusableFileAtStartIsKeptAsideWithAWarning)
     // The next write replaces the broken file.
     Database db;
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
-    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"instance\":\"2\"}}"));
+    EXPECT_TRUE(fileBecomes(QByteArray("{\"me\":{\"instance\":\"2\"}}")));
 }
 
 TEST_F(DatabaseTest, ReadsComeFromMemoryAndNonStringsReadEmpty)
@@ -220,6 +235,7 @@ TEST_F(DatabaseTest, ReadsComeFromMemoryAndNonStringsReadEmpty)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
 
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")));
     EXPECT_FALSE(fileObject().contains(QStringLiteral("nothere")));
 }
 
@@ -232,7 +248,7 @@ TEST_F(DatabaseTest, WritesKeepOtherKeysAndCreateTheFile)
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("1")));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Speed"), QStringLiteral("4")));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("2")));
-    EXPECT_EQ(fileBytes(), QByteArray("{\"damping\":{\"Speed\":\"4\",\"Wind\":\"2\"}}"));
+    EXPECT_TRUE(fileBecomes(QByteArray("{\"damping\":{\"Speed\":\"4\",\"Wind\":\"2\"}}")));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind")), QStringLiteral("2"));
     EXPECT_TRUE(QFileInfo(sys.path(kLock)).isFile());
 }
@@ -241,9 +257,11 @@ TEST_F(DatabaseTest, WriteKeepsWhatAnotherProgramWroteMeanwhile)
 {
     Database db;
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("12")));
-    // Written in place, not replaced; no event loop runs so only the write's re-read can see it.
+    ASSERT_TRUE(db.FlushPendingSaves());
+    // Written in place, not replaced; no event loop runs so only the save's re-read can see it.
     sys.writeFile(kDb, R"({"me": {"address": "12", "instance": "3"}, "units": {"speed": "kn"}})");
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("timeoffset"), QStringLiteral("60")));
+    ASSERT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("timeoffset"), QStringLiteral("60")));
 
     EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("12"));
     EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
@@ -258,7 +276,7 @@ TEST_F(DatabaseTest, WriteOverMalformedFileKeepsMemoryPlusTheNewKey)
     Database db;
     sys.writeFile(kDb, "{not json");
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
-    EXPECT_EQ(fileBytes(), QByteArray("{\"me\":{\"address\":\"12\",\"instance\":\"1\"}}"));
+    EXPECT_TRUE(fileBecomes(QByteArray("{\"me\":{\"address\":\"12\",\"instance\":\"1\"}}")));
 }
 
 // The file and its lock are shared with other programs: what they keep at the top level beside the
@@ -269,13 +287,13 @@ TEST_F(DatabaseTest, TopLevelMembersThatAreNotSectionsAreKeptAcrossSaves)
     Database db;
     EXPECT_EQ(db.Sections(), QStringList{QStringLiteral("me")});
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
-    EXPECT_EQ(fileBytes(), QByteArray(R"({"list":[1,"a"],"me":{"address":"12","instance":"1"},"none":null,)"
-                                      R"("owner":"tool","version":3})"));
+    EXPECT_TRUE(fileBecomes(QByteArray(R"({"list":[1,"a"],"me":{"address":"12","instance":"1"},"none":null,)"
+                                       R"("owner":"tool","version":3})")));
 
     // A section written under a name the file holds as a plain member takes its place.
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("owner"), QStringLiteral("k"), QStringLiteral("v")));
-    EXPECT_EQ(fileObject().value(QStringLiteral("owner")).toObject().value(QStringLiteral("k")).toString(),
-              QStringLiteral("v"));
+    EXPECT_TRUE(fileHolds(QStringLiteral("owner"), QStringLiteral("k"), QStringLiteral("v")));
+    ASSERT_TRUE(db.FlushPendingSaves());
 
     replaceFile(R"({"version":4,"me":{"address":"12"}})");
     db.reload();
@@ -288,42 +306,41 @@ TEST_F(DatabaseTest, TopLevelMembersThatAreNotSectionsAreKeptAcrossSaves)
     EXPECT_EQ(fileBytes(), QByteArray(R"({"me":{"address":"13"},"version":4})"));
 }
 
-TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeSaveUnderTheLock)
+TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeTheSave)
 {
     sys.writeFile(kDb, R"({"canbusreceive":{"Wind":"1"}})");
     Database db;
     int calls = 0;
     QString seenInMemory;
     QString seenOnDisk;
-    bool lockWasHeld = false;
     QObject::connect(&db, &Database::update, [&] {
         ++calls;
         seenInMemory = db.ReadSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"));
         seenOnDisk = fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind"));
-        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0) {
-            lockWasHeld = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            ::close(fd);
-        }
     });
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), QStringLiteral("2")));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seenInMemory, QStringLiteral("2"));
     EXPECT_EQ(seenOnDisk, QStringLiteral("1"));
-    EXPECT_TRUE(lockWasHeld);
-    EXPECT_EQ(fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")), QStringLiteral("2"));
+    EXPECT_TRUE(fileHolds(QStringLiteral("canbusreceive"), QStringLiteral("Wind"), QStringLiteral("2")));
 }
 
-TEST_F(DatabaseTest, FailedSaveReturnsFalseButKeepsTheValueInMemory)
+TEST_F(DatabaseTest, FailedSaveKeepsTheValueInMemoryAndIsMadeOnceItCan)
 {
+    LogCapture log;
     Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
     // A folder where the file belongs cannot be replaced.
     ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
     QSignalSpy updates(&db, &Database::update);
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
     EXPECT_EQ(updates.count(), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
     EXPECT_TRUE(QFileInfo(sys.path(kDb)).isDir());
+
+    ASSERT_TRUE(QDir(sys.path(kDb)).removeRecursively());
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
 }
 
 TEST_F(DatabaseTest, LockFileIsCreatedWorldWritableAndNeverWritten)
@@ -354,7 +371,7 @@ TEST_F(DatabaseTest, DeletingWhatDoesNotExistReturnsFalseAndLeavesTheFile)
     EXPECT_EQ(fileBytes(), content);
 }
 
-TEST_F(DatabaseTest, DeletesSaveRereadTheFileAndEmitNothing)
+TEST_F(DatabaseTest, DeletesKeepWhatAnotherProgramWroteAndEmitNothing)
 {
     sys.writeFile(kDb, R"({"units":{"speed":"kn","depth":"m"},"displays":{"displays":"1,2"},"me":{"address":"3"}})");
     Database db;
@@ -365,44 +382,54 @@ TEST_F(DatabaseTest, DeletesSaveRereadTheFileAndEmitNothing)
 
     EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")));
     EXPECT_TRUE(db.DeleteSection(QStringLiteral("displays")));
-    EXPECT_EQ(fileBytes(),
-              QByteArray("{\"me\":{\"address\":\"3\"},\"new\":{\"k\":\"v\"},\"units\":{\"speed\":\"kn\"}}"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("depth")), QString());
     EXPECT_TRUE(db.ReadSection(QStringLiteral("displays")).isEmpty());
+    EXPECT_TRUE(fileBecomes(
+        QByteArray("{\"me\":{\"address\":\"3\"},\"new\":{\"k\":\"v\"},\"units\":{\"speed\":\"kn\"}}")));
     EXPECT_EQ(updates.count(), 0);
 
     // The last key leaves an empty section behind, which DeleteSection still finds.
     EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
-    EXPECT_TRUE(fileObject().contains(QStringLiteral("units")));
+    EXPECT_TRUE(waitFor([&] {
+        return fileObject().contains(QStringLiteral("units")) && fileObject().value(QStringLiteral("units")).toObject().isEmpty();
+    }));
     EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
-    EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
+    EXPECT_TRUE(waitFor([&] { return !fileObject().contains(QStringLiteral("units")); }));
 }
 
 // ---- the lock ----------------------------------------------------------------------------------
 
-TEST_F(DatabaseTest, UnopenableLockFileFailsEveryChangeAndChangesNothing)
+// No change waits for the lock or is refused for it: each is in memory at once and reaches the file
+// once the lock can be taken, merged with what another program wrote meanwhile.
+TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
 {
-    const QByteArray content = R"({ "units": { "speed": "kn" } })";
+    const QByteArray content = R"({ "units": { "speed": "kn" }, "damping": { "Wind": "2" } })";
     sys.writeFile(kDb, content);
+    LogCapture log;
     Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
     QSignalSpy updates(&db, &Database::update);
     // Construction took the lock once (to clear stale temporary files): replace the lock file now.
     QFile::remove(sys.path(kLock));
     ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
 
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("1")));
-    EXPECT_FALSE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
-    EXPECT_FALSE(db.DeleteSection(QStringLiteral("units")));
-    EXPECT_EQ(updates.count(), 0);
-    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
-    EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("1")));
+    EXPECT_TRUE(db.DeleteSection(QStringLiteral("damping")));
+    EXPECT_EQ(updates.count(), 2);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("m/s"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("1"));
+    EXPECT_TRUE(db.ReadSection(QStringLiteral("damping")).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }));
     EXPECT_EQ(fileBytes(), content);
 
-    // A reload cannot take the lock either, so it leaves memory alone.
-    replaceFile(R"({"units":{"speed":"m/s"}})");
+    // Another program's edit meanwhile: its own key stays, and its change wins over our delete.
+    replaceFile(R"({"units":{"speed":"kn"},"damping":{"Wind":"3"},"other":{"k":"v"}})");
     db.reload();
-    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+    ASSERT_TRUE(QDir(sys.path(kLock)).removeRecursively());
+    EXPECT_TRUE(fileBecomes(R"({"damping":{"Wind":"3"},"me":{"address":"1"},"other":{"k":"v"},"units":{"speed":"m/s"}})"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(log.count(QStringLiteral("its lock cannot be taken")), 1) << "told once";
 }
 
 TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
@@ -429,10 +456,11 @@ TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
         ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(child.exitCode(), 0);
-    
 
+    EXPECT_TRUE(waitFor([&] {
+        return fileObject().value(QStringLiteral("shared")).toObject().size() == childKeys + ours;
+    })) << fileBytes().toStdString();
     const QJsonObject shared = fileObject().value(QStringLiteral("shared")).toObject();
-    EXPECT_EQ(shared.size(), childKeys + ours);
     for (int i = 0; i < childKeys; ++i)
         EXPECT_EQ(shared.value(QStringLiteral("child") + QString::number(i)).toString(), QString::number(i));
     for (int i = 0; i < ours; ++i)
@@ -456,6 +484,8 @@ TEST_F(DatabaseTest, OutsideReplacementIsReloadedAndInvalidJsonIsIgnored)
 
     replaceFile("{\"units\":");
     db.reload();
+    // Read by the saving thread, which keeps it aside.
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")); }));
     EXPECT_EQ(speed(), QStringLiteral("km/h"));
 
     // The watch outlives the invalid file.
@@ -471,6 +501,7 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
         ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QString::number(i)));
         QCoreApplication::processEvents();
     }
+    ASSERT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("4")));
     replaceFile(R"({"units":{"speed":"m/s"}})");
     EXPECT_TRUE(waitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
@@ -556,6 +587,7 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
 {
     Database db;
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    ASSERT_TRUE(db.FlushPendingSaves());
     const StoredFile::Stamp before = StoredFile::Stamp::of(sys.path(kDb));
     const quint64 syncs = Platform::syncCount();
     QSignalSpy updates(&db, &Database::update);
@@ -565,42 +597,57 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     EXPECT_EQ(Platform::syncCount(), syncs);
     EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), before);
 
-    // Equal to what another process wrote since: still nothing to save, and its key is taken.
+    // Equal to what another process wrote since: its key is taken (reading saves nothing), and the
+    // write still has nothing to save.
     replaceFile(R"({"me":{"address":"7","instance":"3"}})");
     const StoredFile::Stamp outside = StoredFile::Stamp::of(sys.path(kDb));
+    db.reload();
+    EXPECT_TRUE(waitFor([&] { return db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")) == "3"; }));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    ASSERT_TRUE(db.FlushPendingSaves());
     EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), outside);
-    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("3"));
+    EXPECT_EQ(Platform::syncCount(), syncs);
 
-    // A file deleted from outside is written again, as a changed value is.
+    // A file deleted from outside is written again by the first write once that is known, as a
+    // changed value is.
     QFile::remove(sys.path(kDb));
-    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
-    EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().value(QStringLiteral("instance")).toString(),
-              QStringLiteral("3"));
+    db.reload();
+    EXPECT_TRUE(waitFor([&] {
+        db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
+        return fileValue(QStringLiteral("me"), QStringLiteral("instance")) == "3";
+    }));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
     EXPECT_GT(Platform::syncCount(), syncs);
 }
 
-TEST_F(DatabaseStorageTest, ABatchSavesItsWritesOnceAndKeepsOtherWritersOut)
+TEST_F(DatabaseStorageTest, ABatchIsSavedWholeInOneSave)
 {
     Database db;
     QSignalSpy updates(&db, &Database::update);
-    const quint64 syncs = Platform::syncCount();
+    const quint64 before = StoredFile::writeCount(sys.path(kDb));
+    std::atomic<bool> batchOpen{false};
+    std::atomic<int> savesInTheBatch{0};
+    db.setBeforeWrite([&] {
+        if (batchOpen.load())
+            ++savesInTheBatch;
+    });
     {
         Database::Batch batch(&db);
-        for (int i = 0; i < 8; ++i)
+        batchOpen = true;
+        for (int i = 0; i < 8; ++i) {
             EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QString::number(i), QStringLiteral("v")));
+        }
         EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("dev"), QStringLiteral("0")));
         EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
-        // The file lock is held for the whole batch: another process cannot slip in between.
-        const int fd = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        ::close(fd);
-        EXPECT_FALSE(QFile::exists(sys.path(kDb))) << "nothing is saved before the batch ends";
+        // Time for the saving thread to save a part, were the batch open to it.
+        EXPECT_FALSE(waitFor([&] { return savesInTheBatch.load() > 0; }, 300));
+        batchOpen = false;
     }
+    EXPECT_EQ(savesInTheBatch.load(), 0) << "nothing is saved before the batch ends";
     EXPECT_EQ(updates.count(), 8);
-    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+    ASSERT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(StoredFile::writeCount(sys.path(kDb)), before + 1);
     EXPECT_EQ(fileObject().value(QStringLiteral("dev")).toObject().size(), 7);
 
     // A batch that changes nothing saves nothing.
@@ -608,7 +655,8 @@ TEST_F(DatabaseStorageTest, ABatchSavesItsWritesOnceAndKeepsOtherWritersOut)
         Database::Batch batch(&db);
         EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("dev"), QStringLiteral("1"), QStringLiteral("v")));
     }
-    EXPECT_EQ(Platform::syncCount(), syncs + 1);
+    ASSERT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(StoredFile::writeCount(sys.path(kDb)), before + 1);
 }
 
 TEST_F(DatabaseStorageTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart)
@@ -631,23 +679,32 @@ TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
     LogCapture log;
     replaceFile("{\"me\": garbage");
     db.reload();
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("database.json cannot be used")); }));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
     EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), QByteArray("{\"me\": garbage"));
-    EXPECT_TRUE(log.contains(QStringLiteral("database.json cannot be used")));
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
     EXPECT_EQ(fileObject().value(QStringLiteral("me")).toObject().size(), 2);
 }
 
 TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
 {
     Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
     LogCapture log;
     // A folder in place of the file: no save can replace it.
     ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    std::atomic<int> tries{0};
+    db.setBeforeWrite([&] { ++tries; });
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
+    ASSERT_TRUE(waitFor([&] { return tries.load() >= 1; }));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
+    ASSERT_TRUE(waitFor([&] { return tries.load() >= 3; }));
     EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
+    // The end names what never reached the file.
+    EXPECT_FALSE(db.FlushPendingSaves());
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not save me of database.json")));
 }
 
 } // namespace
@@ -725,11 +782,12 @@ TEST_F(DatabaseDeferredTest, ChangesFromOutsideWinOverPendingOnesAndKeepTheirOwn
     // Another program changes the address and the units after ours, and adds a key of its own.
     replaceFile(R"({"me":{"address":"9","instance":"1"},"units":{"speed":"m/s"},"damping":{"Wind":"3"}})");
     db.reload();
+    // The saving thread reads it (here when flushed).
+    db.FlushPendingSaves();
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("2"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("m/s"));
 
-    db.FlushPendingSaves();
     EXPECT_EQ(fileBytes(), QByteArray("{\"damping\":{\"Wind\":\"3\"},\"displays\":{\"displays\":\"77\"},"
                                       "\"me\":{\"address\":\"9\",\"instance\":\"2\"},\"units\":{\"speed\":\"m/s\"}}"));
 }
@@ -761,8 +819,8 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     EXPECT_EQ(fileValue(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("2000"));
 }
 
-// Another program keeps the file's lock for as long as it likes: a write waits a bounded time and
-// fails, the coalesced save is given up at the end with what it could not save named, and the next
+// Another program keeps the file's lock for as long as it likes: a write from any thread is in
+// memory at once, the save is given up at the end with what it could not save named, and the next
 // save once the lock is free writes everything.
 TEST_F(DatabaseDeferredTest, ALockKeptByAnotherProgramHoldsNoWriteNorTheEndForEver)
 {
@@ -774,14 +832,90 @@ TEST_F(DatabaseDeferredTest, ALockKeptByAnotherProgramHoldsNoWriteNorTheEndForEv
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    EXPECT_FALSE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
-    db.FlushPendingSaves();
-    EXPECT_TRUE(log.contains(QStringLiteral("Could not save me of database.json"))) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_FALSE(db.FlushPendingSaves());
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not save me, units of database.json")))
+        << log.messages().join('\n').toStdString();
     EXPECT_NE(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("5"));
 
     ::close(held);
-    db.FlushPendingSaves();
+    EXPECT_TRUE(db.FlushPendingSaves());
     EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("5"));
+    EXPECT_EQ(fileValue(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+}
+
+// The longest the GUI thread went without running its event loop, told by a timer ticking on it:
+// a call that blocks it delays the next tick.
+class GuiStallMeter
+{
+public:
+    GuiStallMeter()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longestMs = std::max(m_longestMs, now - m_lastMs);
+            m_lastMs = now;
+        });
+        m_clock.start();
+        m_timer.start(5);
+    }
+    qint64 longestMs() const { return m_longestMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastMs = 0;
+    qint64 m_longestMs = 0;
+};
+
+// A menu change while another program holds the lock longer than one save waits for it: the GUI
+// thread goes on at once, and the change is on file once the lock is released.
+TEST_F(DatabaseDeferredTest, AMenuChangeWhileAnotherProgramHoldsTheLockIsSavedOnItsRelease)
+{
+    Database db;
+    int held = ::open(QFile::encodeName(sys.path(kLock)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    GuiStallMeter meter;
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
+    QTimer::singleShot(3000, [&] { ::close(std::exchange(held, -1)); });
+    EXPECT_TRUE(waitFor([&] { return held < 0 && fileValue(QStringLiteral("units"), QStringLiteral("speed")) == "kn"; },
+                        60000));
+    // Waiting for the lock took the GUI thread two seconds before.
+    EXPECT_LT(meter.longestMs(), 1000);
+    if (held >= 0)
+        ::close(held);
+}
+
+// Worn flash makes every sync slow: the GUI thread waits on none of the display's own saves, nor on
+// the read of another program's edit.
+TEST_F(DatabaseDeferredTest, SlowStorageNeverHoldsTheGuiThread)
+{
+    struct HealthyAtTheEnd
+    {
+        ~HealthyAtTheEnd() { Platform::StorageFault::clear(); }
+    } healthy;
+    sys.writeFile(kDb, R"({"units":{"speed":"kn"}})");
+    Database db;
+    Platform::StorageFault::setSyncDelay(1500);
+    GuiStallMeter meter;
+    // A menu change, a burst of them, then another program's edit after our save.
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
+    EXPECT_TRUE(fileHolds(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("damping"), QStringLiteral("Wind"), QString::number(i)));
+    EXPECT_TRUE(fileHolds(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("4")));
+    // Not under the lock: the test's own thread must not wait for the saving thread's sync.
+    replaceFile(R"({"units":{"speed":"km/h"},"damping":{"Wind":"4"}})");
+    EXPECT_TRUE(waitFor([&] {
+        return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("km/h");
+    }));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("3")));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("3")));
+    // Two syncs of a save on the GUI thread would hold it 3 s; a wait for the saving thread's lock 1.5 s.
+    EXPECT_LT(meter.longestMs(), 1000);
+    Platform::StorageFault::clear();
 }
 
 } // namespace

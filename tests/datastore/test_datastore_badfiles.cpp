@@ -208,8 +208,11 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
             runInEventLoop([&] { store->OnFileChanged(DataFiles::cConfig); });
         else if (file == DataFiles::cChannels)
             store->SetBearingMode(false);
-        else if (file == QLatin1String("database.json"))
+        else if (file == QLatin1String("database.json")) {
             db->reload();
+            // The saving thread reads it; here at once.
+            db->FlushPendingSaves();
+        }
         else if (file == DataFiles::cUserChannelFormats)
             store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
     }
@@ -221,9 +224,10 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     EXPECT_EQ(store->GetUserChannelPrecisionPlaces(999), -1);
     const bool dbWritable = !(file == QLatin1String("database.json") && c.damage == Damage::Directory)
                             && c.damage != Damage::ReadOnlyFolder;
-    EXPECT_EQ(db->WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")),
-              dbWritable);
+    EXPECT_TRUE(db->WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
     EXPECT_EQ(db->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("1"));
+    // A change the file cannot take is named when the end comes.
+    EXPECT_EQ(db->FlushPendingSaves(), dbWritable);
 
     if (c.damage == Damage::ReadOnlyFolder) {
         // Nothing can be saved: each file that could not be is named.
