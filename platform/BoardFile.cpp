@@ -28,6 +28,15 @@ namespace {
 using PathWalk::Fd;
 using PathWalk::Place;
 using PathWalk::Result;
+
+// Makes a folder's entries durable (a rename in it); the walk's descriptors cannot be synced themselves.
+void syncFolderAt(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    syncFolder(fd);
+    if (fd >= 0)
+        ::close(fd);
+}
 using PathWalk::Scope;
 
 // A name swapped again and again while it is opened is given up on after this many walks.
@@ -621,10 +630,7 @@ bool renameInFolder(const QString &path, const QString &newName, QString *proble
     if (target.contains('/') || ::renameat(place.folder.get(), place.name.constData(), place.folder.get(),
                                            target.constData()) != 0)
         return refused(Refusal::Failed, systemWords(target.contains('/') ? EINVAL : errno), nullptr, problem);
-    const int folder = ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    syncFolder(folder);
-    if (folder >= 0)
-        ::close(folder);
+    syncFolderAt(place.folder.get());
     return true;
 }
 
@@ -651,10 +657,7 @@ bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const Q
         if (result == 0) {
             if (taken)
                 *taken = candidate;
-            const int folder = ::openat(toFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            syncFolder(folder);
-            if (folder >= 0)
-                ::close(folder);
+            syncFolderAt(toFolder);
             return true;
         }
         if (errno != EEXIST && errno != ENOTEMPTY)
@@ -770,10 +773,7 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
         return Committed::NotRenamed;
     }
     m_temporaryName.clear();
-    const int folder = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    syncFolder(folder);
-    if (folder >= 0)
-        ::close(folder);
+    syncFolderAt(m_folder);
     return Committed::Done;
 }
 
