@@ -361,6 +361,23 @@ QProcessEnvironment displayEnvironment(const QTemporaryDir &sysroot, const QStri
     return env;
 }
 
+// A board folder in the sysroot, a bus hosted here and a port for the display's HTTP server; false,
+// having said why, when one cannot be had.
+bool setUp(const QTemporaryDir &sysroot, Bench &bench, QString &interfaceName, quint16 &httpPort)
+{
+    if (!makeBoard(sysroot)) {
+        std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));
+        return false;
+    }
+    interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    httpPort = quint16(freePort());
+    if (!bench.open(interfaceName)) {
+        std::fprintf(stderr, "cannot host the virtual bus\n");
+        return false;
+    }
+    return true;
+}
+
 QString floorProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_floor");
@@ -455,17 +472,11 @@ int checkPictures(const QString &program, const QString &folder, const QList<QCa
         return 1;
     }
     QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
-    if (!makeBoard(sysroot)) {
-        std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));
-        return 1;
-    }
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-    const quint16 httpPort = quint16(freePort());
+    QString interfaceName;
+    quint16 httpPort = 0;
     Bench bench;
-    if (!bench.open(interfaceName)) {
-        std::fprintf(stderr, "cannot host the virtual bus\n");
+    if (!setUp(sysroot, bench, interfaceName, httpPort))
         return 1;
-    }
     const QString displayFile = folder + QStringLiteral("/display.png");
     const QString floorFile = folder + QStringLiteral("/floor.png");
     const QStringList onScreen{QStringLiteral("-platform"), QStringLiteral("xcb")};
@@ -606,18 +617,11 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
-    if (!makeBoard(sysroot)) {
-        std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));
-        return 1;
-    }
-
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-    const quint16 httpPort = quint16(freePort());
+    QString interfaceName;
+    quint16 httpPort = 0;
     Bench bench;
-    if (!bench.open(interfaceName)) {
-        std::fprintf(stderr, "cannot host the virtual bus\n");
+    if (!setUp(sysroot, bench, interfaceName, httpPort))
         return 1;
-    }
     const QProcessEnvironment env = childEnvironment(sysroot);
 
     const std::vector<int> cores = CorePinning::chooseCores(coreList, 4);
