@@ -156,7 +156,9 @@ case "${1:-}" in
       port=$(free_port)
       bus="tcp://127.0.0.1:$port/can0"
       rm -f "$work/recorded.log"
-      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" & recorder=$!; }
+      # The recorder takes in all the bus carried before it was stopped: on a machine whose every core
+      # is busy, 100,000 frames relayed to it can take longer than the default 30 s.
+      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 --drain 150000 2>"$work/recorder.err" & recorder=$!; }
       talk() { "$canplay" --plugin virtualcan --interface "$bus" --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
       if [ $host = recorder ]; then record; else talk; fi
       wait_until 60 listening "$port" || { kill $recorder $talker 2>/dev/null; fail "$host: nothing hosts the bus"; }
