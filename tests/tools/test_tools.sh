@@ -18,8 +18,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
 # A command after these words runs as the unprivileged user nobody (the test runs as root); not a
 # function, so that a command started with & is the process $! names, not a shell around it.
-can_be_nobody() { [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; }
 as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
+# Root, a user nobody, and a checkout that user can reach (not one beneath a private folder).
+can_be_nobody() { [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && "${as_nobody[@]}" test -x "$here/scripts/run"; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_until() {
@@ -458,7 +459,7 @@ case "${1:-}" in
     # A board folder the run cannot write, another user's or on a read-only file system (an
     # earlier run's board there): one line with its cause and the cure, exit 1, before anything is
     # set up or built.
-    can_be_nobody || skip "being another user needs root and the user nobody"
+    can_be_nobody || skip "being another user needs root, the user nobody and a checkout that user can reach"
     unshare -m true 2>/dev/null || skip "a read-only mount of its own needs a mount namespace (unshare -m)"
     chmod 755 "$work"
     spy "$work/spy" dpkg-query cmake ninja npm
@@ -485,7 +486,7 @@ case "${1:-}" in
     # A user who may not write the built checkout runs it, as the set-up's message says: the build
     # is used as it is, without its lock, the board goes to a folder of that user's own, the
     # display joins its bus and serves, and Ctrl-C ends the run with exit 0, leaving nothing.
-    can_be_nobody || skip "being another user needs root and the user nobody"
+    can_be_nobody || skip "being another user needs root, the user nobody and a checkout that user can reach"
     chmod 755 "$work"
     mkdir -m 1777 "$work/tmp"
     board=$work/tmp/vyr-run-sysroot-$(id -u nobody)
