@@ -618,14 +618,26 @@ void failListingsForTests(int entries, int error)
     g_failListingAfter.store(entries, std::memory_order_relaxed);
 }
 
-bool renameInFolder(const QString &path, const QString &newName, QString *problem)
+namespace {
+
+// The entry at `path` itself, a link not followed; false with `problem` set when there is none.
+bool locateEntry(const QString &path, Place &place, QString *problem)
 {
-    Place place;
     const Result result = PathWalk::locate(PathWalk::startOf(path), false, false, place);
     if (result != Result::Ok)
         return refusedWalk(result, place.error, nullptr, problem);
     if (!place.found)
         return refused(Refusal::Missing, systemWords(ENOENT), nullptr, problem);
+    return true;
+}
+
+} // namespace
+
+bool renameInFolder(const QString &path, const QString &newName, QString *problem)
+{
+    Place place;
+    if (!locateEntry(path, place, problem))
+        return false;
     const QByteArray target = QFile::encodeName(newName);
     if (target.contains('/') || ::renameat(place.folder.get(), place.name.constData(), place.folder.get(),
                                            target.constData()) != 0)
@@ -670,11 +682,8 @@ bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const Q
 bool renameAside(const QString &path, const QString &base, QString *taken, QString *problem)
 {
     Place place;
-    const Result result = PathWalk::locate(PathWalk::startOf(path), false, false, place);
-    if (result != Result::Ok)
-        return refusedWalk(result, place.error, nullptr, problem);
-    if (!place.found)
-        return refused(Refusal::Missing, systemWords(ENOENT), nullptr, problem);
+    if (!locateEntry(path, place, problem))
+        return false;
     return renameAsideAt(place.folder.get(), place.name, place.folder.get(), base, taken, problem);
 }
 
