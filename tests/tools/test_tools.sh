@@ -535,10 +535,16 @@ case "${1:-}" in
     cat > "$work/bin/dpkg-query" <<'FAKE'
 #!/bin/sh
 # Every package installed but xauth, libgpiod-dev of version 2.
-for last; do :; done
 case "$*" in *Version*) echo 2.1.3; exit 0 ;; esac
-[ "$last" = xauth ] && exit 1
-printf 'install ok installed'
+rc=0
+for p; do
+  case $p in
+    -*) ;;
+    xauth) echo "dpkg-query: no packages found matching $p" >&2; rc=1 ;;
+    *) echo "$p install ok installed" ;;
+  esac
+done
+exit $rc
 FAKE
     printf '#!/bin/sh\n[ "$1" = -u ] && echo 1000 && exit 0\nexec /usr/bin/id "$@"\n' > "$work/bin/id"
     printf '#!/bin/sh\necho "$@" >> "%s/apt-used"\nexit 100\n' "$work" > "$work/bin/apt-get"

@@ -9,6 +9,10 @@ build=${VYR_BUILD_DIR:-$here/build}
 display=
 fakepic=
 xvfb=
+# Debian's Python, which the set-up installs: a python3 of one's own first on PATH may start
+# through a shim that costs more than the probe it runs.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
 # Ends the tool with a plain message when a program it runs has not been built.
 need_built() {
@@ -24,7 +28,7 @@ need_built() {
 # A loopback port nothing holds, outside the range the system hands to outgoing connections:
 # any program's connection could take a port in that range before the display binds it.
 free_port() {
-  python3 - <<'PORT'
+  "$python" - <<'PORT'
 import random, socket
 try:
     low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
