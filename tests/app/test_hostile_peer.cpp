@@ -94,12 +94,13 @@ protected:
             ++productFrames;
     }
 
-    // Sends `request` (again every few seconds) until `answered` holds, for at most two minutes.
-    bool answers(const QCanBusFrame &request, const std::function<bool()> &answered)
+    // Sends the request `request` makes (again every few seconds, made anew each time) until
+    // `answered` holds, for at most two minutes.
+    bool answers(const std::function<QCanBusFrame()> &request, const std::function<bool()> &answered)
     {
         QDeadlineTimer deadline(120000);
         while (!answered() && !deadline.hasExpired()) {
-            send(request);
+            send(request());
             waitUntil(answered, 5000);
         }
         return answered();
@@ -117,6 +118,10 @@ protected:
         return given > 0 ? given : otherwise;
     }
 
+    // A request for the display's product information, sent to the address it claimed last: a busy
+    // display may still be moving through the addresses a storm took when the request is first sent.
+    QCanBusFrame productRequest() const { return frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)); }
+
     // Starts the display and waits until its claim is over: it answers a request for its product
     // information, which it does not while it claims.
     void startDisplay()
@@ -132,8 +137,7 @@ protected:
         display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         ASSERT_TRUE(display.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
-        ASSERT_TRUE(answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
-                            [&] { return productFrames > 0; }))
+        ASSERT_TRUE(answers([&] { return productRequest(); }, [&] { return productFrames > 0; }))
             << "the display's claim never settled";
     }
 
@@ -196,7 +200,7 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     displayAddress = -1;
     QElapsedTimer answer;
     answer.start();
-    const bool claimed = answers(request(60928, cPeer),
+    const bool claimed = answers([] { return request(60928, cPeer); },
                                  [&] { return displayAddress >= 0 && displayAddress < 254; });
     const qint64 endKb = residentKb(display.processId());
     const qint64 logBytes = folderBytes(logs) + QFileInfo(sys.path(QStringLiteral("/opt/VYR/critical.log"))).size();
@@ -299,8 +303,7 @@ TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
         // The display takes frames in order: its answer to a request sent last comes once its CAN
         // thread has worked through the flood and handed over all it brought.
         const int answered = productFrames;
-        if (!answers(frame(canId(6, 59904, cPeer, displayAddress), le(126996, 3)),
-                     [&] { return productFrames > answered; }))
+        if (!answers([&] { return productRequest(); }, [&] { return productFrames > answered; }))
             ADD_FAILURE() << "the display never answered after the flood";
         return taskCpuMs(pid, pid) - before;
     };
