@@ -5,6 +5,7 @@
 #include "DataStore.h"
 #include "GPIOWriter.h"
 #include "MenuHandler.h"
+#include "Platform.h"
 #include "Statistics.h"
 #include "WebRequestHandler.h"
 
@@ -193,7 +194,7 @@ void QMLStateMachine::createStates(Tree &t)
 
 void QMLStateMachine::createTimers(Tree &t)
 {
-    t.cellSelectTimer = makeTimer(this, "cellSelectTimer", 5000);
+    t.cellSelectTimer = makeTimer(this, "cellSelectTimer", Platform::cellSelectMs());
     t.menuTimeoutTimer = makeTimer(this, "menuTimeoutTimer", 60000);
     t.mobTimer = makeTimer(this, "mobTimer", 5000);
     t.contextTimer = makeTimer(this, "contextTimer", 0);

@@ -166,4 +166,11 @@ int httpPort()
     return ok && port > 0 && port <= 65535 ? port : 8080;
 }
 
+int cellSelectMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VYR_CELL_SELECT_MS", &ok);
+    return ok && ms > 0 ? ms : 5000;
+}
+
 } // namespace Platform

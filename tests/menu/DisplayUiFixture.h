@@ -232,8 +232,10 @@ protected:
     void startDisplay(const QString &interfaceName, const QStringList &fakeArguments = {"--heartbeat", "0"})
     {
         display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"},
-                                  LiveDisplay::busEnvironment(interfaceName, httpPort), fakeArguments))
+        QProcessEnvironment env = LiveDisplay::busEnvironment(interfaceName, httpPort);
+        // A selected cell stays selected while a busy machine takes its pictures (5 s on the board).
+        env.insert(QStringLiteral("VYR_CELL_SELECT_MS"), QStringLiteral("600000"));
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, env, fakeArguments))
             << processState(display.process);
         fake = display.fake.get();
         ASSERT_TRUE(fake->waitForReceived("KF\n", 60000)) << processState(display.process);
