@@ -103,15 +103,71 @@ void Backend::setMOB(bool value)
 
 void Backend::sendData(Backend::CellData data)
 {
+    // Most channels a hand-over brings are on no cell and in no rule: a map and a script call each
+    // would cost the GUI thread more than drawing the page does.
+    if (m_watching && !m_watched.contains(data.channel)) {
+        m_waiting.insert(data.channel, std::move(data));
+        return;
+    }
+    handOver(data);
+}
+
+void Backend::handOver(const Backend::CellData &data)
+{
     QVariantMap map;
     map.insert(QStringLiteral("dataString"), data.dataString);
     map.insert(QStringLiteral("dataVal"), data.dataVal);
     emit updateCell(data.channel, map);
 }
 
+void Backend::watchChannels(const QVariantList &channels)
+{
+    QSet<int> watched;
+    watched.reserve(channels.size());
+    for (const QVariant &channel : channels) {
+        bool ok = false;
+        const int number = channel.toInt(&ok);
+        if (ok)
+            watched.insert(number);
+    }
+    m_watching = true;
+    m_watched = std::move(watched);
+
+    QList<CellData> due;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (m_watched.contains(it.key())) {
+            due.append(std::move(it.value()));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const CellData &data : std::as_const(due))
+        handOver(data);
+}
+
+void Backend::watchEveryChannel()
+{
+    m_watching = false;
+    m_watched.clear();
+    // Screens that let go take nothing more; new ones start from the cells they are given.
+    m_waiting.clear();
+}
+
+void Backend::forgetWaiting(const QList<Backend::Cell> &cells)
+{
+    if (m_waiting.isEmpty())
+        return;
+    for (const Backend::Cell &cell : cells) {
+        for (const QVariant &channel : cell.channel)
+            m_waiting.remove(channel.toInt());
+    }
+}
+
 void Backend::populateGrid(QList<Backend::Cell> cells)
 {
     m_gridGraphChannels = graphChannels(cells);
+    forgetWaiting(cells);
     emit gridModelEmitted(toMaps(cells));
 }
 
@@ -119,6 +175,7 @@ void Backend::populateMOB(bool showMOB, QList<Backend::Cell> cells)
 {
     setProperty("MOB_Show", showMOB);
     m_mobGraphChannels = graphChannels(cells);
+    forgetWaiting(cells);
     emit mobModelEmitted(toMaps(cells));
 }
 

@@ -3,6 +3,7 @@
 #include "GraphPeriod.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QQuickWindow>
@@ -153,6 +154,13 @@ public:
 
     void setMOB(bool value);
 
+    // The channels the screens show or colour by, told by the screens whenever that changes: from then
+    // on `updateCell` carries only these. Every other value waits, the last of each channel, and leaves
+    // the moment its channel is told, so a page shown shows its values at once. Until the screens tell
+    // (and again once they let go), every value is handed over.
+    Q_INVOKABLE void watchChannels(const QVariantList &channels);
+    Q_INVOKABLE void watchEveryChannel();
+
 public slots:
     virtual void sendData(Backend::CellData data);
     virtual void populateGrid(QList<Backend::Cell> cells);
@@ -208,8 +216,15 @@ signals:
     void loadSplash(QString colour, QString imageDir);
 
 private:
+    void handOver(const Backend::CellData &data);
+    // Values the cells given carry are newer than any that waits for their channels.
+    void forgetWaiting(const QList<Backend::Cell> &cells);
+
     QSet<int> m_gridGraphChannels;
     QSet<int> m_mobGraphChannels;
+    bool m_watching = false;
+    QSet<int> m_watched;
+    QHash<int, CellData> m_waiting;
 };
 
 Q_DECLARE_METATYPE(Backend::Cell)

@@ -12,6 +12,9 @@ Rectangle {
     property font menuFont
     readonly property Item valueCell: content.item ? content.item.valueCell : null
 
+    // The value cell follows another channel.
+    signal registered()
+
     // The panel's contents are built when they are first needed: when an alarm is handed over or the
     // panel is shown, and otherwise in the background once the first page has been drawn (`prepare`).
     // Fitting its texts costs more than all the rest of the main window, none of it seen at start.
@@ -41,6 +44,7 @@ Rectangle {
             cellMap[newChannel] = []
         cellMap[newChannel].push(alarmData)
         alarmData.channels = [newChannel]
+        registered()
     }
 
     color: Style.backgroundColour

@@ -79,6 +79,19 @@ ApplicationWindow {
         model.setProperty(index, "rules", rulesText(m["rules"]))
     }
 
+    // Tells backend the channels the cells show and the rules colour by, so that it hands over only
+    // their values; called once the cells of a change are all in place.
+    function tellWatched() {
+        const channels = []
+        for (const channel in cellMap) {
+            if (cellMap[channel].length > 0)
+                channels.push(Number(channel))
+        }
+        for (const channel in ruleHandler.channelToRuleMap)
+            channels.push(Number(channel))
+        backend.watchChannels(channels)
+    }
+
     function resetRemainingEntries(model, startIndex) {
         for (let i = startIndex; i < 9; ++i) {
             if (model.get(i).rowSpan === 0)
@@ -127,6 +140,7 @@ ApplicationWindow {
             mobModel.append(initialEntry)
         }
     }
+    Component.onDestruction: backend.watchEveryChannel()
 
     Connections {
         target: windowMain.Overlay.overlay
@@ -402,6 +416,7 @@ ApplicationWindow {
             anchors.rightMargin: anchors.leftMargin
             cellMap: windowMain.cellMap
             menuFont: menu_font.font
+            onRegistered: windowMain.tellWatched()
         }
 
         // The key bar's frame overlaps the column's edge on the side where the bar lies.
@@ -571,6 +586,7 @@ ApplicationWindow {
                 ruleHandler.deactivateAllRules()
             }
             gridMain.reInit()
+            windowMain.tellWatched()
         }
         function onAlarmEmitted() {}
         function onMobShowEmitted() {
@@ -621,6 +637,7 @@ ApplicationWindow {
                 windowMain.resetRemainingEntries(windowMain.gridModel, count)
             windowMain.gridModelCount = count
             gridMain.reInit()
+            windowMain.tellWatched()
             // Its contents are built in the background, after this page has been drawn.
             dialogAlarm.prepare()
             if (!screensaver.decodeHidden)
@@ -635,6 +652,7 @@ ApplicationWindow {
                 windowMain.resetRemainingEntries(windowMain.mobModel, count)
             windowMain.mobModelCount = count
             gridMain.reInit()
+            windowMain.tellWatched()
         }
 
         function onUpdateCell(channel, data) {

@@ -208,6 +208,60 @@ TEST(BackendSlots, PropertyDefaults)
                                   "darkMode", "wifi", "warningTitle", "preset1", "preset2", "preset3"}));
 }
 
+// Once the screens tell the channels they watch, only those reach them; of every other channel the
+// last value waits and reaches them the moment its channel is told, unless a page brought a newer one.
+TEST(BackendSlots, HandsOverOnlyTheChannelsTheScreensWatch)
+{
+    Backend b;
+    QSignalSpy update(&b, &Backend::updateCell);
+    const auto taken = [&update] {
+        QStringList seen;
+        for (const QList<QVariant> &args : std::as_const(update))
+            seen << QStringLiteral("%1=%2").arg(args[0].toInt()).arg(args[1].toMap()["dataString"].toString());
+        update.clear();
+        return seen;
+    };
+    const auto cellOn = [](int channel) {
+        Backend::Cell cell;
+        cell.channel = {channel};
+        return cell;
+    };
+
+    b.sendData({65, "1.0", 1});
+    EXPECT_EQ(taken(), QStringList{"65=1.0"}) << "nothing told yet: every value";
+
+    b.watchChannels({73});
+    b.sendData({65, "2.0", 2});
+    b.sendData({73, "090", 90});
+    b.sendData({65, "3.0", 3});
+    b.sendData({66, "4.0", 4});
+    b.sendData({67, "5.0", 5});
+    EXPECT_EQ(taken(), QStringList{"73=090"});
+
+    b.watchChannels({73, 65.0});
+    EXPECT_EQ(taken(), QStringList{"65=3.0"}) << "the last value, at once and once";
+    b.watchChannels({73, 65});
+    EXPECT_EQ(taken(), QStringList{});
+
+    // A page (or the MOB page) brings the store's values, newer than any that waited.
+    b.populateGrid({cellOn(66)});
+    b.populateMOB(true, {cellOn(67)});
+    b.watchChannels({66, 67});
+    EXPECT_EQ(taken(), QStringList{});
+
+    b.watchChannels({});
+    b.sendData({66, "6.0", 6});
+    EXPECT_EQ(taken(), QStringList{}) << "an empty page watches nothing";
+
+    // Screens that let go take every value again; what waited for them is gone with them.
+    b.watchEveryChannel();
+    b.watchChannels({66});
+    EXPECT_EQ(taken(), QStringList{});
+    b.watchEveryChannel();
+    b.sendData({68, "7", 7});
+    EXPECT_EQ(taken(), QStringList{"68=7"});
+}
+
 // Outside a hold every change of MOB reaches the screens at once; within one (nested or not) the
 // screens hear once, at the end of the outermost, and only when MOB then differs from before.
 TEST(BackendSlots, ScreenHoldTellsTheScreensTheLastMOBOnce)

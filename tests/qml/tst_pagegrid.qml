@@ -11,6 +11,12 @@ TestCase {
     property var window: null
     property var grid: null
 
+    SignalSpy {
+        id: updates
+        target: backend
+        signalName: "updateCell"
+    }
+
     function init() {
         backend.MOB = false
         backend.MOB_Show = true
@@ -295,6 +301,48 @@ TestCase {
         testSupport.populateGrid(quarters([{ rules: [other] }]))
         compare(findChild(window.contentItem, "ruleHandler").rules.length, 1)
         compare(findChild(window.contentItem, "ruleHandler").rules[0].active, false)
+    }
+
+    // The screens take the values of the channels their cells show and their rules colour by, and
+    // nothing else; a channel that comes into view shows the last value it was sent at once.
+    function test_onlyTheChannelsInViewReachTheScreens() {
+        testSupport.populateGrid(quarters())
+        updates.clear()
+        testSupport.sendData(999, "1", 1)
+        testSupport.sendData(80, "2.0", 2)
+        compare(updates.count, 0, "no cell shows them and no rule colours by them")
+        testSupport.sendData(65, "7.5", 7.5)
+        compare(updates.count, 1)
+        compare(cellAt(0).dataString, "7.5")
+
+        const low = { channel: 80, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
+                      colourHeading: "#ffffff", colourData: "#ffff00", colourMisc: "#000000" }
+        testSupport.populateGrid(quarters([{ colourBackground: "#ffffff", rules: [low] }]))
+        verify(Qt.colorEqual(cellAt(0).color, "#ff0000"), "the value sent before the rule came colours at once")
+        testSupport.sendData(80, "5.0", 5)
+        verify(Qt.colorEqual(cellAt(0).color, "#ffffff"), "the rule follows its channel")
+
+        // A page's cells come with the store's newest texts ("OFF": aged): an older value never replaces them.
+        testSupport.sendData(100, "1.0", 1)
+        testSupport.populateGrid(strip(1))
+        compare(cellAt(0).dataString, "OFF")
+        testSupport.sendData(100, "1.5", 1.5)
+        compare(cellAt(0).dataString, "1.5")
+    }
+
+    function test_theMOBPageShowsItsLastValuesAtOnce() {
+        testSupport.populateMOB(true, [{ index: 0, channel: 150, heading: "MOB Range", dataString: "0.10", dataVal: 0.1,
+                                        x: 0, y: 0, spanX: 12, spanY: 12 }])
+        testSupport.populateGrid(quarters())
+        testSupport.sendData(150, "0.25", 0.25)
+        testSupport.sendData(150, "0.30", 0.3)
+        backend.MOB = true
+        compare(cellAt(0).channels[0].channel, 150)
+        compare(cellAt(0).dataString, "0.30")
+        backend.MOB = false
+        compare(cellAt(0).channels[0].channel, 65)
+        testSupport.sendData(65, "6.1", 6.1)
+        compare(cellAt(0).dataString, "6.1")
     }
 
     function dataTimer(cell) {
