@@ -28,7 +28,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -670,23 +669,30 @@ StoredFile::Stamp IniSettings::settle(int replaced, const StoredFile::Stamp &wri
     // file's size and time, and its next write, under the lock, would find the file unchanged and put
     // that text back. Once no one holds the old file open, every such reader has taken the new
     // file's time: the new file is given another, so each of them reads it again before writing.
-    if (replaced >= 0)
-        waitUntilOthersClose(replaced, waitMs);
-    const int fd = Platform::openRegularFile(m_path, QIODevice::ReadOnly);
+    // The settings object compares times in whole milliseconds, and a coarse clock gives files written
+    // close together one time: the new one is given the millisecond after the times the file had
+    // just before (a time far ahead is a clock set back since, and is not followed).
+    qint64 latestNs = written.modifiedNs;
+    const auto follow = [&](qint64 ns) {
+        if (ns > latestNs && ns - written.modifiedNs < 1000000000)
+            latestNs = ns;
+    };
+    if (m_savedStamp.exists)
+        follow(m_savedStamp.modifiedNs);
     struct stat info {};
+    if (replaced >= 0) {
+        if (::fstat(replaced, &info) == 0)
+            follow(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+        waitUntilOthersClose(replaced, waitMs);
+    }
+    const int fd = Platform::openRegularFile(m_path, QIODevice::ReadOnly);
     if (fd < 0 || ::fstat(fd, &info) != 0 || quint64(info.st_ino) != written.inode
         || quint64(info.st_dev) != written.device) {
         if (fd >= 0)
             ::close(fd);
         return written;
     }
-    // The settings object compares times in milliseconds.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 writtenMs = written.modifiedNs / 1000000;
-    qint64 ms = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    if (ms <= writtenMs)
-        ms = writtenMs + 1;
+    const qint64 ms = latestNs / 1000000 + 1;
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
     StoredFile::Stamp stamp = written;
     if (::futimens(fd, times) == 0 && ::fstat(fd, &info) == 0)

@@ -54,11 +54,11 @@ public:
     // the one held (a save is worth asking for soon).
     bool setValue(const QString &key, const QVariant &value);
 
-    // Applies the keys set here to the file as it is now, under its lock; keys others wrote stay. A
-    // file another program deleted is written with the keys set here alone. False when nothing could
-    // be written (the lock stayed taken, the storage refused, the text read back lacked a key): the
-    // file is left as it was, the changes stay for the next save, and the first failure in a row is
-    // logged with its cause.
+    // Applies the keys set here to the file under its lock (kept, at most the lock wait, while another
+    // program still reads the text replaced); keys others wrote stay. A file another program deleted is
+    // written with the keys set here alone. False when nothing could be written (the lock stayed taken,
+    // the storage refused, the text read back lacked a key): the file is left as it was, the changes
+    // stay for the next save, and the first failure in a row is logged with its cause.
     bool save();
     // The keys set here and not yet on file.
     QStringList unsaved() const;
