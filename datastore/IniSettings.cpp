@@ -6,6 +6,7 @@
 #include "StoredFile.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -130,6 +132,26 @@ bool writeChecked(int fd, const QByteArray &content, bool durable, QString &prob
     if (!ok)
         problem = systemWords(error);
     return ok;
+}
+
+// Waits, at most `waitMs`, until no one else holds the file open: the kernel grants a write lease only
+// then. Should an opener come in the instant the lease is held, the signal telling of it is one that
+// nothing acts on.
+bool waitUntilOthersClose(int fd, int waitMs)
+{
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    QElapsedTimer waited;
+    waited.start();
+    for (int pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 20)) {
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            return true;
+        }
+        // Refused for another reason (not the owner, a file system without leases): no way to tell.
+        if (errno != EAGAIN || waited.hasExpired(waitMs))
+            return false;
+        ::usleep(useconds_t(std::min<qint64>(pauseMs, std::max<qint64>(1, waitMs - waited.elapsed())) * 1000));
+    }
 }
 
 } // namespace
@@ -577,6 +599,8 @@ bool IniSettings::save()
         tellFailure(problem);
         return false;
     }
+    // The text about to be replaced, held open until the new one is settled.
+    const int replaced = found == Found::Text ? Platform::openRegularFile(m_path, QIODevice::ReadOnly) : -1;
     QSet<QString> changed;
     QMap<QString, QVariant> changes;
     QMap<QString, QVariant> known;
@@ -608,13 +632,18 @@ bool IniSettings::save()
     bool told = false;
     if (saved) {
         StoredFile::Stamp stamp;
-        saved = StoredFile::succeeded(StoredFile::save(m_path, written, &stamp));
+        const StoredFile::Saved result = StoredFile::save(m_path, written, &stamp);
+        saved = StoredFile::succeeded(result);
+        if (result == StoredFile::Saved::Written)
+            stamp = settle(replaced, stamp, waitMs);
         if (saved)
             m_savedStamp = stamp;
         // The store told it already, once.
         told = !saved;
         m_failureTold = m_failureTold || told;
     }
+    if (replaced >= 0)
+        ::close(replaced);
     lockFile.unlock();
     if (!saved && !told)
         tellFailure(problem);
@@ -631,6 +660,45 @@ bool IniSettings::save()
         values.insert(key, m_values.value(key));
     m_values = values;
     return true;
+}
+
+StoredFile::Stamp IniSettings::settle(int replaced, const StoredFile::Stamp &written, int waitMs)
+{
+    // Another program's settings object reads the file without the lock and takes its size and time
+    // only after, the file still open. One caught across the rename pairs the old text with the new
+    // file's size and time, and its next write, under the lock, would find the file unchanged and put
+    // that text back. Once no one holds the old file open, every such reader has taken the new
+    // file's time: the new file is given another, so each of them reads it again before writing.
+    // The settings object compares times in whole milliseconds, and a coarse clock gives files written
+    // close together one time: the new one is given the millisecond after the times the file had
+    // just before (a time far ahead is a clock set back since, and is not followed).
+    qint64 latestNs = written.modifiedNs;
+    const auto follow = [&](qint64 ns) {
+        if (ns > latestNs && ns - written.modifiedNs < 1000000000)
+            latestNs = ns;
+    };
+    if (m_savedStamp.exists)
+        follow(m_savedStamp.modifiedNs);
+    struct stat info {};
+    if (replaced >= 0) {
+        if (::fstat(replaced, &info) == 0)
+            follow(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+        waitUntilOthersClose(replaced, waitMs);
+    }
+    const int fd = Platform::openRegularFile(m_path, QIODevice::ReadOnly);
+    if (fd < 0 || ::fstat(fd, &info) != 0 || quint64(info.st_ino) != written.inode
+        || quint64(info.st_dev) != written.device) {
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+    const qint64 ms = latestNs / 1000000 + 1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    StoredFile::Stamp stamp = written;
+    if (::futimens(fd, times) == 0 && ::fstat(fd, &info) == 0)
+        stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    ::close(fd);
+    return stamp;
 }
 
 bool IniSettings::keepTextAside(const QByteArray &content, QString &problem)

@@ -15,7 +15,9 @@
 // Unlike that object it never opens the board's file itself: the file is copied through the board's
 // file rules into a folder of the display's own beside it (".vyr-settings", mode 0700, held open), the
 // settings object works on the copy, and its text goes back atomically only once a fresh settings
-// object has read it back with every key it must hold. It is read at start and written when the owner
+// object has read it back with every key it must hold; then, once no one holds the old file open, the
+// new one is given a time of its own, so that another program's settings object that read the old
+// text without the lock takes it for stale. It is read at start and written when the owner
 // asks (through its coalesced save), never per change; what cannot be used in the file's place is
 // kept aside under a name no earlier one holds.
 //
@@ -52,11 +54,11 @@ public:
     // the one held (a save is worth asking for soon).
     bool setValue(const QString &key, const QVariant &value);
 
-    // Applies the keys set here to the file as it is now, under its lock; keys others wrote stay. A
-    // file another program deleted is written with the keys set here alone. False when nothing could
-    // be written (the lock stayed taken, the storage refused, the text read back lacked a key): the
-    // file is left as it was, the changes stay for the next save, and the first failure in a row is
-    // logged with its cause.
+    // Applies the keys set here to the file under its lock (kept, at most the lock wait, while another
+    // program still reads the text replaced); keys others wrote stay. A file another program deleted is
+    // written with the keys set here alone. False when nothing could be written (the lock stayed taken,
+    // the storage refused, the text read back lacked a key): the file is left as it was, the changes
+    // stay for the next save, and the first failure in a row is logged with its cause.
     bool save();
     // The keys set here and not yet on file.
     QStringList unsaved() const;
@@ -86,6 +88,10 @@ private:
     // The path the settings object is given: the held folder itself, whatever links lie on the way.
     QString copyPath(const QString &name) const;
     QString nextCopyName();
+    // With m_fileMutex and the file's lock held, after a save put `written` in place of the file whose
+    // descriptor is `replaced` (-1 when none): the stamp the file is left with, one no reader of the
+    // old text can have taken for the new file's.
+    StoredFile::Stamp settle(int replaced, const StoredFile::Stamp &written, int waitMs);
     // Text with a format error, kept beside the file before its keys are written back.
     bool keepTextAside(const QByteArray &content, QString &problem);
     // Removes the copies earlier versions left in the board's tmp.

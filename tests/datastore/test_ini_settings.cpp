@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -335,4 +338,70 @@ TEST(IniSettingsTwoWriters, BothLastValuesAreOnFile)
         }
         EXPECT_TRUE(lost.isEmpty()) << "run " << run << " lost " << lost.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+namespace {
+
+// Waits for `done`, a deadline generous for a busy machine.
+template <typename Done>
+bool waitFor(Done done, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(ms))
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace
+
+// Another program's settings object reads the file when it is made, without the lock, and takes the
+// file's size and time only after: a save that replaces the file in between must not leave it a
+// stale text it takes for current, or its next write (under the lock) puts that text back without
+// the display's change. The other program is held right there while the display saves.
+TEST(IniSettingsTwoWriters, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleText)
+{
+    Files files;
+    const QString path = files.make("shared");
+    IniSettings ours(path);
+    ours.load();
+    ours.setValue(QStringLiteral("Ours/k1"), 1);
+    ASSERT_TRUE(ours.save());
+
+    QTemporaryDir stall;
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VYR_INI_WRITER_STALL"), stall.path());
+    other.setProcessEnvironment(environment);
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QStringLiteral(VYR_INI_WRITER), {path, QStringLiteral("Other/k"), QStringLiteral("1"), QStringLiteral("distinct")});
+    ASSERT_TRUE(other.waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }));
+
+    // The display's save, with the other program let go once the new text is in place: the save
+    // waits for it to be done with the old file.
+    ours.setLockWait(20000);
+    ours.setValue(QStringLiteral("Ours/k2"), 2);
+    bool saved = false;
+    std::atomic<bool> done{false};
+    std::thread saving([&] {
+        saved = ours.save();
+        done = true;
+    });
+    const bool replaced = waitFor([&] { return readAll(path).contains("k2=2"); });
+    EXPECT_FALSE(waitFor([&] { return done.load(); }, 300)) << "the save ended while the old file was still read";
+    QFile go(stall.filePath(QStringLiteral("go")));
+    go.open(QIODevice::WriteOnly);
+    go.close();
+    saving.join();
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(saved);
+
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(other.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(readAll(path).toStdString(), "[Other]\nk1=1\n\n[Ours]\nk1=1\nk2=2\n");
 }
