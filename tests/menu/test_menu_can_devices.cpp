@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -263,6 +264,55 @@ TEST_F(CanDevicesMenu, InstanceChangeMovesTheDeviceToItsNewName)
     press("P");
     EXPECT_EQ(DeviceIDConfig, newId);
     EXPECT_EQ(pageTitle(), "Wind [10] (W9)");
+}
+
+TEST_F(CanDevicesMenu, TheNewInstanceShowsWhateverComesDuringOrAfterTheWait)
+{
+    const QString oldId = QString::number(kName);
+    const QString newId = QString::number(kNameAt10);
+    // As the CAN thread files the device once it claims with its new NAME.
+    const auto fileNewName = [&] { device(newId, "Wind", "10", "W9", "17d", "35"); };
+    const auto timeOut = [&] { ui.fire("menuTimeoutTimer"); };
+    struct Order
+    {
+        const char *name;
+        std::function<void()> duringWait;
+        std::function<void()> afterWait;
+        bool menuLeft;
+    };
+    const Order orders[] = {
+        {"the list's redraw during the wait", [&] { fileNewName(); redrawFromNetwork(); }, [] {}, false},
+        {"the list's redraw after the wait", fileNewName, [&] { redrawFromNetwork(); }, false},
+        {"the menu times out during the wait", [&] { timeOut(); fileNewName(); }, [] {}, true},
+        {"the menu times out after the wait", fileNewName, timeOut, true},
+    };
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        removeDevice(newId);
+        device(oldId, "Wind", "3", "W9", "17d", "35");
+        openConfigure("Wind [3] (W9)");
+        bool waited = false;
+        canInstanceWait = [&](int) {
+            if (!std::exchange(waited, true))
+                order.duringWait();
+        };
+        CANDeviceInstance->valueSetter(store.get(), engine.get(), 10);
+        order.afterWait();
+        EXPECT_TRUE(database->ReadSection(deviceSection(oldId)).isEmpty());
+
+        if (order.menuLeft) {
+            EXPECT_TRUE(inDataView());
+            openDevice("Wind [10] (W9)");
+        } else {
+            press("P");
+        }
+        EXPECT_EQ(pageTitle(), "Wind [10] (W9)");
+        EXPECT_EQ(lineText("Instance"), "10");
+        press("P");
+        EXPECT_EQ(listEntries(), QStringList{"Wind [10] (W9)"});
+        press("X");
+        ASSERT_TRUE(inDataView());
+    }
 }
 
 TEST_F(CanDevicesMenu, InstanceChangeThatIsNotReportedChangesNothing)

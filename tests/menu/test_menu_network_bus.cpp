@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <limits>
+
 namespace {
 
 constexpr int kDisplay = 66;
@@ -42,6 +44,10 @@ protected:
         ui.machine = std::make_unique<QMLStateMachine>(&backend, store.get(), ui.reader.get(), ui.statistics.get(),
                                                        ui.web.get(), ui.gpio.get(), engine.get(), bus);
         ui.machine->machine.start();
+        // The menu's time-out runs on real time, not on the fake clock: between two keys these cases
+        // wait for the CAN thread and for canboatjs, which on a loaded machine takes longer than the
+        // time-out, and the menu would go back and close under them.
+        ui.timer("menuTimeoutTimer")->setInterval(std::numeric_limits<int>::max());
         ui.settle();
         ASSERT_TRUE(handshake());
     }
@@ -358,6 +364,8 @@ TEST_F(NetworkBus, DeviceIsListedAndConfiguredOverTheNetwork)
 
     EXPECT_EQ(DeviceIDConfig, QString::number(renamed.name));
     EXPECT_TRUE(database->ReadSection(deviceSection(QString::number(sounder.name))).isEmpty());
+    // Still on "Configure": nothing went back while the display waited.
+    ASSERT_EQ(pageTitle(), "Configure");
     press("P");
     EXPECT_EQ(pageTitle(), "Sounder [10] (S-35)");
     EXPECT_EQ(lineText("Instance"), "10");
