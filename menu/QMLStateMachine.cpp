@@ -195,7 +195,7 @@ void QMLStateMachine::createStates(Tree &t)
 void QMLStateMachine::createTimers(Tree &t)
 {
     t.cellSelectTimer = makeTimer(this, "cellSelectTimer", Platform::cellSelectMs());
-    t.menuTimeoutTimer = makeTimer(this, "menuTimeoutTimer", 60000);
+    t.menuTimeoutTimer = makeTimer(this, "menuTimeoutTimer", Platform::menuTimeoutMs());
     t.mobTimer = makeTimer(this, "mobTimer", 5000);
     t.contextTimer = makeTimer(this, "contextTimer", 0);
     t.warningTimer = makeTimer(this, "warningTimer", 5000);

@@ -166,11 +166,25 @@ int httpPort()
     return ok && port > 0 && port <= 65535 ? port : 8080;
 }
 
-int cellSelectMs()
+namespace {
+
+int intervalMs(const char *name, int otherwise)
 {
     bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("VYR_CELL_SELECT_MS", &ok);
-    return ok && ms > 0 ? ms : 5000;
+    const int ms = qEnvironmentVariableIntValue(name, &ok);
+    return ok && ms > 0 ? ms : otherwise;
+}
+
+} // namespace
+
+int cellSelectMs()
+{
+    return intervalMs("VYR_CELL_SELECT_MS", 5000);
+}
+
+int menuTimeoutMs()
+{
+    return intervalMs("VYR_MENU_TIMEOUT_MS", 60000);
 }
 
 } // namespace Platform

@@ -53,8 +53,10 @@ QString canInterface();
 // TCP port of the HTTP control server: VYR_HTTP_PORT (default 8080, as on the board).
 int httpPort();
 
-// How long a selected cell stays selected without a key: VYR_CELL_SELECT_MS (default 5000, as on
-// the board). A test that takes pictures on a busy machine holds the selection longer.
+// How long a selected cell stays selected, and an open menu open, without a key:
+// VYR_CELL_SELECT_MS (default 5000, as on the board) and VYR_MENU_TIMEOUT_MS (default 60000). A
+// test that takes pictures on a busy machine holds them longer.
 int cellSelectMs();
+int menuTimeoutMs();
 
 } // namespace Platform

@@ -233,8 +233,10 @@ protected:
     {
         display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = LiveDisplay::busEnvironment(interfaceName, httpPort);
-        // A selected cell stays selected while a busy machine takes its pictures (5 s on the board).
+        // A selected cell stays selected, and a menu open, while a busy machine takes its pictures
+        // (5 s and a minute on the board).
         env.insert(QStringLiteral("VYR_CELL_SELECT_MS"), QStringLiteral("600000"));
+        env.insert(QStringLiteral("VYR_MENU_TIMEOUT_MS"), QStringLiteral("600000"));
         ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "xcb"}, env, fakeArguments))
             << processState(display.process);
         fake = display.fake.get();
