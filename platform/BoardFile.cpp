@@ -28,6 +28,7 @@ namespace {
 using PathWalk::Fd;
 using PathWalk::Place;
 using PathWalk::Result;
+using PathWalk::Scope;
 
 // Makes a folder's entries durable (a rename in it); the walk's descriptors cannot be synced themselves.
 void syncFolderAt(int folder)
@@ -37,7 +38,6 @@ void syncFolderAt(int folder)
     if (fd >= 0)
         ::close(fd);
 }
-using PathWalk::Scope;
 
 // A name swapped again and again while it is opened is given up on after this many walks.
 constexpr int cAttempts = 4;
