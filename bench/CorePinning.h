@@ -6,6 +6,7 @@
 // under /tmp for the life of the benchmark, and another benchmark takes only cores no one holds.
 
 #include <QByteArray>
+#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -134,6 +135,44 @@ inline bool pinThisThread(int core)
 inline void pinChild(QProcess &process, int core)
 {
     process.setChildProcessModifier([core] { pinThisThread(core); });
+}
+
+// Moves every thread of a running process to `core` (a thread made meanwhile by one not yet moved
+// is caught by the next pass). False when a thread could not be moved.
+inline bool pinProcess(qint64 pid, int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (int pass = 0; pass < 3; ++pass) {
+        const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (threads.isEmpty())
+            return false;
+        bool moved = false;
+        for (const QString &thread : threads) {
+            const pid_t tid = pid_t(thread.toInt());
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            if (sched_getaffinity(tid, sizeof now, &now) == 0 && CPU_EQUAL(&now, &set))
+                continue;
+            // A thread that ended meanwhile has nothing left to move.
+            if (sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH)
+                return false;
+            moved = true;
+        }
+        if (!moved)
+            return true;
+    }
+    return true;
+}
+
+// Which core each side of a side-by-side measure takes in a round: the sides turn round the cores
+// from round to round, so that over a whole turn each side has run as long on each core, and a core
+// slower than the others (one the host shares, say) weighs on every side alike.
+inline int turnedCore(const std::vector<int> &cores, int side, int round)
+{
+    return cores[size_t(side + round) % cores.size()];
 }
 
 inline QString describe(const std::vector<int> &cores)

@@ -11,10 +11,13 @@
 // Before a phase counts, the display must have taken its frames: a depth value sent last is read
 // back over the control server (?fieldid=193), and the bare client must have counted every frame
 // (it may still be reading them: its count is awaited while it grows). A phase that fails the check
-// is reported and played again, up to twice the rounds. This program, the display and the bare
-// client each run on a core of their own (the highest this process may use that no other benchmark
-// holds, or --cores, or VYR_BENCH_CORES), so what else runs on the machine falls on none of them.
-// Idle, it names the thread woken most often.
+// is reported and played again, up to twice the rounds. This program, the display, the bare client
+// and the floor each run on a core of their own (the highest this process may use that no other
+// benchmark holds, or --cores, or VYR_BENCH_CORES), so what else runs on the machine falls on none of
+// them; the display, the bare client and the floor turn round their three cores from round to round,
+// as one core of a virtual machine can be far slower than another for a while, and each ratio of one
+// side to another is taken over whole turns (each side as long on each core). Idle, it names the
+// thread woken most often.
 //
 // Beside them runs the floor of Qt Quick itself (bench_live_floor, on a fourth core): a page drawn
 // as the display draws its first page, fed the same frames and handed a value at the display's pace.
@@ -30,7 +33,7 @@
 //
 // Usage: bench_live [--rate frames-per-second] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
 //                   [--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [TRAFFIC]
-// (defaults 2000, 5, 5, offscreen, the built display; TRAFFIC is a candump -l file or lines
+// (defaults 2000, 5, 6, offscreen, the built display; TRAFFIC is a candump -l file or lines
 // "<id hex> <data hex>"; another build of the display gives figures to set beside these;
 // --picture-check only checks the pictures, on the X screen of $DISPLAY).
 // Both children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
@@ -169,6 +172,8 @@ struct PhaseCost
     // Idle: the thread woken most often, and how often a second.
     QString busiestThread;
     double busiestWakeUps = 0;
+    // Where the display, the bare client and the floor ran: their turn round the cores.
+    int turn = 0;
 };
 
 qint64 totalNs(const QMap<QString, ThreadTimes> &before, const QMap<QString, ThreadTimes> &after)
@@ -539,6 +544,41 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// One side against another where each turned round the same cores: per whole turn (one round in each
+// place), the one's sum over the other's, so a slow core weighs on both alike; the median of the
+// turns. With rounds missing for a whole turn, the sums over the rounds there are.
+double turnedRatio(const std::vector<PhaseCost> &costs, int turns, const std::function<double(const PhaseCost &)> &side,
+                   const std::function<double(const PhaseCost &)> &other)
+{
+    std::vector<std::vector<const PhaseCost *>> byTurn(size_t(std::max(turns, 1)));
+    for (const PhaseCost &cost : costs)
+        byTurn[size_t(cost.turn) % byTurn.size()].push_back(&cost);
+    size_t whole = costs.size();
+    for (const auto &rounds : byTurn)
+        whole = std::min(whole, rounds.size());
+    std::vector<double> ratios;
+    for (size_t k = 0; k < whole; ++k) {
+        double a = 0;
+        double b = 0;
+        for (const auto &rounds : byTurn) {
+            a += side(*rounds[k]);
+            b += other(*rounds[k]);
+        }
+        if (b > 0)
+            ratios.push_back(a / b);
+    }
+    if (whole == 0) {
+        double a = 0;
+        double b = 0;
+        for (const PhaseCost &cost : costs) {
+            a += side(cost);
+            b += other(cost);
+        }
+        return b > 0 ? a / b : 0;
+    }
+    return median(ratios);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -549,7 +589,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int rate = 2000;
     int seconds = 5;
-    int rounds = 5;
+    int rounds = 6;
     QString platform = QStringLiteral("offscreen");
     QString program = QStringLiteral(VYR_BINARY);
     QString trafficPath = QCoreApplication::applicationDirPath() + QStringLiteral("/receive_traffic.txt");
@@ -625,25 +665,29 @@ int main(int argc, char **argv)
     const QProcessEnvironment env = childEnvironment(sysroot);
 
     const std::vector<int> cores = CorePinning::chooseCores(coreList, 4);
+    // The display, the bare client and the floor turn round these from round to round.
+    const std::vector<int> childCores(cores.empty() ? cores.begin() : cores.begin() + 1, cores.end());
+    enum Side { DisplaySide, ClientSide, FloorSide };
+    const int turns = childCores.empty() ? 1 : int(childCores.size());
     QProcess client;
     client.setProcessEnvironment(env);
     if (!cores.empty()) {
         CorePinning::pinThisThread(cores[0]);
-        CorePinning::pinChild(client, cores[2]);
+        CorePinning::pinChild(client, CorePinning::turnedCore(childCores, ClientSide, 0));
     }
     client.setStandardErrorFile(QProcess::nullDevice());
     client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-client"), interfaceName});
     QProcess floor;
     floor.setProcessEnvironment(env);
     if (!cores.empty())
-        CorePinning::pinChild(floor, cores[3]);
+        CorePinning::pinChild(floor, CorePinning::turnedCore(childCores, FloorSide, 0));
     floor.setStandardErrorFile(QProcess::nullDevice());
     floor.start(floorProgram(), {interfaceName, QStringLiteral("-platform"), platform});
 
     QProcess display;
     display.setProcessEnvironment(displayEnvironment(sysroot, interfaceName, httpPort));
     if (!cores.empty())
-        CorePinning::pinChild(display, cores[1]);
+        CorePinning::pinChild(display, CorePinning::turnedCore(childCores, DisplaySide, 0));
     display.setStandardOutputFile(QProcess::nullDevice());
     display.setStandardErrorFile(QProcess::nullDevice());
     display.start(program, {QStringLiteral("-platform"), platform});
@@ -678,10 +722,11 @@ int main(int argc, char **argv)
 
     const qint64 perPhase = qint64(rate) * seconds;
     std::printf("live bus: %lld frames a phase (%d frames/s one at a time for %d s, then the same unpaced), %d "
-                "rounds, display on %s; this program, the display, the bare client and the floor %s; CPU per frame, "
+                "rounds, display on %s; this program, the display, the bare client and the floor %s%s; CPU per frame, "
                 "medians of the rounds\n",
                 static_cast<long long>(perPhase), rate, seconds, rounds, qPrintable(platform),
-                qPrintable(CorePinning::describe(cores)));
+                qPrintable(CorePinning::describe(cores)),
+                cores.empty() ? "" : " (the last three turning round their cores from round to round)");
     std::fflush(stdout);
 
     enum Phase { Paced, Unpaced, Idle };
@@ -690,6 +735,18 @@ int main(int argc, char **argv)
     int probes = 0;
     const auto counted = [&costs] { return int(std::min({costs[0].size(), costs[1].size(), costs[2].size()})); };
     for (int round = 0; round < rounds * 2 && counted() < rounds; ++round) {
+        const int turn = round % turns;
+        if (!childCores.empty()) {
+            const std::pair<qint64, Side> sides[] = {
+                {pid, DisplaySide}, {clientPid, ClientSide}, {floor.processId(), FloorSide}};
+            for (const auto &[process, side] : sides) {
+                if (!CorePinning::pinProcess(process, CorePinning::turnedCore(childCores, side, turn))) {
+                    std::fprintf(stderr, "cannot move process %lld to core %d: %s\n", static_cast<long long>(process),
+                                 CorePinning::turnedCore(childCores, side, turn), std::strerror(errno));
+                    return 1;
+                }
+            }
+        }
         for (const Phase phase : {Idle, Paced, Unpaced}) {
             if (int(costs[phase].size()) >= rounds)
                 continue;
@@ -735,6 +792,7 @@ int main(int argc, char **argv)
             const double handOvers = double(askHandOvers(floor) - handOversBefore);
             const double frames = phase == Idle ? double(perPhase) : double(bench.sent - sentBefore);
             PhaseCost cost;
+            cost.turn = turn;
             cost.canNs = double(after.display.value(can).runNs - before.display.value(can).runNs) / frames;
             cost.guiNs = double(after.display.value(gui).runNs - before.display.value(gui).runNs) / frames;
             cost.displayNs = double(totalNs(before.display, after.display)) / frames;
@@ -770,9 +828,15 @@ int main(int argc, char **argv)
                                                 .arg(cost.displayPerHandOverNs / 1000, 0, 'f', 1)
                                                 .arg(cost.floorNs / 1000, 0, 'f', 1)
                                           : QString();
-            std::printf("  round %d, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
+            const QString placed = childCores.empty()
+                                       ? QString()
+                                       : QStringLiteral(" (cores %1/%2/%3)")
+                                             .arg(CorePinning::turnedCore(childCores, DisplaySide, turn))
+                                             .arg(CorePinning::turnedCore(childCores, ClientSide, turn))
+                                             .arg(CorePinning::turnedCore(childCores, FloorSide, turn));
+            std::printf("  round %d%s, %-7s: CAN thread %6.2f us, GUI thread %6.2f us, display %6.2f us, bare client "
                         "%6.2f us per frame; GUI thread woken %5.0f times/s (floor's %.0f) for %.0f hand-overs/s%s%s%s%s\n",
-                        round + 1, phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
+                        round + 1, qPrintable(placed), phaseNames[phase], cost.canNs / 1000, cost.guiNs / 1000, cost.displayNs / 1000,
                         cost.clientNs / 1000, cost.guiWakeUps, cost.floorWakeUps, cost.handOversPerSecond,
                         qPrintable(floorText), qPrintable(busiest),
                         problem.isEmpty() ? "" : "; NOT COUNTED, played again: ", qPrintable(problem));
@@ -799,36 +863,47 @@ int main(int argc, char **argv)
                 values.push_back(cost.*member);
             return median(values);
         };
-        std::vector<double> ratios;
-        for (const PhaseCost &cost : c)
-            ratios.push_back(cost.clientNs > 0 ? cost.displayNs / cost.clientNs : 0);
+        const double clientRatio = turnedRatio(
+            c, turns, [](const PhaseCost &cost) { return cost.displayNs; },
+            [](const PhaseCost &cost) { return cost.clientNs; });
         std::printf("  %-7s: CAN thread %.2f us, GUI thread %.2f us, display %.2f us, bare client %.2f us per "
                     "frame; display %.2f times the bare client; GUI thread woken %.0f times/s (%zu rounds)\n",
                     phaseNames[phase], pick(&PhaseCost::canNs) / 1000, pick(&PhaseCost::guiNs) / 1000,
-                    pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000, median(ratios),
+                    pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000, clientRatio,
                     pick(&PhaseCost::guiWakeUps), c.size());
         // Unpaced, a phase is over in a few hand-overs.
         if (phase != Paced)
             continue;
-        std::vector<double> floorRatios;
-        for (const PhaseCost &cost : c) {
-            if (cost.floorNs > 0)
-                floorRatios.push_back(cost.displayPerHandOverNs / cost.floorNs);
-        }
+        // Both over the same hand-overs: the GUI threads' whole time in the phase.
+        const auto displayGui = [](const PhaseCost &cost) { return cost.displayPerHandOverNs * cost.handOvers; };
+        const auto floorGui = [](const PhaseCost &cost) { return cost.floorNs * cost.handOvers; };
         std::printf("           per hand-over (%.0f a phase): display's GUI thread %.1f us, the floor of Qt Quick %.1f "
                     "us: %.2f times the floor (target at most 1.5)\n",
                     pick(&PhaseCost::handOvers), pick(&PhaseCost::displayPerHandOverNs) / 1000,
-                    pick(&PhaseCost::floorNs) / 1000, median(floorRatios));
-        // What the whole display does beyond reading the frames and drawing what they bring.
-        std::vector<double> wholeRatios;
-        for (const PhaseCost &cost : c) {
-            if (cost.clientNs + cost.floorPerFrameNs > 0)
-                wholeRatios.push_back(cost.displayNs / (cost.clientNs + cost.floorPerFrameNs));
+                    pick(&PhaseCost::floorNs) / 1000, turnedRatio(c, turns, displayGui, floorGui));
+        if (turns > 1) {
+            // How far the cores alone move the figure: the rounds of each placement on their own.
+            QStringList byPlace;
+            for (int turn = 0; turn < turns; ++turn) {
+                std::vector<PhaseCost> placed;
+                std::copy_if(c.begin(), c.end(), std::back_inserter(placed),
+                             [turn](const PhaseCost &cost) { return cost.turn == turn; });
+                if (!placed.empty())
+                    byPlace << QStringLiteral("%1 (display on core %2, floor on %3)")
+                                   .arg(turnedRatio(placed, 1, displayGui, floorGui), 0, 'f', 2)
+                                   .arg(CorePinning::turnedCore(childCores, DisplaySide, turn))
+                                   .arg(CorePinning::turnedCore(childCores, FloorSide, turn));
+            }
+            std::printf("           the same, by placement: %s\n", qPrintable(byPlace.join(QStringLiteral(", "))));
         }
+        // What the whole display does beyond reading the frames and drawing what they bring.
+        const double wholeRatio = turnedRatio(
+            c, turns, [](const PhaseCost &cost) { return cost.displayNs; },
+            [](const PhaseCost &cost) { return cost.clientNs + cost.floorPerFrameNs; });
         std::printf("           whole display %.2f us per frame against the bare client %.2f us plus the floor's GUI "
                     "thread %.2f us: %.2f times\n",
                     pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000,
-                    pick(&PhaseCost::floorPerFrameNs) / 1000, median(wholeRatios));
+                    pick(&PhaseCost::floorPerFrameNs) / 1000, wholeRatio);
         // Woken for each hand-over and by its own timers (idle), and for nothing else. Qt Quick itself
         // takes a hand-over in two wake-ups (the call, then the frame it asks for), as the floor's GUI
         // thread, woken for nothing else, shows.

@@ -70,3 +70,34 @@ TEST_F(CorePinningTest, ToldCoresAreTakenAsTold)
     const std::vector<int> chosen = CorePinning::chooseCores({}, 1);
     EXPECT_TRUE(chosen.empty() || chosen.front() != core);
 }
+
+// A side moved to another core between rounds takes every thread it has there, not only its first.
+TEST_F(CorePinningTest, EveryThreadOfARunningProcessMoves)
+{
+    const std::vector<int> allowed = CorePinning::allowedCores();
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "fewer than two cores here";
+    QProcess child;
+    child.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral("import sys, threading\n"
+                                                      "for _ in range(3): threading.Thread(target=sys.stdin.read, daemon=True).start()\n"
+                                                      "print('up', flush=True)\n"
+                                                      "sys.stdin.read()\n")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(child.processId());
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_GE(threads.size(), 4);
+    for (const int core : {allowed.back(), allowed.front()}) {
+        ASSERT_TRUE(CorePinning::pinProcess(child.processId(), core));
+        for (const QString &thread : threads) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            ASSERT_EQ(sched_getaffinity(pid_t(thread.toInt()), sizeof set, &set), 0);
+            EXPECT_EQ(CPU_COUNT(&set), 1) << "thread " << thread.toStdString();
+            EXPECT_TRUE(CPU_ISSET(core, &set)) << "thread " << thread.toStdString() << " not on core " << core;
+        }
+    }
+    child.closeWriteChannel();
+    EXPECT_TRUE(child.waitForFinished(30000));
+}
