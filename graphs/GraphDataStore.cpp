@@ -145,13 +145,14 @@ void GraphDataStore::handleData(const Backend::CellData &data)
     const int c = data.channel;
     if (excludedChannels.contains(c))
         return;
+    LiveSum &live = liveSums[c];
     if (angleRange(c) != 0) {
         const double r = v * cDegToRad;
-        sums[c] += std::sin(r);
-        counts[c] += std::cos(r);
+        live.sum += std::sin(r);
+        live.count += std::cos(r);
     } else {
-        sums[c] += v;
-        counts[c] += 1.0;
+        live.sum += v;
+        live.count += 1.0;
     }
 }
 
@@ -191,9 +192,14 @@ void GraphDataStore::handleTimer(GraphPeriod period)
     if (i < 0)
         return;
     if (i == 0) {
-        appendSample(tracks[0].history, formSample(sums, counts));
-        sums.clear();
-        counts.clear();
+        QMap<int, double> sum;
+        QMap<int, double> count;
+        for (auto it = liveSums.cbegin(); it != liveSums.cend(); ++it) {
+            sum.insert(it.key(), it->sum);
+            count.insert(it.key(), it->count);
+        }
+        appendSample(tracks[0].history, formSample(sum, count));
+        liveSums.clear();
         return;
     }
     const PackedHistory &source = tracks[i - 1].history;

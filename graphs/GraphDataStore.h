@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "GraphPeriod.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -119,8 +120,14 @@ private:
     void resendActivePage();
 
     DataStore *dataStore;
-    QMap<int, double> sums;
-    QMap<int, double> counts;
+    // The live sums of the sample being formed, per channel: every value the network brings is added
+    // on the GUI thread, so one lookup each; ordered only when the sample is formed.
+    struct LiveSum
+    {
+        double sum = 0;
+        double count = 0;
+    };
+    QHash<int, LiveSum> liveSums;
     QSet<int> excludedChannels;
     std::array<Track, 6> tracks;
     bool loadDone = false;

@@ -54,7 +54,9 @@ Rectangle {
         anchors.leftMargin: cellBase.edgeLeft
         anchors.rightMargin: cellBase.edgeRight
         color: cellBase.color
-        radius: cellBase.radius
+        // With no corner rounded (a cell spanning the screen's width or height) the frame is a plain
+        // rectangle: the same picture without the corner pieces, each of which the renderer draws.
+        radius: roundTopLeft || roundTopRight || roundBottomLeft || roundBottomRight ? cellBase.radius : 0
         border.width: cellBase.border.width
         border.color: cellBase.border.color
 
@@ -65,10 +67,10 @@ Rectangle {
         readonly property bool roundBottomRight: cellBase.edgeRight === 0 && cellBase.edgeBottom === 0
 
         // Square corners are drawn over the rounded outline (no per-corner radii before Qt 6.7).
-        SquareCorner { visible: !borderRect.roundTopLeft; anchors.top: parent.top; anchors.left: parent.left }
-        SquareCorner { visible: !borderRect.roundTopRight; anchors.top: parent.top; anchors.right: parent.right; flipX: true }
-        SquareCorner { visible: !borderRect.roundBottomLeft; anchors.bottom: parent.bottom; anchors.left: parent.left; flipY: true }
-        SquareCorner { visible: !borderRect.roundBottomRight; anchors.bottom: parent.bottom; anchors.right: parent.right; flipX: true; flipY: true }
+        SquareCorner { visible: !borderRect.roundTopLeft && borderRect.radius > 0; anchors.top: parent.top; anchors.left: parent.left }
+        SquareCorner { visible: !borderRect.roundTopRight && borderRect.radius > 0; anchors.top: parent.top; anchors.right: parent.right; flipX: true }
+        SquareCorner { visible: !borderRect.roundBottomLeft && borderRect.radius > 0; anchors.bottom: parent.bottom; anchors.left: parent.left; flipY: true }
+        SquareCorner { visible: !borderRect.roundBottomRight && borderRect.radius > 0; anchors.bottom: parent.bottom; anchors.right: parent.right; flipX: true; flipY: true }
     }
 
     component SquareCorner: Item {

@@ -517,21 +517,45 @@ TestCase {
 
     function test_edgesAndCorners_data() {
         return [
-            { tag: "whole page", x: 0, y: 0, spanX: 12, spanY: 12, margins: [-1, -1, -1, -1], round: [false, false, false, false] },
-            { tag: "middle", x: 3, y: 3, spanX: 6, spanY: 6, margins: [0, 0, 0, 0], round: [true, true, true, true] },
-            { tag: "top left", x: 0, y: 0, spanX: 6, spanY: 6, margins: [-1, 0, -1, 0], round: [false, false, false, true] },
-            { tag: "past the bottom right", x: 8, y: 8, spanX: 6, spanY: 6, margins: [0, -1, 0, -1], round: [true, false, false, false] },
+            { tag: "whole page", x: 0, y: 0, spanX: 12, spanY: 12, margins: [-1, -1, -1, -1], round: [false, false, false, false], radius: 0 },
+            { tag: "whole height", x: 4, y: 0, spanX: 4, spanY: 12, margins: [-1, -1, 0, 0], round: [false, false, false, false], radius: 0 },
+            { tag: "middle", x: 3, y: 3, spanX: 6, spanY: 6, margins: [0, 0, 0, 0], round: [true, true, true, true], radius: 6 },
+            { tag: "top left", x: 0, y: 0, spanX: 6, spanY: 6, margins: [-1, 0, -1, 0], round: [false, false, false, true], radius: 6 },
+            { tag: "past the bottom right", x: 8, y: 8, spanX: 6, spanY: 6, margins: [0, -1, 0, -1], round: [true, false, false, false], radius: 6 },
         ]
     }
 
-    // margins: top, bottom, left, right; round: top left, top right, bottom left, bottom right.
+    // margins: top, bottom, left, right; round: top left, top right, bottom left, bottom right. On
+    // screen, a rounded corner shows the border colour just inside the cell's corner, a square one the
+    // cell's own.
     function test_edgesAndCorners(data) {
-        testSupport.populateGrid([{ index: 0, channel: 65, x: data.x, y: data.y, spanX: data.spanX, spanY: data.spanY }])
+        testSupport.populateGrid([{ index: 0, channel: 65, x: data.x, y: data.y, spanX: data.spanX, spanY: data.spanY,
+                                    colourBorder: "#ff0000", colourBackground: "#0000ff", colourHeading: "#0000ff",
+                                    colourData: "#0000ff" }])
         const c = cellAt(0)
         const frame = findChild(c, "borderRect")
         compare([frame.anchors.topMargin, frame.anchors.bottomMargin, frame.anchors.leftMargin, frame.anchors.rightMargin], data.margins)
         compare([frame.roundTopLeft, frame.roundTopRight, frame.roundBottomLeft, frame.roundBottomRight], data.round)
-        compare(frame.radius, 6)
+        compare(frame.radius, data.radius)
+
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        const at = c.mapToItem(window.contentItem, 0, 0)
+        // The pixel holding a point just inside the corner: at its tip where both sides lie on the
+        // screen's edge (a rounded corner would show the border colour there), else past the border line.
+        const sides = [[0, 0], [1, 0], [0, 1], [1, 1]]
+        for (let i = 0; i < 4; ++i) {
+            const onEdges = data.margins[i < 2 ? 0 : 1] < 0 && data.margins[i % 2 === 0 ? 2 : 3] < 0
+            const inside = data.round[i] ? 1 : onEdges ? 0.5 : 3.5
+            const x = Math.floor(sides[i][0] ? at.x + c.width - inside : at.x + inside)
+            const y = Math.floor(sides[i][1] ? at.y + c.height - inside : at.y + inside)
+            if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+                continue
+            const want = Qt.color(data.round[i] ? "#ff0000" : "#0000ff")
+            const got = image.pixel(x, y)
+            verify(Math.abs(got.r - want.r) < 0.1 && Math.abs(got.g - want.g) < 0.1 && Math.abs(got.b - want.b) < 0.1,
+                   "corner " + i + " at " + x + "," + y + ": " + got + ", not " + want)
+        }
     }
 
     function test_dataMeasure_data() {
