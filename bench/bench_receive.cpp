@@ -14,7 +14,8 @@
 // decoding the same frames, and compares the two by CPU time per frame: both see the same machine
 // at the same moments, so the ratio holds from run to run where two wall-clock rates would not; each
 // side runs on a core of its own (the two highest this process may use, or --cores), or the ratio
-// moves with whatever else runs. A run counts when its frames made what such traffic makes: values
+// moves with whatever else runs; the two swap cores from round to round, as one core of a virtual
+// machine can be far slower than another for a while. A run counts when its frames made what such traffic makes: values
 // the data store announced (and Backend received), or, for a commissioning burst of claims and
 // product information, the devices listed and filed in the device database. Otherwise it prints
 // no figure.
@@ -45,8 +46,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -243,6 +246,7 @@ public:
         m_process.waitForFinished(10000);
     }
     QString problem() const { return m_problem; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -358,6 +362,13 @@ Result run(const std::vector<TrafficFrame> &traffic, size_t frameCount, SideBySi
                     sideBySide = nullptr;
                 } else {
                     sideBySide->theirs.push_back(theirs / double(frames));
+                }
+                // The two sides swap cores for the next round, so each runs as long on each.
+                if (sideBySide && sideBySide->cores.size() == 2) {
+                    const size_t turn = sideBySide->ours.size() % 2;
+                    if (!CorePinning::pinThisThread(sideBySide->cores[turn])
+                        || !CorePinning::pinProcess(peer.processId(), sideBySide->cores[1 - turn]))
+                        std::fprintf(stderr, "the sides could not swap cores: %s\n", std::strerror(errno));
                 }
                 const double after = threadCpuSeconds();
                 peerCpu += after - now;
@@ -481,7 +492,10 @@ void reportSideBySide(const SideBySide &side)
     std::printf("  canboatjs, side by side in %zu rounds on the same frames (%s): %.3f us of CPU per frame "
                 "against the display's %.3f; the display's receive path runs %.1f times canboatjs's rate over "
                 "all rounds (median of the rounds %.1f; lowest %.1f, highest %.1f)\n",
-                ratios.size(), qPrintable(CorePinning::describe(side.cores)), theirs * 1e6 / double(ratios.size()),
+                ratios.size(),
+                qPrintable(CorePinning::describe(side.cores)
+                           + (side.cores.size() == 2 ? QStringLiteral(", the sides swapping them each round") : QString())),
+                theirs * 1e6 / double(ratios.size()),
                 ours * 1e6 / double(ratios.size()), theirs / ours, median, ratios.front(), ratios.back());
     if (!side.problem.isEmpty())
         std::printf("  canboatjs stopped early: %s\n", qPrintable(side.problem));
