@@ -11,8 +11,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,10 @@
 
 namespace StoredFile {
 namespace {
+
+// Marks the display's own temporary files: other programs' files beside ours ("config.json.Backup",
+// QSaveFile's "config.json.aB3dEf") are theirs to remove.
+constexpr char kTemporaryMark[] = ".vyr-save-";
 
 Platform::TellOnce g_failing;
 QMutex g_writesMutex;
@@ -102,12 +107,23 @@ Read read(const QString &path, QByteArray &content, QString *problem)
         default: return fail(Read::Unreadable, why);
         }
     }
-    if (file.size() > cMaxBytes)
-        return fail(Read::TooLarge, QStringLiteral("too large (%1 bytes)").arg(file.size()));
-    // Read with a bound: the file may have grown since its size was taken.
-    content = file.read(cMaxBytes + 1);
+    const qint64 size = file.size();
+    if (size > cMaxBytes)
+        return fail(Read::TooLarge, QStringLiteral("too large (%1 bytes)").arg(size));
+    // Asked for by its size: the library makes room for all that is asked (the bound would cost
+    // 16 MiB for every file). One byte more tells a file that grew since its size was taken; what
+    // it grew by is read in steps, never past the bound.
+    constexpr qint64 cStep = 64 * 1024;
+    content = file.read(size + 1);
+    while (content.size() > size && content.size() <= cMaxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(std::min(cStep, cMaxBytes + 1 - content.size()));
+        if (more.isEmpty())
+            break;
+        content += more;
+    }
     if (content.size() > cMaxBytes) {
         content.clear();
+        content.squeeze();
         return fail(Read::TooLarge, QStringLiteral("too large"));
     }
     if (file.error() != QFileDevice::NoError) {
@@ -117,7 +133,7 @@ Read read(const QString &path, QByteArray &content, QString *problem)
     return Read::Ok;
 }
 
-Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
+Saved save(const QString &path, const QByteArray &content, Stamp *stamp, const Guard *guard)
 {
     Stamp held;
     if (stamp)
@@ -128,7 +144,16 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
         reportSaveSuccess(path, false);
         return Saved::Unchanged;
     }
-    Platform::AtomicFile out(path);
+    if (guard && held != guard->expected)
+        return Saved::ChangedMeanwhile;
+    Platform::AtomicFile out(path, temporaryName(path));
+    bool changedMeanwhile = false;
+    if (guard) {
+        out.setBeforeRename([&] {
+            changedMeanwhile = Stamp::of(path) != guard->expected;
+            return !changedMeanwhile;
+        });
+    }
     QString problem;
     if (!out.open(&problem)) {
         reportSaveFailure(path, problem);
@@ -140,10 +165,14 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
         out.cancel();
         return Saved::WriteFailed;
     }
+    if (guard && guard->placing)
+        guard->placing(stampOf(st));
     // The commit flushes the new file's data before renaming it into place, then flushes the
     // folder, which makes the rename itself durable. That is all a power cut needs, and far less
     // than a sync of every file system. Neither changes what the stamp is made of.
     if (out.commit(&problem) != Platform::AtomicFile::Committed::Done) {
+        if (changedMeanwhile)
+            return Saved::ChangedMeanwhile;
         reportSaveFailure(path, problem);
         return Saved::CommitFailed;
     }
@@ -187,20 +216,31 @@ bool keepContentAside(const QString &path, const QString &reason)
     return moveEntryAside(path, reason);
 }
 
+QString temporaryName(const QString &path)
+{
+    return QFileInfo(path).fileName() + QLatin1String(kTemporaryMark) + QStringLiteral("XXXXXX");
+}
+
+bool isTemporaryOf(const QString &name, const QString &path)
+{
+    const QString prefix = QFileInfo(path).fileName() + QLatin1String(kTemporaryMark);
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+        return false;
+    return std::all_of(name.cbegin() + prefix.size(), name.cend(), [](QChar c) {
+        return c.unicode() < 128 && std::isalnum(int(c.unicode()));
+    });
+}
+
 int removeStaleTemporaries(const QString &path)
 {
     const QFileInfo target(path);
-    // QSaveFile names its temporary file after the target with six random letters or digits
-    // appended. A suffix of lower-case letters only ("backup") may be a name someone chose: keep it.
-    const QRegularExpression pattern(QStringLiteral("^%1\\.(?=[a-z]*[A-Z0-9])[A-Za-z0-9]{6}$")
-                                         .arg(QRegularExpression::escape(target.fileName())));
     // Listed and removed through the walk: a folder swapped for a link leading out is never touched.
     QStringList names;
     if (!Platform::listFolder(target.path(), Platform::Entries::FilesAndLinks, names))
         return 0;
     int removed = 0;
     for (const QString &candidate : std::as_const(names)) {
-        if (!pattern.match(candidate).hasMatch())
+        if (!isTemporaryOf(candidate, path))
             continue;
         if (Platform::removeFile(target.path() + QLatin1Char('/') + candidate)) {
             ++removed;

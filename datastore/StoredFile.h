@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // How the store's files reach the disk and what happens to one the display cannot use.
 // Every save is atomic and durable; nothing the user wrote is replaced without being kept aside first.
 namespace StoredFile {
@@ -29,10 +31,25 @@ struct Stamp
 
 enum class Read { Ok, Missing, NotAFile, Unreadable, TooLarge };
 
-// Reads a whole regular file of at most cMaxBytes; `problem` says why not in words.
+// Reads a whole regular file of at most cMaxBytes, holding no more memory than the file takes (one
+// that grows while it is read is still read no further than the bound); `problem` says why not in
+// words.
 Read read(const QString &path, QByteArray &content, QString *problem = nullptr);
 
-enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed };
+// ChangedMeanwhile: the file was not the one the save was guarded by, and was left as it was.
+enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed, ChangedMeanwhile };
+
+// What a save of a file that another program may also write checks and tells.
+struct Guard
+{
+    // The file is replaced only while it is still this one (an invalid stamp: while it is missing),
+    // looked at again the moment before the rename, so a file another program puts in place while
+    // ours is being written and flushed is never replaced unseen.
+    Stamp expected;
+    // Told the new file's stamp before it is put in place: a watcher told of the rename can then
+    // know the file for the display's own.
+    std::function<void(const Stamp &)> placing;
+};
 
 inline bool succeeded(Saved result) { return result == Saved::Written || result == Saved::Unchanged; }
 
@@ -44,7 +61,7 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // is set to the stamp of the file that holds `content` (invalid when the save failed), taken
 // before it is in place: another program may replace it the moment it is, and a stamp taken after
 // would pass its file off as ours.
-Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr);
+Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr, const Guard *guard = nullptr);
 
 // Keeps what a file holds for its owner: a regular file with content is renamed to the first free
 // name of "<path>.invalid", "<path>.invalid.1", ... (nothing kept earlier is replaced) and a warning
@@ -58,8 +75,14 @@ bool keepContentAside(const QString &path, const QString &reason);
 // it is. False when it could not be moved (the warning says why).
 bool moveEntryAside(const QString &path, const QString &reason);
 
-// Removes what saves interrupted by a power cut left beside the file ("<name>.XXXXXX"). Returns how
-// many were removed; each is logged.
+// The name of the temporary file a save writes first: "<name>.vyr-save-" and six random letters
+// and digits, a name no other program gives a file by chance.
+QString temporaryName(const QString &path);
+// Whether `name` is one of the file's temporary names (see temporaryName).
+bool isTemporaryOf(const QString &name, const QString &path);
+// Removes what saves interrupted by a power cut left beside the file: only names of temporaryName's
+// form, never anything another program made. The caller holds the file's lock where it has one.
+// Returns how many were removed; each is logged.
 int removeStaleTemporaries(const QString &path);
 
 // How many saves of the file have written it in this process (tests and benchmarks count them).

@@ -772,6 +772,11 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
         cancel();
         return Committed::NotWritten;
     }
+    if (m_beforeRename && !m_beforeRename()) {
+        refuse(Refusal::Failed, QStringLiteral("its file changed meanwhile"), nullptr, problem);
+        cancel();
+        return Committed::NotRenamed;
+    }
     if (StorageFault::fails(StorageFault::Step::Rename)
         || ::renameat(m_folder, m_temporaryName.constData(), m_folder, m_name.constData()) != 0) {
         refuse(Refusal::Failed, systemWords(errno), nullptr, problem);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFile;
 
 // Opening the board's files so that nothing put in their place can hold the display, lead it out of
@@ -153,6 +155,9 @@ public:
     Committed commit(QString *problem = nullptr);
     // Removes the temporary file; the destructor does so for a file never committed.
     void cancel();
+    // Runs at commit once the new file is on storage, the moment before the rename: false leaves
+    // what is in the file's place untouched and removes the new file (commit() says NotRenamed).
+    void setBeforeRename(std::function<bool()> check) { m_beforeRename = std::move(check); }
 
 private:
     QString m_path;
@@ -162,6 +167,7 @@ private:
     QByteArray m_name;
     QByteArray m_temporaryName;
     int m_file = -1;
+    std::function<bool()> m_beforeRename;
 };
 
 // Writes all of `content` at the descriptor's position, through interruptions and short writes.

@@ -661,14 +661,17 @@ TEST_F(DatabaseStorageTest, ABatchIsSavedWholeInOneSave)
 
 TEST_F(DatabaseStorageTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart)
 {
-    sys.writeFile(kDb + QStringLiteral(".aB3dEf"), QByteArray(105 * 1024, 'x'));
-    sys.writeFile(kDb + QStringLiteral(".Q1w2e3"), "{");
-    sys.writeFile(kDb + QStringLiteral(".backup"), "mine");
+    sys.writeFile(kDb + QStringLiteral(".vyr-save-aB3dEf"), QByteArray(105 * 1024, 'x'));
+    sys.writeFile(kDb + QStringLiteral(".vyr-save-Q1w2e3"), "{");
+    // Other programs' files, whatever their names look like.
+    for (const char *theirs : {".backup", ".2024v1", ".aB3dEf"})
+        sys.writeFile(kDb + QLatin1String(theirs), "mine");
     LogCapture log;
     Database db;
-    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".aB3dEf"))));
-    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".Q1w2e3"))));
-    EXPECT_TRUE(QFile::exists(sys.path(kDb + QStringLiteral(".backup")))) << "a name someone chose stays";
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".vyr-save-aB3dEf"))));
+    EXPECT_FALSE(QFile::exists(sys.path(kDb + QStringLiteral(".vyr-save-Q1w2e3"))));
+    for (const char *theirs : {".backup", ".2024v1", ".aB3dEf"})
+        EXPECT_TRUE(QFile::exists(sys.path(kDb + QLatin1String(theirs)))) << theirs;
     EXPECT_EQ(log.count(QStringLiteral("left by an interrupted save")), 2);
 }
 
