@@ -50,19 +50,26 @@ class PendingSaveBackOff : public ::testing::TestWithParam<BackOffCase>
 } // namespace
 
 // Saves that fail for long (a lock held, a full storage) are retried within a few intervals however
-// many failed before: once they can go through, what is pending and a fresh change are on storage
-// after a short back-off, never one grown with the length of the failure.
+// many failed before: once they can go through, what is pending is on storage after a short
+// back-off, never one grown with the length of the failure. A fresh change asked for soon does not
+// even wait for that: only for the interval. To show it, the last failure's back-off is made far
+// longer than any wait here (the interval is long when it is reckoned), and the interval short again.
 TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
 {
     constexpr int cIntervalMs = 100;
+    constexpr int cFailures = 7;
+    const bool fresh = GetParam().freshRequest;
     std::atomic<bool> failing{true};
+    // Failures whose retry has been asked for.
     std::atomic<int> failures{0};
     std::atomic<int> saves{0};
     PendingSave *self = nullptr;
     PendingSave pending([&] {
         if (failing.load()) {
-            ++failures;
+            if (failures.load() + 1 == cFailures && fresh)
+                self->setInterval(3600 * 1000);
             self->retry();
+            ++failures;
         } else {
             ++saves;
         }
@@ -71,12 +78,17 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
     pending.setDelays(PendingSave::cLeadMs, cIntervalMs, 60000);
     pending.request();
     // Long enough for a doubling back-off to have grown to 64 intervals.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.load() >= 7; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.load() >= cFailures; }, 60000));
     failing = false;
     QElapsedTimer since;
     since.start();
-    if (GetParam().freshRequest)
+    if (fresh) {
+        pending.setInterval(cIntervalMs);
         pending.request();
+        // The back-off left would last hours: only a request that ends it saves within the wait.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() >= 1; }, 30000)) << "the change waited out the back-off";
+        return;
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() >= 1; }, 60000));
     // Four intervals at most, with room for a machine five times slower; a doubling back-off waits 64.
     EXPECT_LT(since.elapsed(), 5 * 4 * cIntervalMs);
