@@ -16,6 +16,9 @@
 #include <QProcess>
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
+
+#include <thread>
 
 namespace {
 
@@ -79,6 +82,7 @@ DataStore::DataStore()
     : QObject(nullptr)
     , settings(DataFiles::cSettings)
     , serialNumber(defaultSerialNumber)
+    , configSave([this] { writeConfig(); })
     , headingsSave([this] { writeChannels(DataFiles::cChannels); })
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
     , settingsSave([this] {
@@ -117,6 +121,11 @@ DataStore::DataStore()
 
     LoadConfig(DataFiles::cConfig, DataFiles::cDefaultConfig);
 
+    // What start-up changed is on file before the display runs (the saves of each file coalesced).
+    configSave.flush();
+    headingsSave.flush();
+    formatsSave.flush();
+
     configWatcher->addPath(DataFiles::cConfig);
     connect(configWatcher, &QFileSystemWatcher::fileChanged, this, &DataStore::OnFileChanged);
 
@@ -126,27 +135,39 @@ DataStore::DataStore()
 // The display never destroys its store; tests do, and want the settings flushed.
 DataStore::~DataStore()
 {
+    // Nothing taken in at the last moment is announced to receivers going away.
+    blockSignals(true);
     if (QThread::currentThread() == thread())
         FlushPendingSaves();
     // The saving threads use the members below.
+    configSave.stop();
     headingsSave.stop();
     formatsSave.stop();
     settingsSave.stop();
     delete configWatcher;
 }
 
-void DataStore::FlushPendingSaves()
+bool DataStore::FlushPendingSaves()
 {
-    headingsSave.flush();
-    formatsSave.flush();
-    settingsSave.flush();
-    const QStringList unsaved = settings.unsaved();
-    if (!unsaved.isEmpty())
-        qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(unsaved.join(QStringLiteral(", ")), DataFiles::cSettings);
+    // Side by side: each waits on its own file's flushes to storage, and the end must not add
+    // them up. The document's is made here, where another program's edit can be taken in.
+    std::thread headings([this] { headingsSave.flush(); });
+    std::thread formats([this] { formatsSave.flush(); });
+    std::thread ini([this] { settingsSave.flush(); });
+    configSave.request();
+    configSave.flush();
+    headings.join();
+    formats.join();
+    ini.join();
+    const QStringList unsaved = unsavedFiles();
+    for (const QString &what : unsaved)
+        qWarning().noquote() << QStringLiteral("Could not save %1").arg(what);
+    return unsaved.isEmpty();
 }
 
 void DataStore::SetPendingSaveDelays(int leadMs, int intervalMs)
 {
+    configSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
     headingsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
     formatsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
     settingsSave.setDelays(leadMs, intervalMs, PendingSave::cLazyMs);
@@ -219,31 +240,40 @@ void warnAboutUnusableFields(const QJsonObject &document)
 
 void DataStore::LoadConfig(QString file, QString fallback)
 {
+    const bool tracked = file == DataFiles::cConfig;
+    // Taken before the bytes are read: a file replaced in between is judged changed later.
+    const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
     bool ok = false;
     const QJsonDocument document = LoadJson(file, ok);
     QJsonObject candidate = document.object();
     const bool valid = ok && ConfigHandler::IsValidConfig(candidate);
     if (valid) {
         warnAboutUnusableFields(document.object());
+        if (tracked) {
+            DocumentLock lock(this);
+            configOnFile = document.object();
+            configStamp = stamp;
+            configLastEdit = document.object();
+        }
         UpdateConfig(document);
         return;
     }
     QJsonObject again = document.object();
     if (!ConfigHandler::IsValidConfig(again))
         qWarning() << "DataStore: Invalid config";
-    qWarning() << "DataStore: Failed to load config" << file << "reverting to" << fallback;
 
-    // Keep the user's work: the built-in document is about to be written over the file.
-    if (!file.startsWith(QLatin1Char(':')))
-        StoredFile::keepContentAside(file, QStringLiteral("not a valid configuration"));
-
-    bool fallbackOk = false;
-    const QJsonDocument fallbackDocument = LoadJson(fallback, fallbackOk);
-    QJsonObject fallbackObject = fallbackDocument.object();
-    if (!fallbackOk || !ConfigHandler::IsValidConfig(fallbackObject))
-        qFatal("DataStore: Failed to load fallback config.");
-    UpdateConfig(fallbackDocument);
-    SaveConfig();
+    // Keep the user's work: the built-in document is about to be written over the file. What
+    // cannot be kept is not known to be ours, and the save looks at it again.
+    const bool kept = file.startsWith(QLatin1Char(':'))
+                      || StoredFile::keepContentAside(file, QStringLiteral("not a valid configuration"));
+    if (tracked) {
+        DocumentLock lock(this);
+        configOnFile = QJsonObject();
+        // What is left in its place (nothing, or what holds nothing: a folder) is known; what could
+        // not be kept is not.
+        configStamp = kept ? StoredFile::Stamp::of(file) : StoredFile::Stamp();
+    }
+    adoptFallbackConfig(file, fallback);
 }
 
 void DataStore::UpdateConfig(QJsonDocument document)
@@ -279,40 +309,6 @@ void DataStore::UpdateConfig(QJsonDocument document)
     emitUnlocked(&DataStore::AlarmUpdate, ConfigHandler::GetShowAlarm(config));
     reloadSplash();
     qInfo() << "Configuration Loaded.";
-}
-
-bool DataStore::SaveConfig()
-{
-    DocumentLock lock(this);
-    const bool watched = configWatcher->files().contains(DataFiles::cConfig);
-    if (watched)
-        configWatcher->removePath(DataFiles::cConfig);
-
-    const bool saved = StoredFile::succeeded(
-        StoredFile::save(DataFiles::cConfig, QJsonDocument(config).toJson(QJsonDocument::Indented)));
-
-    if (watched)
-        configWatcher->addPath(DataFiles::cConfig);
-    if (!saved) {
-        qWarning() << "Datastore: Failed to save config";
-        return false;
-    }
-    return true;
-}
-
-void DataStore::OnFileChanged(QString path)
-{
-    const QFileInfo info(path);
-    if (info.exists() && info.size() > 0) {
-        qInfo() << path << "changed, reloading";
-        LoadConfig(path, DataFiles::cDefaultConfig);
-    }
-    if (!configWatcher->files().contains(path)) {
-        configWatcher->addPath(path);
-        // A supervisor restarts the display: say why it went, or the log shows only a new start.
-        qWarning().noquote() << path << "was replaced or removed from outside; quitting to start afresh";
-        QuitRequest::request();
-    }
 }
 
 QJsonObject DataStore::GetConfig()
@@ -361,55 +357,52 @@ void DataStore::SetOrientation(Qt::ScreenOrientation orientation)
 
 void DataStore::DoFactoryReset()
 {
-    DocumentLock lock(this);
-    configWatcher->blockSignals(true);
-    // The process quits at the end: no save of the old titles or formats, pending or asked for
-    // until then, may undo the reset.
-    filesReset = true;
-    headingsSave.cancel(true);
-    formatsSave.cancel(true);
-
-    // Each file is replaced whole beneath the board folder, never written through a link out of it.
-    const auto restore = [](const QString &file, const QString &resource) {
-        QByteArray content;
-        if (StoredFile::read(resource, content) == StoredFile::Read::Ok)
-            StoredFile::save(file, content);
-    };
-    restore(DataFiles::cConfig, DataFiles::cDefaultConfig);
-    if (QFile::exists(DataFiles::cDefaultChannels))
-        restore(DataFiles::cChannels, DataFiles::cDefaultChannels);
-
+    // A second reset before the process has quit finds the files' contents chosen already.
+    if (!filesReset) {
+        // What each file is to hold, from the built-in files (read from memory); the document keeps
+        // the display's orientation.
+        const auto builtIn = [](const QString &resource) {
+            QByteArray content;
+            StoredFile::read(resource, content);
+            return content;
+        };
+        QJsonObject document = QJsonDocument::fromJson(builtIn(DataFiles::cDefaultConfig)).object();
+        ConfigHandler::SetOrientation(document, GetOrientation());
+        configResetText = QJsonDocument(document).toJson(QJsonDocument::Indented);
+        headingsResetText = builtIn(DataFiles::cDefaultChannels);
+        formatsResetText = QJsonDocument(QJsonObject()).toJson(QJsonDocument::Indented);
+        headingsResetLanded = headingsResetText.isEmpty();
+        DocumentLock lock(this);
+        configWatcher->blockSignals(true);
+        // The process quits at the end: no save of the old document, titles or formats, pending or
+        // asked for until then, may undo the reset.
+        filesReset = true;
+    }
     {
         QMutexLocker formats(&formatMutex);
         userChannelFormats.clear();
     }
-    writeUserChannelFormats(DataFiles::cUserChannelFormats);
+    // Written by their saving threads; the end's flush waits for them and names what failed.
+    configSave.request();
+    headingsSave.request();
+    formatsSave.request();
 
     QString splash = DataFiles::cSplash;
     splash.remove(0, QStringLiteral("file:///").size());
     Platform::removeFile(Platform::boardPath(splash));
 
-    bool ok = false;
-    QJsonDocument fresh = LoadJson(DataFiles::cConfig, ok);
-    if (ok) {
-        QJsonObject object = fresh.object();
-        ConfigHandler::SetOrientation(object, GetOrientation());
-        StoredFile::save(DataFiles::cConfig, QJsonDocument(object).toJson(QJsonDocument::Indented));
-    }
-
     settings.setValue(Settings::cCurrentPage, 0);
     settings.setValue(Settings::cKeyLock, false);
     settings.setValue(Settings::cLightingLevel, 0);
     settingsSave.request();
-    settingsSave.flush();
 
     qInfo() << "Display reset to finish factory reset.";
     setWifi(false);
-    Platform::syncStorage();
     QuitRequest::request();
 }
 
 void DataStore::setWifi(bool)
 {
-    Platform::syncStorage();
+    // Every save is durable of its own; the flush of everything else must not hold the screens.
+    QThreadPool::globalInstance()->start([] { Platform::syncStorage(); });
 }

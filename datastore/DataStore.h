@@ -72,9 +72,10 @@ public:
     ~DataStore() override;
 
     virtual bool LoadChannels(QString file);
-    // Saving "headings.json" from a thread other than the store's own (the CAN thread) asks for a
-    // coalesced save on a saving thread and returns true at once: that thread never waits on
-    // storage. A save that would write what the file already holds costs no serialising.
+    // Saving "headings.json", from any thread, asks for a coalesced save made on a saving thread and
+    // returns true at once: no thread that changes the titles waits on storage. A failed save is
+    // told and made again until it lands. A save that would write what the file already holds costs
+    // no serialising. Any other file is written at once.
     virtual bool SaveChannels(QString file);
     // The caller holds groupMutex while it uses the pointer.
     virtual ChannelGroup *GetGroupConfig(int group);
@@ -148,6 +149,9 @@ public:
     virtual void UpdateTimestampEpoch(qint64 epoch);
     virtual qint64 GetTimestampEpoch();
     virtual qint64 GetUptime();
+    // Asks for the document to be saved to "config.json" by its saving thread and returns true at
+    // once (false after a factory reset, whose file stays). A failed save is told and made again
+    // until it lands. Every edit calls it.
     virtual bool SaveConfig();
     virtual QJsonObject GetConfig();
     virtual QString GetConfigString();
@@ -232,12 +236,15 @@ public:
     bool SetUserChannelPrecisionPlaces(int channel, int places);
     bool LoadUserChannelFormats(QString path);
     bool LoadUserChannelOverrideFormats(QString path);
-    // As SaveChannels: "user_channel_formats.json" saved from another thread is a coalesced save.
+    // As SaveChannels: "user_channel_formats.json" is saved by a coalesced save.
     bool SaveUserChannelFormats(QString path);
 
-    // Writes the saves still pending ("config.ini" included); on the store's thread. The orderly end
-    // calls it once the CAN thread has ended.
-    void FlushPendingSaves();
+    // Writes what is still pending to "config.json", "headings.json", "user_channel_formats.json"
+    // and "config.ini", side by side, waiting for saves already running; an outside edit of
+    // "config.json" not yet taken in is taken in first. On the store's thread. What is still not on
+    // file is named in the log; true when everything is. The orderly end calls it once the CAN
+    // thread has ended.
+    bool FlushPendingSaves();
     // Tests shorten the coalescing of the saves asked for on other threads.
     void SetPendingSaveDelays(int leadMs, int intervalMs);
 
@@ -329,6 +336,8 @@ public slots:
     virtual void toggleSplash(bool active);
     virtual void setPICBootVersion(QString version);
     virtual void setPICMainVersion(QString version);
+    // The watcher's slot: another program's "config.json" is read by the saving thread and taken in
+    // on this one; the display's own new file only needs watching again.
     void OnFileChanged(QString path);
 
 signals:
@@ -428,9 +437,36 @@ protected:
     // decide whether it waits for them).
     bool writeChannels(const QString &file);
     bool writeUserChannelFormats(const QString &path);
-    // A save of a file the store tracks: none once the files were reset; asked for on another
-    // thread (the CAN thread), coalesced into `pending` and made on ours; otherwise made now.
-    bool saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write);
+    // A save of a file the store tracks is asked of `pending` (none once the files were reset);
+    // any other file is written now.
+    bool saveOrRequest(bool tracked, PendingSave &pending, std::atomic<quint64> &asked,
+                       const std::function<bool()> &write);
+    // A save asked for at `asked` has landed.
+    static void noteLanded(std::atomic<quint64> &landed, quint64 asked);
+    enum class ResetNews { None, Due, FailureTold };
+    // A reset of the titles or formats is told by the save that puts it on file (or first fails to).
+    static void tellReset(std::atomic<ResetNews> &news, bool saved, const char *success, const char *failure);
+
+    // "config.json" (DataStoreConfigFile.cpp). The save, on the saving thread or a flushing one.
+    void writeConfig();
+    // Under documentMutex: notes the paths an edit changed since the last one, with its time.
+    void noteConfigEdit();
+    // On the saving thread: the file in place is not the one we know. Reads it and hands it to the
+    // store's thread (taken in at once when on it: true). False when there is nothing to write until
+    // it is taken in, or when what cannot be used could not be kept aside (retried).
+    bool offerOutsideConfig(const StoredFile::Stamp &stamp);
+    // What another program put in the document's place: a valid document, content that is not one
+    // (already kept aside), or something that is no file at all (left where it is).
+    enum class Outside { Valid, Invalid, NotAFile };
+    // On the store's thread: takes in what another program put in place. A valid document is laid
+    // under the display's own changes: the later change of each key wins.
+    void takeInConfig(const StoredFile::Stamp &stamp, const QJsonObject &document, Outside what);
+    // On the store's thread, after a save of ours replaced the file (and dropped its watch).
+    void rewatchConfig();
+    // Adopts the built-in document in place of `file`, which could not be used, and saves it.
+    void adoptFallbackConfig(const QString &file, const QString &fallback);
+    // What of each file is not on file, for the end's log.
+    QStringList unsavedFiles();
     // The titles or groups changed (the next save of "headings.json" has something to write).
     void headingsChanged() { ++headingsGeneration; }
     // A JSON object of these members (keys of channel and group numbers run to tens of thousands).
@@ -467,20 +503,62 @@ protected:
     StoredFile::Stamp headingsStamp;
     StoredFile::Stamp formatsStamp;
     // Serialise the saves of each file, so the last state taken is the last written; taken before
-    // the table mutexes, which are held only while the tables are copied.
+    // the table mutexes, which are held only while the tables are copied. Held across storage:
+    // never taken on the store's thread after start-up but to flush.
     QMutex headingsFileMutex;
     QMutex formatsFileMutex;
+    // Guards headingsStamp and formatsStamp; held only while one is read or set.
+    QMutex stampMutex;
     // Counts changes of the titles and groups; the count "headings.json" holds (under
     // headingsFileMutex), 0 while it is not known to hold the tables.
     std::atomic<quint64> headingsGeneration{1};
     quint64 headingsSavedGeneration = 0;
-    // Saves asked for on other threads, made on saving threads of their own; "config.ini" is
-    // saved the same way after every change, whichever thread made it.
+    // Saves asked for of each file, and the last of them on file: equal when nothing is pending.
+    std::atomic<quint64> headingsAsked{0};
+    std::atomic<quint64> headingsLanded{0};
+    std::atomic<quint64> formatsAsked{0};
+    std::atomic<quint64> formatsLanded{0};
+    // A reset of the titles or formats still to be told.
+    std::atomic<ResetNews> headingsResetNews{ResetNews::None};
+    std::atomic<ResetNews> formatsResetNews{ResetNews::None};
+
+    // "config.json": the document the file holds as we last read or wrote it, and its stamp
+    // (invalid while unknown or missing); the stamp of our own file while it is put in place; the
+    // version of another program handed to the store's thread and not yet taken in. Under
+    // documentMutex, as are the rest.
+    QJsonObject configOnFile;
+    StoredFile::Stamp configStamp;
+    StoredFile::Stamp configPlacing;
+    StoredFile::Stamp configOffered;
+    // The document as of the last edit, and the paths ("pagedefinitions/0/...") edits changed since
+    // the file last held them, with the time of the last change of each (the clock file times are
+    // read from): where another program changed one too, the later change wins.
+    QJsonObject configLastEdit;
+    QMap<QStringList, qint64> configEdits;
+    // Saves asked for and the last one on file.
+    quint64 configAsked = 0;
+    quint64 configLanded = 0;
+    // Another program's file came in place of ours: the display starts afresh once it is taken in.
+    bool configQuitAfterTakeIn = false;
+    // Serialises the saves of "config.json"; held across storage, never on the store's thread after
+    // start-up but to flush. Taken before documentMutex.
+    QMutex configFileMutex;
+
+    // Set by a factory reset, after the texts below: what it put in place of each file is the
+    // last the process writes there.
+    std::atomic<bool> filesReset{false};
+    QByteArray configResetText;
+    QByteArray headingsResetText;
+    QByteArray formatsResetText;
+    std::atomic<bool> configResetLanded{false};
+    std::atomic<bool> headingsResetLanded{false};
+    std::atomic<bool> formatsResetLanded{false};
+
+    // Saves made on saving threads of their own, asked for from any thread.
+    PendingSave configSave;
     PendingSave headingsSave;
     PendingSave formatsSave;
     PendingSave settingsSave;
-    // Set by a factory reset: the files it replaced are never written again by this process.
-    std::atomic<bool> filesReset{false};
     // Start of uptime on the monotonic clock; -1 until construction ends.
     std::atomic<qint64> uptimeStart{-1};
 

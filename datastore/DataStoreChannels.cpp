@@ -704,11 +704,16 @@ bool DataStore::LoadChannels(QString file)
 {
     const bool ours = !file.startsWith(QLatin1Char(':'));
     const bool tracked = file == DataFiles::cChannels;
-    QMutexLocker saving(&headingsFileMutex);
+    // The built-in titles (a heading reset, on the store's thread) wait for no save of the file.
+    std::optional<QMutexLocker<QMutex>> saving;
+    if (tracked)
+        saving.emplace(&headingsFileMutex);
     const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
     // A version refused here has been dealt with: the save that follows must not keep it twice.
-    if (tracked)
+    if (tracked) {
+        QMutexLocker lock(&stampMutex);
         headingsStamp = stamp;
+    }
     QByteArray content;
     QString problem;
     const StoredFile::Read read = StoredFile::read(file, content, &problem);
@@ -789,30 +794,64 @@ bool DataStore::LoadChannels(QString file)
     headingsChanged();
     // Our own file holds what was just loaded: saving it again before anything changes would write
     // the same bytes.
-    headingsSavedGeneration = tracked && ownText ? headingsGeneration.load() : 0;
+    if (tracked)
+        headingsSavedGeneration = ownText ? headingsGeneration.load() : 0;
     return true;
 }
 
 bool DataStore::SaveChannels(QString file)
 {
-    return saveOrRequest(file == DataFiles::cChannels, headingsSave, [&] { return writeChannels(file); });
+    return saveOrRequest(file == DataFiles::cChannels, headingsSave, headingsAsked,
+                         [&] { return writeChannels(file); });
 }
 
-bool DataStore::saveOrRequest(bool tracked, PendingSave &pending, const std::function<bool()> &write)
+bool DataStore::saveOrRequest(bool tracked, PendingSave &pending, std::atomic<quint64> &asked,
+                              const std::function<bool()> &write)
 {
-    if (tracked && filesReset)
+    if (!tracked)
+        return write();
+    if (filesReset)
         return false;
-    if (tracked && QThread::currentThread() != thread()) {
-        pending.request();
-        return true;
+    ++asked;
+    pending.request();
+    return true;
+}
+
+void DataStore::noteLanded(std::atomic<quint64> &landed, quint64 asked)
+{
+    quint64 held = landed.load();
+    while (held < asked && !landed.compare_exchange_weak(held, asked)) {
     }
-    return write();
+}
+
+void DataStore::tellReset(std::atomic<ResetNews> &news, bool saved, const char *success, const char *failure)
+{
+    ResetNews held = news.load();
+    if (held == ResetNews::None)
+        return;
+    if (saved) {
+        if (news.compare_exchange_strong(held, ResetNews::None))
+            qInfo() << success;
+    } else if (held == ResetNews::Due && news.compare_exchange_strong(held, ResetNews::FailureTold)) {
+        qWarning() << failure;
+    }
 }
 
 bool DataStore::writeChannels(const QString &file)
 {
     const bool tracked = file == DataFiles::cChannels;
     QMutexLocker saving(&headingsFileMutex);
+    if (tracked && filesReset) {
+        if (headingsResetLanded)
+            return true;
+        const bool saved = StoredFile::succeeded(StoredFile::save(file, headingsResetText));
+        headingsResetLanded = saved;
+        if (!saved)
+            headingsSave.retry();
+        return saved;
+    }
+    // Taken before the tables: what was changed before it was asked for is in the copy.
+    const quint64 asked = headingsAsked.load();
     // Copies of the tables (shared until the CAN thread changes them), so that thread never waits
     // for the file.
     QMap<int, ChannelConfig> channels;
@@ -826,10 +865,19 @@ bool DataStore::writeChannels(const QString &file)
         groups = channelGroups;
         generation = headingsGeneration;
     }
+    StoredFile::Stamp known;
+    if (tracked) {
+        QMutexLocker lock(&stampMutex);
+        known = headingsStamp;
+    }
     if (tracked && generation == headingsSavedGeneration) {
         const StoredFile::Stamp now = StoredFile::Stamp::of(file);
-        if (now.exists && now == headingsStamp)
+        if (now.exists && now == known) {
+            noteLanded(headingsLanded, asked);
+            tellReset(headingsResetNews, true, "Successfully reset to default channel titles.",
+                      "Failed to reset channel titles to default.");
             return true;
+        }
     }
 
     std::vector<std::pair<QString, QJsonValue>> titles;
@@ -863,10 +911,11 @@ bool DataStore::writeChannels(const QString &file)
         text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     }
 
+    StoredFile::Guard guard;
     if (tracked) {
         // Replaced from outside since we last read or wrote it: keep a file we could not load.
         const StoredFile::Stamp now = StoredFile::Stamp::of(file);
-        if (now.exists && now != headingsStamp) {
+        if (now.exists && now != known) {
             QByteArray content;
             QString problem;
             QJsonObject ignored;
@@ -879,9 +928,15 @@ bool DataStore::writeChannels(const QString &file)
                 return false;
             }
         }
+        // Only the file looked at is replaced: one put in its place meanwhile is looked at first.
+        guard.expected = StoredFile::Stamp::of(file);
     }
     StoredFile::Stamp written;
-    const StoredFile::Saved result = StoredFile::save(file, text, &written);
+    const StoredFile::Saved result = StoredFile::save(file, text, &written, tracked ? &guard : nullptr);
+    if (result == StoredFile::Saved::ChangedMeanwhile) {
+        headingsSave.request();
+        return false;
+    }
     // A failing save is retried every few seconds: said once until one goes through.
     const bool tell = !StoredFile::succeeded(result) && g_headingsFailing.first(QFileInfo(file).absoluteFilePath());
     if (StoredFile::succeeded(result))
@@ -891,27 +946,37 @@ bool DataStore::writeChannels(const QString &file)
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing data headings. Reverting.."; break;
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving data headings. Reverting.."; break;
     case StoredFile::Saved::Written:
-    case StoredFile::Saved::Unchanged: break;
+    case StoredFile::Saved::Unchanged:
+    case StoredFile::Saved::ChangedMeanwhile: break;
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {
-        // What another program put in place since is not ours.
-        headingsStamp = saved ? written : StoredFile::Stamp::of(file);
+        {
+            // What another program put in place since is not ours.
+            QMutexLocker lock(&stampMutex);
+            headingsStamp = saved ? written : StoredFile::Stamp::of(file);
+        }
         headingsSavedGeneration = saved ? generation : 0;
         headingsSave.noteSize(text.size());
-        if (!saved)
+        if (saved)
+            noteLanded(headingsLanded, asked);
+        else
             headingsSave.retry();
+        tellReset(headingsResetNews, saved, "Successfully reset to default channel titles.",
+                  "Failed to reset channel titles to default.");
     }
     return saved;
 }
 
 void DataStore::DoHeadingReset()
 {
+    // Each reset is told once its file holds it (or its save first fails: it is made again).
     if (LoadChannels(DataFiles::cDefaultChannels)) {
-        if (SaveChannels(DataFiles::cChannels))
-            qInfo() << "Successfully reset to default channel titles.";
-        else
+        headingsResetNews = ResetNews::Due;
+        if (!SaveChannels(DataFiles::cChannels)) {
+            headingsResetNews = ResetNews::None;
             qWarning() << "Failed to reset channel titles to default.";
+        }
     } else {
         qWarning() << "Failed to load default channel titles.";
     }
@@ -923,8 +988,9 @@ void DataStore::DoHeadingReset()
         QMutexLocker lock(&formatMutex);
         userChannelFormats.clear();
     }
-    if (SaveUserChannelFormats(DataFiles::cUserChannelFormats))
-        qInfo() << "Successfully reset to default user channel formats.";
-    else
+    formatsResetNews = ResetNews::Due;
+    if (!SaveUserChannelFormats(DataFiles::cUserChannelFormats)) {
+        formatsResetNews = ResetNews::None;
         qWarning() << "Failed to save user channel formats after reset.";
+    }
 }

@@ -26,9 +26,10 @@ bool parseChannelKey(const QString &key, int &channel)
 
 enum class FormatsRead { Ok, NotOpened, Refused };
 
-// Reads a formats file into `result`. A file that opened but cannot be used is kept aside (its
-// warning is the caller's) and `error` says why.
-FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &error, bool &parseError)
+// Reads a formats file into `result`. A file that opened but cannot be used is kept aside when
+// `keepAside` is set (its warning is the caller's) and `error` says why.
+FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &error, bool &parseError,
+                            bool keepAside = true)
 {
     parseError = false;
     QByteArray content;
@@ -36,7 +37,8 @@ FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &e
     if (read == StoredFile::Read::Missing)
         return FormatsRead::NotOpened;
     if (read != StoredFile::Read::Ok) {
-        StoredFile::keepContentAside(path, error);
+        if (keepAside)
+            StoredFile::keepContentAside(path, error);
         return FormatsRead::Refused;
     }
     QJsonParseError parse{};
@@ -44,13 +46,15 @@ FormatsRead readFormatsFile(const QString &path, QJsonObject &result, QString &e
     if (parse.error != QJsonParseError::NoError) {
         error = parse.errorString();
         parseError = true;
-        StoredFile::keepContentAside(path, QStringLiteral("not JSON: ") + error);
+        if (keepAside)
+            StoredFile::keepContentAside(path, QStringLiteral("not JSON: ") + error);
         return FormatsRead::Refused;
     }
     // An array or a number would load as "no formats": refuse it and keep it for its owner.
     if (!document.isObject()) {
         error = QStringLiteral("not a JSON object");
-        StoredFile::keepContentAside(path, error);
+        if (keepAside)
+            StoredFile::keepContentAside(path, error);
         return FormatsRead::Refused;
     }
     result = document.object();
@@ -110,12 +114,18 @@ bool DataStore::LoadUserChannelFormats(QString path)
     QJsonObject root;
     QString error;
     bool parseError = false;
-    if (path == DataFiles::cUserChannelFormats) {
+    const bool tracked = path == DataFiles::cUserChannelFormats;
+    // Once the display runs (a reload asked over HTTP) a file that cannot be used is not set aside
+    // here, on the store's thread: the next save keeps it before it replaces it.
+    const bool running = uptimeStart.load() >= 0;
+    const StoredFile::Stamp stamp = StoredFile::Stamp::of(path);
+    const FormatsRead read = readFormatsFile(path, root, error, parseError, !running);
+    if (tracked && (read == FormatsRead::Ok || !running)) {
         // A version refused here has been dealt with: the next save must not keep it twice.
-        QMutexLocker lock(&formatsFileMutex);
-        formatsStamp = StoredFile::Stamp::of(path);
+        QMutexLocker lock(&stampMutex);
+        formatsStamp = stamp;
     }
-    switch (readFormatsFile(path, root, error, parseError)) {
+    switch (read) {
     case FormatsRead::NotOpened:
         qWarning() << "Failed to open User Formats file: " << path;
         return false;
@@ -179,13 +189,25 @@ bool DataStore::LoadUserChannelOverrideFormats(QString path)
 
 bool DataStore::SaveUserChannelFormats(QString path)
 {
-    return saveOrRequest(path == DataFiles::cUserChannelFormats, formatsSave,
+    return saveOrRequest(path == DataFiles::cUserChannelFormats, formatsSave, formatsAsked,
                          [&] { return writeUserChannelFormats(path); });
 }
 
 bool DataStore::writeUserChannelFormats(const QString &path)
 {
+    const bool tracked = path == DataFiles::cUserChannelFormats;
     QMutexLocker saving(&formatsFileMutex);
+    if (tracked && filesReset) {
+        if (formatsResetLanded)
+            return true;
+        const bool saved = StoredFile::succeeded(StoredFile::save(path, formatsResetText));
+        formatsResetLanded = saved;
+        if (!saved)
+            formatsSave.retry();
+        return saved;
+    }
+    // Taken before the table: what was changed before it was asked for is in the copy.
+    const quint64 asked = formatsAsked.load();
     QMap<int, UserChannelInfo> formats;
     {
         // A copy (shared until the CAN thread changes the table): formatting values never waits
@@ -202,11 +224,16 @@ bool DataStore::writeUserChannelFormats(const QString &path)
         entries.emplace_back(QString::number(it.key()), entry);
     }
     const QJsonObject root = objectInKeyOrder(entries);
-    const bool tracked = path == DataFiles::cUserChannelFormats;
+    StoredFile::Guard guard;
     if (tracked) {
+        StoredFile::Stamp known;
+        {
+            QMutexLocker lock(&stampMutex);
+            known = formatsStamp;
+        }
         // Replaced from outside since we last read or wrote it: keep a file we could not load.
         const StoredFile::Stamp now = StoredFile::Stamp::of(path);
-        if (now.exists && now != formatsStamp) {
+        if (now.exists && now != known) {
             QByteArray content;
             QString problem;
             if (StoredFile::read(path, content, &problem) == StoredFile::Read::Ok) {
@@ -225,10 +252,16 @@ bool DataStore::writeUserChannelFormats(const QString &path)
                 return false;
             }
         }
+        // Only the file looked at is replaced: one put in its place meanwhile is looked at first.
+        guard.expected = StoredFile::Stamp::of(path);
     }
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     StoredFile::Stamp written;
-    const StoredFile::Saved result = StoredFile::save(path, text, &written);
+    const StoredFile::Saved result = StoredFile::save(path, text, &written, tracked ? &guard : nullptr);
+    if (result == StoredFile::Saved::ChangedMeanwhile) {
+        formatsSave.request();
+        return false;
+    }
     // A failing save is retried every few seconds: said once until one goes through.
     const bool tell = !StoredFile::succeeded(result) && g_formatsFailing.first(QFileInfo(path).absoluteFilePath());
     if (StoredFile::succeeded(result))
@@ -238,16 +271,24 @@ bool DataStore::writeUserChannelFormats(const QString &path)
     case StoredFile::Saved::WriteFailed: qWarning() << "Error writing channel formats."; break;
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving channel formats."; break;
     case StoredFile::Saved::Written:
-    case StoredFile::Saved::Unchanged: break;
+    case StoredFile::Saved::Unchanged:
+    case StoredFile::Saved::ChangedMeanwhile: break;
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {
-        // What another program put in place since is not ours.
-        formatsStamp = saved ? written : StoredFile::Stamp::of(path);
+        {
+            // What another program put in place since is not ours.
+            QMutexLocker lock(&stampMutex);
+            formatsStamp = saved ? written : StoredFile::Stamp::of(path);
+        }
         formatsSave.noteSize(text.size());
         // Asked for again, or the change would wait for the next one.
-        if (!saved)
+        if (saved)
+            noteLanded(formatsLanded, asked);
+        else
             formatsSave.retry();
+        tellReset(formatsResetNews, saved, "Successfully reset to default user channel formats.",
+                  "Failed to save user channel formats after reset.");
     }
     return saved;
 }

@@ -30,13 +30,17 @@ TEST_F(Engines, RapidUpdateWritesSpeedAndRegistersOnce)
     EXPECT_EQ(rig->text(ch(1, 0)), padded(QStringLiteral("18.5")));
     EXPECT_DOUBLE_EQ(rig->value(ch(1, 0)), 18.5);
     EXPECT_TRUE(rig->store->IsChannelInAnyGroup(ch(1, 0)));
+    // Saved by the titles' saving thread: what was asked for is on file once its saves are made.
+    rig->store->FlushPendingSaves();
     EXPECT_TRUE(QFile::exists(QStringLiteral("headings.json")));
 
     QFile::remove(QStringLiteral("headings.json"));
     rig->send(QStringLiteral("engine_rapid_0_800_A"));
     EXPECT_EQ(rig->text(ch(0, 0)), padded(QStringLiteral("08.0")));
+    rig->store->FlushPendingSaves();
     QFile::remove(QStringLiteral("headings.json"));
     rig->send(QStringLiteral("engine_rapid_1_1850_A"));
+    rig->store->FlushPendingSaves();
     EXPECT_FALSE(QFile::exists(QStringLiteral("headings.json"))) << "registered once";
 }
 

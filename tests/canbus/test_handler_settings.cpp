@@ -261,6 +261,7 @@ TEST_F(Settings, UserChannelInfoRewritesTitlesAndFormats)
     rig->sendMessage(msg);
     EXPECT_EQ(rig->store->GetChannelTitle(317, false), QStringLiteral("Backstay Load"));
     EXPECT_EQ(rig->store->GetUserChannelPrecisionPlaces(317), 2);
+    rig->store->FlushPendingSaves();
     EXPECT_TRUE(QFile::exists(QStringLiteral("headings.json")));
     EXPECT_TRUE(QFile::exists(QStringLiteral("user_channel_formats.json")));
 }
@@ -283,6 +284,8 @@ TEST_F(Settings, RepeatedChannelInfoAndSourceSelectionsWriteNoFile)
         rig->sendMessage(channelInfo(317, "Backstay Load", 2));
         rig->sendMessage(sourceSelection(4, 123456789, 7));
     }
+    rig->database->FlushPendingSaves();
+    rig->store->FlushPendingSaves();
     EXPECT_EQ(Platform::syncCount(), syncs);
     EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("headings.json")), headings);
     EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
@@ -290,9 +293,11 @@ TEST_F(Settings, RepeatedChannelInfoAndSourceSelectionsWriteNoFile)
 
     // A changed title saves the titles; a changed precision the formats.
     rig->sendMessage(channelInfo(317, "Backstay", 2));
+    rig->store->FlushPendingSaves();
     EXPECT_NE(StoredFile::Stamp::of(QStringLiteral("headings.json")), headings);
     EXPECT_EQ(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
     rig->sendMessage(channelInfo(317, "Backstay", 3));
+    rig->store->FlushPendingSaves();
     EXPECT_NE(StoredFile::Stamp::of(QStringLiteral("user_channel_formats.json")), formats);
     EXPECT_EQ(rig->store->GetUserChannelPrecisionPlaces(317), 3);
     EXPECT_EQ(rig->store->GetChannelTitle(317, false), QStringLiteral("Backstay"));

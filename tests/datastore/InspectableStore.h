@@ -12,6 +12,7 @@ public:
     using DataStore::channelConfigs;
     using DataStore::channelGroups;
     using DataStore::config;
+    using DataStore::configSave;
     using DataStore::configWatcher;
     using DataStore::engineSeenMask;
     using DataStore::expandTitle;

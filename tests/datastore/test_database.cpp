@@ -2,6 +2,7 @@
 #include "DataFiles.h"
 #include "Database.h"
 #include "DatabaseKeys.h"
+#include "GuiStallMeter.h"
 #include "LogCapture.h"
 #include "Platform.h"
 #include "StorageFault.h"
@@ -846,30 +847,6 @@ TEST_F(DatabaseDeferredTest, ALockKeptByAnotherProgramHoldsNoWriteNorTheEndForEv
     EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("5"));
     EXPECT_EQ(fileValue(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
 }
-
-// The longest the GUI thread went without running its event loop, told by a timer ticking on it:
-// a call that blocks it delays the next tick.
-class GuiStallMeter
-{
-public:
-    GuiStallMeter()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longestMs = std::max(m_longestMs, now - m_lastMs);
-            m_lastMs = now;
-        });
-        m_clock.start();
-        m_timer.start(5);
-    }
-    qint64 longestMs() const { return m_longestMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastMs = 0;
-    qint64 m_longestMs = 0;
-};
 
 // A menu change while another program holds the lock longer than one save waits for it: the GUI
 // thread goes on at once, and the change is on file once the lock is released.

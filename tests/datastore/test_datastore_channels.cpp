@@ -150,6 +150,7 @@ TEST_F(DataStoreTest, BearingModeRewritesPresentBearingTitlesOnly)
     EXPECT_EQ(titles.count(), 4);
     EXPECT_EQ(titles.at(0).at(1).toString(), "Heading " + kDegree + "T");
 
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object();
     EXPECT_EQ(saved.value("channels").toObject().value("73").toString(), QStringLiteral("Heading %T"));
     EXPECT_FALSE(saved.value("channels").toObject().contains("213"));
@@ -355,7 +356,9 @@ TEST_F(DataStoreTest, AStartSavesNothingThatIsUnchangedAndAModeSwitchSavesTheTit
     EXPECT_EQ(Platform::syncCount(), before) << "the files already hold what the start would write";
 
     const StoredFile::Stamp headings = StoredFile::Stamp::of(DataFiles::cChannels);
+    const quint64 writes = StoredFile::writeCount(workFile(DataFiles::cChannels));
     store->SetEngineMode(engineMode::PORT_STARBOARD);
-    EXPECT_EQ(Platform::syncCount(), before + 1) << "120 engine titles, one save";
+    ASSERT_TRUE(store->FlushPendingSaves());
+    EXPECT_EQ(StoredFile::writeCount(workFile(DataFiles::cChannels)), writes + 1) << "120 engine titles, one save";
     EXPECT_NE(StoredFile::Stamp::of(DataFiles::cChannels), headings);
 }

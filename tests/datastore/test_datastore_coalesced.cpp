@@ -1,6 +1,7 @@
 // Every file whose saves are coalesced follows one rule: the first save of an interval leads, the
 // changes behind it wait for the interval and go together, and a flood makes at most one save an
-// interval. Each change comes from another thread, as the network's do.
+// interval. Each change comes from another thread, as the network's do (the document's come from
+// the store's thread in the display: its saves are made by a saving thread all the same).
 #include "DataFiles.h"
 #include "DataStoreFixture.h"
 #include "Database.h"
@@ -41,6 +42,11 @@ QJsonObject member(const QByteArray &content, const char *name)
 }
 
 const CoalescedFile cFiles[] = {
+    {"config.json", [](InspectableStore &s, Database &) -> PendingSave & { return s.configSave; },
+     [](InspectableStore &s, Database &, int i) { s.SetContextSwitchingTimeToDisplayTimer(i); },
+     [](const QByteArray &content, int i) {
+         return member(content, "contextswitching").value(QStringLiteral("timetodisplaytimer")).toInt(-1) == i;
+     }},
     {"config.ini", [](InspectableStore &s, Database &) -> PendingSave & { return s.settingsSave; },
      [](InspectableStore &s, Database &, int i) { s.SetTimerValue(ushort(i)); },
      [](const QByteArray &, int i) {
@@ -217,7 +223,7 @@ TEST_F(CoalescedSaveTest, AFailingStepKeepsTheOldFileAndTheChangeFollows)
     using Platform::StorageFault::Step;
     constexpr int cIntervalMs = 20;
     const std::pair<Step, int> steps[] = {{Step::Write, ENOSPC}, {Step::Rename, EBUSY}};
-    // The database keeps its own saving; the three files of the store share this one.
+    // The database keeps its own saving; the four files of the store share this one.
     for (const CoalescedFile &f : cFiles) {
         if (QLatin1String(f.file) == QLatin1String("database.json"))
             continue;

@@ -136,6 +136,7 @@ TEST_F(DataStoreTest, AdoptingABrighterThanFullBacklightTurnsOverdriveOn)
     store->UpdateConfig(QJsonDocument(edited));
     EXPECT_TRUE(store->IsLightingOverdrive());
     EXPECT_EQ(store->GetLightingPercent(0), 105);
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
     EXPECT_EQ(ConfigHandler::GetLightingPercent(saved, 0), 105);
 }
@@ -143,15 +144,34 @@ TEST_F(DataStoreTest, AdoptingABrighterThanFullBacklightTurnsOverdriveOn)
 TEST_F(DataStoreTest, SavingWritesIndentedTextAndKeepsTheWatch)
 {
     auto store = makeStore();
+    store->SetSoundAlarm(true);
     ASSERT_TRUE(store->SaveConfig());
-    EXPECT_EQ(readWorkFile(DataFiles::cConfig), documentBytes(store->GetConfig()));
+    ASSERT_TRUE(waitUntil([&] { return readWorkFile(DataFiles::cConfig) == documentBytes(store->GetConfig()); }))
+        << readWorkFile(DataFiles::cConfig).toStdString();
     EXPECT_TRUE(store->watching());
     EXPECT_EQ(store->GetConfigString().toUtf8(), QJsonDocument(store->GetConfig()).toJson(QJsonDocument::Compact));
 
-    // Our own saves never look like outside changes.
+    // Our own saves never look like outside changes, however often they replace the file.
     QSignalSpy loaded(store.get(), &DataStore::ConfigUpdate);
     log.clear();
+    for (int i = 0; i < 3; ++i) {
+        changeWatchedFile(DataFiles::cConfig, [&] { store->SetShowAlarm(!store->GetShowAlarm()); });
+        ASSERT_TRUE(waitUntil([&] { return store->watching() && readWorkFile(DataFiles::cConfig) == documentBytes(store->GetConfig()); }));
+    }
+    // The last save's watch is renewed and a change after it is seen again.
+    QJsonObject edited = store->GetConfig();
+    ConfigHandler::SetSoundAlarm(edited, false);
+    QFile file(workFile(DataFiles::cConfig));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(documentBytes(edited));
+    file.close();
+    ASSERT_TRUE(waitUntil([&] { return !store->GetSoundAlarm(); }));
+    EXPECT_EQ(loaded.count(), 1);
+    loaded.clear();
+    log.clear();
     changeWatchedFile(DataFiles::cConfig, [&] { store->SetShowAlarm(!store->GetShowAlarm()); });
+    ASSERT_TRUE(waitUntil([&] { return readWorkFile(DataFiles::cConfig) == documentBytes(store->GetConfig()); }));
+    processEvents();
     EXPECT_EQ(loaded.count(), 0);
     EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
     EXPECT_EQ(quits, 0);
@@ -218,8 +238,9 @@ TEST_F(DataStoreTest, AnInvalidOutsideEditIsKeptAndReplacedByTheBuiltInDocument)
     file.close();
     EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("DataStore: Invalid config")); }, 30000));
     EXPECT_EQ(readWorkFile(QStringLiteral("config.json.invalid")), QByteArray("{ \"numberofpages\": "));
-    EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),
-                                         defaultConfig()));
+    EXPECT_TRUE(waitUntil([&] {
+        return ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(), defaultConfig());
+    }));
 }
 
 TEST_F(DataStoreTest, AnOutsideEditOfTheOtherOrientationRestartsTheDisplay)
@@ -246,6 +267,9 @@ TEST_F(DataStoreTest, ChangingTheOrientationSavesItAndRestartsTheDisplay)
     runInEventLoop([&] { store->SetOrientation(Qt::PortraitOrientation); });
     EXPECT_EQ(bootEnvironmentWrites().last(), QStringLiteral("splash_orientation 270"));
     EXPECT_EQ(store->GetOrientation(), Qt::PortraitOrientation);
+    // The end that follows the quit puts what is pending on file.
+    EXPECT_EQ(quits, 1);
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
     EXPECT_EQ(saved.value(QStringLiteral("orientation")).toString(), QStringLiteral("portrait"));
     EXPECT_EQ(quits, 1);
@@ -271,6 +295,11 @@ TEST_F(DataStoreTest, FactoryResetRestoresTheBuiltInFilesAndKeepsTheOrientation)
     runInEventLoop([&] { store->DoFactoryReset(); });
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Display reset to finish factory reset.")));
+    // The end that follows the quit puts the reset on file; what comes after it changes nothing.
+    store->SetChannelTitle(65, QStringLiteral("After"));
+    store->SaveChannels(DataFiles::cChannels);
+    store->SetShowAlarm(false);
+    ASSERT_TRUE(store->FlushPendingSaves());
 
     QJsonObject expected = withOrientation(defaultConfig(), "portrait");
     EXPECT_TRUE(ConfigHandler::jsonEqual(QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object(),

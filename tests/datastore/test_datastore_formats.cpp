@@ -66,6 +66,7 @@ TEST_F(DataStoreTest, SettersStartANewRecordAtZeroAndSavingWritesBothMembers)
     EXPECT_EQ(store->GetUserChannelPrecisionPlaces(30), 0);
     store->SetUserChannelPrecisionPlaces(4, -1);
     ASSERT_TRUE(store->SaveUserChannelFormats(DataFiles::cUserChannelFormats));
+    ASSERT_TRUE(store->FlushPendingSaves());
     EXPECT_EQ(readWorkFile(DataFiles::cUserChannelFormats), QByteArray("{\n"
                                                                         "    \"30\": {\n"
                                                                         "        \"format\": 3,\n"

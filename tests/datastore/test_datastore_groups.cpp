@@ -65,6 +65,7 @@ TEST_F(DataStoreTest, LookingUpAMissingGroupLeavesAPlaceholderUntilTheNextSave)
     EXPECT_TRUE(store->GetGroupKeys().contains(998));
 
     ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    ASSERT_TRUE(store->FlushPendingSaves());
     EXPECT_FALSE(store->GetGroupKeys().contains(999));
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object();
     EXPECT_FALSE(saved.value("groups").toObject().contains("999"));

@@ -300,6 +300,8 @@ TEST_F(DataStoreTest, HeadingResetRestoresTitlesAndEmptiesTheUserFormats)
     log.clear();
 
     store->DoHeadingReset();
+    // Told once the files hold the reset.
+    ASSERT_TRUE(store->FlushPendingSaves());
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully reset to default channel titles.")));
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully reset to default user channel formats.")));
     EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
@@ -389,6 +391,7 @@ TEST_F(DataStoreTest, OnlyAFileInAnotherLayoutIsWrittenAgainWithoutAChange)
         auto store = makeStore();
         EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
         EXPECT_TRUE(store->SaveChannels(DataFiles::cChannels));
+        ASSERT_TRUE(store->FlushPendingSaves());
         EXPECT_EQ(StoredFile::Stamp::of(path), stamp) << "the file already holds the document";
     }
 
@@ -400,6 +403,7 @@ TEST_F(DataStoreTest, OnlyAFileInAnotherLayoutIsWrittenAgainWithoutAChange)
     EXPECT_TRUE(log.contains(QStringLiteral("Loaded saved channel headings.")));
     EXPECT_EQ(store->GetChannelTitle(3000), QStringLiteral("Mine"));
     EXPECT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    ASSERT_TRUE(store->FlushPendingSaves());
     EXPECT_EQ(readWorkFile(DataFiles::cChannels), ours);
 }
 

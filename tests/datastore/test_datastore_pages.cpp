@@ -181,7 +181,8 @@ TEST_F(DataStoreTest, EditorsSaveAndAnnounceEvenWhenNothingIsReached)
     store->RemoveRule(1, 2, 0, false);
     EXPECT_TRUE(store->GetRules(1, 2, false).isEmpty());
 
-    // Every edit is on disk when it returns.
+    // Every edit is saved: on disk once the saves asked for are made.
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
     EXPECT_EQ(ConfigHandler::GetCellType(saved, 0, 0), Backend::BAR);
 }

@@ -372,6 +372,7 @@ TEST_F(DataStoreTest, SwitchesAreSavedAndAnnounced)
     EXPECT_EQ(store->events, (QStringList{"save", "KeySensitivty"}));
     EXPECT_EQ(store->GetKeySensitivty(), 7);
 
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QJsonObject saved = QJsonDocument::fromJson(readWorkFile(DataFiles::cConfig)).object();
     EXPECT_TRUE(ConfigHandler::GetShowMOB(saved));
     EXPECT_EQ(ConfigHandler::GetKeypadSensitivity(saved), 7);

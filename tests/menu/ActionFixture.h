@@ -80,7 +80,13 @@ protected:
     // Writes a key of a cell (page -1: the MOB page); an undefined value removes the key.
     void editCell(int page, int cell, const QString &key, const QJsonValue &value);
 
-    QByteArray readWorkFile(const QString &name) const { return ui.sysroot.readFile("/opt/VYR/" + name); }
+    // The store's saves are made on saving threads: what it was asked to save is on file first.
+    QByteArray readWorkFile(const QString &name) const
+    {
+        if (store)
+            store->FlushPendingSaves();
+        return ui.sysroot.readFile("/opt/VYR/" + name);
+    }
 
     FakeClock clock;
     LogCapture log;

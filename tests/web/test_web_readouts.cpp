@@ -127,6 +127,7 @@ TEST_F(Readouts, CanLogRowCountWhileTheLogIsOpen)
 TEST_F(Readouts, ReadingUnseenChannelsAddsNoRecords)
 {
     store->SaveChannels(DataFiles::cChannels);
+    store->FlushPendingSaves();
     const QByteArray before = rig->sysroot.readFile("/opt/VYR/headings.json");
     QStringList many;
     for (int channel = 100001; channel <= 200000; ++channel)
@@ -140,6 +141,7 @@ TEST_F(Readouts, ReadingUnseenChannelsAddsNoRecords)
     EXPECT_EQ(store->GetChannelTitle(150000), "CH150000");
     EXPECT_EQ(store->GetChannelTitle(-5), "Select Channel");
     store->SaveChannels(DataFiles::cChannels);
+    store->FlushPendingSaves();
     EXPECT_EQ(rig->sysroot.readFile("/opt/VYR/headings.json"), before);
 }
 
