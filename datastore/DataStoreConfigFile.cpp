@@ -201,6 +201,9 @@ void DataStore::writeConfig()
             // An emptied file holds nothing to take in; a missing one was removed on purpose and is
             // written again only with a change of ours.
             outside = now.exists && now.size > 0 && now != configStamp;
+            // A lost watch that turns out to have been our own file's ends nothing.
+            if (!outside)
+                configQuitAfterTakeIn = false;
             document = config;
             asked = configAsked;
             settled = asked == configLanded && (now == configStamp || !now.exists);

@@ -78,6 +78,8 @@ TEST_F(ConfigSaveTest, SlowStorageNeverHoldsTheStoresThread)
     store->SetUserChannelPrecisionPlaces(317, 3);
     store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
     EXPECT_EQ(store->GetActivePage(false), 4);
+    const int ticks = meter.ticks();
+    ASSERT_TRUE(waitUntil([&] { return meter.ticks() > ticks; }));
     EXPECT_TRUE(waitUntil(
         [&] {
             const QJsonObject config = fileDocument();
@@ -91,6 +93,11 @@ TEST_F(ConfigSaveTest, SlowStorageNeverHoldsTheStoresThread)
         120000));
     // A save on this thread would hold it two syncs, 3 s.
     EXPECT_LT(meter.longestMs(), 1000);
+    // The watcher tells of each of our files while its folder is still being flushed: it is known
+    // for ours all the same.
+    processEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
 }
 
 // What cannot be saved by the end is named, file by file, and the flush says so; once the storage
