@@ -68,6 +68,8 @@ qint64 writeLargeHeadings(double megabytes)
             store.AddChannelToGroup(275, channel);
         }
         store.SaveChannels(DataFiles::cChannels);
+        // Saved by a saving thread: on file before its size is looked at again.
+        store.FlushPendingSaves();
     }
     return QFileInfo(DataFiles::cChannels).size();
 }
