@@ -18,8 +18,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <thread>
-
 namespace {
 
 const QString softwareVersion = QStringLiteral("1.21");
@@ -151,14 +149,14 @@ bool DataStore::FlushPendingSaves()
 {
     // Side by side: each waits on its own file's flushes to storage, and the end must not add
     // them up. The document's is made here, where another program's edit can be taken in.
-    std::thread headings([this] { headingsSave.flush(); });
-    std::thread formats([this] { formatsSave.flush(); });
-    std::thread ini([this] { settingsSave.flush(); });
+    // A pool of their own: the shared one may be busy, and these must not queue behind each other.
+    QThreadPool flushing;
+    flushing.setMaxThreadCount(3);
+    for (PendingSave *pending : {&headingsSave, &formatsSave, &settingsSave})
+        flushing.start([pending] { pending->flush(); });
     configSave.request();
     configSave.flush();
-    headings.join();
-    formats.join();
-    ini.join();
+    flushing.waitForDone();
     const QStringList unsaved = unsavedFiles();
     for (const QString &what : unsaved)
         qWarning().noquote() << QStringLiteral("Could not save %1").arg(what);
