@@ -147,9 +147,9 @@ DataStore::~DataStore()
 
 bool DataStore::FlushPendingSaves()
 {
-    // Side by side: each waits on its own file's flushes to storage, and the end must not add
-    // them up. The document's is made here, where another program's edit can be taken in.
-    // A pool of their own: the shared one may be busy, and these must not queue behind each other.
+    // Side by side, on a pool of their own (the shared one may be busy): each waits on its own
+    // file's flushes to storage, and the end must not add them up. The document's is made here,
+    // where another program's edit can be taken in.
     QThreadPool flushing;
     flushing.setMaxThreadCount(3);
     for (PendingSave *pending : {&headingsSave, &formatsSave, &settingsSave})

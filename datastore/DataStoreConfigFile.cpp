@@ -198,15 +198,16 @@ void DataStore::writeConfig()
         quint64 asked = 0;
         {
             QMutexLocker lock(&documentMutex);
-            // An emptied file holds nothing to take in; a missing one was removed on purpose and is
-            // written again only with a change of ours.
-            outside = now.exists && now.size > 0 && now != configStamp;
+            // An emptied file holds nothing to take in (an editor's moment between two writes); it
+            // and a missing one are written again only with a change of ours.
+            const bool empty = !now.exists || now.size == 0;
+            outside = !empty && now != configStamp;
             // A lost watch that turns out to have been our own file's ends nothing.
             if (!outside)
                 configQuitAfterTakeIn = false;
             document = config;
             asked = configAsked;
-            settled = asked == configLanded && (now == configStamp || !now.exists);
+            settled = asked == configLanded && (now == configStamp || empty);
         }
         if (outside) {
             if (!offerOutsideConfig(now))
@@ -247,10 +248,11 @@ void DataStore::writeConfig()
         configSave.noteSize(text.size());
         if (saved) {
             g_configFailing.forget(file);
-            // Start-up sets the watch once its own saves are made.
-            if (result == StoredFile::Saved::Written && QThread::currentThread() != thread())
+            // Start-up sets the watch once its own saves are made (it waits for them).
+            const bool rewatch = result == StoredFile::Saved::Written && uptimeStart.load() >= 0;
+            if (rewatch && QThread::currentThread() != thread())
                 QMetaObject::invokeMethod(this, [this] { rewatchConfig(); }, Qt::QueuedConnection);
-            else if (result == StoredFile::Saved::Written && uptimeStart.load() >= 0)
+            else if (rewatch)
                 rewatchConfig();
         } else {
             // Said once (the cause before it) until a save goes through; made again after a back-off.

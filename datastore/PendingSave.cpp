@@ -161,18 +161,3 @@ bool PendingSave::flush()
     std::lock_guard<std::mutex> run(m_runMutex);
     return runLocked();
 }
-
-void PendingSave::cancel(bool freeze)
-{
-    if (freeze)
-        m_frozen = true;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requested = 0;
-        m_level = 0;
-    }
-    if (freeze) {
-        // Waits for a save already running.
-        std::lock_guard<std::mutex> run(m_runMutex);
-    }
-}

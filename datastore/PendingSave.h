@@ -37,14 +37,11 @@ public:
     PendingSave(const PendingSave &) = delete;
     PendingSave &operator=(const PendingSave &) = delete;
 
-    // Any thread; returns at once. Ignored once frozen.
+    // Any thread; returns at once. Ignored once stopped.
     void request(Urgency urgency = Urgency::Soon);
     // Any thread: waits for a save already running, then makes the save on the calling thread when
     // one is asked for (a failed one included). True when it made one.
     bool flush();
-    // Forgets what is pending; when frozen, later requests are ignored for good, and a save
-    // already running has ended when this returns.
-    void cancel(bool freeze);
     // Ends the saving thread for good (its owner's members go next); later requests are ignored.
     void stop();
     bool pending() const { return m_requested.load() != 0; }

@@ -215,6 +215,9 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
         }
         else if (file == DataFiles::cUserChannelFormats)
             store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+        // The store's files are read and saved by its saving threads; here at once.
+        if (file != QLatin1String("database.json"))
+            store->FlushPendingSaves();
     }
 
     // Sane values: pages to show, the vocabulary, a working device database.
@@ -232,7 +235,9 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     if (c.damage == Damage::ReadOnlyFolder) {
         // Nothing can be saved: each file that could not be is named.
         store->SetShowAlarm(!store->GetShowAlarm());
+        EXPECT_FALSE(store->FlushPendingSaves());
         EXPECT_TRUE(log.contains(QStringLiteral("Could not save config.json")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Could not save showalarm of config.json")));
         QFile::setPermissions(sysroot.workDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return;
     }

@@ -131,6 +131,7 @@ TEST_F(DisplayPages, ASwitchingChannelAbove255IsKeptWhole)
     choose(store->GetChannelTitle(2560));
     EXPECT_EQ(store->GetSwitchingVariableChannel(), 2560);
     EXPECT_EQ(shownOption("Channel"), store->GetChannelTitle(2560));
+    store->FlushPendingSaves();
     auto reloaded = std::make_unique<DataStore>();
     EXPECT_EQ(reloaded->GetSwitchingVariableChannel(), 2560);
     // Reopened on the engine group.
