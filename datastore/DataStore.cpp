@@ -186,10 +186,17 @@ void DataStore::setIniValue(const QString &key, const QVariant &value)
 
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)
 {
+    StoredFile::Read read = StoredFile::Read::Ok;
+    return readJson(file, ok, read);
+}
+
+QJsonDocument DataStore::readJson(const QString &file, bool &ok, StoredFile::Read &read)
+{
     ok = false;
     QByteArray content;
     QString problem;
-    switch (StoredFile::read(file, content, &problem)) {
+    read = StoredFile::read(file, content, &problem);
+    switch (read) {
     case StoredFile::Read::Ok: {
         const QJsonDocument document = QJsonDocument::fromJson(content);
         ok = !document.isNull();
@@ -242,7 +249,17 @@ void DataStore::LoadConfig(QString file, QString fallback)
     // Taken before the bytes are read: a file replaced in between is judged changed later.
     const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
     bool ok = false;
-    const QJsonDocument document = LoadJson(file, ok);
+    StoredFile::Read read = StoredFile::Read::Ok;
+    const QJsonDocument document = readJson(file, ok, read);
+    if (tracked && read == StoredFile::Read::Unreadable) {
+        // No bad file, only one that could not be opened or read this moment (a lease another
+        // program holds, a failing card): it stays as it is, the built-in document stands in for
+        // it, and its saving thread reads it again until it can; what it holds is then taken in,
+        // with the changes made here meanwhile laid over it.
+        configReadFailureTold = true;
+        adoptFallbackConfig(file, fallback, true);
+        return;
+    }
     QJsonObject candidate = document.object();
     const bool valid = ok && ConfigHandler::IsValidConfig(candidate);
     if (valid) {
@@ -271,7 +288,7 @@ void DataStore::LoadConfig(QString file, QString fallback)
         // not be kept is not.
         configStamp = kept ? StoredFile::Stamp::of(file) : StoredFile::Stamp();
     }
-    adoptFallbackConfig(file, fallback);
+    adoptFallbackConfig(file, fallback, false);
 }
 
 void DataStore::UpdateConfig(QJsonDocument document)

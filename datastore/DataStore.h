@@ -463,8 +463,11 @@ protected:
     void takeInConfig(const StoredFile::Stamp &stamp, const QJsonObject &document, Outside what);
     // On the store's thread, after a save of ours replaced the file (and dropped its watch).
     void rewatchConfig();
-    // Adopts the built-in document in place of `file`, which could not be used, and saves it.
-    void adoptFallbackConfig(const QString &file, const QString &fallback);
+    // Adopts the built-in document in place of `file`, which could not be used, and saves it; or,
+    // as a stand-in for a file that could not be read this moment, leaves the file to be read again.
+    void adoptFallbackConfig(const QString &file, const QString &fallback, bool standIn);
+    // LoadJson, telling how the read went.
+    QJsonDocument readJson(const QString &file, bool &ok, StoredFile::Read &read);
     // What of each file is not on file, for the end's log.
     QStringList unsavedFiles();
     // The titles or groups changed (the next save of "headings.json" has something to write).
@@ -540,6 +543,8 @@ protected:
     quint64 configLanded = 0;
     // Another program's file came in place of ours: the display starts afresh once it is taken in.
     bool configQuitAfterTakeIn = false;
+    // A failed read of the file has been told (once until one succeeds).
+    std::atomic<bool> configReadFailureTold{false};
     // Serialises the saves of "config.json"; held across storage, never on the store's thread after
     // start-up but to flush. Taken before documentMutex.
     QMutex configFileMutex;

@@ -281,12 +281,12 @@ bool DataStore::offerOutsideConfig(const StoredFile::Stamp &stamp)
         return true;
     if (read == StoredFile::Read::Unreadable) {
         // Not a bad file: what another program wrote stays, and is read again after a back-off.
-        if (g_configFailing.first(file + QStringLiteral(" read")))
+        if (!configReadFailureTold.exchange(true))
             qWarning() << "DataStore:Cant Open:" << file << problem;
         configSave.retry();
         return false;
     }
-    g_configFailing.forget(file + QStringLiteral(" read"));
+    configReadFailureTold = false;
     QJsonObject document;
     bool valid = false;
     if (read == StoredFile::Read::NotAFile) {
@@ -362,7 +362,7 @@ void DataStore::takeInConfig(const StoredFile::Stamp &stamp, const QJsonObject &
     if (saveOurs) {
         configSave.request();
     } else if (what == Outside::Invalid) {
-        adoptFallbackConfig(DataFiles::cConfig, DataFiles::cDefaultConfig);
+        adoptFallbackConfig(DataFiles::cConfig, DataFiles::cDefaultConfig, false);
     } else if (what == Outside::Valid) {
         DocumentLock lock(this);
         QJsonValue merged(theirs);
@@ -473,7 +473,7 @@ void DataStore::rewatchConfig()
     configSave.request();
 }
 
-void DataStore::adoptFallbackConfig(const QString &file, const QString &fallback)
+void DataStore::adoptFallbackConfig(const QString &file, const QString &fallback, bool standIn)
 {
     qWarning() << "DataStore: Failed to load config" << file << "reverting to" << fallback;
     bool fallbackOk = false;
@@ -484,9 +484,17 @@ void DataStore::adoptFallbackConfig(const QString &file, const QString &fallback
     {
         DocumentLock lock(this);
         configLastEdit = fallbackDocument.object();
+        if (standIn) {
+            // Only what is changed from here on is the display's own when the file is taken in.
+            configOnFile = fallbackDocument.object();
+            configStamp = StoredFile::Stamp();
+        }
     }
     UpdateConfig(fallbackDocument);
-    SaveConfig();
+    if (standIn)
+        configSave.retry();
+    else
+        SaveConfig();
 }
 
 QStringList DataStore::unsavedFiles()

@@ -12,9 +12,14 @@
 #include <QSettings>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +185,46 @@ TEST_F(ConfigSaveTest, AnOutsideEditLandingWhileOurSaveIsFlushedIsKept)
     })) << readWorkFile(DataFiles::cConfig).toStdString();
     EXPECT_TRUE(store->GetSoundAlarm());
     EXPECT_FALSE(store->UseNetworkLighting());
+    EXPECT_FALSE(log.contains(QStringLiteral("kept over")));
+}
+
+// Another program holds the document under a write lease as the display starts: the file cannot be
+// opened for a moment. It is no bad file: it stays as it was, the built-in document stands in
+// meanwhile, and once it can be read what it holds is taken in, with the change made meanwhile over it.
+TEST_F(ConfigSaveTest, ADocumentThatCannotBeOpenedForAMomentIsKeptAndTakenInLater)
+{
+    QJsonObject mine = defaultConfig();
+    mine.insert(QStringLiteral("keysens"), 9);
+    mine.insert(QStringLiteral("soundalarm"), true);
+    const QByteArray bytes = QJsonDocument(mine).toJson();
+    writeWorkFile(DataFiles::cConfig, bytes);
+    const StoredFile::Stamp before = StoredFile::Stamp::of(workFile(DataFiles::cConfig));
+    // A lease's break is told to its holder by a signal whose default ends the process.
+    const auto previous = std::signal(SIGIO, SIG_IGN);
+    int held = ::open(QFile::encodeName(workFile(DataFiles::cConfig)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+
+    auto store = makeStore();
+    EXPECT_EQ(store->GetKeySensitivty(), 4) << "the built-in document stands in";
+    store->SetShowAlarm(false);
+    processEvents();
+    // Looked at without opening it: an open would wait for the lease.
+    EXPECT_EQ(StoredFile::Stamp::of(workFile(DataFiles::cConfig)), before) << "the file stays as it was";
+    EXPECT_FALSE(QFile::exists(workFile(QStringLiteral("config.json.invalid"))));
+
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_UNLCK), 0);
+    ::close(held);
+    std::signal(SIGIO, previous);
+    EXPECT_TRUE(waitUntil([&] {
+        const QJsonObject config = fileDocument();
+        return store->GetKeySensitivty() == 9 && config.value(QStringLiteral("keysens")).toInt() == 9
+               && !config.value(QStringLiteral("showalarm")).toBool(true);
+    })) << readWorkFile(DataFiles::cConfig).toStdString();
+    EXPECT_TRUE(store->GetSoundAlarm());
+    EXPECT_FALSE(store->GetShowAlarm());
+    EXPECT_TRUE(fileDocument().value(QStringLiteral("soundalarm")).toBool());
+    EXPECT_EQ(log.count(QStringLiteral("DataStore:Cant Open:")), 1) << log.messages().join('\n').toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("kept over")));
 }
 

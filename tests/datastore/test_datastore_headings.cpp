@@ -356,6 +356,7 @@ TEST_F(DataStoreTest, TheCanThreadFilesChannelsWhileTheMenusReadGroups)
 
     // The file holds the latest state and loads back.
     ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    ASSERT_TRUE(store->FlushPendingSaves());
     EXPECT_TRUE(store->LoadChannels(DataFiles::cChannels));
     EXPECT_TRUE(store->LoadUserChannelFormats(DataFiles::cUserChannelFormats));
 }
@@ -368,6 +369,7 @@ TEST_F(DataStoreTest, TheSavedFileIsQtsIndentedDocumentWhateverTheChannelNumbers
         store->SetChannelTitle(channel, QStringLiteral("Title %1 \"quoted\"\t\\").arg(channel));
     store->SetGroupTitle(290, QStringLiteral("Empty"));
     ASSERT_TRUE(store->SaveChannels(DataFiles::cChannels));
+    ASSERT_TRUE(store->FlushPendingSaves());
 
     const QByteArray saved = readWorkFile(DataFiles::cChannels);
     QJsonObject root = QJsonDocument::fromJson(saved).object();
