@@ -9,6 +9,7 @@
 #include "GraphDataStore.h"
 #include "Logger.h"
 #include "MenuHandler.h"
+#include "NetworkClock.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "QMLStateMachine.h"
@@ -23,12 +24,8 @@
 
 void handleFirstNetworkTime(qlonglong epochMs)
 {
-    if (Platform::setSystemClock(epochMs)) {
-        SetTimeValid(true);
-        qInfo("System time updated");
-    } else {
-        qWarning("settimeofday");
-    }
+    // Set on a thread of its own: under a sysroot the time is recorded in a board file.
+    NetworkClock::set(epochMs);
 }
 
 std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
@@ -200,9 +197,11 @@ void stopServices(Services &services)
     delete services.webHandler;
     services.webSocket = nullptr;
     services.webHandler = nullptr;
-    // What the histories gained since the last periodic save would be lost to every restart.
+    // What the histories gained since the last periodic save would be lost to every restart; a
+    // count of minutes that could not be saved yet is made once more.
     if (services.graphStore)
-        services.graphStore->saveLoadedData();
+        services.graphStore->flushSaves();
+    Statistics::FlushRunningTime();
     delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
