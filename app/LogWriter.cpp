@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -167,6 +168,13 @@ Merged mergeTemp(const QString &path, QString &problem, QStringList &notices, qi
     return Merged::Done;
 }
 
+// A board folder that is read-only or not there: start-up has said once on stderr that the logs
+// are not kept, so the log's own failure adds nothing there.
+bool toldAtStart(const QString &problem)
+{
+    return problem == systemWords(EROFS) || problem == systemWords(ENOENT);
+}
+
 // Set on the writer's own thread: what it logs is about what it is doing, and goes first.
 thread_local bool g_inWriter = false;
 
@@ -235,10 +243,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         qsizetype records = 0;
-        for (const Job &job : m_kept)
-            records += job.kind == Job::Kind::Append ? job.records : 0;
-        if (problem && !m_failing.isEmpty())
-            *problem = m_failing.cbegin().value();
+        for (const Job &job : m_kept) {
+            if (job.kind != Job::Kind::Append || toldAtStart(m_failing.value(job.path)))
+                continue;
+            records += job.records;
+            if (problem)
+                *problem = m_failing.value(job.path);
+        }
         return records;
     }
 
@@ -464,8 +475,10 @@ private:
             m_failing.insert(path, problem);
         }
         const QString name = QFileInfo(path).fileName();
-        LogFile::tellStderr(QStringLiteral("vyr: %1 cannot be written (%2): its records are kept and written once it can be")
-                       .arg(name, problem));
+        if (!toldAtStart(problem))
+            LogFile::tellStderr(QStringLiteral("vyr: %1 cannot be written (%2): its records are kept and written once "
+                                               "it can be")
+                                    .arg(name, problem));
         qWarning().noquote() << QStringLiteral("Records could not be written to %1 for a while (%2): they follow, "
                                                "later than they came")
                                     .arg(name, problem);

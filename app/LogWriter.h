@@ -58,7 +58,8 @@ void push(Job job);
 // and, with `sync`, every file written flushed to storage; false when `timeoutMs` (when not
 // negative) passed first.
 bool drain(bool sync, int timeoutMs = -1);
-// Records held back by files that cannot be written, and why the first of them cannot.
+// Records held back by files that cannot be written, and why the first of them cannot; not those of
+// a board folder that is read-only or missing, which start-up has told of.
 qsizetype held(QString *problem = nullptr);
 // How many times a log file was flushed to storage.
 quint64 syncCount();

@@ -43,7 +43,7 @@ private:
             if (!m_received || m_set)
                 return;
             // A second try sets the time the network would show by then.
-            now = m_epochMs + (Clock::monotonicMs() - m_receivedAtMs);
+            now = m_told ? m_epochMs + (Clock::monotonicMs() - m_receivedAtMs) : m_epochMs;
         }
         if (!Platform::setSystemClock(now)) {
             if (!std::exchange(m_told, true))

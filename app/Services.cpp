@@ -226,6 +226,9 @@ void stopServices(Services &services)
     // Each save waits a bounded time for a lock another program keeps, then says what it could not
     // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
     flushPendingSaves(services);
+    // What the end said is on file before the watchdog goes: the log's writer is waited for a few
+    // seconds at most.
+    Logger::flush();
     // The link's end turns the watchdog off.
     delete services.pic;
     services.pic = nullptr;
