@@ -529,8 +529,11 @@ void flush()
         }
     }
     LogWriter::drain(true, cFinalWriteMs);
+    // Named once: the end flushes, and so does the process after it.
+    static qsizetype named = 0;
     QString problem;
-    if (const qsizetype held = LogWriter::held(&problem); held > 0)
+    const qsizetype held = LogWriter::held(&problem);
+    if (held > 0 && held != std::exchange(named, held))
         LogFile::tellStderr(QStringLiteral("vyr: %1 records were not written to the event log (%2)").arg(held).arg(problem));
 }
 

@@ -320,7 +320,12 @@ TEST_P(StorageTable, Holds)
     const bool unsavedAtEnd = fault != Fault::SlowSyncs && !row.unsaved.isEmpty();
     if (unsavedAtEnd) {
         const int met = faultsMet();
-        putIn(row, fault);
+        // The kernel breaks a lease the display keeps meeting after its break time (45 s): the end
+        // meets the same refusal from the shim.
+        if (fault == Fault::LeaseHeld)
+            arm("open", EAGAIN, row.match);
+        else
+            putIn(row, fault);
         row.change(*this);
         ASSERT_TRUE(meets(met, 1));
     }

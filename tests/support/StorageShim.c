@@ -186,6 +186,9 @@ static int fails(enum Op op, const char *path)
                  : op == OP_FSYNC ? "fsync" : "fsyncdir",
              fault.error, path);
     logLine(line);
+    // Error 0: only counted, the call goes through.
+    if (fault.error == 0)
+        return 0;
     errno = fault.error;
     return 1;
 }
