@@ -388,7 +388,10 @@ TEST_P(Uploads, TheArchiveIsCopiedOffTheGuiThreadAndTheReplyTellsHowItWent)
         EXPECT_EQ(display.process.exitCode(), 0);
     } else {
         EXPECT_EQ(root.readFile("/opt/VYR/uploads/VYR.zip"), "older archive");
-        EXPECT_EQ(told("Failed to upgrade firmware, could not copy firmware file."), 1);
+        // The log's writer has it on file a moment after the reply.
+        const QString failed = QStringLiteral("Failed to upgrade firmware, could not copy firmware file.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told(failed) > 0; }, 30000));
+        EXPECT_EQ(told(failed), 1);
         disarm();
         ASSERT_TRUE(endsInOrderWithin(10000));
     }
