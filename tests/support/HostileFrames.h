@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCanBusFrame>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +19,7 @@
 #include <QStringList>
 
 #include <iterator>
+#include <utility>
 
 namespace HostileFrames {
 
@@ -144,6 +146,38 @@ inline QByteArray mobPageDocument(const QString &defaultPath)
     if (document.isEmpty())
         return {};
     document.insert(QStringLiteral("showmob"), true);
+    return QJsonDocument(document).toJson();
+}
+
+// The display's default document (the file at `defaultPath`) with its first page showing the
+// status channels the alarms of engine and transmission 0 write, the alarm display on: each alarm
+// then changes the page's cells and the alarm dialog.
+inline QByteArray alarmPageDocument(const QString &defaultPath)
+{
+    QFile file(defaultPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray pages = document.value(QStringLiteral("pagedefinitions")).toArray();
+    if (pages.isEmpty())
+        return {};
+    QJsonObject page = pages.first().toObject();
+    const QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+    if (fields.isEmpty())
+        return {};
+    QJsonArray shown;
+    for (const auto &[channel, position] : {std::pair<int, const char *>{2569, "0 0 12 6"}, {2572, "0 6 12 6"}}) {
+        QJsonObject field = fields.first().toObject();
+        field.insert(QStringLiteral("channelnumber"), channel);
+        field.insert(QStringLiteral("pos"), QLatin1String(position));
+        shown.append(field);
+    }
+    page.insert(QStringLiteral("fielddefinitions"), shown);
+    page.insert(QStringLiteral("numberoffields"), int(shown.size()));
+    pages.replace(0, page);
+    document.insert(QStringLiteral("pagedefinitions"), pages);
+    document.insert(QStringLiteral("activepage"), 0);
+    document.insert(QStringLiteral("showalarm"), true);
     return QJsonDocument(document).toJson();
 }
 
