@@ -303,11 +303,14 @@ bool prepareBoard(Side &side, const QByteArray &document)
            && (document.isEmpty() || write(QStringLiteral("/opt/VYR/config.json"), document));
 }
 
-// Starts the display of `side` and waits until it is on the bus; false when it never claims.
-bool startDisplay(Side &side)
+// Starts the display of `side` and waits until it is on the bus; false when it never claims. Qt's
+// virtual bus has one hub a process: the first side's bus is hosted here, the second's by its
+// display, which this program then joins.
+bool startDisplay(Side &side, bool hostsItsBus)
 {
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-    if (!side.peer.open(interfaceName)) {
+    const int busPort = freePort();
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(busPort);
+    if (!hostsItsBus && !side.peer.open(interfaceName)) {
         std::fprintf(stderr, "cannot host the virtual bus\n");
         return false;
     }
@@ -326,6 +329,12 @@ bool startDisplay(Side &side)
     side.display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     if (!side.display.waitForStarted(10000)) {
         std::fprintf(stderr, "the %s display did not start\n", side.name);
+        return false;
+    }
+    if (hostsItsBus
+        && (!waitUntil([&] { return listensOn(side.display.processId(), busPort); }, 60000)
+            || !side.peer.open(interfaceName))) {
+        std::fprintf(stderr, "cannot join the %s display's virtual bus\n", side.name);
         return false;
     }
     // Ask for claims until the display answers: then both ends are on the bus.
@@ -423,7 +432,7 @@ int main(int argc, char **argv)
         stopChild(flooded.display);
         stopChild(data.display);
     };
-    if (!startDisplay(flooded) || !startDisplay(data)) {
+    if (!startDisplay(flooded, false) || !startDisplay(data, true)) {
         stopBoth();
         return 1;
     }

@@ -297,6 +297,20 @@ public:
             || (!document.isEmpty() && !write("opt/VYR/config.json", document)))
             return false;
         QDir().mkpath(root.filePath("tmp"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VYR_SYSROOT"), root.path());
+        env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+        env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
+        env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(freePort()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        display.setProcessEnvironment(env);
+        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        display.setStandardOutputFile(QProcess::nullDevice());
+        display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        // Qt's virtual bus has one hub a process, this one's the flooded display's bus: the display
+        // beside hosts its own, which this process then joins.
+        if (!display.waitForStarted(10000) || !waitUntil([&] { return listensOn(display.processId(), busPort); }, 60000))
+            return false;
         QString error;
         bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));
         if (!bus || !bus->connectDevice())
@@ -310,19 +324,16 @@ public:
                     ++productFrames;
             }
         });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VYR_SYSROOT"), root.path());
-        env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
-        env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
-        env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(freePort()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        display.setProcessEnvironment(env);
-        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        display.setStandardOutputFile(QProcess::nullDevice());
-        display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-        if (!display.waitForStarted(10000) || !waitUntil([&] { return address >= 0; }, 60000))
+        // Asked for claims until it answers.
+        const bool claimed = waitUntil(
+            [&] {
+                bus->writeFrame(request(60928, cPeer));
+                return address >= 0 || display.state() != QProcess::Running;
+            },
+            60000);
+        if (!claimed)
             return false;
-        return answered();
+        return address >= 0 && answered();
     }
 
     // It answers a request for its product information, sent after all it was played.
@@ -338,7 +349,8 @@ public:
     }
 
     QTemporaryDir root;
-    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    const int busPort = freePort();
+    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(busPort);
     std::unique_ptr<QCanBusDevice> bus;
     QProcess display;
     int address = -1;
@@ -368,8 +380,7 @@ TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
     std::unique_ptr<Beside> beside;
     if (c.guiAsData) {
         beside = std::make_unique<Beside>();
-        ASSERT_TRUE(beside->start(document))
-            << "the display beside never answered";
+        ASSERT_TRUE(beside->start(document)) << "the display beside never answered: " << processState(beside->display);
     }
     const qint64 pid = display.processId();
     const qint64 besidePid = beside ? beside->display.processId() : 0;
