@@ -424,7 +424,8 @@ TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
                     "memory %+lld kB; current again %lld ms after the flood\n",
                     static_cast<long long>(floodGuiMs), seconds, static_cast<long long>(dataGuiMs),
                     static_cast<long long>(kbAfter - kbBefore), static_cast<long long>(currentMs));
-        EXPECT_LE(floodGuiMs, dataGuiMs * 3 / 2 + 100)
+        // No more than the data, give or take a few of the kernel's ticks.
+        EXPECT_LE(floodGuiMs, dataGuiMs + 50)
             << "the GUI thread's CPU in the flood against " << dataGuiMs << " ms for ordinary data";
 #ifndef __SANITIZE_ADDRESS__
         // What the screens have yet to hear of is held once a kind, however far behind they are.

@@ -165,8 +165,12 @@ inline QByteArray alarmPageDocument(const QString &defaultPath)
     const QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
     if (fields.isEmpty())
         return {};
+    // Beside them the water speed and the depth ordinary data changes, so data has cells to change too.
     QJsonArray shown;
-    for (const auto &[channel, position] : {std::pair<int, const char *>{2569, "0 0 12 6"}, {2572, "0 6 12 6"}}) {
+    for (const auto &[channel, position] : {std::pair<int, const char *>{2569, "0 0 6 6"},
+                                            {2572, "6 0 6 6"},
+                                            {65, "0 6 6 6"},
+                                            {193, "6 6 6 6"}}) {
         QJsonObject field = fields.first().toObject();
         field.insert(QStringLiteral("channelnumber"), channel);
         field.insert(QStringLiteral("pos"), QLatin1String(position));
@@ -245,6 +249,12 @@ public:
         Kind kind = m_kind;
         if (kind == Kind::Mix)
             kind = Kind(m_rng.bounded(int(Kind::Mix)));
+        // MOB, alarms and data come from an instrument that claimed its address first (the NAME that
+        // the benchmark's probe claims): the display takes MOB only from a device on its list.
+        if (!m_claimed && (kind == Kind::Mob || kind == Kind::Alarms || kind == Kind::Data)) {
+            m_claimed = true;
+            return {frame(canId(6, 60928, cPeer), le(1, 8))};
+        }
         ++messages;
         switch (kind) {
         case Kind::Titles: {
@@ -360,12 +370,7 @@ public:
                               m_sequence++);
         }
         case Kind::Data: {
-            // Ordinary instrument data, each value new: depth, water speed and wind by turns, from an
-            // instrument that claimed its address first (the NAME that the benchmark's probe claims).
-            if (!m_claimed) {
-                m_claimed = true;
-                return {frame(canId(6, 60928, cPeer), le(1, 8))};
-            }
+            // Ordinary instrument data, each value new: depth, water speed and wind by turns.
             const int value = int(m_rng.bounded(2000));
             switch (m_events++ % 3) {
             case 0:
