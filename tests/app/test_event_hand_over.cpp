@@ -98,7 +98,7 @@ TEST(EventHandOver, AFloodWaitsAsOneCallOfEachKindsLatest)
 
 // Events raised again as soon as a hand-over has been delivered wait for the interval: the
 // receiver's thread takes a hand-over at most once an interval, and the first after a quiet
-// interval at once.
+// interval as soon as it takes the call posted for it.
 TEST(EventHandOver, HandsOverAtMostOnceAnInterval)
 {
     constexpr int cIntervalMs = 200;
@@ -109,17 +109,17 @@ TEST(EventHandOver, HandsOverAtMostOnceAnInterval)
     clock.start();
     const auto raise = [&] {
         raiseElsewhere([&] { handOver.raise(1, [&] { times << clock.elapsed(); }); });
+        QCoreApplication::sendPostedEvents();
     };
     raise();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return times.size() == 1; }, 10000));
+    EXPECT_EQ(times.size(), 1) << "the first event waited";
     raise();
+    EXPECT_EQ(times.size(), 1) << "the second event came within the interval";
     ASSERT_TRUE(QTest::qWaitFor([&] { return times.size() == 2; }, 10000));
     EXPECT_GE(times[1] - times[0], cIntervalMs - 1);
-    QTest::qWait(cIntervalMs * 2);
-    const qint64 quiet = clock.elapsed();
+    QTest::qWait(cIntervalMs + 50);
     raise();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return times.size() == 3; }, 10000));
-    EXPECT_LT(times[2] - quiet, cIntervalMs) << "the first event after a quiet interval waited for one";
+    EXPECT_EQ(times.size(), 3) << "the first event after a quiet interval waited";
 }
 
 // On the receiver's own thread an event is delivered before raise returns, and what waited of its

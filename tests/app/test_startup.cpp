@@ -105,6 +105,8 @@ int runProbe(const TempSysroot &root, const QString &splash, const QString &main
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VYR_SYSROOT", root.root());
+    // The documents it is given are compiled into a cache of the board's, not of the home folder.
+    env.insert("XDG_CACHE_HOME", root.path("/tmp/cache"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(STARTUP_PROBE, {splash, mainDoc, "-platform", "offscreen"});

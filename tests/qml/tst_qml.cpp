@@ -386,6 +386,15 @@ private:
 class Setup : public QObject
 {
     Q_OBJECT
+public:
+    // Made before the application: without a runtime folder Qt makes one in the system's temporary
+    // folder, and the libraries the screens load keep their state below the home folder.
+    Setup()
+    {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && m_runtime.isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
 public slots:
     void applicationAvailable()
     {
@@ -412,6 +421,9 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"),
                                                   QUrl::fromLocalFile(logs.path()).toString());
     }
+
+private:
+    QTemporaryDir m_runtime;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vyr_qml, Setup)
