@@ -1,9 +1,11 @@
 #include "LogFolder.h"
 
-#include "InPool.h"
 #include "LogFileReader.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -116,14 +118,14 @@ bool LogFolder::refresh()
         return true;
     m_busy = true;
     emit busyChanged();
-    runInPool(
-        this,
-        [folder = m_folder, filters = m_filters, stamp, changes = m_changes] {
-            Listing listing = list(folder, filters, stamp);
-            listing.changes = changes;
-            return listing;
-        },
-        [](LogFolder *self, const Listing &listing) { self->take(listing); });
+    QtConcurrent::run([folder = m_folder, filters = m_filters, stamp, changes = m_changes] {
+        Listing listing = list(folder, filters, stamp);
+        listing.changes = changes;
+        return listing;
+    }).then(QCoreApplication::instance(), [self = QPointer<LogFolder>(this)](const Listing &listing) {
+        if (self)
+            self->take(listing);
+    });
     return false;
 }
 
