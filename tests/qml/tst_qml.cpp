@@ -396,11 +396,15 @@ class Setup : public QObject
     Q_OBJECT
 public:
     // Made before the application: without a runtime folder Qt makes one in the system's temporary
-    // folder, and the libraries the screens load keep their state below the home folder.
+    // folder, and the libraries the screens load keep their state and caches below the home folder.
     Setup()
     {
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && m_runtime.isValid())
+        if (!m_runtime.isValid())
+            return;
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(m_runtime.filePath(QStringLiteral("cache"))));
     }
 
 public slots:

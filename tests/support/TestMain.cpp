@@ -20,10 +20,15 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("VYR_TEST_SOURCE_DIR"))
         qputenv("VYR_TEST_SOURCE_DIR", VYR_SOURCE_ROOT);
     // Without a runtime folder Qt makes one in the system's temporary folder, and the libraries the
-    // screens load keep their state below the home folder: a folder of this run's own, gone with it.
-    QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    // screens load keep their state and caches (compiled shaders) below the home folder: folders of
+    // this run's own, gone with it.
+    QTemporaryDir own;
+    if (own.isValid()) {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own.path()));
+        if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(own.filePath(QStringLiteral("cache"))));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
