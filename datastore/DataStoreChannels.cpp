@@ -947,7 +947,8 @@ bool DataStore::writeChannels(const QString &file)
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving data headings. Reverting.."; break;
     case StoredFile::Saved::Written:
     case StoredFile::Saved::Unchanged:
-    case StoredFile::Saved::ChangedMeanwhile: break;
+    case StoredFile::Saved::ChangedMeanwhile:
+    case StoredFile::Saved::NotDurable: break;
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {

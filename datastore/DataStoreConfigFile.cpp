@@ -227,12 +227,16 @@ void DataStore::writeConfig()
         StoredFile::Stamp written;
         const StoredFile::Saved result = StoredFile::save(file, text, &written, &guard);
         const bool saved = StoredFile::succeeded(result);
+        // In place but not durable: the file is ours, and only its folder's flush is to be made again.
+        const bool placed = saved || result == StoredFile::Saved::NotDurable;
         {
             QMutexLocker lock(&documentMutex);
             configPlacing = StoredFile::Stamp();
-            if (saved) {
+            if (placed) {
                 configStamp = written;
                 configOnFile = document;
+            }
+            if (saved) {
                 configLanded = std::max(configLanded, asked);
                 // Changes made since the document was taken stay to be saved.
                 for (auto it = configEdits.begin(); it != configEdits.end();) {
@@ -249,7 +253,7 @@ void DataStore::writeConfig()
         if (saved) {
             g_configFailing.forget(file);
             // Start-up sets the watch once its own saves are made (it waits for them).
-            const bool rewatch = result == StoredFile::Saved::Written && uptimeStart.load() >= 0;
+            const bool rewatch = uptimeStart.load() >= 0 && result != StoredFile::Saved::Unchanged;
             if (rewatch && QThread::currentThread() != thread())
                 QMetaObject::invokeMethod(this, [this] { rewatchConfig(); }, Qt::QueuedConnection);
             else if (rewatch)
@@ -258,6 +262,8 @@ void DataStore::writeConfig()
             // Said once (the cause before it) until a save goes through; made again after a back-off.
             if (g_configFailing.first(file))
                 qWarning() << "Datastore: Failed to save config";
+            if (result == StoredFile::Saved::NotDurable && uptimeStart.load() >= 0)
+                QMetaObject::invokeMethod(this, [this] { rewatchConfig(); }, Qt::QueuedConnection);
             configSave.retry();
         }
         return;
@@ -512,7 +518,14 @@ QStringList DataStore::unsavedFiles()
         {
             QMutexLocker lock(&documentMutex);
             if (configAsked != configLanded) {
-                const QStringList members = configOnFile.isEmpty() ? QStringList() : differingMembers(configOnFile, config);
+                QStringList members = configOnFile.isEmpty() ? QStringList() : differingMembers(configOnFile, config);
+                // In place but not durable: the file holds the document, the changes are still ours to land.
+                if (members.isEmpty()) {
+                    for (const Path &path : configEdits.keys()) {
+                        if (!path.isEmpty() && !members.contains(path.first()))
+                            members.append(path.first());
+                    }
+                }
                 unsaved.append(members.isEmpty() ? DataFiles::cConfig
                                                  : QStringLiteral("%1 of %2").arg(members.join(QStringLiteral(", ")),
                                                                                   DataFiles::cConfig));

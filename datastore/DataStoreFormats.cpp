@@ -272,7 +272,8 @@ bool DataStore::writeUserChannelFormats(const QString &path)
     case StoredFile::Saved::CommitFailed: qWarning() << "Error saving channel formats."; break;
     case StoredFile::Saved::Written:
     case StoredFile::Saved::Unchanged:
-    case StoredFile::Saved::ChangedMeanwhile: break;
+    case StoredFile::Saved::ChangedMeanwhile:
+    case StoredFile::Saved::NotDurable: break;
     }
     const bool saved = StoredFile::succeeded(result);
     if (tracked) {

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,28 @@ constexpr char kTemporaryMark[] = ".vyr-save-";
 Platform::TellOnce g_failing;
 QMutex g_writesMutex;
 QHash<QString, quint64> g_writes;
+// Files put in place whose folder could not be flushed since (under g_writesMutex).
+QSet<QString> g_notDurable;
+
+QString key(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool notDurable(const QString &path)
+{
+    QMutexLocker lock(&g_writesMutex);
+    return g_notDurable.contains(key(path));
+}
+
+void noteDurable(const QString &path, bool durable)
+{
+    QMutexLocker lock(&g_writesMutex);
+    if (durable)
+        g_notDurable.remove(key(path));
+    else
+        g_notDurable.insert(key(path));
+}
 
 void reportSaveFailure(const QString &path, const QString &reason)
 {
@@ -139,6 +162,17 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp, const G
     if (stamp)
         *stamp = Stamp();
     if (holds(path, content, held)) {
+        // Ours already, but not yet durable: its folder is flushed now, and nothing more is written.
+        if (notDurable(path)) {
+            if (!Platform::syncFolder(QFileInfo(path).absolutePath())) {
+                reportSaveFailure(path, QStringLiteral("its folder could not be flushed to storage (%1)")
+                                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                if (stamp)
+                    *stamp = held;
+                return Saved::NotDurable;
+            }
+            noteDurable(path, true);
+        }
         if (stamp)
             *stamp = held;
         reportSaveSuccess(path, false);
@@ -170,12 +204,23 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp, const G
     // The commit flushes the new file's data before renaming it into place, then flushes the
     // folder, which makes the rename itself durable. That is all a power cut needs, and far less
     // than a sync of every file system. Neither changes what the stamp is made of.
-    if (out.commit(&problem) != Platform::AtomicFile::Committed::Done) {
+    switch (out.commit(&problem)) {
+    case Platform::AtomicFile::Committed::Done:
+        break;
+    case Platform::AtomicFile::Committed::NotDurable:
+        noteDurable(path, false);
+        reportSaveFailure(path, problem);
+        if (stamp)
+            *stamp = stampOf(st);
+        return Saved::NotDurable;
+    case Platform::AtomicFile::Committed::NotWritten:
+    case Platform::AtomicFile::Committed::NotRenamed:
         if (changedMeanwhile)
             return Saved::ChangedMeanwhile;
         reportSaveFailure(path, problem);
         return Saved::CommitFailed;
     }
+    noteDurable(path, true);
     if (stamp)
         *stamp = stampOf(st);
     reportSaveSuccess(path, true);

@@ -37,7 +37,9 @@ enum class Read { Ok, Missing, NotAFile, Unreadable, TooLarge };
 Read read(const QString &path, QByteArray &content, QString *problem = nullptr);
 
 // ChangedMeanwhile: the file was not the one the save was guarded by, and was left as it was.
-enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed, ChangedMeanwhile };
+// NotDurable: the new file is in place, but its folder could not be flushed: a power cut may bring
+// the old one back. The save is to be made again (it then flushes the folder, nothing more).
+enum class Saved { Written, Unchanged, OpenFailed, WriteFailed, CommitFailed, ChangedMeanwhile, NotDurable };
 
 // What a save of a file that another program may also write checks and tells.
 struct Guard
@@ -60,7 +62,8 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // that file succeeds again, so a read-only folder cannot flood the event log). `stamp`, when given,
 // is set to the stamp of the file that holds `content` (invalid when the save failed), taken
 // before it is in place: another program may replace it the moment it is, and a stamp taken after
-// would pass its file off as ours.
+// would pass its file off as ours. A file put in place but not made durable (NotDurable) keeps its
+// stamp too: it is the display's own.
 Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr, const Guard *guard = nullptr);
 
 // Keeps what a file holds for its owner: a regular file with content is renamed to the first free

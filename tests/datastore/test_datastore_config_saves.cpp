@@ -4,6 +4,7 @@
 #include "DataFiles.h"
 #include "DataStoreFixture.h"
 #include "GuiStallMeter.h"
+#include "Platform.h"
 #include "StorageFault.h"
 
 #include <QDir>
@@ -140,6 +141,38 @@ TEST_F(ConfigSaveTest, TheEndNamesWhatIsNotOnFileAndTellsTheTruth)
     EXPECT_EQ(fileObject(DataFiles::cUserChannelFormats).value(QStringLiteral("317")).toObject().value(QStringLiteral("precision")),
               3);
     EXPECT_EQ(QSettings(workFile(DataFiles::cSettings), QSettings::IniFormat).value(Settings::cTimerValue).toInt(), 9);
+}
+
+// Each new file is put in place, but its folder cannot be flushed: a power cut may bring the old one
+// back, so nothing is taken for saved, however often the end asks, until the folder is flushed.
+TEST_F(ConfigSaveTest, AFileWhoseFolderCannotBeFlushedIsNotTakenForSaved)
+{
+    HealthyStorageAtTheEnd healthy;
+    auto store = makeStore();
+    Platform::StorageFault::inject(Step::FolderSync, EIO);
+    store->SetNetworkLighting(false);
+    store->SetChannelTitle(65, QStringLiteral("Placed"));
+    store->SaveChannels(DataFiles::cChannels);
+    store->SetUserChannelPrecisionPlaces(317, 3);
+    store->SaveUserChannelFormats(DataFiles::cUserChannelFormats);
+    for (int end = 0; end < 2; ++end) {
+        log.clear();
+        EXPECT_FALSE(store->FlushPendingSaves()) << "end " << end;
+        for (const char *named : {"Could not save networklighting of config.json",
+                                  "Could not save the channel titles and groups of headings.json",
+                                  "Could not save the channel formats of user_channel_formats.json"})
+            EXPECT_TRUE(log.contains(QLatin1String(named))) << named << "\n" << log.messages().join('\n').toStdString();
+    }
+    EXPECT_FALSE(fileDocument().value(QStringLiteral("networklighting")).toBool(true)) << "in place all the same";
+
+    Platform::StorageFault::clear();
+    const quint64 syncs = Platform::syncCount();
+    EXPECT_TRUE(store->FlushPendingSaves());
+    EXPECT_GE(Platform::syncCount(), syncs + 3) << "each folder flushed again";
+    // The display's own file, put in place by a save that did not count, is no outside edit.
+    processEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("changed, reloading")));
 }
 
 // A factory reset is written by the saving threads and waited for by the end, which names a reset
