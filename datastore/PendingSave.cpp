@@ -15,7 +15,7 @@ PendingSave::~PendingSave()
 
 void PendingSave::stop()
 {
-    m_frozen = true;
+    m_stopped = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
@@ -41,7 +41,7 @@ void PendingSave::setInterval(int intervalMs)
 
 void PendingSave::request(Urgency urgency)
 {
-    if (m_frozen.load())
+    if (m_stopped.load())
         return;
     const int level = int(urgency);
     // The receive path asks with nearly every message: only a rise in urgency needs the lock.
@@ -94,16 +94,16 @@ void PendingSave::loop()
         lock.unlock();
         {
             std::lock_guard<std::mutex> run(m_runMutex);
-            runLocked();
+            saveIfRequested();
         }
         lock.lock();
     }
 }
 
-bool PendingSave::runLocked()
+bool PendingSave::saveIfRequested()
 {
     // Cleared before the save: what is asked for while it runs needs a save of its own.
-    if (m_requested.exchange(0) == 0 || m_frozen.load())
+    if (m_requested.exchange(0) == 0 || m_stopped.load())
         return false;
     int failures = 0;
     {
@@ -133,7 +133,7 @@ void PendingSave::noteSize(long long bytes)
 
 void PendingSave::retry()
 {
-    if (m_frozen.load())
+    if (m_stopped.load())
         return;
     int held = m_requested.load();
     while (held < int(Urgency::Soon) && !m_requested.compare_exchange_weak(held, int(Urgency::Soon))) {
@@ -159,5 +159,5 @@ bool PendingSave::flush()
         m_level = 0;
     }
     std::lock_guard<std::mutex> run(m_runMutex);
-    return runLocked();
+    return saveIfRequested();
 }

@@ -45,7 +45,6 @@ public:
     // Ends the saving thread for good (its owner's members go next); later requests are ignored.
     void stop();
     bool pending() const { return m_requested.load() != 0; }
-    bool frozen() const { return m_frozen.load(); }
 
     // Any thread, also from inside the save: the file's size after a save, which sets the interval
     // to the next one.
@@ -63,14 +62,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void loop();
-    // With m_runMutex held: the save when one is asked for.
-    bool runLocked();
+    // With m_runMutex held: makes the save when one is asked for (and the saver is not stopped); true when it made one.
+    bool saveIfRequested();
     // With m_mutex held: the interval the file's size asks for.
     Clock::duration intervalLocked() const;
 
     std::function<void()> m_save;
     std::atomic<int> m_requested{0};
-    std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_stopped{false};
     std::atomic<int> m_leadMs{cLeadMs};
     // A failed save waits for its back-off: the next request made soon must take the lock to end it.
     std::atomic<bool> m_backingOff{false};
