@@ -260,10 +260,12 @@ public:
 
     // Paces the hand-overs of the thread that makes it, a thread other than the store's that runs an
     // event loop (the CAN service's). There a batch that ends less than the interval after the last
-    // hand-over leaves its values waiting, with those of the batches after it, and a timer of this
-    // thread sends them all once the interval is over (or the first batch to end after it does).
-    // Frames that arrive one at a time so wake the store's thread at most once an interval instead of
-    // once a frame, every value still leaves in order, and none waits longer than the interval.
+    // hand-over leaves its values waiting, with those of the batches after it; the first batch to end
+    // once the interval since the last hand-over is over sends them all, or, when none comes, a timer
+    // of this thread an interval after the first of them waited. Frames that arrive one at a time so
+    // wake the store's thread at most once an interval instead of once a frame, the timer wakes this
+    // thread only when frames stop coming, every value still leaves in order, and none waits longer
+    // than the interval.
     // Values stored on this thread outside a batch are paced alike. Ending it sends what waits; it
     // ends on its own thread.
     class HandOverPacing
