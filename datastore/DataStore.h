@@ -196,6 +196,9 @@ public:
     virtual bool IsScreensaverActive();
     virtual bool IsScreensaverInPowerSaveMode();
     virtual void SetScreensaverMode(bool powerSave);
+    // The channel automatic page switching follows, or -1 while it is off: asked for every value the
+    // network brings, so kept beside the document instead of looked up in it.
+    int ContextSwitchingChannel() const { return contextSwitchingChannel.load(std::memory_order_relaxed); }
     virtual bool IsContextSwitchingEnabled() const;
     virtual void SetContextSwitchingEnabled(bool enabled);
     virtual bool IsContextSwitchingPreStartEnabled() const;
@@ -440,6 +443,9 @@ protected:
 
     QFileSystemWatcher *configWatcher = nullptr;
     QJsonObject config;
+    // ContextSwitchingChannel from `config`; every change of the document's switching keys sets it.
+    std::atomic<int> contextSwitchingChannel{-1};
+    void noteContextSwitching();
     QMap<int, UserChannelInfo> userChannelFormats;
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;
