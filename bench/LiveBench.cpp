@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "FreePort.h"
+#include "HostedBus.h"
 #include "HostileFrames.h"
 #include "ProcessTimes.h"
 
@@ -28,18 +29,11 @@ bool isAddressClaim(const QCanBusFrame &f)
 
 bool Bus::open(const QString &interfaceName)
 {
-    QString error;
-    m_bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
-    if (!m_bus || !m_bus->connectDevice())
-        return false;
-    QObject::connect(m_bus.get(), &QCanBusDevice::framesReceived, [this] {
-        while (m_bus->framesAvailable() > 0) {
-            const QCanBusFrame f = m_bus->readFrame();
-            if (isAddressClaim(f) && int(f.frameId() & 0xFF) != cHost)
-                displayAddress = int(f.frameId() & 0xFF);
-        }
+    m_bus = HostedBus::open(interfaceName, [this](const QCanBusFrame &f) {
+        if (isAddressClaim(f) && int(f.frameId() & 0xFF) != cHost)
+            displayAddress = int(f.frameId() & 0xFF);
     });
-    return true;
+    return m_bus != nullptr;
 }
 
 void Bus::send(const QCanBusFrame &f)

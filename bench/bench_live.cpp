@@ -308,6 +308,18 @@ double medianOf(const std::vector<PhaseCost> &costs, double PhaseCost::*member)
     return CoreTurns::median(values);
 }
 
+// A thread's wake-ups at bus pace against another's woken for the same work alone, plus its own while
+// idle (its timers'): no more, or MORE.
+void printWakeUps(const std::vector<PhaseCost> (&costs)[3], double PhaseCost::*woken, double PhaseCost::*work,
+                  double PhaseCost::*alone, const char *format)
+{
+    const double idle = costs[Idle].empty() ? 0 : medianOf(costs[Idle], woken);
+    const double measured = medianOf(costs[Paced], woken);
+    const double allowed = medianOf(costs[Paced], alone) + idle;
+    std::printf(format, measured, medianOf(costs[Paced], work), medianOf(costs[Paced], alone), idle,
+                measured <= allowed ? "no more" : "MORE");
+}
+
 // The figures of one rate over its rounds.
 void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std::vector<int> &childCores)
 {
@@ -363,19 +375,13 @@ void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std
         // Woken for each hand-over and by its own timers (idle), and for nothing else. Qt Quick itself
         // takes a hand-over in two wake-ups (the call, then the frame it asks for), as the floor's GUI
         // thread, woken for nothing else, shows.
-        const double idleGui = costs[Idle].empty() ? 0 : medianOf(costs[Idle], &PhaseCost::guiWakeUps);
-        const double allowedGui = pick(&PhaseCost::floorWakeUps) + idleGui;
-        std::printf("           GUI thread woken %.0f times/s for %.0f hand-overs/s: the floor's GUI thread, woken for "
-                    "its hand-overs alone, %.0f times/s, plus %.0f/s of the display's timers (idle): %s\n",
-                    pick(&PhaseCost::guiWakeUps), pick(&PhaseCost::handOversPerSecond), pick(&PhaseCost::floorWakeUps),
-                    idleGui, pick(&PhaseCost::guiWakeUps) <= allowedGui ? "no more" : "MORE");
-        // Woken for the frames and by its own timers (idle): the bare client is woken for the frames alone.
-        const double idleCan = costs[Idle].empty() ? 0 : medianOf(costs[Idle], &PhaseCost::canWakeUps);
-        const double allowedCan = pick(&PhaseCost::clientWakeUps) + idleCan;
-        std::printf("           CAN thread woken %.0f times/s for %.0f frames/s: the bare client, woken for the frames "
-                    "alone, %.0f times/s, plus %.0f/s of the CAN thread's timers (idle): %s\n",
-                    pick(&PhaseCost::canWakeUps), pick(&PhaseCost::framesPerSecond), pick(&PhaseCost::clientWakeUps),
-                    idleCan, pick(&PhaseCost::canWakeUps) <= allowedCan ? "no more" : "MORE");
+        printWakeUps(costs, &PhaseCost::guiWakeUps, &PhaseCost::handOversPerSecond, &PhaseCost::floorWakeUps,
+                     "GUI thread woken %.0f times/s for %.0f hand-overs/s: the floor's GUI thread, woken for its "
+                     "hand-overs alone, %.0f times/s, plus %.0f/s of the display's timers (idle): %s\n");
+        // Woken for the frames and by its own timers: the bare client is woken for the frames alone.
+        printWakeUps(costs, &PhaseCost::canWakeUps, &PhaseCost::framesPerSecond, &PhaseCost::clientWakeUps,
+                     "CAN thread woken %.0f times/s for %.0f frames/s: the bare client, woken for the frames alone, "
+                     "%.0f times/s, plus %.0f/s of the CAN thread's timers (idle): %s\n");
     }
 }
 
@@ -405,26 +411,25 @@ int measure(const Options &options, const QString &platform, const QList<QCanBus
     }
 
     Children c;
-    c.client.setProcessEnvironment(board.childEnvironment());
-    if (!cores.empty())
-        CorePinning::pinChild(c.client, CorePinning::turnedCore(childCores, ClientSide, 0));
-    c.client.setStandardErrorFile(QProcess::nullDevice());
-    c.client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-client"), board.interfaceName});
+    // Each on the core of its side in the first round, quiet but for what the benchmark asks it.
+    const auto start = [&](QProcess &child, Side side, const QProcessEnvironment &env, const QString &program,
+                           const QStringList &arguments) {
+        child.setProcessEnvironment(env);
+        if (!cores.empty())
+            CorePinning::pinChild(child, CorePinning::turnedCore(childCores, side, 0));
+        if (side == DisplaySide)
+            child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(program, arguments);
+    };
+    start(c.client, ClientSide, board.childEnvironment(), QCoreApplication::applicationFilePath(),
+          {QStringLiteral("--bare-client"), board.interfaceName});
     QProcessEnvironment floorEnv = board.childEnvironment();
     drawAsTheBoard(floorEnv, platform, floorScreen.get());
-    c.floor.setProcessEnvironment(floorEnv);
-    if (!cores.empty())
-        CorePinning::pinChild(c.floor, CorePinning::turnedCore(childCores, FloorSide, 0));
-    c.floor.setStandardErrorFile(QProcess::nullDevice());
-    c.floor.start(floorProgram(), {board.interfaceName, QStringLiteral("-platform"), platform});
+    start(c.floor, FloorSide, floorEnv, floorProgram(), {board.interfaceName, QStringLiteral("-platform"), platform});
     QProcessEnvironment displayEnv = board.displayEnvironment();
     drawAsTheBoard(displayEnv, platform, displayScreen.get());
-    c.display.setProcessEnvironment(displayEnv);
-    if (!cores.empty())
-        CorePinning::pinChild(c.display, CorePinning::turnedCore(childCores, DisplaySide, 0));
-    c.display.setStandardOutputFile(QProcess::nullDevice());
-    c.display.setStandardErrorFile(QProcess::nullDevice());
-    c.display.start(options.program, {QStringLiteral("-platform"), platform});
+    start(c.display, DisplaySide, displayEnv, options.program, {QStringLiteral("-platform"), platform});
     const auto stopAll = [&] {
         stopChild(c.display);
         c.client.closeWriteChannel();

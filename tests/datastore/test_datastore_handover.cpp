@@ -156,12 +156,12 @@ TEST_F(DataStoreTest, ValuesStoredOneAtATimeOnAnotherThreadLeaveOnceAnInterval)
 // only once the frames stop, not for every second frame.
 TEST_F(DataStoreTest, FramesThatKeepComingSendTheWaitingValuesWithoutThePacingTimer)
 {
-    auto store = makeStore();
-    Receivers receivers(store.get());
-    HandOverCounter handOvers(store.get());
     constexpr int cInterval = 500;
     constexpr int cApartMs = 150;
     constexpr int cValues = 12;
+    auto store = makeStore();
+    Receivers receivers(store.get());
+    HandOverCounter handOvers(store.get());
     PacedThread can(store.get(), cInterval);
     std::atomic<int> timerWakes{0};
     can.run([&] {
