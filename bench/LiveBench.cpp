@@ -130,6 +130,14 @@ bool makeBoard(const QTemporaryDir &sysroot)
     return true;
 }
 
+// Qt's virtual bus starts its hub once a process, on the port the first bus opened names, and keeps
+// it: every later board of this process (the picture check's, each platform's) is on that port.
+QString hubInterface()
+{
+    static const QString name = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    return name;
+}
+
 } // namespace
 
 Board::Board()
@@ -152,7 +160,7 @@ Board::Board()
         std::fprintf(stderr, "the stand-in microcontroller %s did not start\n", VYR_FAKEPIC);
         return;
     }
-    interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
+    interfaceName = hubInterface();
     httpPort = quint16(freePort());
     if (!bus.open(interfaceName)) {
         std::fprintf(stderr, "cannot host the virtual bus\n");

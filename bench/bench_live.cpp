@@ -376,11 +376,11 @@ void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std
         // takes a hand-over in two wake-ups (the call, then the frame it asks for), as the floor's GUI
         // thread, woken for nothing else, shows.
         printWakeUps(costs, &PhaseCost::guiWakeUps, &PhaseCost::handOversPerSecond, &PhaseCost::floorWakeUps,
-                     "GUI thread woken %.0f times/s for %.0f hand-overs/s: the floor's GUI thread, woken for its "
+                     "           GUI thread woken %.0f times/s for %.0f hand-overs/s: the floor's GUI thread, woken for its "
                      "hand-overs alone, %.0f times/s, plus %.0f/s of the display's timers (idle): %s\n");
         // Woken for the frames and by its own timers: the bare client is woken for the frames alone.
         printWakeUps(costs, &PhaseCost::canWakeUps, &PhaseCost::framesPerSecond, &PhaseCost::clientWakeUps,
-                     "CAN thread woken %.0f times/s for %.0f frames/s: the bare client, woken for the frames alone, "
+                     "           CAN thread woken %.0f times/s for %.0f frames/s: the bare client, woken for the frames alone, "
                      "%.0f times/s, plus %.0f/s of the CAN thread's timers (idle): %s\n");
     }
 }
