@@ -238,15 +238,16 @@ void Canbus::NewMessage()
         if (m_node->FramesRead() == before)
             break;
     }
-    // Frames wake the thread as they come; only a claim and work due within a second (paced requests,
-    // frames waiting for the bus's share) need the node's own timing. Later work (a heartbeat a
-    // minute, a claim tried again after seconds) is done a second late at most, so an idle display
-    // is not woken 20 times a second.
+    // Frames wake the thread as they come, and each pass does the node's due work: the timer wakes it
+    // only when the next work comes due before the next frame, at the node's resolution. A claim is
+    // looked at every tick; later work (a heartbeat a minute, a claim tried again after seconds) is
+    // done a second late at most, so an idle display is not woken 20 times a second, and frames
+    // that keep coming are not joined by a tick every 50 ms while a request waits for its answer.
     const bool claiming = m_node->IsOpen() && !m_node->IsRunning() && m_node->HasAddress();
-    const bool dueSoon = m_node->MillisToDueWork() < uint32_t(cIdleParseIntervalMs);
-    const int interval = claiming || dueSoon ? cParseIntervalMs : cIdleParseIntervalMs;
-    if (m_parseTimer->interval() != interval)
-        m_parseTimer->setInterval(interval);
+    const uint32_t due = m_node->MillisToDueWork();
+    const int interval = claiming ? cParseIntervalMs
+                                  : int(qBound(uint32_t(cParseIntervalMs), due, uint32_t(cIdleParseIntervalMs)));
+    m_parseTimer->start(interval);
 }
 
 void Canbus::Update(QString key)
