@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
 #include <utility>
 
 DataStore *g_pDataStore = nullptr;
@@ -197,11 +198,25 @@ void Canbus::Start()
 {
     if (!m_handOverPacing && m_store)
         m_handOverPacing = std::make_unique<DataStore::HandOverPacing>(m_store, this);
+    const bool first = !std::exchange(m_joinAttempted, true);
     if (m_node->Open()) {
         connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
         m_parseTimer->start(cParseIntervalMs);
+        if (std::exchange(m_joinFailureTold, false))
+            std::fprintf(stderr, "vyr: the CAN bus %s %s is joined now\n", qPrintable(Platform::canPlugin()),
+                         qPrintable(m_node->m_interface));
     } else {
+        // Like the other start-up lines: a display that cannot hear its network says so where it
+        // was started, once, and keeps trying.
+        if (first) {
+            m_joinFailureTold = true;
+            std::fprintf(stderr,
+                         "vyr: the CAN bus %s %s cannot be joined (%s): it keeps trying every second; check that the "
+                         "interface is up, or name the bus with VYR_CAN_PLUGIN and VYR_CAN_INTERFACE\n",
+                         qPrintable(Platform::canPlugin()), qPrintable(m_node->m_interface),
+                         qPrintable(m_node->JoinError()));
+        }
         m_retryTimer->start();
     }
     // The handler's timer is made once and reused by every later attempt: a display without a bus

@@ -128,7 +128,7 @@ case "${1:-}" in
     bus="tcp://127.0.0.1:$port/can0"
     awk 'BEGIN { for (i = 0; i < 20000; i++) printf "(%d.%06d) can0 09F80103#%016X\n", 1000 + int(i / 1000), (i % 1000) * 1000, i }' \
       > "$work/frames.log"
-    "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" &
+    "$canplay" --plugin virtualcan --interface "$bus" --host --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" &
     recorder=$!
     wait_until 60 listening "$port" || { kill $recorder; fail "the recorder did not host the bus"; }
     "$canplay" --plugin virtualcan --interface "$bus" --linger 0 "$work/frames.log" 2>"$work/player.err"
@@ -159,8 +159,9 @@ case "${1:-}" in
       rm -f "$work/recorded.log"
       # The recorder takes in all the bus carried before it was stopped: on a machine whose every core
       # is busy, 100,000 frames relayed to it can take longer than the default 30 s.
-      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 --drain 150000 2>"$work/recorder.err" & recorder=$!; }
-      talk() { "$canplay" --plugin virtualcan --interface "$bus" --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
+      # The first hosts the bus.
+      record() { "$canplay" --plugin virtualcan --interface "$bus" --host --record "$work/recorded.log" --linger -1 --drain 150000 2>"$work/recorder.err" & recorder=$!; }
+      talk() { "$canplay" --plugin virtualcan --interface "$bus" --host --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
       if [ $host = recorder ]; then record; else talk; fi
       wait_until 60 listening "$port" || { kill $recorder $talker 2>/dev/null; fail "$host: nothing hosts the bus"; }
       if [ $host = recorder ]; then talk; else record; fi
@@ -193,7 +194,7 @@ case "${1:-}" in
     # A frame the bus cannot carry (CAN FD on a classic bus) is an error, counted and reported.
     port=$(free_port)
     printf '(1.000000) can0 09F80103#0011223344556677\n(1.100000) can0 123##10011223344556677889900\n' > "$work/frames.log"
-    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --settle 0 --linger 0 "$work/frames.log" \
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --host --settle 0 --linger 0 "$work/frames.log" \
       2>"$work/player.err"
     rc=$?
     [ $rc -eq 1 ] || fail "exit code $rc: $(cat "$work/player.err")"
