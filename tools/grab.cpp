@@ -106,7 +106,7 @@ int main(int argc, char **argv)
         return badUsage(args.isEmpty() ? "no picture named" : "these arguments are not understood");
     bool secondsOk = true;
     const double seconds = settled ? args.at(1).toDouble(&secondsOk) : 0;
-    if (!secondsOk || seconds <= 0)
+    if (settled && (!secondsOk || seconds <= 0))
         return badUsage("SECONDS must be a number of seconds above 0");
     if (isPage) {
         // A saved picture is read without a screen.

@@ -202,6 +202,174 @@ case "${1:-}" in
     grep -q "sent 1 of 2 frames" "$work/player.err" || fail "no count: $(cat "$work/player.err")"
     ;;
 
+  canplay_bus_trouble)
+    # The frame tool against a hub of the test's own that counts what it passes on and dies on
+    # cue, a web server, nothing, a refusing host and unreadable lines: each told in one line with
+    # its cause, exit code 1, never more frames confirmed than the hub passed on, no crash, no bus
+    # of its own.
+    hub=$here/tests/tools/bus_hub.py
+    frames() { awk -v n="$1" -v step="$2" 'BEGIN { for (i = 0; i < n; i++) printf "(%.6f) can0 09F80103#%016X\n", 1000 + i * step, i }'; }
+    frames 40000 0.001 > "$work/unpaced.log"
+    frames 3000 0.002 > "$work/paced.log"
+    # What the tool said, without Qt's own notes of the virtual bus.
+    said() { grep -v '^qt\.canbus' "$work/player.err"; }
+    # name | frames | pace | the hub dies after
+    while IFS='|' read -r name log pace die; do
+      port=$(free_port)
+      "$hub" "$port" --die-after "$die" --count "$work/taken" > "$work/hub.out" 2>&1 &
+      hub_pid=$!
+      wait_until 60 grep -qs listening "$work/hub.out" || fail "$name: the hub did not start"
+      total=$(wc -l < "$work/$log")
+      timeout 120 "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" $pace --linger 0 \
+        "$work/$log" 2>"$work/player.err"
+      rc=$?
+      wait $hub_pid 2>/dev/null
+      taken=$(cat "$work/taken")
+      [ $rc -eq 1 ] || fail "$name: exit code $rc: $(said)"
+      [ "$(said | wc -l)" -eq 1 ] || fail "$name: not one line: $(said)"
+      line=$(said)
+      [[ $line =~ ^vyr-canplay:\ the\ bus\ confirmed\ ([0-9]+)\ of\ $total\ frames,\ not\ the\ other\ ([0-9]+):\ the\ bus\ went\ away\ \(.+\)$ ]] \
+        || fail "$name: said: $line"
+      confirmed=${BASH_REMATCH[1]}
+      [ $((confirmed + BASH_REMATCH[2])) -eq "$total" ] && [ "$confirmed" -le "$taken" ] \
+        || fail "$name: $line, though the hub passed on $taken"
+    done <<'TABLE'
+unpaced, the hub dies halfway|unpaced.log||20000
+paced, the hub dies a third in|paced.log|--pace|1000
+unpaced, the hub dies as the play starts|unpaced.log||10
+TABLE
+
+    # A recorder on a hub that dies says so at once, not after its wait.
+    port=$(free_port)
+    "$hub" "$port" > "$work/hub.out" 2>&1 &
+    hub_pid=$!
+    wait_until 60 grep -qs listening "$work/hub.out" || fail "recorder: the hub did not start"
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --record "$work/recorded.log" --linger -1 \
+      2>"$work/player.err" &
+    recorder=$!
+    wait_until 60 grep -q "socket connected" "$work/player.err" || { kill $recorder; fail "the recorder did not join"; }
+    kill -KILL $hub_pid
+    wait $hub_pid 2>/dev/null
+    ended() { ! kill -0 $recorder 2>/dev/null; }
+    wait_until 10 ended || { kill $recorder; fail "the recorder goes on after its bus died: $(said)"; }
+    wait $recorder
+    rc=$?
+    [ $rc -eq 1 ] && [ "$(said)" = "vyr-canplay: the bus went away (The remote host closed the connection): the recording holds what it carried until then" ] \
+      || fail "recorder: exit code $rc: $(said)"
+
+    # Peers that are not a bus, or none: one line with the cause, exit code 1, no bus hosted.
+    printf '(1.0) can0 09F80103#0011223344556677\n' > "$work/one.log"
+    mkdir -p "$work/site"
+    web=$(free_port)
+    python3 -m http.server "$web" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    server=$!
+    wait_until 60 listening "$web" || { kill $server; fail "the web server did not start"; }
+    none=$(free_port)
+    # name | interface | more arguments | what it says
+    while IFS='|' read -r name interface more expected; do
+      timeout 60 "$canplay" --plugin virtualcan --interface "$interface" $more --linger 0 "$work/one.log" 2>"$work/player.err"
+      rc=$?
+      [ $rc -eq 1 ] && [ "$(said | wc -l)" -eq 1 ] && grep -q -- "$expected" <<< "$(said)" \
+        || { kill $server; fail "$name: exit code $rc: $(said)"; }
+    done <<TABLE
+a web server on the port|tcp://127.0.0.1:$web/can0||^vyr-canplay: what holds 127.0.0.1 port $web is not a virtual CAN bus
+nothing on the port|tcp://127.0.0.1:$none/can0||^vyr-canplay: no virtual CAN bus at tcp://127.0.0.1:$none/can0 (nothing takes connections on 127.0.0.1 port $none): .* --host
+a refusing host|tcp://127.0.0.2:$none/can0||^vyr-canplay: no virtual CAN bus at tcp://127.0.0.2:$none/can0
+a refusing host, hosting asked|tcp://127.0.0.2:$none/can0|--host|^vyr-canplay: cannot join the CAN bus virtualcan tcp://127.0.0.2:$none/can0: Connection refused$
+TABLE
+    kill $server
+    ! listening "$none" || fail "a bus was left hosted on port $none"
+
+    # Lines that are not frames are counted and told, and the play is not called whole.
+    port=$(free_port)
+    "$hub" "$port" > "$work/hub.out" 2>&1 &
+    hub_pid=$!
+    wait_until 60 grep -qs listening "$work/hub.out" || fail "unreadable lines: the hub did not start"
+    { head -n 99 "$work/unpaced.log"; printf 'garbage %d\n' 1 2 3 4 5 6 7; } > "$work/mixed.log"
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --linger 0 "$work/mixed.log" 2>"$work/player.err"
+    rc=$?
+    kill $hub_pid
+    [ $rc -eq 1 ] || fail "unreadable lines: exit code $rc: $(said)"
+    [ "$(said)" = "vyr-canplay: $work/mixed.log: 7 of 106 lines are not candump -l frames and are not played (the first, line 100: \"garbage 1\")
+vyr-canplay: sent 99 of 99 frames (7 lines of the logs were not frames)" ] || fail "unreadable lines: $(said)"
+    ;;
+
+  tools_arguments)
+    # Every tool: -h or --help prints its usage (exit code 0); bad arguments print what is wrong
+    # and the usage (exit code 2), never a traceback or another program's raw error, and start
+    # nothing.
+    mkdir -p "$work/sysroot"
+    export VYR_SYSROOT=$work/sysroot
+    grab=$build/tools/vyr-grab
+    fakepic=$build/tools/vyr-fakepic
+    dials=$here/tools/dials/make_dials.py
+    out=$work/out
+    # The command, as words, and the exit code it must end with.
+    while IFS='|' read -r command expected; do
+      # shellcheck disable=SC2086
+      env -u DISPLAY timeout 60 $command >"$work/out.txt" 2>"$work/err.txt"
+      rc=$?
+      said=$(cat "$work/out.txt" "$work/err.txt")
+      [ $rc -eq "$expected" ] || fail "$command: exit code $rc, not $expected: $said"
+      grep -qi usage <<< "$said" || fail "$command: no usage: $said"
+      if [ "$expected" -eq 0 ]; then
+        [ ! -s "$work/err.txt" ] || fail "$command: printed on stderr: $(cat "$work/err.txt")"
+      else
+        [ "$(grep -ci usage "$work/err.txt")" -ge 1 ] || fail "$command: the usage is not on stderr: $said"
+      fi
+      ! grep -q -e Traceback -e "^realpath:" -e "^[a-z]*: unrecognized option" -e "^[a-z]*: invalid option" <<< "$said" \
+        || fail "$command: another program's raw error: $said"
+    done <<TABLE
+$here/tools/vyr-look -h|0
+$here/tools/vyr-look --bogus|2
+$here/tools/vyr-look a.png b.png|2
+$here/tools/vyr-screenshot --help|0
+$here/tools/vyr-screenshot -h|0
+$here/tools/vyr-screenshot --bogus|2
+$here/tools/vyr-screenshot $out.png abc|2
+$here/tools/vyr-screenshot $out.png 5 6|2
+$here/tools/vyr-live-demo -h|0
+$here/tools/vyr-live-demo --bogus|2
+$here/tools/vyr-live-demo $out 99999999|2
+$here/tools/vyr-live-demo $out notaport|2
+$here/tools/vyr-graph-demo -h|0
+$here/tools/vyr-graph-demo --bogus|2
+$here/tools/vyr-graph-demo $out 0|2
+$here/tools/vyr-graph-demo $out 9000 $work/no-such.log|2
+$here/tools/vyr-menu-demo -h|0
+$here/tools/vyr-menu-demo --bogus|2
+$here/tools/vyr-menu-demo $out --port x|2
+$here/tools/vyr-menu-demo $out --bogus|2
+$here/tools/vyr-menu-demo $out keys:M unknown:step|2
+$here/tools/vyr-menu-demo $out wait:x|2
+$here/tools/vyr-board-files -h|0
+$here/tools/vyr-board-files --bogus|2
+$dials --help|0
+$dials --bogus|2
+$grab -h|0
+$grab --bogus|2
+$grab --settled x $out.png|2
+$build/tools/vyr-canplay -h|0
+$build/tools/vyr-canplay --bogus|2
+$build/tools/vyr-canplay --settle -5 $out.log|2
+$build/tools/vyr-canplay --linger abc $out.log|2
+$build/tools/vyr-canplay --drain 1.5 $out.log|2
+$build/tools/vyr-canplay --plugin virtualcan --interface garbage $out.log|2
+$build/tools/vyr-canplay --plugin nosuch $out.log|2
+$fakepic --help|0
+$fakepic --bogus|2
+$fakepic --heartbeat x|2
+$here/scripts/run -h|0
+TABLE
+    [ ! -e "$out" ] && [ ! -e "$out.png" ] && [ -z "$(ls -A "$work/sysroot")" ] || fail "a refused command wrote: $(ls -A "$work" "$work/sysroot")"
+
+    # A grab without a screen is told in one line, not Qt's abort.
+    env -u DISPLAY "$grab" "$out.png" >"$work/out.txt" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && [ "$(cat "$work/out.txt")" = "vyr-grab: no screen to grab (DISPLAY is not set): run it with DISPLAY naming the display's X screen, or use tools/vyr-look" ] \
+      || fail "vyr-grab without a screen: exit code $rc: $(cat "$work/out.txt")"
+    ;;
+
   graph_demo)
     # A short play: the live picture shows the graphs drawn, the later one the cells gone "OFF".
     head -n 200 "$here/tools/demo/graph-demo.log" > "$work/short.log"
@@ -332,6 +500,92 @@ case "${1:-}" in
       pause; kill -$first $a; pause; kill -$second $b 2>/dev/null
     }
     signalled_runs 20 mix
+    ;;
+
+  run_killed_outright)
+    # The run killed with SIGKILL, three times: its keeper ends the display first (its end sees the
+    # serial line and the screen still there), then the fake microcontroller, then the screen, and
+    # removes the run's folder and screen file; the screen leaves no socket; vyr-look does not
+    # follow a screen file a killed run left, and the next run starts.
+    fake_build
+    for i in 1 2 3; do
+      root=$work/killed-$i
+      log=$root/sysroot/tmp/fake-display.log
+      mkdir -p "$root/sysroot"
+      PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
+        VYR_HTTP_PORT=9 VYR_FAKE_END_MS=300 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+      run=$!
+      started() { grep -qs '^started' "$log"; }
+      wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+      screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
+      fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
+      display_pid=$(sed -n 's/^started //p' "$log")
+      runtime=$(tr '\0' '\n' < "/proc/$display_pid/environ" | sed -n 's/^XDG_RUNTIME_DIR=//p')
+      [ -d "$runtime" ] || fail "run $i: no runtime folder ($runtime)"
+      kill -KILL $run
+      wait $run 2>/dev/null
+      gone() { local pid; for pid in $display_pid $fakepic_pid $xvfb_pid; do ! kill -0 $pid 2>/dev/null || return 1; done; }
+      wait_until 60 gone || fail "run $i: left running: $(ps -o pid=,args= -p $display_pid,$fakepic_pid,$xvfb_pid)"
+      [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
+        || fail "run $i: the display did not end once and first: $(cat "$log")"
+      cleaned() { [ ! -e "$runtime" ] && [ ! -e "$root/sysroot/tmp/vyr-run.display" ]; }
+      wait_until 10 cleaned || fail "run $i: left behind: $(ls -d "$runtime" "$root/sysroot/tmp/vyr-run.display" 2>/dev/null)"
+      [ ! -e "/tmp/.X11-unix/X${screen#:}" ] || fail "run $i: the screen $screen's socket is left"
+    done
+    # A screen file a killed run left behind (its keeper killed with it) misleads no tool.
+    printf '%s\n' "$screen" > "$root/sysroot/tmp/vyr-run.display"
+    VYR_SYSROOT=$root/sysroot "$here/tools/vyr-look" "$work/look.png" >"$work/look.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && grep -q "^vyr-look: no display of scripts/run is running on $root/sysroot (the run that left .* has ended)$" "$work/look.out" \
+      || fail "vyr-look on a stale screen file: exit code $rc: $(cat "$work/look.out")"
+    home_untouched
+    ;;
+
+  run_helper_ends)
+    # A helper of the run that ends under the display is told when it ends, in the run's words:
+    # the fake microcontroller killed, the screen killed (SIGKILL, SIGTERM). The display that lost
+    # its screen ends in order with one line naming the X server, the run cleans the screen's
+    # socket and exits with the display's code, and no shell's "Killed" shows.
+    for what in fakepic-KILL xvfb-KILL xvfb-TERM; do
+      root=$work/run-$what
+      mkdir -p "$root/sysroot"
+      start_run "$root/sysroot" "$root/out"
+      talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
+      wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
+        || { kill -TERM $run; wait $run; fail "$what: the display did not start: $(cat "$root/out")"; }
+      screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      helper=$(pgrep -P $run -f "${what%-*}" | head -n 1)
+      [ -n "$helper" ] || { kill -TERM $run; wait $run; fail "$what: no such helper under the run"; }
+      kill -"${what#*-}" "$helper"
+      case $what in
+        fakepic-*)
+          told() { grep -q "^run: the fake microcontroller (vyr-fakepic, process $helper) ended on SIGKILL (exit code 137): the display has lost its serial line" "$root/out"; }
+          wait_until 30 told || { kill -TERM $run; wait $run; fail "$what: not told: $(cat "$root/out")"; }
+          kill -0 $run 2>/dev/null || fail "$what: the run ended: $(cat "$root/out")"
+          kill -TERM $run
+          wait $run
+          rc=$?
+          [ $rc -eq 0 ] || fail "$what: exit code $rc: $(cat "$root/out")" ;;
+        xvfb-*)
+          wait $run
+          rc=$?
+          signal=${what#*-}
+          [ $rc -eq 1 ] || fail "$what: exit code $rc: $(cat "$root/out")"
+          grep -q "^run: the X server $screen (Xvfb, process $helper) ended on SIG$signal (exit code $(( $(kill -l $signal) + 128 ))): the display has lost its screen$" "$root/out" \
+            && grep -q "^vyr: the X server of its screen (DISPLAY=$screen) went away: the display has ended in order" "$root/out" \
+            || fail "$what: not told: $(cat "$root/out")"
+          ! grep -q -e "ended on SIG" -e "XIO" <<< "$(grep -v '^run: the X server' "$root/out")" || fail "$what: a crash or raw error: $(cat "$root/out")"
+          [ ! -e "/tmp/.X11-unix/X${screen#:}" ] && [ ! -e "/tmp/.X${screen#:}-lock" ] || fail "$what: the screen's socket or lock is left"
+          # Its orderly end ran: the graph histories saved, the watchdog switched off on the line.
+          grep -q "Screen: the X server of DISPLAY=$screen went away; ending in order" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
+            || fail "$what: the event log does not say it" ;;
+      esac
+      ! grep -q -e "Killed" -e "line [0-9]*:" "$root/out" || fail "$what: a shell's raw message: $(cat "$root/out")"
+      left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
+      [ -z "$left" ] || fail "$what: left running: $left"
+    done
+    home_untouched
     ;;
 
   run_holds_its_board)
@@ -662,8 +916,8 @@ FAKE
     ;;
 
   *)
-    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|run_http_port_taken|" \
+    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|canplay_bus_trouble|tools_arguments|graph_demo|menu_demo_leaves_nothing|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_killed_outright|run_helper_ends|run_holds_its_board|run_http_port_taken|" \
       "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;
