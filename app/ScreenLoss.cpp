@@ -20,6 +20,8 @@
 namespace ScreenLoss {
 namespace {
 
+// The longest the orderly end may take (a save waits a few seconds for a lock, at most).
+constexpr int cEndBoundMs = 30000;
 std::function<void()> g_end;
 QtMessageHandler g_previousHandler = nullptr;
 std::atomic<bool> g_ending{false};
@@ -77,13 +79,22 @@ int ioErrorHandler(Display *)
 }
 
 // Called instead of exit() by the X library, on whichever thread noticed. The render thread stops
-// here for good and hands the end to the GUI thread; the GUI thread ends at once.
+// here and hands the end to the GUI thread; the GUI thread ends at once. A GUI thread that never
+// takes it (held for good by the stopped render thread) is cut short after the end's own bound.
 void ioErrorExit(Display *, void *)
 {
     if (onGuiThread())
         endInOrder();
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [] { endInOrder(); }, Qt::QueuedConnection);
+    for (int waited = 0; waited < cEndBoundMs; waited += 100)
+        ::usleep(100 * 1000);
+    if (!g_ending) {
+        std::fprintf(stderr, "vyr: the X server of its screen (DISPLAY=%s) went away, and the display could not end in "
+                             "order; start that X server and the display again\n",
+                     qgetenv("DISPLAY").constData());
+        ::_exit(1);
+    }
     for (;;)
         ::pause();
 }

@@ -51,7 +51,7 @@ spy() {
   done
 }
 lines_at_least() { [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ]; }
-# The tools run with a home of their own that must stay empty: every cache goes to the board folder.
+# The tools run with a home of their own that must stay empty: every cache goes to the run's folder.
 export HOME=$work/home
 mkdir -p "$HOME"
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME MESA_SHADER_CACHE_DIR
@@ -426,7 +426,8 @@ TABLE
     left=$(pgrep -af -- "$work" | grep -v -e pgrep -e test_tools.sh || true)
     [ -z "$left" ] || fail "left running: $left"
     home_untouched
-    [ -n "$(ls -A "$work/sysroot/tmp/cache")" ] || fail "no cache in the board folder"
+    # Every cache went with the run's private folder: a full board cannot reach one.
+    [ ! -e "$work/sysroot/tmp/cache" ] || fail "a cache in the board folder: $(ls -A "$work/sysroot/tmp/cache")"
     ;;
 
   run_ends_in_order)
@@ -585,6 +586,82 @@ TABLE
       left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
       [ -z "$left" ] || fail "$what: left running: $left"
     done
+    home_untouched
+    ;;
+
+  run_bus_not_joined)
+    # A bus the display cannot join as it starts is told on the terminal in one line with its
+    # cause, and the display runs on and serves: a SocketCAN interface that is not there, a plugin
+    # Qt does not have, a port of a host that refuses.
+    none=$(free_port)
+    # name | plugin | interface | the cause told
+    while IFS='|' read -r name plugin interface cause; do
+      root=$work/bus-${name// /-}
+      mkdir -p "$root/sysroot"
+      http=$(free_port)
+      VYR_SYSROOT=$root/sysroot VYR_CAN_PLUGIN=$plugin VYR_CAN_INTERFACE=$interface VYR_HTTP_PORT=$http DISPLAY= \
+        env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+      run=$!
+      stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+      told() { grep -q "^vyr: the CAN bus $plugin $interface cannot be joined (" "$root/out"; }
+      serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+      wait_until 240 told && wait_until 60 serves || { stop; fail "$name: not told, or not served: $(cat "$root/out")"; }
+      line=$(grep "^vyr: the CAN bus" "$root/out")
+      [ "$(grep -c . <<< "$line")" -eq 1 ] && grep -q -- "($cause): it keeps trying every second; " <<< "$line" \
+        || { stop; fail "$name: the display said: $(cat "$root/out")"; }
+      grep -q "CANBus: Failed to connect to interface. $interface ($cause)\|CANBus: plugin not found" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
+        || { stop; fail "$name: the event log has no cause: $(VYR_SYSROOT=$root/sysroot log_records Warning)"; }
+      stop
+      rc=$?
+      [ $rc -eq 0 ] || fail "$name: Ctrl-C: exit code $rc: $(cat "$root/out")"
+    done <<TABLE
+no such SocketCAN interface|socketcan|vcan9|No such device
+no such plugin|nosuchplugin|can0|there is no Qt CAN bus plugin nosuchplugin; there are .*virtualcan.*
+a refusing host|virtualcan|tcp://127.0.0.2:$none/can0|Connection refused
+TABLE
+    ;;
+
+  run_board_full)
+    # A board folder on a full file system, and on one with 4 KB free once its board files are
+    # there: the run tells the first in one line with the cure and starts nothing; on the second
+    # the display says it is full, draws and serves (no cache of Mesa or Qt on the board to end it)
+    # and ends in order on Ctrl-C.
+    unshare -m true 2>/dev/null || skip "a file system of its own needs a mount namespace (unshare -m)"
+    board=$work/board
+    mkdir -p "$board"
+    # Runs the run ($3: in the background or not) on a 1 MB file system at $board, which the
+    # commands $2 prepare first, its output in $1.
+    on_small_board() {
+      local out=$1 prepare=$2 background=$3
+      # shellcheck disable=SC2016
+      set -- unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && sh -c "$2" && cd / && shift 2 && exec "$@"' \
+        sh "$board" "$prepare" env VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" \
+        VYR_HTTP_PORT=$http DISPLAY= env --default-signal=INT setsid "$here/scripts/run"
+      if [ -n "$background" ]; then "$@" >"$out" 2>&1 & run=$!; else timeout 120 "$@" >"$out" 2>&1; fi
+    }
+    fill='dd if=/dev/zero of=fill bs=4096 2>/dev/null; true'
+    http=$(free_port)
+    on_small_board "$work/full.out" "$fill"
+    rc=$?
+    [ $rc -eq 1 ] && [ "$(cat "$work/full.out")" = "run: the board folder $board is full (No space left on device): free some space there, or give it another folder with VYR_SYSROOT=<folder>" ] \
+      || fail "full: exit code $rc: $(cat "$work/full.out")"
+
+    # The board files made as a run makes them, then filled but for 4 KB.
+    prepare="mkdir -p tmp opt/VYR dev && printf KOVYR000001 > opt/VYR/serial && : > tmp/vyr-run.lock \
+      && VYR_SYSROOT=\$PWD '$here/tools/vyr-board-files' && $fill && truncate -s -4096 fill"
+    on_small_board "$work/almost.out" "$prepare" background
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+    told() { grep -q "^vyr: the board folder $board/opt/VYR is full (" "$work/almost.out"; }
+    wait_until 240 serves && wait_until 60 told || { stop; fail "4 KB free: not served or not told: $(cat "$work/almost.out")"; }
+    # Past its first frames.
+    screen=$(sed -n 's/^  Screen: *Xvfb \(:[0-9]*\).*/\1/p' "$work/almost.out")
+    drawn() { DISPLAY=$screen "$build/tools/vyr-grab" --settled 5 "$work/almost.png" 2>/dev/null; }
+    wait_until 60 drawn || { stop; fail "4 KB free: nothing drawn: $(cat "$work/almost.out")"; }
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "4 KB free: exit code $rc: $(cat "$work/almost.out")"
+    ! grep -q "ended on SIG" "$work/almost.out" || fail "4 KB free: the display crashed: $(cat "$work/almost.out")"
     home_untouched
     ;;
 
@@ -917,7 +994,7 @@ FAKE
 
   *)
     echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|canplay_bus_trouble|tools_arguments|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_killed_outright|run_helper_ends|run_holds_its_board|run_http_port_taken|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_killed_outright|run_helper_ends|run_bus_not_joined|run_board_full|run_holds_its_board|run_http_port_taken|" \
       "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;
