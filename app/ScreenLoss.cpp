@@ -2,14 +2,20 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QQuickWindow>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #if defined(VYR_SCREEN_LOSS_X11)
@@ -20,12 +26,17 @@
 namespace ScreenLoss {
 namespace {
 
-// The longest the orderly end may take (a save waits a few seconds for a lock, at most).
-constexpr int cEndBoundMs = 30000;
 std::function<void()> g_end;
 QtMessageHandler g_previousHandler = nullptr;
+// The connection is gone; the end has begun.
+std::atomic<bool> g_lost{false};
 std::atomic<bool> g_ending{false};
+std::atomic<bool> g_handedOver{false};
+bool g_exitTaken = false;
 std::once_flag g_endOnce;
+// How long the GUI thread has to take the end over before the watch takes it: the GUI thread may
+// wait for good for a render thread that has stopped.
+constexpr int cHandOverMs = 2000;
 
 bool onGuiThread()
 {
@@ -33,11 +44,12 @@ bool onGuiThread()
     return app && app->thread() == QThread::currentThread();
 }
 
-// On the GUI thread: the orderly end, the line, and the process's end. Nothing of Qt's own end
-// runs after it: the render thread may be stopped inside the X library for good.
+// The orderly end, the line, and the process's end. Nothing of Qt's own end runs after it: the
+// render thread has stopped, maybe inside the X library.
 [[noreturn]] void endInOrder()
 {
     std::call_once(g_endOnce, [] {
+        g_lost = true;
         g_ending = true;
         const QByteArray display = qgetenv("DISPLAY");
         std::fprintf(stderr,
@@ -53,6 +65,22 @@ bool onGuiThread()
     ::_exit(1);
 }
 
+// Hands the end to the GUI thread's event loop, once.
+void handOver()
+{
+    g_lost = true;
+    if (QCoreApplication *app = QCoreApplication::instance(); app && !g_handedOver.exchange(true))
+        QMetaObject::invokeMethod(app, [] { endInOrder(); }, Qt::QueuedConnection);
+}
+
+// A thread that draws (the render thread, Mesa's) stops here for good once the connection is
+// gone: drawing on over a lost connection, Mesa corrupted the heap under the end's saves.
+[[noreturn]] void holdForGood()
+{
+    for (;;)
+        ::pause();
+}
+
 #if defined(VYR_SCREEN_LOSS_X11)
 
 xcb_connection_t *g_connection = nullptr;
@@ -62,14 +90,24 @@ bool connectionBroken()
     return g_connection && xcb_connection_has_error(g_connection) != 0;
 }
 
-// Qt warns, on the GUI thread, the moment before it calls exit() on a broken connection: the end
-// is taken from there. Any other message passes on as ever.
+void endOnExit()
+{
+    endInOrder();
+}
+
+// Qt warns, on the GUI thread, the moment before it calls exit() on a broken connection. The end
+// cannot run inside a message handler (Qt sends every message of a handler's to stderr instead), so
+// it is taken from exit() itself, first of all that exit() runs, and from the event loop should
+// exit() not come. Any other message passes on as ever.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (g_previousHandler)
         g_previousHandler(type, context, message);
-    if (!g_ending && onGuiThread() && connectionBroken())
-        endInOrder();
+    if (!g_exitTaken && onGuiThread() && connectionBroken()) {
+        g_exitTaken = true;
+        std::atexit(endOnExit);
+        handOver();
+    }
 }
 
 // Said by the X library itself otherwise ("XIO: fatal IO error"); the line above says it once.
@@ -78,25 +116,31 @@ int ioErrorHandler(Display *)
     return 0;
 }
 
-// Called instead of exit() by the X library, on whichever thread noticed. The render thread stops
-// here and hands the end to the GUI thread; the GUI thread ends at once. A GUI thread that never
-// takes it (held for good by the stopped render thread) is cut short after the end's own bound.
+// Called instead of exit() by the X library, on whichever thread noticed: the GUI thread ends at
+// once, another stops for good (the watch sees that the end is taken).
 void ioErrorExit(Display *, void *)
 {
     if (onGuiThread())
         endInOrder();
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { endInOrder(); }, Qt::QueuedConnection);
-    for (int waited = 0; waited < cEndBoundMs; waited += 100)
-        ::usleep(100 * 1000);
-    if (!g_ending) {
-        std::fprintf(stderr, "vyr: the X server of its screen (DISPLAY=%s) went away, and the display could not end in "
-                             "order; start that X server and the display again\n",
-                     qgetenv("DISPLAY").constData());
-        ::_exit(1);
+    handOver();
+    holdForGood();
+}
+
+// The watch: wakes as the X server closes the connection, before the render thread can draw on,
+// and hands the end to the GUI thread; a GUI thread that does not take it in time waits for good
+// for the stopped render thread, and the watch ends the display in order itself.
+void watch(int fd)
+{
+    pollfd polled{fd, POLLRDHUP, 0};
+    while (::poll(&polled, 1, -1) < 0 && errno == EINTR) {
     }
-    for (;;)
-        ::pause();
+    if (!(polled.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return;
+    handOver();
+    for (int waited = 0; waited < cHandOverMs && !g_ending; waited += 10)
+        ::usleep(10 * 1000);
+    if (!g_ending)
+        endInOrder();
 }
 
 #endif
@@ -115,6 +159,17 @@ void arm(QGuiApplication &app, std::function<void()> end)
     XSetIOErrorHandler(ioErrorHandler);
     if (Display *display = x11->display())
         XSetIOErrorExitHandler(display, ioErrorExit, nullptr);
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window))
+            QObject::connect(
+                quick, &QQuickWindow::beforeFrameBegin, quick,
+                [] {
+                    if (g_lost)
+                        holdForGood();
+                },
+                Qt::DirectConnection);
+    }
+    std::thread(watch, xcb_get_file_descriptor(g_connection)).detach();
 #else
     Q_UNUSED(app)
     Q_UNUSED(end)

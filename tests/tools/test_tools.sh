@@ -519,6 +519,7 @@ TABLE
       started() { grep -qs '^started' "$log"; }
       wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}")
       xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
       fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
       display_pid=$(sed -n 's/^started //p' "$log")
@@ -532,7 +533,7 @@ TABLE
         || fail "run $i: the display did not end once and first: $(cat "$log")"
       cleaned() { [ ! -e "$runtime" ] && [ ! -e "$root/sysroot/tmp/vyr-run.display" ]; }
       wait_until 10 cleaned || fail "run $i: left behind: $(ls -d "$runtime" "$root/sysroot/tmp/vyr-run.display" 2>/dev/null)"
-      [ ! -e "/tmp/.X11-unix/X${screen#:}" ] || fail "run $i: the screen $screen's socket is left"
+      [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] || fail "run $i: the screen $screen's socket is left"
     done
     # A screen file a killed run left behind (its keeper killed with it) misleads no tool.
     printf '%s\n' "$screen" > "$root/sysroot/tmp/vyr-run.display"
@@ -548,6 +549,13 @@ TABLE
     # the fake microcontroller killed, the screen killed (SIGKILL, SIGTERM). The display that lost
     # its screen ends in order with one line naming the X server, the run cleans the screen's
     # socket and exits with the display's code, and no shell's "Killed" shows.
+    # A display that crashes leaves its core in its working folder, and its threads' backtraces are shown.
+    ulimit -c unlimited 2>/dev/null
+    backtrace() {
+      local core
+      core=$(ls "$1"/opt/VYR/core* 2>/dev/null | head -n 1)
+      [ -n "$core" ] && gdb -q -batch -ex "thread apply all bt 20" "$build/vyr" "$core" 2>&1 | grep -v '^\[New LWP'
+    }
     for what in fakepic-KILL xvfb-KILL xvfb-TERM; do
       root=$work/run-$what
       mkdir -p "$root/sysroot"
@@ -556,7 +564,11 @@ TABLE
       wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
         || { kill -TERM $run; wait $run; fail "$what: the display did not start: $(cat "$root/out")"; }
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
-      helper=$(pgrep -P $run -f "${what%-*}" | head -n 1)
+      # Another test's screen may take the number at once: the socket is known by its inode and birth.
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)
+      lock=$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)
+      case $what in fakepic-*) name=vyr-fakepic ;; *) name=Xvfb ;; esac
+      helper=$(pgrep -P $run -x $name)
       [ -n "$helper" ] || { kill -TERM $run; wait $run; fail "$what: no such helper under the run"; }
       kill -"${what#*-}" "$helper"
       case $what in
@@ -572,12 +584,17 @@ TABLE
           wait $run
           rc=$?
           signal=${what#*-}
-          [ $rc -eq 1 ] || fail "$what: exit code $rc: $(cat "$root/out")"
-          grep -q "^run: the X server $screen (Xvfb, process $helper) ended on SIG$signal (exit code $(( $(kill -l $signal) + 128 ))): the display has lost its screen$" "$root/out" \
+          [ $rc -eq 1 ] || fail "$what: exit code $rc: $(cat "$root/out") $(backtrace "$root/sysroot")"
+          # Xvfb ends of itself on SIGTERM.
+          how="on SIGKILL (exit code 137)"
+          [ "$signal" = KILL ] || how="with exit code 0"
+          grep -q "^run: the X server $screen (Xvfb, process $helper) ended $how: the display has lost its screen$" "$root/out" \
             && grep -q "^vyr: the X server of its screen (DISPLAY=$screen) went away: the display has ended in order" "$root/out" \
             || fail "$what: not told: $(cat "$root/out")"
           ! grep -q -e "ended on SIG" -e "XIO" <<< "$(grep -v '^run: the X server' "$root/out")" || fail "$what: a crash or raw error: $(cat "$root/out")"
-          [ ! -e "/tmp/.X11-unix/X${screen#:}" ] && [ ! -e "/tmp/.X${screen#:}-lock" ] || fail "$what: the screen's socket or lock is left"
+          { [ -z "$socket" ] || [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ]; } \
+            && { [ -z "$lock" ] || [ "$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)" != "$lock" ]; } \
+            || fail "$what: the screen's socket or lock is left"
           # Its orderly end ran: the graph histories saved, the watchdog switched off on the line.
           grep -q "Screen: the X server of DISPLAY=$screen went away; ending in order" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
             || fail "$what: the event log does not say it" ;;

@@ -84,21 +84,22 @@ PORT
 # Every cache of the programs it runs (Qt Quick's shaders and QML, Mesa's shaders, fonts) is kept
 # in that folder too: on a board file system that fills up, Mesa's cache, which it maps, would end
 # the display with SIGBUS.
-# Should the caller be killed outright (SIGKILL), its keeper (`keeper`) ends what it started in
-# the same order and removes the folder and the files named with `keep file`.
+# Should the caller be killed outright (SIGKILL), its keeper (tools/lib/run-keeper) ends what it
+# started in the same order and removes the folder and the files named with `keep file`.
 begin_run() {
   runtime=$(mktemp -d)
   export XDG_RUNTIME_DIR=$runtime
   export TZ=${TZ:-:/etc/localtime}
   export XDG_CACHE_HOME=$runtime/cache
   export MESA_SHADER_CACHE_DIR=$XDG_CACHE_HOME/mesa
+  mkdir -p "$MESA_SHADER_CACHE_DIR"
   trap end_run EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
   # Descriptor 7 is the keeper's line; only this shell holds it (every program started here is
   # started without it), so the keeper reads its end once this shell is gone, however it went.
-  exec 7> >(exec setsid bash -c "$(declare -f keeper clean_screen); keeper" >/dev/null 2>&1 8>&-)
+  exec 7> >(exec setsid bash "$here/tools/lib/run-keeper" >/dev/null 2>&1 8>&-)
   keep file "$runtime"
 }
 end_run() {
@@ -115,52 +116,21 @@ end_run() {
 # Tells the keeper what to end (`keep display|fakepic|xvfb PID`, an empty PID once it has ended),
 # a file or folder to remove (`keep file PATH`), or that the run has ended in order (`keep done`).
 keep() {
-  { printf '%s %s\n' "$1" "${2:-}" >&7; } 2>/dev/null || true
+  # A keeper gone must not end the run with SIGPIPE.
+  (trap '' PIPE && printf '%s %s\n' "$1" "${2:-}" >&7) 2>/dev/null || true
 }
-# The keeper: in a session of its own, deaf to the signals of the run's group, it reads the run's
-# words until the run is gone. A run that did not say it is done was killed: the display, which
-# SIGTERM reached as its parent died, is waited for, then the fake microcontroller and the screen
-# are ended, each once the one before has gone, and the run's files are removed. A process is
-# known by its number and start time, so a number taken again by another is left alone.
-keeper() {
-  trap '' INT TERM HUP
-  local word value done= files=() name pid i screen=
-  declare -A pids starts
-  while read -r word value; do
-    case $word in
-      done) done=1 ;;
-      file) files+=("$value") ;;
-      screen) screen=$value ;;
-      *) pids[$word]=$value
-        starts[$word]=$(awk '{ print $22 }' "/proc/$value/stat" 2>/dev/null) ;;
-    esac
-  done
-  [ -z "$done" ] || exit 0
-  for name in display fakepic xvfb; do
-    pid=${pids[$name]:-}
-    [ -n "$pid" ] || continue
-    for ((i = 0; i < 300; i++)); do
-      [ "$(awk '{ print $22 }' "/proc/$pid/stat" 2>/dev/null)" = "${starts[$name]}" ] || break
-      # The display had SIGTERM from the kernel; the others have it now. Whatever hangs past 30 s
-      # is killed.
-      if [ $i -eq 0 ] && [ $name != display ]; then kill -TERM "$pid" 2>/dev/null; fi
-      if [ $i -eq 299 ]; then kill -KILL "$pid" 2>/dev/null; fi
-      sleep 0.1
-    done
-    # No new run can take the board while the display and the fake microcontroller hold its lock:
-    # the run's files go before the fake microcontroller ends.
-    [ $name != display ] || rm -rf "${files[@]}"
-  done
-  [ -z "$screen" ] || clean_screen "$screen" "${pids[xvfb]:-}"
-}
-
 # The socket and lock of X screen $1 that Xvfb process $2 left when it did not end in order
 # (killed): the next X server would take them as a screen still served.
 clean_screen() {
-  local lock=/tmp/.X$1-lock
-  [ -n "$2" ] && [ -f "$lock" ] && [ "$(tr -cd 0-9 < "$lock" 2>/dev/null)" = "$2" ] || return 0
-  kill -0 "$2" 2>/dev/null && return 0
-  rm -f "/tmp/.X11-unix/X$1" "$lock"
+  local lock=/tmp/.X$1-lock socket=/tmp/.X11-unix/X$1
+  [ -n "$2" ] && ! kill -0 "$2" 2>/dev/null || return 0
+  if [ -f "$lock" ]; then
+    [ "$(tr -cd 0-9 < "$lock" 2>/dev/null)" = "$2" ] || return 0
+    rm -f "$socket" "$lock"
+  elif [ -S "$socket" ] && ! "$python" -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$socket" 2>/dev/null; then
+    # Its lock already gone (the next server cleared it as stale), the socket answers no one.
+    rm -f "$socket"
+  fi
 }
 
 # The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
