@@ -2,6 +2,7 @@
 # The developer tools run as a user runs them, one case per CTest test:
 #   test_tools.sh CASE   (VYR_BUILD_DIR names the build folder)
 set -uo pipefail
+[ -z "${VYR_TRACE:-}" ] || set -x
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VYR_BUILD_DIR:?VYR_BUILD_DIR names the build folder}
 work=$(mktemp -d)
@@ -223,6 +224,8 @@ case "${1:-}" in
       timeout 120 "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" $pace --linger 0 \
         "$work/$log" 2>"$work/player.err"
       rc=$?
+      # A hub the play did not bring to its cue is not waited for.
+      kill $hub_pid 2>/dev/null
       wait $hub_pid 2>/dev/null
       taken=$(cat "$work/taken")
       [ $rc -eq 1 ] || fail "$name: exit code $rc: $(said)"
@@ -620,19 +623,19 @@ TABLE
         env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
       run=$!
       stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
-      told() { grep -q "^vyr: the CAN bus $plugin $interface cannot be joined (" "$root/out"; }
+      told() { grep -qs "^vyr: the CAN bus $plugin $interface cannot be joined (" "$root/out"; }
       serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
       wait_until 240 told && wait_until 60 serves || { stop; fail "$name: not told, or not served: $(cat "$root/out")"; }
       line=$(grep "^vyr: the CAN bus" "$root/out")
-      [ "$(grep -c . <<< "$line")" -eq 1 ] && grep -q -- "($cause): it keeps trying every second; " <<< "$line" \
+      [ "$(grep -c . <<< "$line")" -eq 1 ] && grep -q -- "(\($cause\)): it keeps trying every second; " <<< "$line" \
         || { stop; fail "$name: the display said: $(cat "$root/out")"; }
-      grep -q "CANBus: Failed to connect to interface. $interface ($cause)\|CANBus: plugin not found" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
+      grep -q "CANBus: Failed to connect to interface. $interface (\($cause\))\|CANBus: plugin not found" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
         || { stop; fail "$name: the event log has no cause: $(VYR_SYSROOT=$root/sysroot log_records Warning)"; }
       stop
       rc=$?
       [ $rc -eq 0 ] || fail "$name: Ctrl-C: exit code $rc: $(cat "$root/out")"
     done <<TABLE
-no such SocketCAN interface|socketcan|vcan9|No such device
+no such SocketCAN interface|socketcan|vcan9|No such device\|Address family not supported by protocol
 no such plugin|nosuchplugin|can0|there is no Qt CAN bus plugin nosuchplugin; there are .*virtualcan.*
 a refusing host|virtualcan|tcp://127.0.0.2:$none/can0|Connection refused
 TABLE
@@ -649,7 +652,7 @@ TABLE
     # Runs the run ($3: in the background or not) on a 1 MB file system at $board, which the
     # commands $2 prepare first, its output in $1.
     on_small_board() {
-      local out=$1 prepare=$2 background=$3
+      local out=$1 prepare=$2 background=${3:-}
       # shellcheck disable=SC2016
       set -- unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && sh -c "$2" && cd / && shift 2 && exec "$@"' \
         sh "$board" "$prepare" env VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" \

@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         const QString where = url.scheme() == QLatin1String("tcp")
                                   ? QStringLiteral("%1 port %2").arg(url.host()).arg(url.port())
                                   : QStringLiteral("127.0.0.1 port 35468");
-        switch (VirtualBusProbe::holder(plugin, interfaceName, qMin(joinMs, 2000))) {
+        switch (VirtualBusProbe::holder(plugin, interfaceName, joinMs)) {
         case VirtualBusProbe::Holder::Nothing:
             if (parser.isSet(hostOption))
                 break;
