@@ -373,6 +373,27 @@ TABLE
       || fail "vyr-grab without a screen: exit code $rc: $(cat "$work/out.txt")"
     ;;
 
+  board_files_stay_inside)
+    # The board files and the stand-ins write nothing outside the sysroot: a sysroot whose tmp
+    # leads out is refused, and stand-ins written before it was made a link record nothing there.
+    root=$work/sysroot
+    mkdir -p "$root" "$work/outside"
+    VYR_SYSROOT=$root "$here/tools/vyr-board-files" || fail "the board files were not written"
+    rm -rf "$root/tmp"
+    ln -s "$work/outside" "$root/tmp"
+    for program in sysctl ip; do
+      "$root/sbin/$program" -w something >"$work/out" 2>&1
+      rc=$?
+      [ $rc -ne 0 ] && grep -q "leads out of the board folder: not recorded" "$work/out" \
+        || fail "the $program stand-in: exit code $rc: $(cat "$work/out")"
+    done
+    VYR_SYSROOT=$root "$here/tools/vyr-board-files" >"$work/out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && grep -q "^vyr-board-files: $root/tmp leads out of the board folder $root (to $work/outside): nothing is written there$" "$work/out" \
+      || fail "the board files on a tmp that leads out: exit code $rc: $(cat "$work/out")"
+    [ -z "$(ls -A "$work/outside")" ] || fail "written outside the sysroot: $(ls -A "$work/outside")"
+    ;;
+
   graph_demo)
     # A short play: the live picture shows the graphs drawn, the later one the cells gone "OFF".
     head -n 200 "$here/tools/demo/graph-demo.log" > "$work/short.log"
@@ -666,12 +687,13 @@ TABLE
     [ $rc -eq 1 ] && [ "$(cat "$work/full.out")" = "run: the board folder $board is full (No space left on device): free some space there, or give it another folder with VYR_SYSROOT=<folder>" ] \
       || fail "full: exit code $rc: $(cat "$work/full.out")"
 
-    # The board files made as a run makes them, then filled but for 4 KB.
-    prepare="mkdir -p tmp opt/VYR dev && printf KOVYR000001 > opt/VYR/serial && : > tmp/vyr-run.lock \
+    # The board files as an earlier run left them, then filled but for 4 KB, which the run's screen
+    # file takes.
+    prepare="mkdir -p tmp opt/VYR dev && printf KOVYR000001 > opt/VYR/serial && echo 1 > tmp/vyr-run.lock \
       && VYR_SYSROOT=\$PWD '$here/tools/vyr-board-files' && $fill && truncate -s -4096 fill"
     on_small_board "$work/almost.out" "$prepare" background
     stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
-    serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+    serves() { kill -0 $run 2>/dev/null && [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
     told() { grep -q "^vyr: the board folder $board/opt/VYR is full (" "$work/almost.out"; }
     wait_until 240 serves && wait_until 60 told || { stop; fail "4 KB free: not served or not told: $(cat "$work/almost.out")"; }
     # Past its first frames.
@@ -1013,7 +1035,7 @@ FAKE
     ;;
 
   *)
-    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|canplay_bus_trouble|tools_arguments|graph_demo|menu_demo_leaves_nothing|" \
+    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|canplay_bus_trouble|tools_arguments|board_files_stay_inside|graph_demo|menu_demo_leaves_nothing|" \
       "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_killed_outright|run_helper_ends|run_bus_not_joined|run_board_full|run_holds_its_board|run_http_port_taken|" \
       "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
