@@ -212,14 +212,22 @@ case "${1:-}" in
     frames() { awk -v n="$1" -v step="$2" 'BEGIN { for (i = 0; i < n; i++) printf "(%.6f) can0 09F80103#%016X\n", 1000 + i * step, i }'; }
     frames 40000 0.001 > "$work/unpaced.log"
     frames 3000 0.002 > "$work/paced.log"
+    # The hub on a free port ($port, $hub_pid), with the arguments given, once it takes connections;
+    # each its own output file, or an earlier hub's "listening" could be read.
+    hubs=0
+    start_hub() {
+      port=$(free_port)
+      hubs=$((hubs + 1))
+      "$hub" "$port" "$@" > "$work/hub-$hubs.out" 2>&1 &
+      hub_pid=$!
+      wait_until 60 grep -qs listening "$work/hub-$hubs.out"
+    }
     # What the tool said, without Qt's own notes of the virtual bus.
     said() { grep -v '^qt\.canbus' "$work/player.err"; }
     # name | frames | pace | the hub dies after
     while IFS='|' read -r name log pace die; do
-      port=$(free_port)
-      "$hub" "$port" --die-after "$die" --count "$work/taken" > "$work/hub.out" 2>&1 &
-      hub_pid=$!
-      wait_until 60 grep -qs listening "$work/hub.out" || fail "$name: the hub did not start"
+      rm -f "$work/taken"
+      start_hub --die-after "$die" --count "$work/taken" || fail "$name: the hub did not start"
       total=$(wc -l < "$work/$log")
       timeout 120 "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" $pace --linger 0 \
         "$work/$log" 2>"$work/player.err"
@@ -243,20 +251,18 @@ unpaced, the hub dies as the play starts|unpaced.log||10
 TABLE
 
     # A recorder on a hub that dies says so at once, not after its wait.
-    port=$(free_port)
-    "$hub" "$port" > "$work/hub.out" 2>&1 &
-    hub_pid=$!
-    wait_until 60 grep -qs listening "$work/hub.out" || fail "recorder: the hub did not start"
+    start_hub || fail "recorder: the hub did not start"
     "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --record "$work/recorded.log" --linger -1 \
-      2>"$work/player.err" &
+      2>"$work/recorder.err" &
     recorder=$!
-    wait_until 60 grep -q "socket connected" "$work/player.err" || { kill $recorder; fail "the recorder did not join"; }
+    wait_until 60 grep -qs "socket connected" "$work/recorder.err" || { kill $recorder; fail "the recorder did not join"; }
     kill -KILL $hub_pid
     wait $hub_pid 2>/dev/null
     ended() { ! kill -0 $recorder 2>/dev/null; }
-    wait_until 10 ended || { kill $recorder; fail "the recorder goes on after its bus died: $(said)"; }
+    wait_until 10 ended || { kill $recorder; fail "the recorder goes on after its bus died: $(cat "$work/recorder.err")"; }
     wait $recorder
     rc=$?
+    cp "$work/recorder.err" "$work/player.err"
     [ $rc -eq 1 ] && [ "$(said)" = "vyr-canplay: the bus went away (The remote host closed the connection): the recording holds what it carried until then" ] \
       || fail "recorder: exit code $rc: $(said)"
 
@@ -284,10 +290,7 @@ TABLE
     ! listening "$none" || fail "a bus was left hosted on port $none"
 
     # Lines that are not frames are counted and told, and the play is not called whole.
-    port=$(free_port)
-    "$hub" "$port" > "$work/hub.out" 2>&1 &
-    hub_pid=$!
-    wait_until 60 grep -qs listening "$work/hub.out" || fail "unreadable lines: the hub did not start"
+    start_hub || fail "unreadable lines: the hub did not start"
     { head -n 99 "$work/unpaced.log"; printf 'garbage %d\n' 1 2 3 4 5 6 7; } > "$work/mixed.log"
     "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --linger 0 "$work/mixed.log" 2>"$work/player.err"
     rc=$?
