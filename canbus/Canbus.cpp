@@ -32,6 +32,8 @@ constexpr int cPreferredAddressFallback = 66;
 constexpr int cBufferCommandTimeoutMs = 3000;
 constexpr int cErrorWindowSeconds = 60;
 constexpr int cRetryIntervalMs = 1000;
+// Failed attempts to join the bus before the terminal is told: about ten seconds.
+constexpr int cJoinFailuresTold = 10;
 
 const char *const cProductModelID = "Korvane VYR";
 const char *const cProductModelVersion = "KOVYR";
@@ -198,18 +200,19 @@ void Canbus::Start()
 {
     if (!m_handOverPacing && m_store)
         m_handOverPacing = std::make_unique<DataStore::HandOverPacing>(m_store, this);
-    const bool first = !std::exchange(m_joinAttempted, true);
     if (m_node->Open()) {
         connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
         m_parseTimer->start(cParseIntervalMs);
+        m_joinFailures = 0;
         if (std::exchange(m_joinFailureTold, false))
             std::fprintf(stderr, "vyr: the CAN bus %s %s is joined now\n", qPrintable(Platform::canPlugin()),
                          qPrintable(m_node->m_interface));
     } else {
         // Like the other start-up lines: a display that cannot hear its network says so where it
-        // was started, once, and keeps trying.
-        if (first) {
+        // was started, once, and keeps trying. A bus that is only slow to answer as the display
+        // starts (its host busy starting too) is given a few attempts first.
+        if (++m_joinFailures == cJoinFailuresTold && !m_joinFailureTold) {
             m_joinFailureTold = true;
             std::fprintf(stderr,
                          "vyr: the CAN bus %s %s cannot be joined (%s): it keeps trying every second; check that the "

@@ -92,9 +92,21 @@ bool xServerAnswers(QByteArray &why)
 
 int main(int argc, char **argv)
 {
+    // Qt's own options (-platform NAME, -display NAME) go to Qt, wherever they stand.
     QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if ((arg == QLatin1String("-platform") || arg == QLatin1String("-display")) && i + 1 < argc) {
+            if (arg == QLatin1String("-platform"))
+                platform = QString::fromLocal8Bit(argv[i + 1]);
+            else
+                qputenv("DISPLAY", argv[i + 1]);
+            ++i;
+            continue;
+        }
+        args << arg;
+    }
     if (args.contains(QLatin1String("-h")) || args.contains(QLatin1String("--help"))) {
         std::fputs(cUsage, stdout);
         return 0;
@@ -112,8 +124,7 @@ int main(int argc, char **argv)
         // A saved picture is read without a screen.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else if (QByteArray why; qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb")) == QLatin1String("xcb")
-                               && !xServerAnswers(why)) {
+    } else if (QByteArray why; platform.startsWith(QLatin1String("xcb")) && !xServerAnswers(why)) {
         std::fprintf(stderr, "vyr-grab: no screen to grab (%s): run it with DISPLAY naming the display's X screen, "
                              "or use tools/vyr-look\n", why.constData());
         return 1;

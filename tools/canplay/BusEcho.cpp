@@ -1,14 +1,16 @@
 #include "BusEcho.h"
 
-#include "BusLeave.h"
-
-#include <QCanBus>
 #include <QCanBusDevice>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTcpSocket>
+#include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTimer>
-#include <QVariant>
+#include <QUrl>
+
+#include <optional>
 
 namespace {
 
@@ -63,45 +65,105 @@ QString cause(QCanBusDevice *device)
 
 } // namespace BusConnection
 
-BusEcho::BusEcho() = default;
+namespace {
 
-BusEcho::~BusEcho()
+// The plugin's own port when the interface names none.
+constexpr quint16 cDefaultPort = 35468;
+constexpr int cJoinRepeatMs = 200;
+
+// A frame as the hub passes it on: "ID#FLAGS#DATA", the identifier in decimal, the flags letters
+// (X extended, F flexible data rate, R remote request), the data in hex.
+std::optional<QCanBusFrame> parseHubLine(const QByteArray &line)
 {
-    leave();
+    const QList<QByteArray> parts = line.split('#');
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool ok = false;
+    const quint32 id = parts[0].toUInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    QCanBusFrame frame(id, QByteArray::fromHex(parts[2]));
+    frame.setExtendedFrameFormat(parts[1].contains('X'));
+    frame.setFlexibleDataRateFormat(parts[1].contains('F'));
+    if (parts[1].contains('R'))
+        frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    return frame;
 }
 
-bool BusEcho::join(QCanBusDevice *player, BusLeave &leave, const QString &plugin, const QString &interfaceName,
-                   int timeoutMs)
+} // namespace
+
+bool BusEcho::join(const QString &interfaceName, int timeoutMs)
 {
-    m_device.reset(QCanBus::instance()->createDevice(plugin, interfaceName));
-    if (!m_device) {
-        m_error = QStringLiteral("cannot join the bus a second time to see what it takes");
-        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    const QUrl url(interfaceName);
+    const bool tcp = url.scheme() == QLatin1String("tcp");
+    const QHostAddress host = tcp && !url.host().isEmpty() ? QHostAddress(url.host()) : QHostAddress(QHostAddress::LocalHost);
+    const quint16 port = tcp ? quint16(url.port(cDefaultPort)) : cDefaultPort;
+    const QByteArray bus = (tcp ? url.fileName() : interfaceName).toLatin1();
+    const QByteArray own = "vyrcanplay" + QByteArray::number(QCoreApplication::applicationPid()) + "x"
+                           + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    m_joinLine = "1##" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { readEchoes(); });
+    QTcpSocket marker;
+    m_socket.connectToHost(host, port);
+    marker.connectToHost(host, port);
+    for (QTcpSocket *socket : {&m_socket, &marker}) {
+        if (!socket->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            m_error = socket->errorString();
+            return false;
+        }
     }
-    // The markers that tell both connections are on the bus are CAN FD frames.
-    m_device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
-    QObject::connect(m_device.get(), &QCanBusDevice::framesReceived, m_device.get(), [this] { readEchoes(); });
-    const bool started = m_device->connectDevice();
-    BusConnection::watch(m_device.get());
-    if (!started || !leave.markThrough(m_device.get(), timeoutMs)) {
-        m_error = BusConnection::lost(player) ? BusConnection::cause(player)
-                  : BusConnection::lost(m_device.get())
-                      ? BusConnection::cause(m_device.get())
-                      : QStringLiteral("the bus did not pass a frame on between two connections in %1 ms").arg(timeoutMs);
-        return false;
-    }
-    return true;
+    // The hub reads each connection in order: once a line this connection sends after joining
+    // reaches a connection that joined a name of its own, the hub has taken this one in. Nothing
+    // of it goes to the bus's nodes.
+    m_socket.write("connect:" + bus + '\n');
+    marker.write("connect:" + own + '\n');
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer sinceSent;
+    QByteArray heard;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        heard += marker.readAll();
+        if (heard.contains(m_joinLine + '\n'))
+            m_joinLine.clear();
+        if (m_joinLine.isEmpty() || deadline.hasExpired() || lost() || marker.state() != QAbstractSocket::ConnectedState) {
+            loop.quit();
+            return;
+        }
+        if (!sinceSent.isValid() || sinceSent.hasExpired(cJoinRepeatMs)) {
+            m_socket.write(own + ':' + m_joinLine + '\n');
+            sinceSent.start();
+        }
+    });
+    tick.start(5);
+    loop.exec();
+    marker.abort();
+    if (m_joinLine.isEmpty())
+        return true;
+    m_error = lost() ? m_socket.errorString()
+                     : QStringLiteral("the bus did not pass a frame on between two connections in %1 ms").arg(timeoutMs);
+    return false;
+}
+
+bool BusEcho::lost() const
+{
+    return m_socket.state() != QAbstractSocket::ConnectedState;
 }
 
 void BusEcho::readEchoes()
 {
-    while (m_device && m_device->framesAvailable() > 0) {
-        const QCanBusFrame frame = m_device->readFrame();
+    m_pending += m_socket.readAll();
+    qsizetype start = 0;
+    for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n', start)) {
+        const QByteArray line = m_pending.mid(start, end - start).trimmed();
+        start = end + 1;
         // Other nodes' frames come through as well.
-        if (m_confirmed < qsizetype(m_sent.size()) && !BusLeave::isMarker(frame)
-            && sameFrame(frame, m_sent[size_t(m_confirmed)]))
+        if (m_confirmed >= qsizetype(m_sent.size()))
+            continue;
+        if (const auto frame = parseHubLine(line); frame && sameFrame(*frame, m_sent[size_t(m_confirmed)]))
             ++m_confirmed;
     }
+    m_pending.remove(0, start);
 }
 
 bool BusEcho::waitForAll(QCanBusDevice *player, int timeoutMs)
@@ -111,8 +173,7 @@ bool BusEcho::waitForAll(QCanBusDevice *player, int timeoutMs)
     QTimer tick;
     auto check = [&] {
         readEchoes();
-        if (m_confirmed == qsizetype(m_sent.size()) || deadline.hasExpired() || BusConnection::lost(player)
-            || BusConnection::lost(m_device.get()))
+        if (m_confirmed == qsizetype(m_sent.size()) || deadline.hasExpired() || BusConnection::lost(player) || lost())
             loop.quit();
     };
     QObject::connect(&tick, &QTimer::timeout, &loop, check);
@@ -124,17 +185,12 @@ bool BusEcho::waitForAll(QCanBusDevice *player, int timeoutMs)
     if (m_confirmed == qsizetype(m_sent.size()))
         return true;
     m_error = BusConnection::lost(player) ? QStringLiteral("the bus went away (%1)").arg(BusConnection::cause(player))
-              : BusConnection::lost(m_device.get())
-                  ? QStringLiteral("the bus went away (%1)").arg(BusConnection::cause(m_device.get()))
-                  : QStringLiteral("the bus did not pass them on in %1 ms").arg(timeoutMs);
+              : lost() ? QStringLiteral("the bus went away (%1)").arg(m_socket.errorString())
+                       : QStringLiteral("the bus did not pass them on in %1 ms").arg(timeoutMs);
     return false;
 }
 
 void BusEcho::leave()
 {
-    if (!m_device)
-        return;
-    if (m_device->state() != QCanBusDevice::UnconnectedState)
-        m_device->disconnectDevice();
-    m_device.reset();
+    m_socket.abort();
 }

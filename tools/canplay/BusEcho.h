@@ -6,31 +6,30 @@
 // the bus and tells the sender nothing, and a hub that dies drops what it had not yet read, however
 // much the kernel had acknowledged. A second connection of the player's own is one of those other
 // clients: a frame that comes back through it was taken by the hub, and frames come back in the
-// order they were sent. Only those are counted as confirmed.
+// order they were sent. Only those are counted as confirmed. The connection speaks the hub's line
+// protocol itself ("connect:NAME", then one frame a line), so that it can also send on a name of
+// its own, on which a third connection learns, unseen by the bus's nodes, that the hub has taken
+// it in.
 
+#include <QByteArray>
 #include <QCanBusFrame>
 #include <QString>
+#include <QTcpSocket>
 
-#include <memory>
 #include <vector>
 
-class BusLeave;
 class QCanBusDevice;
 
 class BusEcho
 {
 public:
-    BusEcho();
-    ~BusEcho();
-
-    // Joins the bus of `player` a second time (`plugin`, `interfaceName`) and waits, at most
-    // `timeoutMs`, until both connections are on the bus. False, with `error()`, when not.
-    bool join(QCanBusDevice *player, BusLeave &leave, const QString &plugin, const QString &interfaceName,
-              int timeoutMs);
+    // Joins the virtual bus of `interfaceName` (tcp://ADDRESS:PORT/canN or canN) a second time and
+    // waits, at most `timeoutMs`, until the hub has taken the connection in. False, with
+    // `error()`, when not.
+    bool join(const QString &interfaceName, int timeoutMs);
 
     // A frame the player has handed to the bus.
     void sent(const QCanBusFrame &frame) { m_sent.push_back(frame); }
-    qsizetype sentCount() const { return qsizetype(m_sent.size()); }
     qsizetype confirmed() const { return m_confirmed; }
 
     // Waits, at most `timeoutMs`, until every frame sent has come back, or a connection is lost
@@ -38,13 +37,16 @@ public:
     bool waitForAll(QCanBusDevice *player, int timeoutMs);
     QString error() const { return m_error; }
 
-    // Leaves the bus (nothing of the player's goes through this connection).
     void leave();
 
 private:
     void readEchoes();
+    bool lost() const;
 
-    std::unique_ptr<QCanBusDevice> m_device;
+    QTcpSocket m_socket;
+    QByteArray m_pending;
+    // The line that proves the hub has taken the connection in, until it has come through.
+    QByteArray m_joinLine;
     std::vector<QCanBusFrame> m_sent;
     qsizetype m_confirmed = 0;
     QString m_error;

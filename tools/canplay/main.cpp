@@ -306,7 +306,7 @@ int main(int argc, char **argv)
     const bool playing = !parser.positionalArguments().isEmpty();
     // On the virtual bus, what the bus takes of the play comes back through a connection of its own.
     BusEcho echo;
-    if (playing && bus.onVirtualBus() && !echo.join(device, bus, plugin, interfaceName, joinMs)) {
+    if (playing && bus.onVirtualBus() && !echo.join(interfaceName, joinMs)) {
         fprintf(stderr, "vyr-canplay: sent 0 of %zu frames: the bus at %s cannot be used: %s\n", records.size(),
                 qPrintable(interfaceName), qPrintable(echo.error()));
         return 1;
@@ -355,7 +355,11 @@ int main(int argc, char **argv)
                 echo.sent(records[next].frame);
             } else if (!goneNow()) {
                 ++refused;
-                fprintf(stderr, "vyr-canplay: frame %zu not sent: %s\n", next + 1, qPrintable(device->errorString()));
+                const QString why = !device->errorString().isEmpty() ? device->errorString()
+                                    : records[next].frame.hasFlexibleDataRateFormat()
+                                        ? QStringLiteral("a CAN FD frame, and the bus takes classic frames")
+                                        : QStringLiteral("the bus device refused it");
+                fprintf(stderr, "vyr-canplay: frame %zu not sent: %s\n", next + 1, qPrintable(why));
             } else {
                 return;
             }
