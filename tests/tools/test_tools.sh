@@ -619,8 +619,9 @@ TABLE
             && grep -q "^vyr: the X server of its screen (DISPLAY=$screen) went away: the display has ended in order" "$root/out" \
             || fail "$what: not told: $(cat "$root/out")"
           ! grep -q -e "ended on SIG" -e "XIO" <<< "$(grep -v '^run: the X server' "$root/out")" || fail "$what: a crash or raw error: $(cat "$root/out")"
-          { [ -z "$socket" ] || [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ]; } \
-            && { [ -z "$lock" ] || [ "$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)" != "$lock" ]; } \
+          # Known to be the server's only while its lock named it.
+          [ -z "$lock" ] || { [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
+            && [ "$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)" != "$lock" ]; } \
             || fail "$what: the screen's socket or lock is left"
           # Its orderly end ran: the graph histories saved, the watchdog switched off on the line.
           grep -q "Screen: the X server of DISPLAY=$screen went away; ending in order" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \

@@ -121,16 +121,12 @@ keep() {
 }
 # The socket and lock of X screen $1 that Xvfb process $2 left when it did not end in order
 # (killed): the next X server would take them as a screen still served.
+# Only while the lock still names that process: otherwise the number may be another server's now.
 clean_screen() {
-  local lock=/tmp/.X$1-lock socket=/tmp/.X11-unix/X$1
-  [ -n "$2" ] && ! kill -0 "$2" 2>/dev/null || return 0
-  if [ -f "$lock" ]; then
-    [ "$(tr -cd 0-9 < "$lock" 2>/dev/null)" = "$2" ] || return 0
-    rm -f "$socket" "$lock"
-  elif [ -S "$socket" ] && ! "$python" -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$socket" 2>/dev/null; then
-    # Its lock already gone (the next server cleared it as stale), the socket answers no one.
-    rm -f "$socket"
-  fi
+  local lock=/tmp/.X$1-lock
+  [ -n "$2" ] && [ -f "$lock" ] && [ "$(tr -cd 0-9 < "$lock" 2>/dev/null)" = "$2" ] || return 0
+  kill -0 "$2" 2>/dev/null && return 0
+  rm -f "/tmp/.X11-unix/X$1" "$lock"
 }
 
 # The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
