@@ -9,6 +9,7 @@
 #include "GraphDataStore.h"
 #include "Logger.h"
 #include "MenuHandler.h"
+#include "NetworkClock.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "QMLStateMachine.h"
@@ -23,12 +24,8 @@
 
 void handleFirstNetworkTime(qlonglong epochMs)
 {
-    if (Platform::setSystemClock(epochMs)) {
-        SetTimeValid(true);
-        qInfo("System time updated");
-    } else {
-        qWarning("settimeofday");
-    }
+    // Set on a thread of its own: under a sysroot the time is recorded in a board file.
+    NetworkClock::set(epochMs);
 }
 
 std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
@@ -200,9 +197,11 @@ void stopServices(Services &services)
     delete services.webHandler;
     services.webSocket = nullptr;
     services.webHandler = nullptr;
-    // What the histories gained since the last periodic save would be lost to every restart.
+    // What the histories gained since the last periodic save would be lost to every restart; a
+    // count of minutes that could not be saved yet is made once more.
     if (services.graphStore)
-        services.graphStore->saveLoadedData();
+        services.graphStore->flushSaves();
+    Statistics::FlushRunningTime();
     delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
@@ -227,6 +226,9 @@ void stopServices(Services &services)
     // Each save waits a bounded time for a lock another program keeps, then says what it could not
     // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
     flushPendingSaves(services);
+    // What the end said is on file before the watchdog goes: the log's writer is waited for a few
+    // seconds at most.
+    Logger::flush();
     // The link's end turns the watchdog off.
     delete services.pic;
     services.pic = nullptr;

@@ -7,7 +7,8 @@
 // before each step; with nothing put in, every step runs as it is. Safe from any thread.
 namespace Platform::StorageFault {
 
-enum class Step { Write, ShortWrite, Flush, Close, Sync, Rename, Count };
+// FolderSync: the flush of a folder that makes a rename in it durable.
+enum class Step { Write, ShortWrite, Flush, Close, Sync, Rename, FolderSync, Count };
 
 // The next `times` occurrences of the step fail with `error` (`times` < 0: until cleared).
 // ShortWrite writes half of what is asked and reports it; the rest then fails with `error`.
