@@ -120,13 +120,20 @@ keep() {
   (trap '' PIPE && printf '%s %s\n' "$1" "${2:-}" >&7) 2>/dev/null || true
 }
 # The socket and lock of X screen $1 that Xvfb process $2 left when it did not end in order
-# (killed): the next X server would take them as a screen still served.
-# Only while the lock still names that process: otherwise the number may be another server's now.
+# (killed): the next X server would take them as a screen still served. The files are known by
+# their inode and birth ($3, as `screen_files` gives them when the server has just started): the
+# next server on that number clears them as stale and puts its own in their place, which must stay.
+screen_files() {
+  stat -c '%i.%W' "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1" 2>/dev/null | tr '\n' ' '
+}
 clean_screen() {
-  local lock=/tmp/.X$1-lock
-  [ -n "$2" ] && [ -f "$lock" ] && [ "$(tr -cd 0-9 < "$lock" 2>/dev/null)" = "$2" ] || return 0
-  kill -0 "$2" 2>/dev/null && return 0
-  rm -f "/tmp/.X11-unix/X$1" "$lock"
+  local file id ids=($3)
+  [ -n "$2" ] && [ ${#ids[@]} -eq 2 ] && ! kill -0 "$2" 2>/dev/null || return 0
+  for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
+    id=$(stat -c '%i.%W' "$file" 2>/dev/null) || { ids=("${ids[@]:1}"); continue; }
+    [ "$id" != "${ids[0]}" ] || rm -f "$file"
+    ids=("${ids[@]:1}")
+  done
 }
 
 # The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
@@ -227,7 +234,8 @@ start_xvfb() {
   fi
   export DISPLAY=":$(cat "$dir/display")"
   xvfb_number=$(cat "$dir/display")
-  keep screen "$xvfb_number"
+  xvfb_files=$(screen_files "$xvfb_number")
+  keep screen "$xvfb_number $xvfb_files"
 }
 
 # The fake microcontroller on the sysroot's serial line (dev/ttyLP0), its output in $1, the other
@@ -298,7 +306,7 @@ end_display() {
     kill -TERM "$pid" 2>/dev/null || true
     wait_for "$pid"
   done
-  [ -z "$xvfb" ] || clean_screen "$xvfb_number" "$xvfb"
+  [ -z "$xvfb" ] || clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
   fakepic=
   xvfb=
 }
@@ -329,7 +337,7 @@ wait_for_display() {
       "$xvfb")
         echo "$tool: the X server $DISPLAY (Xvfb, process $xvfb) ended $(how_ended $rc): the display has lost its" \
           "screen" >&2
-        clean_screen "$xvfb_number" "$xvfb"
+        clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
         xvfb=
         keep xvfb ;;
     esac
