@@ -124,7 +124,10 @@ keep() {
 # their inode and birth ($3, as `screen_files` gives them when the server has just started): the
 # next server on that number clears them as stale and puts its own in their place, which must stay.
 screen_files() {
-  stat -c '%i.%W' "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1" 2>/dev/null | tr '\n' ' '
+  local file
+  for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
+    printf '%s ' "$(stat -c '%i.%W' "$file" 2>/dev/null || echo -)"
+  done
 }
 clean_screen() {
   local file id ids=($3)
