@@ -35,8 +35,12 @@ std::atomic<bool> g_handedOver{false};
 bool g_exitTaken = false;
 std::once_flag g_endOnce;
 // How long the GUI thread has to take the end over before the watch takes it: the GUI thread may
-// wait for good for a render thread that has stopped.
-constexpr int cHandOverMs = 2000;
+// wait for good for a render thread that has stopped. Tests shorten it with VYR_SCREEN_HANDOVER_MS.
+int handOverMs()
+{
+    const int ms = qEnvironmentVariableIntValue("VYR_SCREEN_HANDOVER_MS");
+    return ms > 0 ? ms : 2000;
+}
 
 bool onGuiThread()
 {
@@ -137,7 +141,8 @@ void watch(int fd)
     if (!(polled.revents & (POLLRDHUP | POLLHUP | POLLERR)))
         return;
     handOver();
-    for (int waited = 0; waited < cHandOverMs && !g_ending; waited += 10)
+    const int bound = handOverMs();
+    for (int waited = 0; waited < bound && !g_ending; waited += 10)
         ::usleep(10 * 1000);
     if (!g_ending)
         endInOrder();
