@@ -213,7 +213,9 @@ lock_board() {
 # A private X screen of the board's size (folder $1 keeps its log); sets DISPLAY and `xvfb`.
 # Xvfb names its display once it is ready for clients: the lowest free number, or the one
 # VYR_XVFB_DISPLAY names (7 or :7), which then must be free. It runs in a session of its own: Ctrl-C
-# at the terminal must not end it under the display, which `end_display` ends first. In a
+# at the terminal must not end it under the display, which `end_display` ends first. It never resets
+# when its last client leaves: a tool's probe that comes and goes before the display connects would
+# have the display's own connection refused during the reset. In a
 # sanitizer build, what runs on it runs without the leak check, as the tests under Xvfb do: the
 # blocks Mesa and the X and D-Bus libraries leave at exit cannot be named.
 start_xvfb() {
@@ -222,7 +224,7 @@ start_xvfb() {
   if [ -n "${VYR_XVFB_DISPLAY:-}" ]; then
     number=(":${VYR_XVFB_DISPLAY#:}")
   fi
-  setsid Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 7>&- 8>&- &
+  setsid Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" 7>&- 8>&- &
   xvfb=$!
   keep xvfb "$xvfb"
   for ((i = 0; i < 300; i++)); do
