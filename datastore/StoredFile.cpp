@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,9 @@ namespace {
 Platform::TellOnce g_failing;
 QMutex g_writesMutex;
 QHash<QString, quint64> g_writes;
+// Files whose last save put them in place but could not flush their folder: until a flush of it
+// holds, their bytes are not on storage for sure, whatever the file reads now.
+QSet<QString> g_undurable;
 
 void reportSaveFailure(const QString &path, const QString &reason)
 {
@@ -36,10 +40,22 @@ void reportSaveSuccess(const QString &path, bool written)
 {
     const QString key = QFileInfo(path).absoluteFilePath();
     g_failing.forget(key);
-    if (written) {
-        QMutexLocker lock(&g_writesMutex);
+    QMutexLocker lock(&g_writesMutex);
+    g_undurable.remove(key);
+    if (written)
         ++g_writes[key];
-    }
+}
+
+void owesFolderSync(const QString &path)
+{
+    QMutexLocker lock(&g_writesMutex);
+    g_undurable.insert(QFileInfo(path).absoluteFilePath());
+}
+
+bool folderSyncOwed(const QString &path)
+{
+    QMutexLocker lock(&g_writesMutex);
+    return g_undurable.contains(QFileInfo(path).absoluteFilePath());
 }
 
 Stamp stampOf(const struct stat &st)
@@ -123,6 +139,12 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
     if (stamp)
         *stamp = Stamp();
     if (holds(path, content, held)) {
+        // The bytes of a save whose folder could not be flushed: in place, but not yet durable.
+        QString problem;
+        if (folderSyncOwed(path) && !Platform::syncFolderOf(path, &problem)) {
+            reportSaveFailure(path, problem);
+            return Saved::CommitFailed;
+        }
         if (stamp)
             *stamp = held;
         reportSaveSuccess(path, false);
@@ -143,7 +165,10 @@ Saved save(const QString &path, const QByteArray &content, Stamp *stamp)
     // The commit flushes the new file's data before renaming it into place, then flushes the
     // folder, which makes the rename itself durable. That is all a power cut needs, and far less
     // than a sync of every file system. Neither changes what the stamp is made of.
-    if (out.commit(&problem) != Platform::AtomicFile::Committed::Done) {
+    const Platform::AtomicFile::Committed committed = out.commit(&problem);
+    if (committed != Platform::AtomicFile::Committed::Done) {
+        if (committed == Platform::AtomicFile::Committed::NotDurable)
+            owesFolderSync(path);
         reportSaveFailure(path, problem);
         return Saved::CommitFailed;
     }
