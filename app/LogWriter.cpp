@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Logger.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "TellOnce.h"
 
 #include <QDebug>
@@ -86,6 +87,12 @@ QString systemWords(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Cuts a log file back to `size`: what undoes a part written. False when it could not be cut.
+bool cutBack(QFile &file, qint64 size)
+{
+    return !Platform::StorageFault::fails(Platform::StorageFault::Step::Truncate) && file.resize(size);
+}
+
 // temp.log is copied into the dated log once the clock is set; a copy that fails is tried again
 // this long after.
 constexpr qint64 cMergeRetryMs = 10000;
@@ -148,7 +155,7 @@ Merged mergeTemp(const QString &path, QString &problem, QStringList &notices, qi
     if (!copied) {
         // No part copy stays behind to be copied a second time by the next try.
         dated.unsetError();
-        if (!dated.resize(before)) {
+        if (!cutBack(dated, before)) {
             undoSize = before;
             return Merged::UndoFailed;
         }
@@ -541,7 +548,7 @@ private:
         if (!Platform::writeWhole(file.handle(), job.bytes)) {
             problem = systemWords(errno);
             // No part record stays to be written a second time by the next try.
-            if (!file.resize(size) && m_toldTorn.first(job.path))
+            if (!cutBack(file, size) && m_toldTorn.first(job.path))
                 notices.append(QStringLiteral("%1 holds part of a record that could not be taken out again (%2)")
                                    .arg(QFileInfo(written).fileName(), file.errorString()));
             return Outcome::Kept;
@@ -598,7 +605,7 @@ private:
             QFile dated;
             if (!Platform::openOwnBoardFile(dated, state.undoPath, QIODevice::WriteOnly | QIODevice::Append, nullptr,
                                             nullptr, &problem)
-                || !dated.resize(state.undoSize)) {
+                || !cutBack(dated, state.undoSize)) {
                 if (problem.isEmpty())
                     problem = dated.errorString();
                 std::lock_guard<std::mutex> lock(m_mutex);

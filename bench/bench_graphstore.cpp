@@ -263,8 +263,11 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         g->saveData();
+        const double handOverMs = t.nsecsElapsed() / 1e6;
+        g->flushSaves();
         const double saveMs = t.nsecsElapsed() / 1e6;
         const qint64 size = QFileInfo(GraphDataStore::cFileName).size();
+        std::printf("hand-over of full histories to their save, on the GUI thread, 100 channels: %.3f ms\n", handOverMs);
 
         // The same bytes written plainly and then synced, to tell the write from the fsync.
         QFile stored(GraphDataStore::cFileName);
@@ -295,6 +298,24 @@ int main(int argc, char **argv)
             loadMs = std::min(loadMs, t.nsecsElapsed() / 1e6);
         }
         std::printf("load of %.1f MB: %.1f ms (a map per sample: %.1f ms)\n", size / 1e6, loadMs, cMapLoadMs);
+        delete g;
+    }
+
+    // The hand-over with many channels: what the GUI thread does at each week tick.
+    for (const int channels : {400, 1000}) {
+        auto *g = new GraphDataStore(&store);
+        holdTimers(*g);
+        fillHistories(*g, channels);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            g->saveData();
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+            g->flushSaves();
+        }
+        std::printf("hand-over of full histories to their save, on the GUI thread, %d channels: %.3f ms\n", channels,
+                    best);
         delete g;
     }
 

@@ -19,15 +19,25 @@
 #include <QCanBusFrame>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +47,135 @@ QCanBusFrame frame(quint32 id, const QByteArray &data)
     f.setExtendedFrameFormat(true);
     return f;
 }
+
+// What the display's threads did while a readout waited: the scheduler's own counts of each
+// thread's time on a core and time runnable but waiting for one (/proc/<pid>/task/*/schedstat),
+// sampled every 10 ms, so the longest readout can be told apart as work on the GUI
+// thread, work of the display's other threads on its core, or a core taken by something else.
+class ThreadSampler
+{
+public:
+    ThreadSampler(qint64 pid, const ReadoutProbe &probe) : m_pid(pid), m_probe(probe)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ThreadSampler()
+    {
+        m_running = false;
+        m_thread.join();
+    }
+    // Why the longest readout took as long as it did.
+    std::string longestStory()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_story;
+    }
+
+private:
+    struct Counts
+    {
+        qint64 runNs = 0;
+        qint64 waitNs = 0;
+    };
+    struct Sample
+    {
+        qint64 atNs = 0;
+        std::map<qint64, Counts> threads;
+    };
+
+    void run()
+    {
+        qint64 told = 0;
+        while (m_running) {
+            Sample sample;
+            sample.atNs = std::chrono::steady_clock::now().time_since_epoch().count();
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(m_pid);
+            for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QList<QByteArray> f = stat.readAll().trimmed().split(' ');
+                if (f.size() >= 2)
+                    sample.threads[tid.toLongLong()] = Counts{f[0].toLongLong(), f[1].toLongLong()};
+                if (!m_names.count(tid.toLongLong())) {
+                    QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+                    if (comm.open(QIODevice::ReadOnly))
+                        m_names[tid.toLongLong()] = comm.readAll().trimmed().toStdString();
+                }
+            }
+            m_samples.push_back(std::move(sample));
+            // A few seconds are enough to cover any readout the probe waits for.
+            while (!m_samples.empty() && m_samples.front().atNs < m_samples.back().atNs - 20'000'000'000LL)
+                m_samples.pop_front();
+            const qint64 end = m_probe.longestEndNs();
+            if (end != told && end != 0 && m_samples.back().atNs > end) {
+                told = end;
+                tell(m_probe.longestBeginNs(), end);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void tell(qint64 begin, qint64 end)
+    {
+        const Sample *first = nullptr;
+        const Sample *last = nullptr;
+        for (const Sample &s : m_samples) {
+            if (s.atNs <= begin)
+                first = &s;
+            if (!last && s.atNs >= end)
+                last = &s;
+        }
+        if (!first || !last)
+            return;
+        std::string story = "the GUI thread ";
+        const auto delta = [&](qint64 tid) {
+            const auto a = first->threads.find(tid);
+            const auto b = last->threads.find(tid);
+            Counts d;
+            if (a != first->threads.end() && b != last->threads.end()) {
+                d.runNs = b->second.runNs - a->second.runNs;
+                d.waitNs = b->second.waitNs - a->second.waitNs;
+            }
+            return d;
+        };
+        const Counts gui = delta(m_pid);
+        char text[512];
+        std::snprintf(text, sizeof text, "ran %.0f ms and waited %.0f ms for a core in the %.0f ms sampled around it",
+                      gui.runNs / 1e6, gui.waitNs / 1e6, (last->atNs - first->atNs) / 1e6);
+        story += text;
+        std::vector<std::pair<qint64, std::string>> others;
+        for (const auto &entry : last->threads) {
+            if (entry.first == m_pid)
+                continue;
+            const Counts d = delta(entry.first);
+            if (d.runNs >= 1'000'000)
+                others.emplace_back(d.runNs, m_names[entry.first]);
+        }
+        std::sort(others.rbegin(), others.rend());
+        story += "; its other threads ran:";
+        if (others.empty())
+            story += " none over 1 ms";
+        for (const auto &other : others) {
+            std::snprintf(text, sizeof text, " %s %.0f ms;", other.second.c_str(), other.first / 1e6);
+            story += text;
+        }
+        QFile load(QStringLiteral("/proc/loadavg"));
+        if (load.open(QIODevice::ReadOnly))
+            story += " load " + load.readAll().trimmed().toStdString();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_story = story;
+    }
+
+    const qint64 m_pid;
+    const ReadoutProbe &m_probe;
+    std::atomic<bool> m_running{true};
+    std::deque<Sample> m_samples;
+    std::map<qint64, std::string> m_names;
+    std::mutex m_mutex;
+    std::string m_story;
+    std::thread m_thread;
+};
 
 // Runs the event loop (which hosts the bus) for `ms`.
 void pass(int ms)
@@ -157,6 +296,7 @@ int main(int argc, char *argv[])
     }
 
     probe.start(httpPort);
+    auto sampler = std::make_unique<ThreadSampler>(pid, probe);
     QElapsedTimer clock;
     clock.start();
     for (qint64 minute = 1; clock.elapsed() < qint64(minutes * 60000); ++minute) {
@@ -165,11 +305,13 @@ int main(int argc, char *argv[])
             std::printf("the display ended after %.1f minutes\n", clock.elapsed() / 60000.0);
             return 1;
         }
-        std::printf("minute %lld: longest readout so far %lld ms (%d answered)\n", static_cast<long long>(minute),
-                    static_cast<long long>(probe.longestMs()), probe.answered());
+        std::printf("minute %lld: longest readout so far %lld ms (%d answered): %s\n", static_cast<long long>(minute),
+                    static_cast<long long>(probe.longestMs()), probe.answered(), sampler->longestStory().c_str());
         std::fflush(stdout);
     }
     probe.stop();
+    const std::string story = sampler->longestStory();
+    sampler.reset();
 
     QFile log(shimLog);
     QList<QByteArray> gui;
@@ -177,7 +319,8 @@ int main(int argc, char *argv[])
     if (log.open(QIODevice::ReadOnly) && log.seek(mark)) {
         const QByteArray tid = "tid=" + QByteArray::number(pid) + ' ';
         for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
+            // Folders flushed are told twice: as the sync begins, and once it held.
+            if (line.isEmpty() || line.startsWith("synced "))
                 continue;
             ++syncs;
             if (line.contains(tid))
@@ -193,8 +336,8 @@ int main(int argc, char *argv[])
     const bool ended = display.process.waitForFinished(60000);
     const qint64 endMs = end.elapsed();
 
-    std::printf("longest readout: %lld ms over %d readouts (target 100 ms)\n", static_cast<long long>(probe.longestMs()),
-                probe.answered());
+    std::printf("longest readout: %lld ms over %d readouts (target 100 ms): %s\n",
+                static_cast<long long>(probe.longestMs()), probe.answered(), story.c_str());
     std::printf("syncs after start-up: %d, on the GUI thread: %lld\n", syncs, static_cast<long long>(gui.size()));
     for (const QByteArray &line : gui.mid(0, 10))
         std::printf("  %s\n", line.constData());

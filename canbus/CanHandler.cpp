@@ -55,8 +55,6 @@ CanHandler::CanHandler(tNMEA2000 *node, tN2kDeviceList *list, DataStore *store, 
     , m_database(database)
     , m_deviceList(list)
 {
-    m_logFile.setFileName(QStringLiteral(CANBUS_LOG_NAME));
-
     // One save for all the keys below (start-up is waiting for the first page).
     Database::Batch batch(m_database);
     m_database->DeleteSection(DBSection::cCanbusDevices);

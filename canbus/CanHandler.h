@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFile>
+#include <QFuture>
 #include <QMap>
 #include <QSet>
 #include <QMultiMap>
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "NMEA2000.h"
+#include "CanLogWriter.h"
 #include "ChannelTypes.h"
 #include "N2kSources.h"
 #include "RedrawRequest.h"
@@ -55,12 +56,21 @@ public:
     double TrueToMag(double bearing);
     double MagToTrue(double bearing);
 
-    // CAN diagnostic log.
+    // CAN diagnostic log, written by a thread of its own (see CanLogWriter): neither the thread
+    // that starts or stops it nor the CAN thread ever waits on storage.
+    enum class LogStart { Opened, Failed, LinkRefused, Stopped };
+    // Any thread; returns at once. Opens a new log; a log running or opening is stopped instead
+    // (Stopped). The future tells how the open went.
+    QFuture<LogStart> StartLog();
+    // Starts (true) or stops the log; true only when it opened one. A start waits for the open on
+    // the log's thread: the GUI thread asks StartLog instead.
     bool LogCANbusData(bool on);
     void AddMessageToLogFile(const tN2kMsg &msg, const tNMEA2000::tDevice *sender);
     void WriteLogFile(const QString &line);
     void CloseLogFile();
     bool OpenLogFile();
+    // Tests: waits until every row handed over so far is written (or the log ended).
+    bool FlushLog(int timeoutMs = -1);
 
     // Rows of the web page's device table, keyed by source address.
     QMap<uint8_t, QString> GetProductInfoHTML();
@@ -146,14 +156,17 @@ private:
     DataStore *m_dataStore = nullptr;
     Database *m_database = nullptr;
     tN2kDeviceList *m_deviceList = nullptr;
-    QFile m_logFile;
     uint32_t m_logStartTime = 0;
+    // The log now (each start makes a new one), and whether its open is under way.
+    quint64 m_logGeneration = 0;
+    bool m_logStarting = false;
     QTimer *m_deviceTypesTimer = nullptr;
     uint32_t m_alarmPGN = 0;
 
     // Serialises the two maps between the CAN thread and the GUI thread; taken before m_filterMutex.
     mutable std::mutex m_mapsMutex;
-    // Serialises opening, closing and writing the diagnostic log.
+    // Serialises the diagnostic log's state and the order its rows are handed to the writer; never
+    // held across storage.
     std::mutex m_logMutex;
 
     // Last depth offset stored in the database, per transducer's source address: two transducers
@@ -189,7 +202,12 @@ private:
     QSet<quint64> namesOnBus() const;
 
     uint32_t logMillis() const;
-    bool openLogLocked();
     void closeLogLocked();
     void writeLogLocked(const QString &line);
+    // On the writer's thread: a log could not be written and has ended.
+    void logFailed(quint64 generation, const QString &problem);
+
+    // Last: its thread writes what it was handed and ends before the rest goes.
+    CanLogWriter m_logWriter{QStringLiteral(CANBUS_LOG_NAME),
+                             [this](quint64 generation, const QString &problem) { logFailed(generation, problem); }};
 };

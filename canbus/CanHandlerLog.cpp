@@ -8,7 +8,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QTextStream>
+#include <QPromise>
 
 namespace {
 constexpr uint32_t cMaxLogRows = 250000;
@@ -39,44 +39,85 @@ uint32_t CanHandler::logMillis() const
     return N2kMillis();
 }
 
-bool CanHandler::LogCANbusData(bool on)
+namespace {
+
+// Rows waiting for the writer past this much: the storage cannot keep up with the bus, and the log
+// ends rather than take the display's memory.
+constexpr qint64 cMaxWaitingBytes = 16 * 1024 * 1024;
+
+QFuture<CanHandler::LogStart> readyStart(CanHandler::LogStart outcome)
+{
+    QPromise<CanHandler::LogStart> promise;
+    promise.start();
+    promise.addResult(outcome);
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+QFuture<CanHandler::LogStart> CanHandler::StartLog()
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    if (on && !m_logFile.isOpen())
-        return openLogLocked();
-    closeLogLocked();
-    return false;
+    if (m_logging.load(std::memory_order_relaxed) || m_logStarting) {
+        closeLogLocked();
+        return readyStart(LogStart::Stopped);
+    }
+    const quint64 generation = ++m_logGeneration;
+    m_logStarting = true;
+    auto promise = std::make_shared<QPromise<LogStart>>();
+    promise->start();
+    QFuture<LogStart> started = promise->future();
+    m_logWriter.open(generation, [this, generation, promise](Platform::Refusal refusal, const QString &problem) {
+        LogStart outcome = LogStart::Opened;
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            if (generation != m_logGeneration) {
+                // Stopped while it opened: its close follows.
+                outcome = LogStart::Stopped;
+            } else {
+                m_logStarting = false;
+                if (refusal == Platform::Refusal::None) {
+                    m_logRowCount.store(0, std::memory_order_relaxed);
+                    m_logging.store(true, std::memory_order_relaxed);
+                }
+            }
+        }
+        if (refusal != Platform::Refusal::None) {
+            qWarning() << "Unable to open CANbus log file!";
+            qWarning().noquote() << QStringLiteral("canbusdiag.log cannot be opened (%1)").arg(problem);
+            outcome = refusal == Platform::Refusal::Link || refusal == Platform::Refusal::OutsideBoard
+                ? LogStart::LinkRefused
+                : LogStart::Failed;
+        }
+        promise->addResult(outcome);
+        promise->finish();
+    });
+    return started;
+}
+
+bool CanHandler::LogCANbusData(bool on)
+{
+    if (!on) {
+        CloseLogFile();
+        return false;
+    }
+    return StartLog().result() == LogStart::Opened;
 }
 
 bool CanHandler::OpenLogFile()
 {
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    if (m_logFile.isOpen())
-        return false;
-    return openLogLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        if (m_logging.load(std::memory_order_relaxed) || m_logStarting)
+            return false;
+    }
+    return StartLog().result() == LogStart::Opened;
 }
 
-bool CanHandler::openLogLocked()
+bool CanHandler::FlushLog(int timeoutMs)
 {
-    // Never through a link, and only a regular file: a FIFO in its place would hold the GUI thread
-    // in the open and the CAN thread in every write. One that another name shares is replaced by a
-    // fresh file before anything is cut or written, so the other name's file stays as it was.
-    Platform::Refusal refusal = Platform::Refusal::None;
-    QString problem;
-    bool replaced = false;
-    if (!Platform::openOwnBoardFile(m_logFile, QStringLiteral(CANBUS_LOG_NAME),
-                                    QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, &replaced, &refusal,
-                                    &problem)) {
-        qWarning() << "Unable to open CANbus log file!";
-        if (refusal != Platform::Refusal::Missing && refusal != Platform::Refusal::Failed)
-            qWarning().noquote() << QStringLiteral("canbusdiag.log cannot be used (%1)").arg(problem);
-        return false;
-    }
-    if (replaced)
-        qWarning().noquote() << QStringLiteral("canbusdiag.log was shared with another name: a fresh file is written in its place");
-    m_logRowCount.store(0, std::memory_order_relaxed);
-    m_logging.store(true, std::memory_order_relaxed);
-    return true;
+    return m_logWriter.drain(timeoutMs);
 }
 
 void CanHandler::CloseLogFile()
@@ -87,18 +128,42 @@ void CanHandler::CloseLogFile()
 
 void CanHandler::closeLogLocked()
 {
-    if (!m_logFile.isOpen())
+    if (!m_logging.load(std::memory_order_relaxed) && !m_logStarting)
         return;
-    m_logFile.close();
+    // Closed after the rows handed over before it; a start still opening sees the log has moved on.
+    m_logWriter.close(m_logGeneration++);
+    m_logStarting = false;
     m_logging.store(false, std::memory_order_relaxed);
     m_logRowCount.store(0, std::memory_order_relaxed);
+}
+
+void CanHandler::logFailed(quint64 generation, const QString &problem)
+{
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        current = generation == m_logGeneration && m_logging.load(std::memory_order_relaxed);
+        if (current) {
+            // The writer has closed it already.
+            ++m_logGeneration;
+            m_logging.store(false, std::memory_order_relaxed);
+            m_logRowCount.store(0, std::memory_order_relaxed);
+        }
+    }
+    // A user of the log reads it to the end: it ends where its rows could no longer be written,
+    // and says so, rather than go on with rows missing.
+    if (current)
+        qWarning().noquote() << QStringLiteral("CANbus logging has stopped: canbusdiag.log could not be written (%1)")
+                                    .arg(problem);
+    else
+        qWarning().noquote() << QStringLiteral("The last rows of canbusdiag.log could not be written (%1)").arg(problem);
 }
 
 void CanHandler::AddMessageToLogFile(const tN2kMsg &msg, const tNMEA2000::tDevice *sender)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     // A stop may have come in since the caller looked at m_logging.
-    if (!m_logFile.isOpen())
+    if (!m_logging.load(std::memory_order_relaxed))
         return;
 
     if (m_logRowCount.load(std::memory_order_relaxed) == 0) {
@@ -146,15 +211,19 @@ void CanHandler::WriteLogFile(const QString &line)
 
 void CanHandler::writeLogLocked(const QString &line)
 {
-    if (m_logFile.isOpen()) {
-        QTextStream stream(&m_logFile);
-        stream << line << '\n';
-        stream.flush();
+    if (m_logging.load(std::memory_order_relaxed)) {
+        QByteArray row = line.toUtf8();
+        row += '\n';
+        m_logWriter.append(m_logGeneration, std::move(row));
     }
     const uint32_t rows = m_logRowCount.fetch_add(1, std::memory_order_relaxed) + 1;
     if (rows > cMaxLogRows) {
         closeLogLocked();
         qWarning() << "CANbus logging has stopped: CANbus log file reached maximum number of rows!";
+    } else if (m_logWriter.waitingBytes() > cMaxWaitingBytes) {
+        closeLogLocked();
+        qWarning().noquote() << QStringLiteral("CANbus logging has stopped: canbusdiag.log could not be written as "
+                                               "fast as the bus brought its rows");
     }
 }
 

@@ -58,7 +58,8 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // Replaces the file by `content` through a temporary file and a rename beneath its folder (see
 // Platform::AtomicFile: a link in its place that leads out of the board folder is replaced, never
 // written through), then makes the rename durable. A file that already holds exactly these bytes is
-// left alone: no write, no sync. A failure logs a warning naming the file (once until a save of
+// left alone: no write, no sync, unless a save of it could not flush its folder, when the folder is
+// flushed now and the save counts only once that holds. A failure logs a warning naming the file (once until a save of
 // that file succeeds again, so a read-only folder cannot flood the event log). `stamp`, when given,
 // is set to the stamp of the file that holds `content` (invalid when the save failed), taken
 // before it is in place: another program may replace it the moment it is, and a stamp taken after

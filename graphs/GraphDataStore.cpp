@@ -1,8 +1,10 @@
 #include "GraphDataStore.h"
 
 #include "BoardFile.h"
+#include "Clock.h"
 #include "DataStore.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 #include "TellOnce.h"
 
@@ -50,6 +52,9 @@ int angleRange(int channel)
 
 constexpr double cDegToRad = M_PI / 180.0;
 
+// The wait before a load that failed is tried again (or the week tick's, when shorter).
+constexpr int cLoadRetryMs = 10000;
+
 const GraphDataStore::Entry *entryOf(const GraphDataStore::PackedSample &sample, int channel)
 {
     const auto it = std::lower_bound(sample.cbegin(), sample.cend(), channel,
@@ -85,6 +90,11 @@ GraphDataStore::GraphDataStore(DataStore *store, QObject *parent)
     connect(&tracks.back().timer, &QTimer::timeout, this, &GraphDataStore::saveLoadedData);
     for (Track &track : tracks)
         track.timer.start();
+    // A stored file that could not be read is read again soon: the histories shown meanwhile are
+    // only this run's.
+    loadRetry.setSingleShot(true);
+    loadRetry.setInterval(std::min(cLoadRetryMs, Platform::graphSaveMs()));
+    connect(&loadRetry, &QTimer::timeout, this, &GraphDataStore::tryLoad);
 }
 
 int GraphDataStore::trackIndex(GraphPeriod period)
@@ -357,27 +367,40 @@ void GraphDataStore::saveData()
 void GraphDataStore::writeSnapshot()
 {
     std::shared_ptr<const Snapshot> taken;
+    bool inPlace = false;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
         taken = snapshot;
+        inPlace = taken && taken == undurable;
     }
     if (!taken)
         return;
-    // Written and renamed beneath the board folder: no link at either name is written through.
-    Platform::AtomicFile out(cFileName, cTempFileName, Platform::Links::Refuse);
     QString failure;
-    if (writeFile(out, *taken, failure)) {
-        // The rename replaces the stored file in one step: a power cut leaves the old file or the new one.
-        QString problem;
-        switch (out.commit(&problem)) {
-        case Platform::AtomicFile::Committed::Done: break;
-        case Platform::AtomicFile::Committed::NotWritten: failure = QStringLiteral("Failed to write temp graph data file"); break;
-        case Platform::AtomicFile::Committed::NotRenamed:
-            failure = QStringLiteral("Failed to rename temp file to final destination");
-            break;
-        case Platform::AtomicFile::Committed::NotDurable:
+    QString problem;
+    if (inPlace) {
+        // Its bytes are in place already: only the folder is still to be flushed.
+        if (!Platform::syncFolderOf(cFileName, &problem))
             failure = QStringLiteral("Could not save graphdata.dat: %1").arg(problem);
-            break;
+    } else {
+        // Written and renamed beneath the board folder: no link at either name is written through.
+        Platform::AtomicFile out(cFileName, cTempFileName, Platform::Links::Refuse);
+        if (writeFile(out, *taken, failure)) {
+            // The rename replaces the stored file in one step: a power cut leaves the old file or the new one.
+            switch (out.commit(&problem)) {
+            case Platform::AtomicFile::Committed::Done: break;
+            case Platform::AtomicFile::Committed::NotWritten:
+                failure = QStringLiteral("Failed to write temp graph data file");
+                break;
+            case Platform::AtomicFile::Committed::NotRenamed:
+                failure = QStringLiteral("Failed to rename temp file to final destination");
+                break;
+            case Platform::AtomicFile::Committed::NotDurable: {
+                failure = QStringLiteral("Could not save graphdata.dat: %1").arg(problem);
+                std::lock_guard<std::mutex> lock(snapshotMutex);
+                undurable = taken;
+                break;
+            }
+            }
         }
     }
     if (!failure.isEmpty()) {
@@ -388,18 +411,19 @@ void GraphDataStore::writeSnapshot()
     }
     g_toldFailures.forgetAll();
     std::lock_guard<std::mutex> lock(snapshotMutex);
+    undurable.reset();
     if (snapshot == taken)
         snapshot.reset();
 }
 
-void GraphDataStore::saveLoadedData()
-{
-    if (loadDone)
-        saveData();
-}
-
 bool GraphDataStore::flushSaves()
 {
+    if (loadWaiting) {
+        qWarning().noquote() << QStringLiteral("Could not save the graph histories of graphdata.dat: it could not be "
+                                               "read (%1), and is kept as it was")
+                                    .arg(loadProblem);
+        return false;
+    }
     saveLoadedData();
     fileSave.flush();
     std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -417,7 +441,8 @@ class ChunkReader
 {
 public:
     explicit ChunkReader(QFile &file) : file(file), buffer(std::size_t(cChunk)) {}
-    // The next `n` bytes (at most a chunk), or null where the file ends before them.
+    // The next `n` bytes (at most a chunk), or null where the file ends before them or a read
+    // fails (`failed()` then says why).
     const char *take(qint64 n)
     {
         if (end - at < n) {
@@ -425,7 +450,7 @@ public:
             end -= at;
             at = 0;
             while (end < n) {
-                const qint64 got = file.read(buffer.data() + end, cChunk - end);
+                const qint64 got = read(buffer.data() + end, cChunk - end);
                 if (got <= 0)
                     return nullptr;
                 end += got;
@@ -435,6 +460,8 @@ public:
         at += n;
         return from;
     }
+    // Why a read failed; empty while none has. A failed read says nothing of the file's content.
+    const QString &failed() const { return problem; }
     bool u32(quint32 &v)
     {
         const char *from = take(4);
@@ -443,9 +470,24 @@ public:
         return from != nullptr;
     }
     // True when nothing follows what was taken.
-    bool atEnd() { return at == end && file.read(buffer.data(), 1) <= 0; }
+    bool atEnd() { return at == end && read(buffer.data(), 1) <= 0; }
 
 private:
+    qint64 read(char *to, qint64 n)
+    {
+        if (!problem.isEmpty())
+            return -1;
+        if (Platform::StorageFault::fails(Platform::StorageFault::Step::Read)) {
+            problem = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        const qint64 got = file.read(to, n);
+        if (got < 0)
+            problem = file.errorString();
+        return got;
+    }
+
+    QString problem;
     QFile &file;
     std::vector<char> buffer;
     qint64 at = 0;
@@ -523,60 +565,134 @@ QString readHistory(ChunkReader &in, GraphDataStore::PackedHistory &history)
 
 void GraphDataStore::loadOldData(qlonglong epoch)
 {
-    loadDone = true;
-    QFile file;
-    // Anything but a regular file of the board folder (a pipe would block the GUI thread at open)
-    // reads as no file.
-    if (!Platform::openRegularFile(file, cFileName, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        qWarning("Failed to open graph data file for reading");
+    loadEpoch = epoch;
+    loadAskedMs = Clock::monotonicMs();
+    loadWaiting = true;
+    loadRetry.stop();
+    tryLoad();
+}
+
+void GraphDataStore::tryLoad()
+{
+    if (!loadWaiting)
         return;
+    // A try after a failure bridges the gap up to the network time as it is by then.
+    qint64 now = loadEpoch;
+    if (!loadProblem.isEmpty()) {
+        now = loadEpoch + (Clock::monotonicMs() - loadAskedMs);
+        if (const qint64 latest = dataStore ? dataStore->GetTimestampEpoch() : 0; latest > loadEpoch)
+            now = latest;
+    }
+    QString problem;
+    const Load outcome = load(now, problem);
+    if (outcome == Load::Done) {
+        if (!loadProblem.isEmpty())
+            qInfo("The graph data file was read after all");
+        loadWaiting = false;
+        loadProblem.clear();
+        loadDone = true;
+        return;
+    }
+    // Told once, whatever the next tries meet.
+    if (loadProblem.isEmpty() && outcome == Load::Failed)
+        qWarning().noquote() << QStringLiteral("%1; it is kept and read again later").arg(problem);
+    loadProblem = problem;
+    // What could not be kept aside is tried again with the saves it holds back; a failed read, soon.
+    if (outcome == Load::Failed)
+        loadRetry.start();
+}
+
+void GraphDataStore::saveLoadedData()
+{
+    // A damaged file that could not be kept aside: tried again at each tick it holds back.
+    if (loadWaiting && !loadRetry.isActive())
+        tryLoad();
+    if (loadDone)
+        saveData();
+}
+
+GraphDataStore::Load GraphDataStore::load(qint64 now, QString &problem)
+{
+    QFile file;
+    Platform::Refusal refusal = Platform::Refusal::None;
+    QString why;
+    // Anything but a regular file of the board folder (a pipe would block the GUI thread at open)
+    // reads as no file. Opened without blocking: another program's lease refuses it at once.
+    if (!Platform::openRegularFile(file, cFileName, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                                   Platform::Links::Follow, &refusal, &why)) {
+        if (refusal == Platform::Refusal::Failed) {
+            problem = QStringLiteral("Failed to open graph data file for reading: %1").arg(why);
+            return Load::Failed;
+        }
+        qWarning("Failed to open graph data file for reading");
+        return Load::Done;
     }
     if (const qint64 size = file.size(); size > cMaxFileBytes) {
         file.close();
-        refuseFile(size);
-        return;
+        if (!refuseFile(size)) {
+            problem = QStringLiteral("graphdata.dat could not be kept aside");
+            return Load::Held;
+        }
+        return Load::Done;
     }
     ChunkReader in(file);
     qint8 reset = 0;
     qint64 saveTime = 0;
-    QString problem;
+    QString damage;
     if (const char *from = in.take(1))
         reset = qint8(*from);
     else
-        problem = QStringLiteral("it ends early");
-    if (const char *from = problem.isEmpty() ? in.take(8) : nullptr)
+        damage = QStringLiteral("it ends early");
+    if (const char *from = damage.isEmpty() ? in.take(8) : nullptr)
         saveTime = qFromBigEndian<qint64>(from);
     else
-        problem = QStringLiteral("it ends early");
+        damage = QStringLiteral("it ends early");
     // Each history is replaced as it is read: the old and the new never take memory together.
+    std::size_t replaced = 0;
     for (Track &track : tracks) {
-        if (problem.isEmpty())
-            problem = readHistory(in, track.history);
+        if (!in.failed().isEmpty())
+            break;
+        ++replaced;
+        if (damage.isEmpty())
+            damage = readHistory(in, track.history);
         else
             track.history.clear();
     }
-    if (problem.isEmpty() && !in.atEnd())
-        problem = QStringLiteral("bytes after the last history");
+    if (damage.isEmpty() && in.failed().isEmpty() && !in.atEnd())
+        damage = QStringLiteral("bytes after the last history");
     file.close();
+    if (!in.failed().isEmpty()) {
+        // Nothing is known of the file: the histories it had replaced so far hold part of it, and
+        // go until it is read whole.
+        for (std::size_t i = 0; i < replaced; ++i)
+            tracks[i].history.clear();
+        problem = QStringLiteral("Failed to read graph data file: %1").arg(in.failed());
+        return Load::Failed;
+    }
     // Kept for a look: the next save would replace it. What was read whole before the damage stays.
-    if (!problem.isEmpty())
-        StoredFile::keepContentAside(cFileName, problem);
+    if (!damage.isEmpty() && !StoredFile::keepContentAside(cFileName, damage)) {
+        problem = QStringLiteral("graphdata.dat could not be kept aside");
+        return Load::Held;
+    }
 
     if (reset != 0) {
         for (Track &track : tracks)
             track.history.clear();
-        return;
+        return Load::Done;
     }
-    bridgeGap(saveTime, epoch);
+    bridgeGap(saveTime, now);
     resendActivePage();
+    return Load::Done;
 }
 
-void GraphDataStore::refuseFile(qint64 size)
+bool GraphDataStore::refuseFile(qint64 size)
 {
-    StoredFile::keepContentAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size));
+    if (!StoredFile::keepContentAside(cFileName, QStringLiteral("larger than any history file (%1 bytes)").arg(size)))
+        return false;
     for (Track &track : tracks)
         track.history.clear();
     resendActivePage();
+    return true;
 }
 
 void GraphDataStore::resendActivePage()

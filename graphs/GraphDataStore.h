@@ -59,7 +59,10 @@ public slots:
     virtual void handleData(const Backend::CellData &data);
     virtual void checkForGraph(const QList<Backend::Cell> &cells);
     virtual void checkForGraph(const Backend::Cell &cell);
-    // Replaces the histories by the saved ones, once per run at the first network time.
+    // Replaces the histories by the saved ones, once per run at the first network time. A file that
+    // cannot be opened or read just now (refused, out of descriptors, a failing card, another
+    // program's lease) is not taken for a missing or bad one: it is kept, told once with its cause,
+    // and read again later; until the load has settled no save replaces it.
     virtual void loadOldData(qlonglong epoch);
 
 signals:
@@ -74,11 +77,13 @@ public:
     // lands.
     void saveData();
     // The save of the week tick. None before the stored histories were loaded: it would carry no
-    // network time, and the next load would empty everything.
+    // network time, and the next load would empty everything; nor while a stored file waits to be
+    // read, which the save would replace unread.
     void saveLoadedData();
     // The save of an orderly end: the histories as they are (once loaded), with any save still
     // waiting, made on the calling thread. True when they are on file; else the event log names
-    // them.
+    // them (a stored file that could not be read keeps what it holds, and this run's histories are
+    // not on file).
     bool flushSaves();
 
     // A copy of one history in map form.
@@ -87,6 +92,9 @@ public:
     void setTimerInterval(GraphPeriod period, int ms);
     int timerInterval(GraphPeriod period) const;
     bool hasLoaded() const { return loadDone; }
+    // Tests shorten the wait before a load that failed is tried again.
+    void setLoadRetryInterval(int ms) { loadRetry.setInterval(ms); }
+    int loadRetryInterval() const { return loadRetry.interval(); }
 
     // One channel's value in a sample: 12 bytes, as in the file. The value is kept as bytes and
     // copied out, because in an array of 12-byte entries every second one would sit off its 8-byte
@@ -133,8 +141,13 @@ private:
     void writeSnapshot();
     // Empties or fills each history for the time between the save and now.
     void bridgeGap(qint64 saveTime, qint64 now);
-    // A file no history could have written is not read: it is kept aside and the histories start empty.
-    void refuseFile(qint64 size);
+    // One try of the load, with `now` the network time.
+    enum class Load { Done, Failed, Held };
+    Load load(qint64 now, QString &problem);
+    void tryLoad();
+    // A file no history could have written is not read: it is kept aside and the histories start
+    // empty. False when it could not be kept aside (it stays, and nothing may replace it).
+    bool refuseFile(qint64 size);
     void resendActivePage();
 
     DataStore *dataStore;
@@ -149,9 +162,19 @@ private:
     QSet<int> excludedChannels;
     std::array<Track, 6> tracks;
     bool loadDone = false;
+    // A load was asked for and has not settled: its first network time, when it came (monotonic),
+    // and why the last try failed.
+    bool loadWaiting = false;
+    qint64 loadEpoch = 0;
+    qint64 loadAskedMs = 0;
+    QString loadProblem;
+    QTimer loadRetry;
     // The histories the next save is to write; cleared once they are on file.
     std::mutex snapshotMutex;
     std::shared_ptr<const Snapshot> snapshot;
+    // The snapshot a save put in place whose folder could not be flushed: its retry flushes the
+    // folder alone.
+    std::shared_ptr<const Snapshot> undurable;
     // Last: its thread ends before the rest goes.
     PendingSave fileSave{[this] { writeSnapshot(); }};
 };

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 const QString i2cDevice = QStringLiteral("/dev/i2c-1");
@@ -134,13 +136,23 @@ public:
         m_save.flush();
         bool reset = false;
         const qint64 minutes = pending(&reset);
+        qint64 unsaved = minutes;
+        {
+            // A count in place whose folder was never flushed is not on file for sure: a power cut
+            // may take it back.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_folderOwed) {
+                reset = reset || m_owedReset;
+                unsaved += m_owedMinutes;
+            }
+        }
         if (reset)
             qWarning("Could not save the reset of runtime");
-        else if (minutes > 0)
+        else if (unsaved > 0)
             qWarning().noquote() << QStringLiteral("Could not save %1 minute%2 of runtime")
-                                        .arg(minutes)
-                                        .arg(minutes == 1 ? QString() : QStringLiteral("s"));
-        return !reset && minutes == 0;
+                                        .arg(unsaved)
+                                        .arg(unsaved == 1 ? QString() : QStringLiteral("s"));
+        return !reset && unsaved == 0;
     }
 
 private:
@@ -149,14 +161,29 @@ private:
         qint64 minutes = 0;
         bool reset = false;
         quint64 resets = 0;
+        bool owed = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             minutes = m_minutes;
             reset = m_reset;
             resets = m_resets;
+            owed = m_folderOwed;
         }
-        if (minutes == 0 && !reset)
+        // The count a save put in place whose folder could not be flushed: its minutes are on file
+        // and must not be added again, but the save is done only once the folder is flushed.
+        if (owed) {
+            QString problem;
+            if (!Platform::syncFolderOf(cRuntimeFile, &problem)) {
+                failed(problem);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_folderOwed = false;
+        }
+        if (minutes == 0 && !reset) {
+            m_told.forget(cRuntimeFile);
             return;
+        }
         qint64 count = minutes;
         if (!reset) {
             Platform::Refusal refusal = Platform::Refusal::None;
@@ -172,17 +199,41 @@ private:
             count += leadingInteger(end < 0 ? head : head.left(end));
         }
         QString problem;
-        if (!Platform::saveFile(cRuntimeFile, QByteArray::number(count), &problem)) {
+        const Platform::AtomicFile::Committed committed = write(QByteArray::number(count), problem);
+        if (committed == Platform::AtomicFile::Committed::NotWritten
+            || committed == Platform::AtomicFile::Committed::NotRenamed) {
+            failed(problem);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // A reset that came meanwhile has cleared the minutes this save took and waits for its own.
+            if (m_resets == resets) {
+                m_minutes -= minutes;
+                m_reset = false;
+            }
+            m_folderOwed = committed == Platform::AtomicFile::Committed::NotDurable;
+            m_owedMinutes = minutes;
+            m_owedReset = reset;
+        }
+        if (committed == Platform::AtomicFile::Committed::NotDurable) {
             failed(problem);
             return;
         }
         m_told.forget(cRuntimeFile);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // A reset that came meanwhile has cleared the minutes this save took and waits for its own.
-        if (m_resets == resets) {
-            m_minutes -= minutes;
-            m_reset = false;
+    }
+
+    // Replaces the file by `count` in one step; anything but Done says why in `problem`.
+    static Platform::AtomicFile::Committed write(const QByteArray &count, QString &problem)
+    {
+        Platform::AtomicFile file(cRuntimeFile);
+        if (!file.open(&problem))
+            return Platform::AtomicFile::Committed::NotWritten;
+        if (!Platform::writeWhole(file.handle(), count)) {
+            problem = QString::fromLocal8Bit(std::strerror(errno));
+            return Platform::AtomicFile::Committed::NotWritten;
         }
+        return file.commit(&problem);
     }
 
     void failed(const QString &problem)
@@ -196,6 +247,11 @@ private:
     qint64 m_minutes = 0;
     bool m_reset = false;
     quint64 m_resets = 0;
+    // The last count is in place, but its folder could not be flushed yet: the minutes (and the
+    // reset) it holds beyond the count before it.
+    bool m_folderOwed = false;
+    qint64 m_owedMinutes = 0;
+    bool m_owedReset = false;
     Platform::TellOnce m_told;
     // Last: its thread ends before the rest goes.
     PendingSave m_save{[this] { save(); }};

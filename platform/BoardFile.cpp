@@ -756,7 +756,8 @@ bool AtomicFile::open(QString *problem)
         return refused(Refusal::Failed, systemWords(error), nullptr, problem);
     }
     // The file it replaces is read with its own permissions; a copy without them is no save.
-    if (replacesFile && ::fchmod(m_file, place.info.st_mode & 07777) != 0) {
+    if (replacesFile
+        && (StorageFault::fails(StorageFault::Step::Chmod) || ::fchmod(m_file, place.info.st_mode & 07777) != 0)) {
         const int error = errno;
         cancel();
         return refused(Refusal::Failed, systemWords(error), nullptr, problem);
@@ -812,6 +813,20 @@ void AtomicFile::cancel()
     if (!m_temporaryName.isEmpty() && m_folder >= 0)
         ::unlinkat(m_folder, m_temporaryName.constData(), 0);
     m_temporaryName.clear();
+}
+
+bool syncFolderOf(const QString &path, QString *problem)
+{
+    const PathWalk::Start start = PathWalk::startOf(path);
+    Place place;
+    // Where a save of the path renamed its file: through a link in its place within the root, or
+    // the entry itself where the link leads out (the save replaced it).
+    Result result = PathWalk::locate(start, true, false, place);
+    if (result == Result::LeadsOut)
+        result = PathWalk::locate(start, false, false, place);
+    if (result != Result::Ok)
+        return refusedWalk(result, place.error, nullptr, problem);
+    return syncFolderAt(place.folder.get(), problem);
 }
 
 bool writeWhole(int fd, const QByteArray &content)

@@ -173,6 +173,10 @@ private:
     std::function<bool()> m_beforeRename;
 };
 
+// Makes the entry at `path` durable in its folder, as a commit does after its rename: what a save
+// left NotDurable owes before it counts as done. False with `problem` set when the flush failed.
+bool syncFolderOf(const QString &path, QString *problem = nullptr);
+
 // Writes all of `content` at the descriptor's position, through interruptions and short writes.
 // False with errno set when the storage took less (a full device is ENOSPC).
 bool writeWhole(int fd, const QByteArray &content);

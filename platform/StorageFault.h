@@ -7,8 +7,10 @@
 // before each step; with nothing put in, every step runs as it is. Safe from any thread.
 namespace Platform::StorageFault {
 
-// FolderSync: the flush of a folder that makes a rename in it durable.
-enum class Step { Write, ShortWrite, Flush, Close, Sync, Rename, FolderSync, Count };
+// FolderSync: the flush of a folder that makes a rename in it durable. Chmod: a new file given the
+// permissions of the one it replaces. Truncate: a file cut back to a size. Read: a read of a file's
+// bytes.
+enum class Step { Write, ShortWrite, Flush, Close, Sync, Rename, FolderSync, Chmod, Truncate, Read, Count };
 
 // The next `times` occurrences of the step fail with `error` (`times` < 0: until cleared).
 // ShortWrite writes half of what is asked and reports it; the rest then fails with `error`.

@@ -275,8 +275,24 @@ int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
                                     return QStringLiteral(
                                         "Firmware file found. Display will reset to perform installation.");
                                 });
-    deferred = DeferredReply{reply.size(), text};
+    defer(reply, text);
     return int(reply.size());
+}
+
+void WebRequestHandler::defer(QString &reply, const QFuture<QString> &text)
+{
+    if (!deferred) {
+        deferred = DeferredReply{reply.size(), text};
+        return;
+    }
+    // The text between the two parts moves into the one part that waits for both.
+    const QString between = reply.mid(deferred->position);
+    reply.truncate(deferred->position);
+    QList<QFuture<QString>> parts{deferred->text, text};
+    deferred->text = QtFuture::whenAll(parts.begin(), parts.end()).then([between](const QList<QFuture<QString>> &done) {
+        const auto textOf = [](const QFuture<QString> &part) { return part.resultCount() > 0 ? part.result() : QString(); };
+        return textOf(done.at(0)) + between + textOf(done.at(1));
+    });
 }
 
 int WebRequestHandler::RequestCANbusLog(Query &request, QString &reply)
@@ -285,13 +301,19 @@ int WebRequestHandler::RequestCANbusLog(Query &request, QString &reply)
     CanHandler *handler = canbus ? canbus->GetCanHandler() : nullptr;
     if (value == QLatin1String("start")) {
         qInfo("Start CANbus log");
-        // The handler's log lock keeps this from racing the CAN thread's writes. A log behind a
-        // link is not opened (a start still stops a running log, as a second start does).
-        const bool inBoard = !fileInBoard(QStringLiteral(CANBUS_LOG_NAME)).isEmpty();
-        if (handler && (inBoard ? handler->LogCANbusData(true) : handler->LogCANbusData(false)))
-            reply.append(QStringLiteral("Opened CANbus Log"));
-        else
+        if (!handler) {
             reply.append(QStringLiteral("Failed to Open CANbus Log or already opened"));
+            return int(reply.size());
+        }
+        // Opened on the log's own thread (a log running is stopped at once instead): the reply
+        // waits for it, the GUI thread does not. A log behind a link is not opened.
+        defer(reply, handler->StartLog().then(this, [](CanHandler::LogStart outcome) {
+            if (outcome == CanHandler::LogStart::LinkRefused)
+                qWarning().noquote() << kLinkRefused;
+            return outcome == CanHandler::LogStart::Opened
+                ? QStringLiteral("Opened CANbus Log")
+                : QStringLiteral("Failed to Open CANbus Log or already opened");
+        }));
     } else if (value == QLatin1String("stop")) {
         qInfo("Stop CANbus log");
         reply.append(QStringLiteral("Log Closed"));

@@ -82,9 +82,9 @@ public:
     int RequestFirmware(Query &request, QString &reply);
     int RequestCANbusLog(Query &request, QString &reply);
 
-    // A part of the reply that waits for work done off the GUI thread (the firmware archive's copy):
-    // where it goes in the reply, and its text once the work is done. The server takes it after
-    // HandleRequest and answers once it is ready.
+    // A part of the reply that waits for work done off the GUI thread (the firmware archive's copy,
+    // the CAN log's open): where it goes in the reply, and its text once the work is done. The
+    // server takes it after HandleRequest and answers once it is ready.
     struct DeferredReply
     {
         qsizetype position = 0;
@@ -114,6 +114,8 @@ signals:
 private:
     // Request text echoed into a reply that a browser may show as HTML.
     static QString escaped(const QString &text);
+    // `text` goes at the reply's end once it is ready; two such parts of one request wait together.
+    void defer(QString &reply, const QFuture<QString> &text);
 
     QMap<QString, Delegate> delegates;
     std::optional<DeferredReply> deferred;

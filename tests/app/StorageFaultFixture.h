@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class StorageFaultTest : public BusDisplayTest
@@ -54,13 +55,18 @@ public:
     }
 
     // Calls of `op` ("open", "write", "rename", "fsync", "fsyncdir") on the files whose name holds
-    // `name` (the folder `name` for "fsyncdir") fail with `error` until disarmed; error 0 lets them
-    // through and only logs them.
-    void arm(const QString &op, int error, const QString &name)
+    // `name` (for "fsyncdir" the folder `name`, or the folder flushes after a rename that made a file
+    // whose name holds `name`) fail with `error` until disarmed, or only the first `times` of them;
+    // error 0 lets them through and only logs them.
+    void arm(const QString &op, int error, const QString &name, int times = -1)
     {
         QFile file(armFile() + QStringLiteral(".new"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("%1 %2 %3\n").arg(op).arg(error).arg(name).toUtf8());
+        file.write(QStringLiteral("%1 %2 %3%4\n")
+                       .arg(op)
+                       .arg(error)
+                       .arg(name, times >= 0 ? QStringLiteral(" %1").arg(times) : QString())
+                       .toUtf8());
         file.close();
         ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(armFile()).constData()), 0);
     }
@@ -72,8 +78,10 @@ public:
     {
         releaseLease();
         m_lease = ::open(QFile::encodeName(root.path(boardPath)).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_lease >= 0 && ::fcntl(m_lease, F_SETLEASE, F_WRLCK) == 0)
+        if (m_lease >= 0 && ::fcntl(m_lease, F_SETLEASE, F_WRLCK) == 0) {
+            m_leasePath = boardPath;
             return true;
+        }
         releaseLease();
         return false;
     }
@@ -84,6 +92,29 @@ public:
         ::fcntl(m_lease, F_SETLEASE, F_UNLCK);
         ::close(m_lease);
         m_lease = -1;
+        m_leasePath.clear();
+    }
+
+    // A board file's bytes. A file under the lease is read through the lease's own descriptor: an
+    // open of it, even by the test itself, would wait for the lease to be given up, and the kernel
+    // gives that wait its whole break time (45 s) before it takes the lease away.
+    QByteArray boardFile(const QString &boardPath) const
+    {
+        struct stat held {};
+        struct stat named {};
+        if (m_lease < 0 || boardPath != m_leasePath || ::fstat(m_lease, &held) != 0
+            || ::stat(QFile::encodeName(root.path(boardPath)).constData(), &named) != 0 || held.st_ino != named.st_ino
+            || held.st_dev != named.st_dev)
+            return root.readFile(boardPath);
+        QByteArray bytes;
+        char chunk[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m_lease, chunk, sizeof chunk, at);
+            if (n <= 0)
+                return bytes;
+            bytes.append(chunk, n);
+            at += n;
+        }
     }
 
     // The shim's log since start-up was over.
@@ -112,6 +143,22 @@ public:
         }
         return gui;
     }
+    // Whether a flush of a folder failed and the thread that met the failure has flushed that
+    // folder since, and it held: what makes the rename it was for durable after all.
+    bool folderSyncedAfterFault() const
+    {
+        const QList<QByteArray> lines = shimLines();
+        QByteArray synced;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> words = line.split(' ');
+            if (line.startsWith("fault fsyncdir ") && words.size() >= 5)
+                synced = "synced " + words[3] + ' ' + words[4];
+            else if (!synced.isEmpty() && line == synced)
+                return true;
+        }
+        return false;
+    }
+
     // The log since start-up was over is no longer looked at: what the end syncs is the end's.
     void closeLog() { m_logMark = std::max<qint64>(m_logMark, QFileInfo(shimLog()).size()); }
 
@@ -154,6 +201,7 @@ public:
 private:
     qint64 m_logMark = 0;
     int m_lease = -1;
+    QString m_leasePath;
     QByteArray m_output;
     qint64 m_endMs = -1;
 };

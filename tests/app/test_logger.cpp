@@ -539,6 +539,34 @@ TEST_F(LoggerTest, TempLogPastTheSizeLimitIsCopiedWhole)
     }
 }
 
+// A copy of temp.log that fails part way is cut out of the day's log again. When even that cut
+// fails, the day's log takes nothing more until it holds: then the copy is made again, whole and
+// once, and what was logged meanwhile follows it. No record of temp.log is ever there twice.
+TEST_F(LoggerTest, APartCopyThatCannotBeCutOutAgainHoldsTheDaysLogUntilItCan)
+{
+    Logger::setRetryInterval(50);
+    for (int i = 0; i < 50; ++i)
+        qInfo("kept %d", i);
+    Logger::drain();
+    const QByteArray temp = sys.readFile(kTemp);
+    sys.writeFile(datedFile(), "earlier\n");
+    Platform::StorageFault::inject(Platform::StorageFault::Step::ShortWrite, ENOSPC, 1);
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Truncate, EIO, 1);
+    SetTimeValid(true);
+    qInfo("meanwhile");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sys.exists(kTemp) && lines(datedFile()).filter("meanwhile").size() == 1; },
+                                30000))
+        << lines(datedFile()).join('\n').toStdString();
+    const QByteArray dated = sys.readFile(datedFile());
+    EXPECT_TRUE(dated.startsWith("earlier\n" + temp)) << dated.left(600).constData();
+    EXPECT_EQ(dated.count("Info: kept 0\n"), 1) << "the part copy is gone";
+    const QStringList after = lines(datedFile());
+    EXPECT_EQ(after.filter(QStringLiteral("holds part of temp.log that could not be taken out again")).size(), 1);
+    EXPECT_EQ(after.filter(QStringLiteral("temp.log could not be copied into the day's log (No space left on device)")).size(), 1);
+    Platform::StorageFault::clear();
+    Logger::setRetryInterval(1000);
+}
+
 TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
 {
     SetTimeValid(true);

@@ -12,12 +12,29 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 
 namespace {
 
-enum class Fault { SlowSyncs, OpenRefused, OutOfDescriptors, LeaseHeld, BoardFull, RenameFails, FolderSyncFails };
+enum class Fault
+{
+    SlowSyncs,
+    OpenRefused,
+    OutOfDescriptors,
+    LeaseHeld,
+    BoardFull,
+    RenameFails,
+    FolderSyncFails,
+    // An open that fails with the card's own error.
+    OpenFails,
+    // The flush of the folder after the file's rename fails once: the next save finds the file's
+    // bytes in place, and must flush the folder all the same.
+    FolderSyncFailsOnce,
+};
 
 const char *faultName(Fault fault)
 {
@@ -29,6 +46,8 @@ const char *faultName(Fault fault)
     case Fault::BoardFull: return "BoardFull";
     case Fault::RenameFails: return "RenameFails";
     case Fault::FolderSyncFails: return "FolderSyncFails";
+    case Fault::FolderSyncFailsOnce: return "FolderSyncFailsOnce";
+    case Fault::OpenFails: return "OpenFails";
     }
     return "";
 }
@@ -100,14 +119,14 @@ bool wholeLines(const QByteArray &bytes)
 
 QByteArray boardFile(StorageFaultTest &t, const QString &path)
 {
-    return t.root.readFile(path);
+    return t.boardFile(path);
 }
 
 // The run-time counter, its minute shortened: each minute adds one to the file.
 Row runTime()
 {
     static qint64 last = 100;
-    Row row{"RunTime", "/opt/VYR/runtime", "runtime", cEveryFault};
+    Row row{"RunTime", "/opt/VYR/runtime", "runtime", cEveryFault + QList<Fault>{Fault::FolderSyncFailsOnce}};
     row.prepare = [](StorageFaultTest &t, QProcessEnvironment &env) {
         t.root.writeFile("/opt/VYR/runtime", "100");
         env.insert("VYR_RUNTIME_MINUTE_MS", "1500");
@@ -143,7 +162,8 @@ Row graphHistories()
 {
     static QByteArray last;
     Row row{"GraphHistories", "/opt/VYR/graphdata.dat", "graphdata.dat",
-            {Fault::SlowSyncs, Fault::OpenRefused, Fault::BoardFull, Fault::RenameFails, Fault::FolderSyncFails}};
+            {Fault::SlowSyncs, Fault::OpenRefused, Fault::BoardFull, Fault::RenameFails, Fault::FolderSyncFails,
+             Fault::FolderSyncFailsOnce}};
     row.prepare = [](StorageFaultTest &, QProcessEnvironment &env) { env.insert("VYR_GRAPH_SAVE_MS", "1500"); };
     row.ready = [](StorageFaultTest &t) {
         ASSERT_TRUE(t.sendNetworkTimeUntil(cNetworkTime, [&] { return t.root.exists("/opt/VYR/graphdata.dat"); }))
@@ -157,6 +177,37 @@ Row graphHistories()
     };
     row.told = "Failed to (open temp graph data file for writing|write temp graph data file|rename temp file to final "
                "destination)|Could not save graphdata.dat: ";
+    row.unsaved = "Could not save the graph histories of graphdata.dat";
+    return row;
+}
+
+// The stored graph histories, which cannot be read when the first network time comes: kept as they
+// are, read again once they can be, and only then saved over, holding what they held.
+Row graphHistoriesLoad()
+{
+    static QByteArray stored;
+    Row row{"GraphHistoriesLoad", "/opt/VYR/graphdata.dat", "graphdata.dat",
+            {Fault::OpenRefused, Fault::OutOfDescriptors, Fault::OpenFails, Fault::LeaseHeld}};
+    row.prepare = [](StorageFaultTest &t, QProcessEnvironment &env) {
+        // One week sample with one channel, saved a second before the network time comes.
+        stored.clear();
+        QDataStream out(&stored, QIODevice::WriteOnly);
+        out << qint8(0) << qint64(cNetworkTime - 1000);
+        for (int h = 0; h < 5; ++h)
+            out << quint32(0);
+        out << quint32(1) << quint32(1) << qint32(4000) << 12345.5;
+        t.root.writeFile("/opt/VYR/graphdata.dat", stored);
+        env.insert("VYR_GRAPH_SAVE_MS", "1500");
+    };
+    row.change = [](StorageFaultTest &t) {
+        t.sendNetworkTimeUntil(cNetworkTime, [&t] { return t.faultsMet() > 0; });
+    };
+    row.whole = wholeHistories;
+    row.changed = [](StorageFaultTest &t) {
+        const QByteArray now = boardFile(t, "/opt/VYR/graphdata.dat");
+        return now != stored && wholeHistories(now) && now.contains(stored.right(12));
+    };
+    row.told = "Failed to open graph data file for reading: ";
     row.unsaved = "Could not save the graph histories of graphdata.dat";
     return row;
 }
@@ -208,9 +259,36 @@ Row clockFile()
     return row;
 }
 
+// The channel titles and groups, saved when an engine the display has not seen yet appears on the
+// bus (its channels join the engine group): each save is of a store file, made off the GUI thread.
+Row headings()
+{
+    static int instance = 0;
+    Row row{"Headings", "/opt/VYR/headings.json", "headings.json", {Fault::FolderSyncFailsOnce}};
+    row.prepare = [](StorageFaultTest &, QProcessEnvironment &) { instance = 0; };
+    row.ready = [](StorageFaultTest &t) { ASSERT_TRUE(t.peer.waitForDisplay(30000)); };
+    row.change = [](StorageFaultTest &t) {
+        // PGN 127488, engine rapid update: the next instance at 3000 rpm.
+        QByteArray rapid = QByteArray::fromHex("00e02effff7fffff");
+        rapid[0] = char(++instance);
+        t.peer.send({StorageFaultTest::frame(0x09F20023, rapid)});
+    };
+    row.whole = [](const QByteArray &bytes) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        return document.isObject() && document.object().contains("hash");
+    };
+    row.changed = [](StorageFaultTest &t) {
+        const QJsonObject groups = QJsonDocument::fromJson(boardFile(t, "/opt/VYR/headings.json")).object()["groups"].toObject();
+        return groups["2560"].toObject()["channels"].toArray().contains(2560 + 32 * instance);
+    };
+    row.told = "Could not save headings.json: ";
+    return row;
+}
+
 const QList<Row> &rows()
 {
-    static const QList<Row> all = {runTime(), runTimeReset(), graphHistories(), eventLog(), clockFile()};
+    static const QList<Row> all = {runTime(),  runTimeReset(), graphHistories(), graphHistoriesLoad(),
+                                   eventLog(), clockFile(),    headings()};
     return all;
 }
 
@@ -256,6 +334,8 @@ public:
         case Fault::BoardFull: arm("write", ENOSPC, row.match); break;
         case Fault::RenameFails: arm("rename", EIO, row.match); break;
         case Fault::FolderSyncFails: arm("fsyncdir", EIO, folder); break;
+        case Fault::FolderSyncFailsOnce: arm("fsyncdir", EIO, row.match, 1); break;
+        case Fault::OpenFails: arm("open", EIO, row.match); break;
         }
     }
     void takeOut()
@@ -291,24 +371,27 @@ TEST_P(StorageTable, Holds)
         for (int i = 0; i < 2; ++i) {
             row.change(*this);
             EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file";
-            EXPECT_TRUE(row.whole(root.readFile(row.path)));
+            EXPECT_TRUE(row.whole(boardFile(row.path)));
         }
     } else {
         putIn(row, fault);
         if (HasFatalFailure())
             return;
-        const QByteArray before = root.readFile(row.path);
+        const QByteArray before = boardFile(row.path);
         row.change(*this);
         // Tried, and tried again.
-        ASSERT_TRUE(meets(0, 2)) << "the display never met the fault";
-        const QByteArray during = root.readFile(row.path);
+        ASSERT_TRUE(meets(0, fault == Fault::FolderSyncFailsOnce ? 1 : 2)) << "the display never met the fault";
+        const QByteArray during = boardFile(row.path);
         EXPECT_TRUE(during == before || row.whole(during)) << "neither old nor whole: " << during.left(200).constData();
         takeOut();
         EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file once the fault cleared";
-        EXPECT_TRUE(row.whole(root.readFile(row.path)));
+        EXPECT_TRUE(row.whole(boardFile(row.path)));
         // A log's failure is told in the log itself, with the records it held back.
         EXPECT_TRUE(QTest::qWaitFor([&] { return told(row.told) > 0; }, 60000));
         EXPECT_EQ(told(row.told), 1) << "the failure is told once: " << output().right(3000).constData();
+        if (fault == Fault::FolderSyncFailsOnce)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return folderSyncedAfterFault(); }, 60000))
+                << "the rename was never made durable: " << shimLines().join('\n').right(3000).constData();
     }
     EXPECT_LT(probe.longestMs(), 1000) << "a readout waited that long";
     std::fprintf(stderr, "longest readout %lld ms of %d\n", (long long)probe.longestMs(), probe.answered());
@@ -317,7 +400,8 @@ TEST_P(StorageTable, Holds)
     EXPECT_TRUE(gui.isEmpty()) << "synced on the GUI thread: " << gui.join('\n').left(2000).constData();
 
     // An end with the fault still in names what it could not save.
-    const bool unsavedAtEnd = fault != Fault::SlowSyncs && !row.unsaved.isEmpty();
+    // A fault met once is over by then.
+    const bool unsavedAtEnd = fault != Fault::SlowSyncs && fault != Fault::FolderSyncFailsOnce && !row.unsaved.isEmpty();
     if (unsavedAtEnd) {
         const int met = faultsMet();
         // The kernel breaks a lease the display keeps meeting after its break time (45 s): the end
@@ -404,5 +488,113 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{"RenameFails", Fault::RenameFails, "Failed to upgrade firmware, could not copy firmware file."},
         UploadCase{"BoardFull", Fault::BoardFull, "Failed to upgrade firmware, could not copy firmware file."}),
     [](const ::testing::TestParamInfo<UploadCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The CAN diagnostic log, started and stopped over HTTP and written from the bus: nothing of it on
+// the GUI thread. An open that fails (refused, out of descriptors, another program's lease) fails
+// the start, says why and keeps the file there; the next start opens it. A write on a full board
+// ends the log where its whole rows end and says why once; the next start begins a new log.
+struct CanLogCase
+{
+    const char *name;
+    Fault fault;
+};
+
+void PrintTo(const CanLogCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CanLog : public StorageFaultTest, public ::testing::WithParamInterface<CanLogCase>
+{
+public:
+    static inline const QString cLog = QStringLiteral("/opt/VYR/www/logs/canbusdiag.log");
+
+    // Wind from the peer, until the log holds `lines` lines.
+    bool logHolds(int lines)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                peer.send({frame(0x09FD0223, QByteArray::fromHex("01f401c2d6faffff"))});
+                return boardFile(cLog).count('\n') >= lines;
+            },
+            60000);
+    }
+    // The calls the shim logged for the log file that the GUI thread made.
+    QList<QByteArray> guiThreadCalls() const
+    {
+        const QByteArray tid = "tid=" + QByteArray::number(display.process.processId());
+        QList<QByteArray> gui;
+        for (const QByteArray &line : shimLines()) {
+            if (line.contains("canbusdiag.log") && line.endsWith(tid))
+                gui << line;
+        }
+        return gui;
+    }
+};
+
+TEST_P(CanLog, IsWrittenOffTheGuiThreadAndEndsOrFailsToStartSayingWhy)
+{
+    const CanLogCase &c = GetParam();
+    root.writeFile(cLog, "an older log\n");
+    startUnderShim(0);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(peer.waitForDisplay(30000));
+    const QString opened = QStringLiteral("Opened CANbus Log");
+    switch (c.fault) {
+    case Fault::OpenRefused: arm("open", EACCES, "canbusdiag.log"); break;
+    case Fault::OutOfDescriptors: arm("open", EMFILE, "canbusdiag.log"); break;
+    case Fault::LeaseHeld:
+        ASSERT_TRUE(holdLease(cLog));
+        arm("open", 0, "canbusdiag.log");
+        break;
+    case Fault::BoardFull: arm("write", ENOSPC, "canbusdiag.log"); break;
+    default: FAIL() << "not a fault of the log";
+    }
+    if (c.fault == Fault::BoardFull) {
+        ASSERT_TRUE(get("/?logcanbusdata=start").endsWith(opened.toUtf8()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                peer.send({frame(0x09FD0223, QByteArray::fromHex("01f401c2d6faffff"))});
+                return told("CANbus logging has stopped: canbusdiag\\.log could not be written \\(No space left on "
+                            "device\\)")
+                    > 0;
+            },
+            60000))
+            << output().right(3000).constData();
+        EXPECT_TRUE(boardFile(cLog).isEmpty()) << "no part of a row stays: " << boardFile(cLog).constData();
+    } else {
+        EXPECT_TRUE(get("/?logcanbusdata=start").endsWith("Failed to Open CANbus Log or already opened"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told("canbusdiag\\.log cannot be opened \\(") > 0; }, 60000));
+        EXPECT_EQ(told("Unable to open CANbus log file!"), 1);
+        EXPECT_EQ(boardFile(cLog), "an older log\n");
+    }
+    EXPECT_GT(faultsMet(), 0);
+    releaseLease();
+    // Every open of the log is seen from here on.
+    arm("open", 0, "canbusdiag.log");
+    ASSERT_TRUE(get("/?logcanbusdata=start").endsWith(opened.toUtf8())) << output().right(3000).constData();
+    ASSERT_TRUE(logHolds(3));
+    EXPECT_TRUE(boardFile(cLog).startsWith("Timestamp -- Dir -- Address"));
+    EXPECT_TRUE(get("/?logcanbusdata=stop").endsWith("Log Closed"));
+    disarm();
+
+    EXPECT_EQ(told("CANbus logging has stopped"), c.fault == Fault::BoardFull ? 1 : 0);
+    const QList<QByteArray> gui = guiThreadCalls();
+    EXPECT_TRUE(gui.isEmpty()) << "on the GUI thread: " << gui.join('\n').left(2000).constData();
+    EXPECT_LT(probe.longestMs(), 1000) << "a readout waited that long";
+    ASSERT_TRUE(endsInOrderWithin(10000)) << output().right(3000).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, CanLog,
+                         ::testing::Values(CanLogCase{"OpenRefused", Fault::OpenRefused},
+                                           CanLogCase{"OutOfDescriptors", Fault::OutOfDescriptors},
+                                           CanLogCase{"LeaseHeld", Fault::LeaseHeld},
+                                           CanLogCase{"BoardFull", Fault::BoardFull}),
+                         [](const ::testing::TestParamInfo<CanLogCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "test_handler_harness.h"
 
+#include "StorageFault.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -12,8 +14,10 @@ namespace {
 
 const QString cLog = QStringLiteral("www/logs/canbusdiag.log");
 
-QStringList logLines()
+// The log's lines once its writer has written every row handed to it.
+QStringList logLines(CanHandler &handler)
 {
+    handler.FlushLog();
     QFile file(cLog);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -44,12 +48,12 @@ TEST_F(DiagnosticLog, FirstMessageWritesTheHeaderAndSetsTheTimeBase)
     ASSERT_TRUE(rig->handler->LogCANbusData(true));
     EXPECT_TRUE(rig->handler->m_logging);
     rig->send(QStringLiteral("wind_app_315_A"));
-    EXPECT_EQ(logLines(), QStringList{cHeader});
+    EXPECT_EQ(logLines(*rig->handler), QStringList{cHeader});
 
     rig->clock.advance(5000);
     rig->send(QStringLiteral("wind_app_315_A"));
     const QString name = QString::number(HandlerRig::nameOf(QStringLiteral("A"))).rightJustified(20, QLatin1Char('0'));
-    const QStringList lines = logLines();
+    const QStringList lines = logLines(*rig->handler);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1], QStringLiteral(" 00:00:05 -- Rx  --      10 -- ") + name + QStringLiteral(" -- ")
                             + QStringLiteral(" UNKNOWN").leftJustified(32) + QStringLiteral(" --  255 -- ")
@@ -65,7 +69,7 @@ TEST_F(DiagnosticLog, FirstMessageWritesTheHeaderAndSetsTheTimeBase)
         msg.Destination = 10;
         return msg;
     }(), nullptr);
-    const QString last = logLines().last();
+    const QString last = logLines(*rig->handler).last();
     EXPECT_TRUE(last.contains(QStringLiteral(" --      77 --      Undefined       --  UNKNOWN"))) << last.toStdString();
     EXPECT_TRUE(last.endsWith(QStringLiteral(" -- 059904 -- "))) << last.toStdString();
 }
@@ -79,10 +83,10 @@ TEST_F(DiagnosticLog, StartWhileRunningStops)
     EXPECT_FALSE(rig->handler->m_logging);
     EXPECT_EQ(rig->handler->m_logRowCount, 0u);
     rig->send(QStringLiteral("wind_app_315_A"));
-    EXPECT_EQ(logLines().size(), 2);
+    EXPECT_EQ(logLines(*rig->handler).size(), 2);
 
     EXPECT_TRUE(rig->handler->LogCANbusData(true));
-    EXPECT_TRUE(logLines().isEmpty()) << "a new start truncates";
+    EXPECT_TRUE(logLines(*rig->handler).isEmpty()) << "a new start truncates";
     EXPECT_FALSE(rig->handler->LogCANbusData(false));
     EXPECT_FALSE(rig->handler->LogCANbusData(false)) << "stop while stopped";
 }
@@ -95,13 +99,38 @@ TEST_F(DiagnosticLog, UnopenableFileWarns)
     EXPECT_TRUE(rig->log.contains(QStringLiteral("Unable to open CANbus log file!")));
 }
 
+// A user reads the log to its end: one that can no longer be written ends with its last whole row
+// and says why, once, rather than go on with rows missing; the next start begins a new log.
+TEST_F(DiagnosticLog, AWriteThatFailsEndsTheLogAtItsLastWholeRowAndSaysWhy)
+{
+    const QString stopped = QStringLiteral("CANbus logging has stopped: canbusdiag.log could not be written (No space left on device)");
+    ASSERT_TRUE(rig->handler->LogCANbusData(true));
+    rig->send(QStringLiteral("wind_app_315_A"));
+    ASSERT_EQ(logLines(*rig->handler), QStringList{cHeader});
+
+    // Half a row reaches the card, then it is full.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::ShortWrite, ENOSPC, 1);
+    rig->send(QStringLiteral("wind_app_315_A"));
+    EXPECT_EQ(logLines(*rig->handler), QStringList{cHeader}) << "no part of a row stays";
+    EXPECT_FALSE(rig->handler->m_logging);
+    rig->send(QStringLiteral("wind_app_315_A"));
+    EXPECT_EQ(logLines(*rig->handler), QStringList{cHeader});
+    EXPECT_EQ(rig->log.count(stopped), 1);
+    Platform::StorageFault::clear();
+
+    ASSERT_TRUE(rig->handler->LogCANbusData(true));
+    rig->send(QStringLiteral("wind_app_315_A"));
+    EXPECT_EQ(logLines(*rig->handler), QStringList{cHeader});
+    EXPECT_EQ(rig->log.count(stopped), 1);
+}
+
 TEST_F(DiagnosticLog, HoursWrapAfterADay)
 {
     ASSERT_TRUE(rig->handler->LogCANbusData(true));
     rig->send(QStringLiteral("wind_app_315_A"));
     rig->clock.advance(25LL * 3600 * 1000 + 61000);
     rig->send(QStringLiteral("wind_app_315_A"));
-    EXPECT_TRUE(logLines().last().startsWith(QStringLiteral(" 01:01:01 -- Rx  -- ")));
+    EXPECT_TRUE(logLines(*rig->handler).last().startsWith(QStringLiteral(" 01:01:01 -- Rx  -- ")));
 }
 
 TEST_F(DiagnosticLog, StopsItselfAfterTheRowLimit)
@@ -117,7 +146,7 @@ TEST_F(DiagnosticLog, StopsItselfAfterTheRowLimit)
     EXPECT_TRUE(rig->log.contains(
         QStringLiteral("CANbus logging has stopped: CANbus log file reached maximum number of rows!")));
     rig->send(QStringLiteral("wind_app_315_A"));
-    EXPECT_EQ(logLines().size(), 250001);
+    EXPECT_EQ(logLines(*rig->handler).size(), 250001);
 }
 
 TEST_F(DiagnosticLog, StartAndStopWhileTheCanThreadLogs)
@@ -149,7 +178,7 @@ TEST_F(DiagnosticLog, StartAndStopWhileTheCanThreadLogs)
     rig->handler->AddMessageToLogFile(msg, nullptr);
     rig->handler->AddMessageToLogFile(msg, nullptr);
     rig->handler->LogCANbusData(false);
-    const QStringList lines = logLines();
+    const QStringList lines = logLines(*rig->handler);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("00 01 02 03 04 05 06 07 ")));
 }

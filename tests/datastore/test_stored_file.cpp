@@ -2,6 +2,9 @@
 // removed through the board walk, never through a folder swapped for a link leading out), a read
 // holds no more memory than its file, and a guarded save never replaces unseen a file another
 // program put in place meanwhile.
+#include "LogCapture.h"
+#include "Platform.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 #include "TempSysroot.h"
 
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -139,6 +143,35 @@ TEST(StoredFileSave, AGuardedSaveNeverReplacesAnotherProgramsFileUnseen)
     EXPECT_EQ(StoredFile::save(path, "new", &written, &unchanged), StoredFile::Saved::Written);
     EXPECT_EQ(root.readFile("/opt/VYR/config.json"), QByteArray("new"));
     EXPECT_EQ(StoredFile::Stamp::of(path), written);
+}
+
+// A save whose folder could not be flushed has put its bytes in place, but they may not survive a
+// power cut: the next save of the same bytes (every store file's retry) flushes the folder and counts
+// as done only once that holds; after that the same bytes cost nothing again.
+TEST(StoredFileSave, BytesInPlaceWhoseFolderWasNotFlushedAreDoneOnlyOnceItIs)
+{
+    using Platform::StorageFault::Step;
+    TempSysroot root;
+    LogCapture log;
+    const QString path = root.path("/opt/VYR/headings.json");
+    root.writeFile("/opt/VYR/headings.json", "old");
+    Platform::StorageFault::inject(Step::FolderSync, EIO, 1);
+    EXPECT_EQ(StoredFile::save(path, "new"), StoredFile::Saved::NotDurable);
+    EXPECT_EQ(root.readFile("/opt/VYR/headings.json"), "new");
+
+    Platform::StorageFault::inject(Step::FolderSync, EIO, 1);
+    EXPECT_EQ(StoredFile::save(path, "new"), StoredFile::Saved::NotDurable) << "the folder is still not flushed";
+    const quint64 syncs = Platform::syncCount();
+    StoredFile::Stamp stamp;
+    EXPECT_EQ(StoredFile::save(path, "new", &stamp), StoredFile::Saved::Unchanged);
+    EXPECT_EQ(Platform::syncCount(), syncs + 1) << "the folder flushed, and nothing else";
+    EXPECT_EQ(stamp, StoredFile::Stamp::of(path));
+    EXPECT_EQ(StoredFile::save(path, "new"), StoredFile::Saved::Unchanged);
+    EXPECT_EQ(Platform::syncCount(), syncs + 1) << "done: the same bytes cost nothing";
+    EXPECT_EQ(StoredFile::writeCount(path), 0u);
+    EXPECT_EQ(log.count("Could not save headings.json: its folder could not be flushed to storage (Input/output error)"),
+              1);
+    Platform::StorageFault::clear();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "Platform.h"
 #include "ProcFile.h"
+#include "StorageFault.h"
 #include "StoredFile.h"
 
 #include <QRandomGenerator>
@@ -9,8 +11,11 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <limits>
+
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -495,6 +500,94 @@ TEST_F(GraphStoreTest, FailedOpenAndRenameAreReported)
     graphs->saveData();
     EXPECT_FALSE(graphs->flushSaves());
     EXPECT_EQ(log.count("Failed to open temp graph data file for writing"), 1);
+}
+
+// A stored file that cannot be read just now (another program's lease refuses the open, the card
+// fails a read) is neither a missing nor a bad file: it stays as it is, the failure is told once
+// with its cause, no save replaces it meanwhile and the end names the histories as not saved; the
+// load is made again until it goes through, and then the stored histories are the ones shown.
+TEST_F(GraphStoreTest, AFileThatCannotBeReadJustNowIsKeptUnreplacedAndReadAgain)
+{
+    struct Case
+    {
+        const char *name;
+        QString told;
+        std::function<void(int &)> putIn;
+        std::function<void(int &)> takeOut;
+    };
+    const auto previous = std::signal(SIGIO, SIG_IGN);
+    const Case cases[] = {
+        {"lease held", "Failed to open graph data file for reading: Resource temporarily unavailable",
+         [](int &lease) {
+             lease = ::open(QFile::encodeName(kFile).constData(), O_RDONLY | O_CLOEXEC);
+             ASSERT_GE(lease, 0);
+             ASSERT_EQ(::fcntl(lease, F_SETLEASE, F_WRLCK), 0);
+         },
+         [](int &lease) {
+             ::fcntl(lease, F_SETLEASE, F_UNLCK);
+             ::close(std::exchange(lease, -1));
+         }},
+        {"read fails", "Failed to read graph data file: Input/output error",
+         [](int &) { Platform::StorageFault::inject(Platform::StorageFault::Step::Read, EIO); },
+         [](int &) { Platform::StorageFault::clear(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        graphs = makeGraphs();
+        writeWorkFile(kFile, kGolden);
+        data->epoch = T;
+        feed(65, 3);
+        graphs->handleTimer(GraphPeriod::FIVE_MIN);
+        graphs->setLoadRetryInterval(20);
+        int lease = -1;
+        c.putIn(lease);
+        LogCapture log;
+        graphs->loadOldData(T);
+        EXPECT_FALSE(graphs->hasLoaded());
+        // The week tick saves nothing over the file.
+        graphs->saveLoadedData();
+        EXPECT_FALSE(graphs->flushSaves());
+        EXPECT_EQ(log.count("Could not save the graph histories of graphdata.dat: it could not be read"), 1);
+        c.takeOut(lease);
+        EXPECT_EQ(workFile(kFile), kGolden);
+        EXPECT_FALSE(QFile::exists(kTemp));
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return graphs->hasLoaded(); }, 30000)) << "read again";
+        EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{2, 1, 0, 0, 0, 0})) << "the stored histories";
+        EXPECT_EQ(log.count(c.told + "; it is kept and read again later"), 1);
+        EXPECT_EQ(log.count("read again later"), 1) << "told once: " << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(graphs->flushSaves());
+        EXPECT_EQ(workFile(kFile).left(9), kGolden.left(9));
+        EXPECT_EQ(workFile(kFile).size(), kGolden.size());
+    }
+    std::signal(SIGIO, previous);
+}
+
+// A save whose folder could not be flushed has its bytes in place but is not done: the end says so,
+// and its retry flushes the folder alone, writing nothing again.
+TEST_F(GraphStoreTest, ASaveWhoseFolderWasNotFlushedFlushesItOnItsRetry)
+{
+    feed(65, 1);
+    graphs->handleTimer(GraphPeriod::FIVE_MIN);
+    data->epoch = T;
+    LogCapture log;
+    Platform::StorageFault::inject(Platform::StorageFault::Step::FolderSync, EIO);
+    graphs->saveData();
+    EXPECT_FALSE(graphs->flushSaves());
+    EXPECT_FALSE(graphs->flushSaves());
+    const QByteArray saved = workFile(kFile);
+    EXPECT_EQ(saved.size(), 9 + 6 * 4 + 4 + 12);
+    EXPECT_EQ(log.count("Could not save graphdata.dat: its folder could not be flushed to storage (Input/output error)"),
+              1);
+    EXPECT_EQ(log.count("Could not save the graph histories of graphdata.dat"), 2);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(kFile).constData(), &before), 0);
+    Platform::StorageFault::clear();
+    EXPECT_TRUE(graphs->flushSaves());
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(kFile).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written again";
+    EXPECT_EQ(workFile(kFile), saved);
 }
 
 } // namespace

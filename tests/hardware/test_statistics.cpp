@@ -356,6 +356,33 @@ TEST_F(StatisticsTest, MinutesThatCannotBeSavedWaitForTheirSave)
     EXPECT_TRUE(Statistics::FlushRunningTime());
 }
 
+// A count put in place whose folder could not be flushed is on file, but may not survive a power
+// cut: its minutes are not counted a second time, the retry flushes the folder alone, and until that
+// holds the end says the count is not on file for sure.
+TEST_F(StatisticsTest, ACountWhoseFolderCouldNotBeFlushedIsNeitherCountedTwiceNorTakenAsSaved)
+{
+    root.writeFile("/opt/VYR/runtime", "100");
+    Statistics statistics;
+    Platform::StorageFault::inject(Platform::StorageFault::Step::FolderSync, EIO);
+    Statistics::UpdateRunningTime();
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "101") << "its minute is on file once";
+    EXPECT_EQ(statistics.getRuntime(), 101);
+    EXPECT_EQ(log.messages(QtWarningMsg)
+                  .filter("Could not save runtime: its folder could not be flushed to storage (Input/output error)")
+                  .size(),
+              1);
+    // Not on storage for sure: named at each end as the minute it is.
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save 1 minute of runtime").size(), 2);
+    Platform::StorageFault::clear();
+    EXPECT_TRUE(Statistics::FlushRunningTime());
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "101");
+    Statistics::UpdateRunningTime();
+    EXPECT_TRUE(Statistics::FlushRunningTime());
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "102");
+}
+
 TEST_F(StatisticsTest, OneRunTimeCounterPerProcess)
 {
     Statistics::StartUpTimer();

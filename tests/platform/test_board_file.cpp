@@ -315,6 +315,29 @@ TEST_F(BoardFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// A copy that could not be given the permissions of the file it replaces is no save: the file stays
+// as it was, with its permissions, nothing is left beside it, and the failure says why.
+TEST_F(BoardFiles, ASaveThatCannotKeepThePermissionsIsNotMade)
+{
+    root.writeFile("/opt/VYR/runtime", "1");
+    ASSERT_TRUE(QFile::setPermissions(board("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const auto mode = [&] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(board("runtime")).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Chmod, EPERM, 1);
+    QString problem;
+    EXPECT_FALSE(Platform::saveFile(board("runtime"), "2", &problem));
+    EXPECT_EQ(problem, QStringLiteral("Operation not permitted"));
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "1");
+    EXPECT_EQ(mode(), 0640u);
+    EXPECT_TRUE(QDir(root.workDir()).entryList({"runtime.*"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
+    Platform::StorageFault::clear();
+    EXPECT_TRUE(Platform::saveFile(board("runtime"), "2"));
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "2");
+    EXPECT_EQ(mode(), 0640u);
+}
+
 // A save is done only once its rename is durable: a folder whose flush fails leaves the new file in
 // place but says the save is not done, with why, so it is made again.
 TEST_F(BoardFiles, ASaveWhoseFolderCannotBeFlushedIsNotDone)

@@ -41,6 +41,10 @@ public:
                 qint64 longest = m_longestMs;
                 while (ms > longest && !m_longestMs.compare_exchange_weak(longest, ms)) {
                 }
+                if (ms > longest) {
+                    m_longestBegin = begin.time_since_epoch().count();
+                    m_longestEnd = (begin + std::chrono::milliseconds(ms)).time_since_epoch().count();
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -53,6 +57,9 @@ public:
     }
     qint64 longestMs() const { return m_longestMs; }
     int answered() const { return m_answered; }
+    // When the longest readout was asked and answered, on the steady clock (nanoseconds).
+    qint64 longestBeginNs() const { return m_longestBegin; }
+    qint64 longestEndNs() const { return m_longestEnd; }
 
 private:
     // One request; true when the answer came whole (the server closes after it).
@@ -86,6 +93,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<qint64> m_longestMs{0};
+    std::atomic<qint64> m_longestBegin{0};
+    std::atomic<qint64> m_longestEnd{0};
     std::atomic<int> m_answered{0};
 };
 

@@ -5,13 +5,18 @@
 //   VYR_SHIM_ROOT     the board's root as the kernel names it (realpath): only paths below it fail
 //   VYR_SHIM_LOG      a file that gets one line per sync and per injected failure:
 //                       "<call> tid=<tid> pid=<pid> <path>" (a sync whose tid is the pid ran on the
-//                       GUI thread); "fault <op> <errno> <path>" for each failure
+//                       GUI thread); "fault <op> <errno> <path> tid=<tid>" for each failure; and
+//                       "synced <path> tid=<tid>" for each flush of a folder below the root that
+//                       succeeded
 //   VYR_SHIM_SYNC_MS  every fsync, fdatasync, syncfs and sync sleeps this long first, as on worn flash
-//   VYR_SHIM_ARM      a file; while it exists and holds "<op> <errno> <name>", every matching call
-//                     fails with that errno. Ops: "open", "write", "rename" (either name), "fsync" (a
-//                     file's), "fsyncdir" (a folder's; <name> is the folder below the root, as
-//                     "/opt/VYR"). For the others <name> is a part of the file's own name, so
-//                     "runtime" also names the temporary files of its saves.
+//   VYR_SHIM_ARM      a file; while it exists and holds "<op> <errno> <name> [<times>]", every
+//                     matching call fails with that errno (only the first <times> of them, when
+//                     given, from when the file was last written). Ops: "open", "write", "rename"
+//                     (either name), "fsync" (a file's), "fsyncdir" (a folder's: <name> is the
+//                     folder below the root, as "/opt/VYR"; or a part of a file's name, for the
+//                     folder flushes of a thread whose last rename made that file, as those that
+//                     make its saves durable). For the others <name> is a part of the file's own
+//                     name, so "runtime" also names the temporary files of its saves.
 //
 // Written against the raw system calls where it reads its own files, so nothing here goes through
 // what it intercepts.
@@ -38,6 +43,8 @@ struct Fault
     enum Op op;
     int error;
     char name[PATH_MAX];
+    // Matching calls still to fail; negative for every one.
+    int times;
 };
 
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
@@ -46,6 +53,9 @@ static size_t g_rootLength;
 static const char *g_arm;
 static int g_syncMs;
 static int g_log = -1;
+
+// The name the calling thread's last rename gave a file.
+static __thread char t_lastRenamed[PATH_MAX];
 
 // The arm file as last read, kept until its stamp changes.
 static pthread_mutex_t g_armMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -95,7 +105,7 @@ static enum Op opNamed(const char *word)
 // The fault armed now; OP_NONE when the arm file is missing or names none.
 static struct Fault armed(void)
 {
-    struct Fault none = {OP_NONE, 0, ""};
+    struct Fault none = {OP_NONE, 0, "", -1};
     if (!g_arm)
         return none;
     struct stat info;
@@ -112,9 +122,12 @@ static struct Fault armed(void)
             syscall(SYS_close, fd);
         }
         char op[32] = "";
+        int times = -1;
         g_fault = none;
-        if (sscanf(text, "%31s %d %4095s", op, &g_fault.error, g_fault.name) == 3)
+        if (sscanf(text, "%31s %d %4095s %d", op, &g_fault.error, g_fault.name, &times) >= 3) {
             g_fault.op = opNamed(op);
+            g_fault.times = times;
+        }
         g_armInode = info.st_ino;
         g_armSize = info.st_size;
         g_armStamp = info.st_mtim;
@@ -172,7 +185,10 @@ static int fails(enum Op op, const char *path)
     if (!inside)
         return 0;
     int match;
-    if (op == OP_FSYNCDIR) {
+    if (op == OP_FSYNCDIR && fault.name[0] != '/') {
+        const char *slash = strrchr(t_lastRenamed, '/');
+        match = strstr(slash ? slash + 1 : t_lastRenamed, fault.name) != NULL;
+    } else if (op == OP_FSYNCDIR) {
         match = strcmp(inside, fault.name) == 0;
     } else {
         const char *slash = strrchr(inside, '/');
@@ -180,11 +196,21 @@ static int fails(enum Op op, const char *path)
     }
     if (!match)
         return 0;
-    char line[PATH_MAX + 64];
-    snprintf(line, sizeof line, "fault %s %d %s\n",
+    if (fault.times >= 0) {
+        // Counted down in the armed fault itself: a new arm file starts the count again.
+        pthread_mutex_lock(&g_armMutex);
+        const int left = g_fault.times;
+        if (left > 0)
+            --g_fault.times;
+        pthread_mutex_unlock(&g_armMutex);
+        if (left <= 0)
+            return 0;
+    }
+    char line[PATH_MAX + 96];
+    snprintf(line, sizeof line, "fault %s %d %s tid=%ld\n",
              op == OP_OPEN ? "open" : op == OP_WRITE ? "write" : op == OP_RENAME ? "rename"
                  : op == OP_FSYNC ? "fsync" : "fsyncdir",
-             fault.error, path);
+             fault.error, path, (long)syscall(SYS_gettid));
     logLine(line);
     // Error 0: only counted, the call goes through.
     if (fault.error == 0)
@@ -323,7 +349,12 @@ ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
 static int renameFails(int fromFolder, const char *from, int toFolder, const char *to)
 {
     init();
-    if (!from || !to || armed().op != OP_RENAME)
+    if (!from || !to)
+        return 0;
+    const enum Op op = armed().op;
+    if (op == OP_FSYNCDIR)
+        snprintf(t_lastRenamed, sizeof t_lastRenamed, "%s", to);
+    if (op != OP_RENAME)
         return 0;
     char source[PATH_MAX];
     char target[PATH_MAX];
@@ -356,13 +387,30 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
     return real_renameat2(fromFolder, from, toFolder, to, flags);
 }
 
+// A folder below the root that was flushed: the line shows a rename in it is durable.
+static int synced(int fd, int result)
+{
+    if (result != 0 || g_log < 0)
+        return result;
+    const int error = errno;
+    struct stat info;
+    char path[PATH_MAX];
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && pathOf(fd, path, sizeof path) == 0 && below(path)) {
+        char line[PATH_MAX + 48];
+        snprintf(line, sizeof line, "synced %s tid=%ld\n", path, (long)syscall(SYS_gettid));
+        logLine(line);
+    }
+    errno = error;
+    return result;
+}
+
 int fsync(int fd)
 {
     REAL(fsync);
     syncing("fsync", fd);
     if (fdFails(OP_FSYNC, fd) || fdFails(OP_FSYNCDIR, fd))
         return -1;
-    return real_fsync(fd);
+    return synced(fd, real_fsync(fd));
 }
 
 int fdatasync(int fd)
@@ -371,7 +419,7 @@ int fdatasync(int fd)
     syncing("fdatasync", fd);
     if (fdFails(OP_FSYNC, fd) || fdFails(OP_FSYNCDIR, fd))
         return -1;
-    return real_fdatasync(fd);
+    return synced(fd, real_fdatasync(fd));
 }
 
 int syncfs(int fd)

@@ -9,6 +9,7 @@
 #include "test_handler_harness.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <memory>
 
@@ -65,6 +66,12 @@ protected:
     {
         QString reply = QStringLiteral("HTTP/1.0 200 OK\n\n");
         web->HandleRequest(query, reply);
+        // What the server waits for before it answers (the event loop running meanwhile).
+        if (const auto deferred = web->takeDeferredReply()) {
+            QFuture<QString> text = deferred->text;
+            if (QTest::qWaitFor([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
+                reply.insert(deferred->position, text.result());
+        }
         return reply.mid(17);
     }
 
