@@ -657,8 +657,9 @@ TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
     EXPECT_EQ(lines(QStringLiteral("/opt/VYR/internal.log")).size(), 4);
 }
 
-// A record lost where neither the folder nor internal.log could take it leaves no internal.log behind:
-// once the folder can be made the next record goes there, after the one line that tells of the loss.
+// A record lost where neither the folder nor internal.log could take it leaves no internal.log behind
+// (the line telling of it has nowhere to go either): once the folder can be made the next record
+// goes there. The writer has dealt with the lost record before the folder is mended.
 TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
 {
     QDir(sys.path(kFolder)).removeRecursively();
@@ -666,12 +667,12 @@ TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
     QDir().mkpath(sys.path(QStringLiteral("/opt/VYR/internal.log/inside")));
 
     qInfo("one");
+    Logger::drain();
     QFile::remove(sys.path(kFolder));
     QDir(sys.path(QStringLiteral("/opt/VYR/internal.log"))).removeRecursively();
     qInfo("two");
 
-    EXPECT_EQ(lines(kTemp), (QStringList{"00:00:00 - Warning: internal.log cannot be used (not a regular file)",
-                                         "00:00:00 - Info: two"}));
+    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: two"});
     EXPECT_FALSE(QFileInfo::exists(sys.path(QStringLiteral("/opt/VYR/internal.log"))))
         << sys.readFile(QStringLiteral("/opt/VYR/internal.log")).constData();
 }
