@@ -9,9 +9,6 @@
 #include <QFile>
 #include <QImageReader>
 
-#include <future>
-#include <mutex>
-
 namespace BoardImages {
 namespace {
 
@@ -20,24 +17,12 @@ QString pictureFolder()
     return QDir::cleanPath(Platform::boardPath(QStringLiteral("/opt/VYR/images")));
 }
 
-std::once_flag g_logoStarted;
-std::shared_future<QImage> g_logo;
-
 } // namespace
-
-void startLogoDecode()
-{
-    std::call_once(g_logoStarted, [] {
-        g_logo = std::async(std::launch::async, [] {
-                     return QImage(QStringLiteral(":/images/logo.png"));
-                 }).share();
-    });
-}
 
 QImage builtInLogo()
 {
-    startLogoDecode();
-    return g_logo.get();
+    static const QImage logo(QStringLiteral(":/images/logo.png"));
+    return logo;
 }
 
 QUrl Interceptor::intercept(const QUrl &url, DataType type)

@@ -18,14 +18,11 @@ constexpr qint64 cMaxBytes = 16 * 1024 * 1024;
 inline constexpr char cProvider[] = "board";
 inline constexpr char cLogoProvider[] = "builtinlogo";
 
-// The built-in screensaver logo is large (2361 x 1200): decoded only when the screensaver asks for
-// it, its first showing comes up without it for up to seconds on a busy board. It is decoded beside
-// start-up instead, on a thread of its own, and handed over from there.
+// The built-in screensaver logo is large (2361 x 1200) and the first page does not show it: it is
+// decoded once the screensaver asks for it, which it does as soon as the first page has been drawn.
 inline constexpr char cBuiltInLogo[] = "qrc:images/logo.png";
 
-// Starts decoding the built-in logo; later calls do nothing.
-void startLogoDecode();
-// The decoded logo, waiting for the decode (started now if it was not).
+// The decoded logo, decoded by the first caller; callers meanwhile wait for it.
 QImage builtInLogo();
 
 // Turns a file URL inside the board's picture folder, and the built-in logo, into the provider's URL.
@@ -42,7 +39,7 @@ public:
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
 
-// Hands out the built-in logo, decoded beside start-up.
+// Hands out the built-in logo, decoded once.
 class LogoProvider : public QQuickImageProvider
 {
 public:

@@ -572,7 +572,6 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     const QString serial = readSerialNumber();
 
     QGuiApplication app(argc, argv);
-    BoardImages::startLogoDecode();
 
     qmlRegisterType<CustomGraph>("CustomGraphs", 1, 0, "CustomGraph");
     qmlRegisterType<Backend>("VYR", 1, 0, "Backend");

@@ -1,7 +1,8 @@
 // first_screens_probe OUT_PREFIX [Qt options]: the display's start-up, its services stood in for by
 // a first page sent as soon as they would start. Saves the screen as the services start
-// (OUT_PREFIX-startup.png: what shows until the first page), then turns the screensaver on 100 ms
-// after the first page's frame was shown and saves its first frame (OUT_PREFIX-screensaver.png).
+// (OUT_PREFIX-startup.png: what shows until the first page), then turns the screensaver on once its
+// picture, decoded after the first page's frame was shown, is ready, and saves its first frame
+// (OUT_PREFIX-screensaver.png).
 // Exit code 0 once both are saved. The probe runs as on a loaded machine: on one core, beside two
 // threads that keep it busy throughout, so that work left for later shows as late.
 #include "Backend.h"
@@ -30,6 +31,8 @@ Q_IMPORT_QML_PLUGIN(VYRPlugin)
 namespace {
 
 QString g_prefix;
+// Image.Ready, the status of a picture decoded.
+constexpr int cImageReady = 1;
 
 QImage grabScreen()
 {
@@ -149,13 +152,21 @@ int runDisplay(int argc, char **argv)
                 poll->start(5);
             },
             Qt::QueuedConnection);
+        // The picture is decoded once the first page has been drawn, beside the GUI thread: the
+        // screensaver comes on as soon as it is ready.
         QObject::connect(
             backend, &Backend::nextFrameShown, backend,
-            [backend, shown] {
-                QTimer::singleShot(100, backend, [backend, shown] {
+            [backend, window, shown] {
+                auto *picture = window->findChild<QObject *>(QStringLiteral("screensaverImage"));
+                auto *poll = new QTimer(backend);
+                QObject::connect(poll, &QTimer::timeout, backend, [backend, picture, poll, shown] {
+                    if (picture && picture->property("status").toInt() != cImageReady)
+                        return;
+                    poll->deleteLater();
                     emit backend->toggleSplash(true);
                     shown->store(1);
                 });
+                poll->start(5);
             },
             Qt::SingleShotConnection);
         QTimer::singleShot(0, backend, [backend] { backend->populateGrid(firstPage()); });

@@ -1,10 +1,10 @@
 // The first screens of the display's own start-up, in both mountings: the start-up view (the logo
 // and the serial number on black) is on the screen when the services start, that is before the
-// first page, and the screensaver turned on 100 ms after the first page shows the logo in its first
-// frame. The pictures are saved in the build tree (first-screens-*.png). The drawing platform is
-// VYR_PROBE_PLATFORM (offscreen when unset; xcb under Xvfb draws with OpenGL as the board does and,
-// as the board's, shows a window only once the event loop has drawn it: the start-up view is
-// checked there).
+// first page, and the screensaver turned on once its logo, decoded after the first page, is ready
+// shows the logo in its first frame. The pictures are saved in the build tree (first-screens-*.png).
+// The drawing platform is VYR_PROBE_PLATFORM (offscreen when unset; xcb under Xvfb draws with
+// OpenGL as the board does and, as the board's, shows a window only once the event loop has drawn
+// it: the start-up view is checked there).
 #include "ChildProcess.h"
 #include "FakeBin.h"
 #include "TempSysroot.h"
