@@ -394,19 +394,15 @@ TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
     QElapsedTimer clock;
     clock.start();
     qint64 due = 0;
-    // Beside data, a message a millisecond, one at a time as a bus brings them: sent in bursts, a
-    // flood of states raised and cleared by turns would end each burst, and so each of the
-    // display's hand-overs, in the same state, which is not what a bus shows.
-    const int step = c.guiAsData ? 1 : 10;
     while (clock.elapsed() < seconds * 1000) {
-        due += step;
-        for (int budget = step; budget > 0;) {
+        due += 10;
+        for (int budget = 10; budget > 0;) {
             const QList<QCanBusFrame> frames = flood.next();
             for (const QCanBusFrame &f : frames)
                 send(f);
             budget -= c.guiAsData ? 1 : int(frames.size());
         }
-        for (int budget = step; beside && budget > 0; --budget) {
+        for (int budget = 10; beside && budget > 0; --budget) {
             for (const QCanBusFrame &f : data.next())
                 beside->bus->writeFrame(f);
         }
