@@ -528,7 +528,11 @@ void flush()
             g_inHandler = false;
         }
     }
-    LogWriter::drain(true, cFinalWriteMs);
+    // The process ends anyway: records the writer had not reached by then are lost, and said so.
+    if (!LogWriter::drain(true, cFinalWriteMs))
+        LogFile::tellStderr(QStringLiteral("vyr: the event log's last records were not all written within %1 ms "
+                                           "of the end (its storage is slow)")
+                                .arg(cFinalWriteMs));
     // Named once: the end flushes, and so does the process after it.
     static qsizetype named = 0;
     QString problem;

@@ -1,12 +1,13 @@
 // Event log viewer benchmark: the viewer offscreen on an 800 x 480 window over a folder holding a
 // 10,000,000-byte log of today and 0, 2,000 or 20,000 older logs (bench_eventlog [rounds] [--logs
 // A,B,...]). For each folder: the first poll (the folder listed, the log's tail read and drawn), then
-// polls that each find one new line in the log, then polls that each find a new log in the folder
-// (its names listed again). A poll is timed from its tick until the read is appended (the 20 ms
-// after it, for the follow and the frame, not counted in that time); a probe timer firing every millisecond on the GUI thread measures the longest time the
-// GUI thread was held meanwhile, which is what a key press or an HTTP request waits for. Targets:
-// the GUI thread held under 20 ms by a poll whatever the number of logs (16 ms for a poll of one new
-// line, one frame), the first load within 250 ms.
+// polls that each find one new line in the log, polls that each find a thousand new lines (a burst
+// of records), then polls that each find a new log in the folder (its names listed again). A poll is
+// timed from its tick until the read is appended and laid out (the 20 ms after it, for the follow and
+// the frame, not counted in that time); a probe timer firing every millisecond on the GUI thread
+// measures the longest time the GUI thread was held meanwhile, which is what a key press or an HTTP
+// request waits for. Targets: the GUI thread held under 20 ms by a poll whatever the number of logs
+// (16 ms for a poll of one new line, one frame), the first load within 250 ms.
 
 #include "LogFileReader.h"
 #include "LogFolder.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +70,7 @@ struct Poll
 {
     double wallMs = 0;
     double heldMs = 0; // the longest the GUI thread did not get to the probe
+    double workMs = 0; // the most processor time the GUI thread spent between two probe firings
     double cpuMs = 0;  // the GUI thread's processor time
     bool listed = false;
 };
@@ -84,6 +87,9 @@ public:
             const qint64 now = m_clock.nsecsElapsed();
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
+            const double cpu = threadCpuMs();
+            m_mostWork = std::max(m_mostWork, cpu - m_lastCpu);
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_timer.start();
@@ -92,15 +98,22 @@ public:
     {
         m_last = m_clock.nsecsElapsed();
         m_longest = 0;
+        m_lastCpu = threadCpuMs();
+        m_mostWork = 0;
     }
     // Counted to now: a stretch still running when the poll ends is held too.
     double longestMs() const { return std::max(m_longest, m_clock.nsecsElapsed() - m_last) / 1e6; }
+    // The same in the GUI thread's own processor time: what the stretch costs on a machine where
+    // nothing else takes the core from it.
+    double mostWorkMs() const { return std::max(m_mostWork, threadCpuMs() - m_lastCpu); }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_mostWork = 0;
 };
 
 // One poll: the tick, the listing when the names may have changed, the read completed on the GUI
@@ -109,10 +122,15 @@ Poll poll(QObject *viewer, LogFolder *folder, LogFileReader *reader, Probe &prob
 {
     bool listed = false;
     QEventLoop loop;
-    // Once read: the follow to the end and the frame drawing it come within the next turns.
-    const auto readDone = QObject::connect(reader, &LogFileReader::finished, &loop, [&loop] {
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    });
+    // Once read and laid out (a long read is laid out a few blocks a turn): the follow to the end and
+    // the frame drawing it come within the next turns.
+    std::function<void()> laidOut = [&] {
+        if (QQmlProperty::read(viewer, QStringLiteral("layingOut")).toBool())
+            QTimer::singleShot(1, &loop, laidOut);
+        else
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    };
+    const auto readDone = QObject::connect(reader, &LogFileReader::finished, &loop, laidOut);
     const auto listDone = QObject::connect(folder, &LogFolder::listed, [&listed] { listed = true; });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     Poll result;
@@ -125,6 +143,7 @@ Poll poll(QObject *viewer, LogFolder *folder, LogFileReader *reader, Probe &prob
     loop.exec();
     result.wallMs = timer.nsecsElapsed() / 1e6 - 20;
     result.heldMs = probe.longestMs();
+    result.workMs = probe.mostWorkMs();
     result.cpuMs = threadCpuMs() - cpu;
     result.listed = listed;
     QObject::disconnect(readDone);
@@ -148,20 +167,22 @@ Summary summary(std::vector<double> values)
 
 void printRounds(const char *what, const std::vector<Poll> &polls)
 {
-    std::vector<double> held, cpu, wall;
+    std::vector<double> held, work, cpu, wall;
     int listings = 0;
     for (const Poll &p : polls) {
         held.push_back(p.heldMs);
+        work.push_back(p.workMs);
         cpu.push_back(p.cpuMs);
         wall.push_back(p.wallMs);
         listings += p.listed ? 1 : 0;
     }
     const Summary h = summary(held);
+    const Summary k = summary(work);
     const Summary c = summary(cpu);
     const Summary w = summary(wall);
-    std::printf("  %s: GUI thread held %.2f ms (max %.2f), its CPU %.2f ms (max %.2f), tick to drawn %.1f ms "
-                "(max %.1f); %zu polls, %d listings\n",
-                what, h.median, h.max, c.median, c.max, w.median, w.max, polls.size(), listings);
+    std::printf("  %s: GUI thread held %.2f ms (max %.2f), its CPU in one stretch %.2f ms (max %.2f), its CPU %.2f "
+                "ms (max %.2f), tick to drawn %.1f ms (max %.1f); %zu polls, %d listings\n",
+                what, h.median, h.max, k.median, k.max, c.median, c.max, w.median, w.max, polls.size(), listings);
 }
 
 } // namespace
@@ -239,9 +260,9 @@ int main(int argc, char **argv)
 
         std::printf("%d older logs beside a %lld-byte log:\n", count, QFile(logPath).size());
         const Poll firstLoad = poll(viewer, folder, reader, probe);
-        std::printf("  first poll (listed, the log's tail read): GUI thread held %.1f ms, its CPU %.1f ms, tick to "
-                    "drawn %.1f ms (target 250 ms)\n",
-                    firstLoad.heldMs, firstLoad.cpuMs, firstLoad.wallMs);
+        std::printf("  first poll (listed, the log's tail read): GUI thread held %.1f ms, its CPU in one stretch %.1f "
+                    "ms, its CPU %.1f ms, tick to drawn %.1f ms (target 250 ms)\n",
+                    firstLoad.heldMs, firstLoad.workMs, firstLoad.cpuMs, firstLoad.wallMs);
         if (QQmlProperty::read(viewer, QStringLiteral("currentFile")).toString().endsWith(QLatin1String("2025_05_06.log"))
             == false) {
             std::fprintf(stderr, "bench_eventlog: the viewer chose %s\n",
@@ -258,6 +279,18 @@ int main(int argc, char **argv)
             grown.push_back(poll(viewer, folder, reader, probe));
         }
         printRounds("one new line", grown);
+
+        // A burst of records: every block the view keeps is laid out anew.
+        std::vector<Poll> burst;
+        for (int i = 0; i < rounds; ++i) {
+            QByteArray block;
+            for (int k = 0; k < 1000; ++k)
+                block += logLine(lines++);
+            file.write(block);
+            file.flush();
+            burst.push_back(poll(viewer, folder, reader, probe));
+        }
+        printRounds("a thousand new lines", burst);
 
         std::vector<Poll> changed;
         for (int i = 0; i < rounds; ++i) {

@@ -23,6 +23,13 @@ Item {
     // firstBlock + k.
     property var view: ({ pieces: [""], first: 0 })
     property int firstBlock: 0
+    // A read that brings many lines (a long log opened, a burst of records) lays out this many
+    // blocks a turn, the newest first: no turn holds the GUI thread for long, and the end the view
+    // follows is there at once. The blocks still to lay out run from pendingLow to pendingHigh.
+    readonly property int blocksPerTurn: 2
+    property int pendingLow: 0
+    property int pendingHigh: -1
+    readonly property bool layingOut: pendingHigh >= pendingLow
 
     function blockText(block) {
         const from = Math.max(0, block * blockPieces - view.first)
@@ -34,6 +41,7 @@ Item {
     function showText(text) {
         view = { pieces: text.split("\n"), first: 0 }
         firstBlock = 0
+        pendingHigh = -1
         blocks.clear()
         const last = Math.floor((view.pieces.length - 1) / blockPieces)
         for (let b = 0; b <= last; ++b)
@@ -56,23 +64,40 @@ Item {
         const atEnd = flick.contentY >= flick.maxY - 5
         const changed = LogText.appendPieces(view, text, maxLines)
         const first = Math.floor(view.first / blockPieces)
+        const last = Math.floor((view.first + view.pieces.length - 1) / blockPieces)
         if (first > firstBlock) {
-            blocks.remove(0, Math.min(blocks.count, first - firstBlock))
+            // The rows of dropped blocks that new blocks need move to the end, their text laid out
+            // anew below: a row kept costs less than a row made.
+            const dropped = Math.min(blocks.count, first - firstBlock)
+            const reused = Math.min(dropped, Math.max(0, last - first + 1 - (blocks.count - dropped)))
+            if (dropped > reused)
+                blocks.remove(0, dropped - reused)
+            if (reused > 0)
+                blocks.move(0, blocks.count - reused, reused)
             firstBlock = first
         }
         if (blocks.count > 0)
             blocks.setProperty(0, "text", blockText(firstBlock))
-        const last = Math.floor((view.first + view.pieces.length - 1) / blockPieces)
-        for (let b = Math.max(firstBlock, Math.floor(changed / blockPieces)); b <= last; ++b) {
-            if (b - firstBlock < blocks.count)
-                blocks.setProperty(b - firstBlock, "text", blockText(b))
-            else
-                blocks.append({ text: blockText(b) })
-        }
+        // The new blocks' rows at once, their text as they are laid out.
+        while (blocks.count < last - firstBlock + 1)
+            blocks.append({ text: "" })
+        const from = Math.max(firstBlock, Math.floor(changed / blockPieces))
+        pendingLow = pendingHigh < pendingLow ? from : Math.min(pendingLow, from)
+        pendingHigh = last
+        layOutPending()
         vyrDebug.text = view.pieces.join("\n")
         if (initialLoad || atEnd)
             followLater.restart()
         initialLoad = false
+    }
+
+    // Lays out the next blocks still to lay out, the newest first; the rest follow in later turns.
+    function layOutPending() {
+        pendingLow = Math.max(pendingLow, firstBlock)
+        for (let n = 0; n < blocksPerTurn && pendingHigh >= pendingLow; ++n, --pendingHigh)
+            blocks.setProperty(pendingHigh - firstBlock, "text", blockText(pendingHigh))
+        if (pendingHigh >= pendingLow)
+            layOutLater.restart()
     }
 
     function folderUrl() {
@@ -206,6 +231,18 @@ Item {
         repeat: true
         running: base.visible
         onTriggered: base.poll()
+    }
+
+    Timer {
+        id: layOutLater
+        interval: 0
+        onTriggered: {
+            vyrDebug.forceLayout()
+            const atEnd = followLater.running || flick.contentY >= flick.maxY - 5
+            base.layOutPending()
+            if (atEnd)
+                followLater.restart()
+        }
     }
 
     // The end is known once the new text is laid out.

@@ -736,7 +736,9 @@ TEST_P(LockIntruders, TheLockIsTakenAndASecondDisplayRefused)
     const QFileInfo taken(lock);
     EXPECT_TRUE(taken.isFile() && !taken.isSymLink());
     EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
-    EXPECT_TRUE(eventLog().contains(" - Warning: " + told.toUtf8() + '\n')) << eventLog().constData();
+    // The log's writer puts the warning there a moment after it is told.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains(" - Warning: " + told.toUtf8() + '\n'); }, 30000))
+        << eventLog().constData();
     if (GetParam() == LockEntry::Folder)
         EXPECT_TRUE(QFileInfo::exists(lock + ".invalid/inside"));
 

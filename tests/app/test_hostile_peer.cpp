@@ -16,6 +16,7 @@
 #include "FreePort.h"
 #include "HostileFrames.h"
 #include "ProcFile.h"
+#include "SerialLocks.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -281,6 +282,7 @@ public:
             checkDisplayEnded(display, QString());
         if (bus)
             bus->disconnectDevice();
+        SerialLocks::removeStale(root.path());
     }
 
     // Starts it on `document` and waits until it has claimed its address and answers.

@@ -41,7 +41,9 @@ TEST_P(RunawayFile, IsKeptAsideUnreadAndTheDisplayRuns)
     EXPECT_TRUE(aside.exists);
     EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
     EXPECT_EQ(aside.size, cRunaway);
-    EXPECT_TRUE(eventLog().contains((name + " cannot be used").toUtf8()));
+    // The log's writer puts the warning there a moment after it is told.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains((name + " cannot be used").toUtf8()); }, 30000))
+        << eventLog().right(2000).constData();
 
     signal(SIGTERM);
     ASSERT_TRUE(waitForEnd());

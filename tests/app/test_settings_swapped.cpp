@@ -92,7 +92,9 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
     else
         EXPECT_EQ(StoredFile::Stamp::of(file + ".invalid"), intruder) << "kept aside by a rename";
     EXPECT_EQ(root.readFile("/outside.ini"), outsideText);
-    EXPECT_TRUE(eventLog().contains("config.ini cannot be used"));
+    // The log's writer puts the warning there a moment after it is told.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains("config.ini cannot be used"); }, 30000))
+        << eventLog().right(2000).constData();
 
     // Still answering, and at once.
     QElapsedTimer answer;

@@ -159,8 +159,11 @@ TEST(Startup, EventLogFolderIsTheBoardsUnderTheSysroot)
     ASSERT_EQ(runProbe(root, docs + "Splash.qml", docs + "Main.qml", &out), 0) << qPrintable(out);
     const QString expected
         = "event logs in " + QUrl::fromLocalFile(root.path("/opt/VYR/www/logs/event_logs/")).toString();
-    EXPECT_TRUE(QString::fromUtf8(root.readFile("/opt/VYR/www/logs/event_logs/temp.log")).contains(expected))
-        << qPrintable(expected);
+    // Written before the probe ended: its end waits for the log's writer.
+    const QString log = QString::fromUtf8(root.readFile("/opt/VYR/www/logs/event_logs/temp.log"));
+    EXPECT_TRUE(log.contains(expected)) << qPrintable(expected) << "\nin the log:\n"
+                                        << qPrintable(log) << "\nthe probe's output:\n"
+                                        << qPrintable(out);
 }
 
 TEST(Startup, RealDocumentsLoad)

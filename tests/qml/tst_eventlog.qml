@@ -45,8 +45,8 @@ MenuScreenCase {
         return viewer()
     }
 
-    // Fires one poll and waits for its listing, when it lists, and its read; with `names`, the
-    // folder's logs must be exactly those.
+    // Fires one poll and waits for its listing, when it lists, its read and the read's lay-out; with
+    // `names`, the folder's logs must be exactly those.
     function poll(v, names) {
         v = v || viewer()
         testSupport.findObject(v, "pollTimer").triggered()
@@ -56,7 +56,22 @@ MenuScreenCase {
                     "listing")
         tryCompare(reader(v), "busy", false, 30000)
         wait(0)
+        tryCompare(v, "layingOut", false, 30000)
+        wait(0)
     }
+
+    // The viewer's blocks of lines, in their order.
+    function blocksOf(v) {
+        const children = findChild(v || viewer(), "vyrDebug").children
+        const shown = []
+        for (let i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "logBlock")
+                shown.push(children[i])
+        }
+        return shown
+    }
+
+    function blocksText(v) { return blocksOf(v).map(item => item.text).join("\n") }
 
     function lines(count, from) {
         let text = ""
@@ -215,6 +230,46 @@ MenuScreenCase {
         poll()
         const after = textOf().split("\n")
         compare([after.length, after[0], after[998]], [1000, "line 503", "line 1501"])
+    }
+
+    // A read of many lines is laid out a few blocks a turn, the newest first, the view at the end
+    // meanwhile; once laid out, the blocks hold the text, also after reads that came while the last
+    // was still being laid out and bursts that moved the rows of dropped lines to the end.
+    function test_laidOutInTurns() {
+        useFolder()
+        testSupport.writeText(path("temp.log"), lines(1500), false)
+        openMenu()
+        const v = viewer()
+        const f = flickOf(v)
+        let atDelivery = null
+        const look = () => {
+            const shown = blocksOf(v)
+            atDelivery = { layingOut: v.layingOut, middle: shown[10].text, 
+                           newest: shown.slice(-2).map(item => item.text).join("\n") }
+        }
+        reader(v).finished.connect(look)
+        testSupport.findObject(v, "pollTimer").triggered()
+        tryVerify(() => atDelivery !== null, 30000)
+        reader(v).finished.disconnect(look)
+        verify(atDelivery.layingOut, "laid out in one turn")
+        compare(atDelivery.middle, "", "older lines before the newest")
+        verify(atDelivery.newest.endsWith("line 1499\n"), atDelivery.newest)
+        tryCompare(v, "layingOut", false, 30000)
+        compare(blocksText(v), textOf(v))
+        tryVerify(() => f.contentY === f.maxY, 30000, "at the end")
+
+        // Two reads in one turn, the second while the first is laid out; then a burst that drops
+        // every line shown.
+        v.appendLog(lines(120, 1500))
+        v.appendLog(lines(30, 1620))
+        tryCompare(v, "layingOut", false, 30000)
+        compare(blocksText(v), textOf(v))
+        v.appendLog(lines(1000, 1650))
+        tryCompare(v, "layingOut", false, 30000)
+        const pieces = textOf(v).split("\n")
+        compare([pieces.length, pieces[0], pieces[998]], [1000, "line 1651", "line 2649"])
+        compare(blocksText(v), textOf(v))
+        tryVerify(() => f.contentY === f.maxY, 30000, "follows at the end")
     }
 
     function test_plainAndBrokenText() {

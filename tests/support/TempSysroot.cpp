@@ -1,5 +1,7 @@
 #include "TempSysroot.h"
 
+#include "SerialLocks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +31,11 @@ TempSysroot::~TempSysroot()
     if (test && test->result()->Failed())
         keep(QStringLiteral("a failed case (%1.%2)").arg(QString::fromUtf8(test->test_suite_name()),
                                                           QString::fromUtf8(test->name())));
+    // A display the test killed left its serial line's lock; one still running keeps its own.
+    const QStringList held = SerialLocks::removeStale(root());
+    if (!held.isEmpty())
+        std::fprintf(stderr, "a display of %s still runs as its board folder goes: it holds %s\n",
+                     qPrintable(root()), qPrintable(held.join(QStringLiteral(", "))));
     if (g_current == this)
         g_current = m_before;
     if (m_hadPrevious)
