@@ -88,8 +88,9 @@ DataStore::DataStore()
     })
 {
     qInfo() << "Software Version: " << softwareVersion;
+    // config.ini's are removed by its load, under its lock.
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
-                                DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
+                                DataFiles::cUserChannelOverrideFormats})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
     // Text the settings object calls a format error is kept aside and rewritten by the first save.
@@ -135,7 +136,7 @@ DataStore::~DataStore()
     delete configWatcher;
 }
 
-void DataStore::FlushPendingSaves()
+bool DataStore::FlushPendingSaves()
 {
     headingsSave.flush();
     formatsSave.flush();
@@ -143,6 +144,7 @@ void DataStore::FlushPendingSaves()
     const QStringList unsaved = settings.unsaved();
     if (!unsaved.isEmpty())
         qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(unsaved.join(QStringLiteral(", ")), DataFiles::cSettings);
+    return unsaved.isEmpty();
 }
 
 void DataStore::SetPendingSaveDelays(int leadMs, int intervalMs)

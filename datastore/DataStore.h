@@ -235,9 +235,9 @@ public:
     // As SaveChannels: "user_channel_formats.json" saved from another thread is a coalesced save.
     bool SaveUserChannelFormats(QString path);
 
-    // Writes the saves still pending ("config.ini" included); on the store's thread. The orderly end
-    // calls it once the CAN thread has ended.
-    void FlushPendingSaves();
+    // Writes the saves still pending ("config.ini" included), from any thread; true when everything
+    // is on file. The orderly end calls it once the CAN thread has ended.
+    bool FlushPendingSaves();
     // Tests shorten the coalescing of the saves asked for on other threads.
     void SetPendingSaveDelays(int leadMs, int intervalMs);
 
