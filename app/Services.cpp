@@ -21,6 +21,9 @@
 #include <QPointer>
 #include <QThread>
 
+#include <future>
+#include <vector>
+
 void handleFirstNetworkTime(qlonglong epochMs)
 {
     if (Platform::setSystemClock(epochMs)) {
@@ -182,13 +185,24 @@ Services createServices(Startup::Context &context)
 
 namespace {
 
-// What the network changed last may still wait for its coalesced save.
-void flushPendingSaves(Services &services)
+// What the network and the user changed last may still wait for its coalesced save, or be being
+// saved. Each file's flush runs on a thread of its own, the graph histories' save on this one
+// meanwhile: with slow storage the end waits for the slowest of them, not for their sum. Each names
+// what it could not save; true when everything is on file.
+bool flushPendingSaves(Services &services)
 {
-    if (services.database)
-        services.database->FlushPendingSaves();
-    if (services.dataStore)
-        services.dataStore->FlushPendingSaves();
+    std::vector<std::future<bool>> flushes;
+    if (Database *database = services.database)
+        flushes.push_back(std::async(std::launch::async, [database] { return database->FlushPendingSaves(); }));
+    if (DataStore *store = services.dataStore)
+        flushes.push_back(std::async(std::launch::async, [store] { return store->FlushPendingSaves(); }));
+    // What the histories gained since the last periodic save would be lost to every restart.
+    if (services.graphStore)
+        services.graphStore->saveLoadedData();
+    bool saved = true;
+    for (std::future<bool> &flush : flushes)
+        saved = flush.get() && saved;
+    return saved;
 }
 
 } // namespace
@@ -200,9 +214,6 @@ void stopServices(Services &services)
     delete services.webHandler;
     services.webSocket = nullptr;
     services.webHandler = nullptr;
-    // What the histories gained since the last periodic save would be lost to every restart.
-    if (services.graphStore)
-        services.graphStore->saveLoadedData();
     delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
@@ -226,7 +237,8 @@ void stopServices(Services &services)
     }
     // Each save waits a bounded time for a lock another program keeps, then says what it could not
     // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
-    flushPendingSaves(services);
+    if (!flushPendingSaves(services))
+        qWarning("The display ends with changes not on file (named above)");
     // The link's end turns the watchdog off.
     delete services.pic;
     services.pic = nullptr;

@@ -137,6 +137,17 @@ bool writeChecked(int fd, const QByteArray &content, bool durable, QString &prob
     return ok;
 }
 
+// Whether the file cannot be opened for a link loop or a chain of links too long to follow (and not
+// for a failure of the storage or another program's lease): it is no file at all.
+bool linkTooLong(const QString &path)
+{
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int fd = Platform::openRegularFile(path, QIODevice::ReadOnly, Platform::Links::Follow, &refusal);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0 && refusal == Platform::Refusal::Link;
+}
+
 // Whether other processes hold a file open, as far as can be told.
 enum class Readers { Gone, StillThere, Unseen };
 
@@ -509,7 +520,7 @@ IniSettings::Found IniSettings::readFile(QByteArray &content, QString &problem)
         // A failed open or read (another program's lease, a descriptor limit, a failing card) says
         // nothing of the content: it stays as it is, and is read again. A link loop or a chain too
         // long to follow is no file: the link itself goes aside.
-        if (!info.isSymLink() || !info.canonicalFilePath().isEmpty()) {
+        if (!linkTooLong(m_path)) {
             problem = QStringLiteral("%1 cannot be read (%2)").arg(info.fileName(), problem);
             return Found::Unread;
         }

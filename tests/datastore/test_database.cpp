@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +34,9 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +46,34 @@ namespace {
 
 const QString kDb = QStringLiteral("/opt/VYR/database.json");
 const QString kLock = QStringLiteral("/tmp/vyr-db.lock");
+
+// Faults put into the storage are gone when the case ends, however it ends.
+struct HealthyStorageAtTheEnd
+{
+    ~HealthyStorageAtTheEnd() { Platform::StorageFault::clear(); }
+};
+
+// The lock file held by another program (here: another open of it) until released.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+    }
+    ~HeldLock() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 
 // Runs the event loop until the condition holds or the time is up.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000)
@@ -327,19 +359,20 @@ TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeTheSave)
 
 TEST_F(DatabaseTest, FailedSaveKeepsTheValueInMemoryAndIsMadeOnceItCan)
 {
+    HealthyStorageAtTheEnd healthy;
     LogCapture log;
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
-    // A folder where the file belongs cannot be replaced.
-    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    // The storage refuses to put the new file in place.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
     QSignalSpy updates(&db, &Database::update);
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
     EXPECT_EQ(updates.count(), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
     ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
-    EXPECT_TRUE(QFileInfo(sys.path(kDb)).isDir());
+    EXPECT_FALSE(QFile::exists(sys.path(kDb)));
 
-    ASSERT_TRUE(QDir(sys.path(kDb)).removeRecursively());
+    Platform::StorageFault::clear();
     EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
 }
 
@@ -401,7 +434,7 @@ TEST_F(DatabaseTest, DeletesKeepWhatAnotherProgramWroteAndEmitNothing)
 
 // No change waits for the lock or is refused for it: each is in memory at once and reaches the file
 // once the lock can be taken, merged with what another program wrote meanwhile.
-TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
+TEST_F(DatabaseTest, AHeldLockHoldsChangesInMemoryUntilItCanBeTaken)
 {
     const QByteArray content = R"({ "units": { "speed": "kn" }, "damping": { "Wind": "2" } })";
     sys.writeFile(kDb, content);
@@ -409,9 +442,8 @@ TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
     QSignalSpy updates(&db, &Database::update);
-    // Construction took the lock once (to clear stale temporary files): replace the lock file now.
-    QFile::remove(sys.path(kLock));
-    ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
+    HeldLock held(sys.path(kLock));
+    ASSERT_TRUE(held.held());
 
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("1")));
@@ -423,10 +455,11 @@ TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
     ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }));
     EXPECT_EQ(fileBytes(), content);
 
-    // Another program's edit meanwhile: its own key stays, and its change wins over our delete.
+    // Another program's edit meanwhile: its own key stays, and its change, the later one, wins over
+    // our delete.
     replaceFile(R"({"units":{"speed":"kn"},"damping":{"Wind":"3"},"other":{"k":"v"}})");
     db.reload();
-    ASSERT_TRUE(QDir(sys.path(kLock)).removeRecursively());
+    held.release();
     EXPECT_TRUE(fileBecomes(R"({"damping":{"Wind":"3"},"me":{"address":"1"},"other":{"k":"v"},"units":{"speed":"m/s"}})"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_EQ(log.count(QStringLiteral("its lock cannot be taken")), 1) << "told once";
@@ -689,11 +722,12 @@ TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
 
 TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
 {
+    HealthyStorageAtTheEnd healthy;
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
     LogCapture log;
-    // A folder in place of the file: no save can replace it.
-    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    // No save can put its file in place.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
     std::atomic<int> tries{0};
     db.setBeforeWrite([&] { ++tries; });
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
@@ -975,19 +1009,26 @@ TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPen
 // obstacle is gone; while it stays, the tries back off instead of spinning.
 TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
 {
+    HealthyStorageAtTheEnd healthy;
     const struct
     {
         const char *name;
-        QString obstacle;
+        bool lockHeld;
     } cases[] = {
-        {"lock file refused", kLock},
-        {"file cannot be replaced", kDb},
+        {"lock kept by another program", true},
+        {"file cannot be replaced", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(sys.path(kDb));
         QFile::remove(sys.path(kLock));
-        ASSERT_TRUE(QDir().mkpath(sys.path(c.obstacle)));
+        HeldLock held(sys.path(kLock));
+        if (c.lockHeld) {
+            ASSERT_TRUE(held.held());
+        } else {
+            held.release();
+            Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
+        }
         LogCapture log;
         Database db;
         db.pendingSave().setDelays(5, 20, 60000);
@@ -1003,7 +1044,8 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
         EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1) << "told once";
         EXPECT_FALSE(fileObject().contains(QStringLiteral("me")));
 
-        ASSERT_TRUE(QDir(sys.path(c.obstacle)).removeRecursively());
+        held.release();
+        Platform::StorageFault::clear();
         EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }));
     }
 }
@@ -1034,3 +1076,356 @@ TEST(PendingSaveTest, SavesOfALargerFileComeLessOften)
 
 } // namespace
 
+
+// ---- what lies in the way ------------------------------------------------------------------------
+
+namespace {
+
+// Anything but a regular file at the database's place or at its lock's.
+enum class Entry { Folder, Fifo, Socket, LinkNowhere, LinkToAFolder, LinkOutside };
+
+struct IntruderCase
+{
+    const char *name;
+    bool atLock;
+    Entry entry;
+    // What the log says of it.
+    const char *told;
+};
+
+void PrintTo(const IntruderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseIntruder : public DatabaseTest, public ::testing::WithParamInterface<IntruderCase>
+{
+protected:
+    // Puts the entry at the path; returns what must survive it untouched (a file the link names).
+    QString plant(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        switch (GetParam().entry) {
+        case Entry::Folder:
+            EXPECT_TRUE(QDir().mkpath(path));
+            sys.writeFile(path.mid(sys.root().size()) + QStringLiteral("/inside"), "kept");
+            break;
+        case Entry::Fifo:
+            EXPECT_EQ(::mkfifo(name.constData(), 0644), 0);
+            break;
+        case Entry::Socket:
+            EXPECT_EQ(::mknod(name.constData(), S_IFSOCK | 0644, 0), 0);
+            break;
+        case Entry::LinkNowhere:
+            EXPECT_TRUE(QFile::link(sys.path(QStringLiteral("/nowhere")), path));
+            break;
+        case Entry::LinkToAFolder:
+            EXPECT_TRUE(QDir().mkpath(sys.path(QStringLiteral("/elsewhere"))));
+            EXPECT_TRUE(QFile::link(sys.path(QStringLiteral("/elsewhere")), path));
+            break;
+        case Entry::LinkOutside:
+            EXPECT_TRUE(outside.isValid());
+            QFile(outside.filePath(QStringLiteral("theirs"))).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(QFile::link(outside.filePath(QStringLiteral("theirs")), path));
+            return outside.filePath(QStringLiteral("theirs"));
+        }
+        return QString();
+    }
+
+    QTemporaryDir outside;
+};
+
+} // namespace
+
+// The change is saved whatever was put in the way, which is moved aside unopened (at the file's
+// place and for a folder at the lock's) or removed (anything else at the lock's, a link never
+// followed), and told once; a file another program keeps outside the board is never touched.
+TEST_P(DatabaseIntruder, IsClearedAndTheDatabaseSaved)
+{
+    const IntruderCase &c = GetParam();
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    const QString place = sys.path(c.atLock ? kLock : kDb);
+    QFile::remove(place);
+    const QString theirs = plant(place);
+
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
+    // Read only once it is a file again: a FIFO would hold the test's read.
+    const QString file = sys.path(kDb);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(); }));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("4"));
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(log.count(QString::fromLatin1(c.told)), 1) << log.messages().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Could not"))) << log.messages().join('\n').toStdString();
+    if (c.atLock) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "a lock file of its own";
+    }
+    if (c.entry == Entry::Folder)
+        EXPECT_EQ(sys.readFile((c.atLock ? kLock : kDb) + QStringLiteral(".invalid/inside")), QByteArray("kept"));
+    if (!theirs.isEmpty())
+        EXPECT_TRUE(QFileInfo(theirs).exists() && QFileInfo(theirs).size() == 0) << "written through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheWay, DatabaseIntruder,
+    ::testing::Values(
+        IntruderCase{"FolderAtTheFile", false, Entry::Folder, "database.json cannot be used (not a regular file); kept as database.json.invalid"},
+        IntruderCase{"FifoAtTheFile", false, Entry::Fifo, "kept as database.json.invalid"},
+        IntruderCase{"LinkNowhereAtTheFile", false, Entry::LinkNowhere, "kept as database.json.invalid"},
+        IntruderCase{"LinkToAFolderAtTheFile", false, Entry::LinkToAFolder, "kept as database.json.invalid"},
+        IntruderCase{"FolderAtTheLock", true, Entry::Folder, "vyr-db.lock was a folder: kept as vyr-db.lock.invalid"},
+        IntruderCase{"FifoAtTheLock", true, Entry::Fifo, "vyr-db.lock was a FIFO: removed"},
+        IntruderCase{"SocketAtTheLock", true, Entry::Socket, "vyr-db.lock was a socket: removed"},
+        IntruderCase{"LinkNowhereAtTheLock", true, Entry::LinkNowhere, "vyr-db.lock was a link: removed"},
+        IntruderCase{"LinkOutsideAtTheLock", true, Entry::LinkOutside, "vyr-db.lock was a link: removed"}),
+    [](const ::testing::TestParamInfo<IntruderCase> &info) { return std::string(info.param.name); });
+
+// ---- a file that cannot be read ------------------------------------------------------------------
+
+namespace {
+
+// Another program holding a write lease on the file until it is let go.
+class LeaseHolder
+{
+public:
+    explicit LeaseHolder(const QString &path)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VYR_LEASE_HOLDER), {path});
+        m_leased = m_process.waitForReadyRead(30000) && m_process.readAll().startsWith("leased");
+    }
+    ~LeaseHolder() { release(); }
+    bool leased() const { return m_leased; }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(30000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_leased = false;
+};
+
+struct ReadFault
+{
+    const char *name;
+    int error;
+    bool lease;
+};
+
+void PrintTo(const ReadFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseReadFault : public DatabaseTest, public ::testing::WithParamInterface<ReadFault>
+{
+protected:
+    void TearDown() override
+    {
+        allowOpens();
+        DatabaseTest::TearDown();
+    }
+    void blockOpens()
+    {
+        if (GetParam().lease) {
+            holder = std::make_unique<LeaseHolder>(sys.path(kDb));
+            ASSERT_TRUE(holder->leased());
+        } else {
+            Platform::StorageFault::inject(Platform::StorageFault::Step::Open, GetParam().error);
+        }
+    }
+    void allowOpens()
+    {
+        holder.reset();
+        Platform::StorageFault::clear();
+    }
+    QString told() const
+    {
+        return QStringLiteral("database.json cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(GetParam().error)));
+    }
+    // Looked at, not opened, while opens are refused: a lease makes a reader wait for the kernel.
+    StoredFile::Stamp stamp() const { return StoredFile::Stamp::of(sys.path(kDb)); }
+
+    std::unique_ptr<LeaseHolder> holder;
+};
+
+} // namespace
+
+// At start the file cannot be opened: it is kept as it is and told once with the cause; what the
+// display writes meanwhile waits in memory, and once the file can be read its keys are kept over the
+// display's values set before (only defaults), beside the display's new keys.
+TEST_P(DatabaseReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"9"},"other":{"k":"v"}})");
+    const StoredFile::Stamp before = stamp();
+    blockOpens();
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("66")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    ASSERT_TRUE(waitFor([&] { return log.contains(told()); }));
+    EXPECT_FALSE(db.FlushPendingSaves()) << "the end names what is not on file";
+    EXPECT_EQ(stamp(), before);
+    EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
+    EXPECT_EQ(log.count(told()), 2) << "once at start, once at the end: " << log.messages().join('\n').toStdString();
+
+    allowOpens();
+    EXPECT_TRUE(fileHolds(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_EQ(fileValue(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_TRUE(log.contains(QStringLiteral("another program's change to me/address is kept")))
+        << log.messages().join('\n').toStdString();
+}
+
+// Later, the file another program changed a moment ago cannot be opened when the display saves:
+// nothing is written over their change, the failure is told once with its cause and the save is made
+// again until it lands beside their change.
+TEST_P(DatabaseReadFault, AtASaveAnotherProgramsChangeIsKept)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    {
+        HeldLock held(sys.path(kLock));
+        replaceFile(R"({"me":{"address":"9"},"other":{"k":"v"}})");
+        blockOpens();
+    }
+    const StoredFile::Stamp theirs = stamp();
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    ASSERT_TRUE(waitFor([&] { return log.contains(told()); }));
+    EXPECT_EQ(stamp(), theirs);
+    EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
+
+    allowOpens();
+    EXPECT_TRUE(fileHolds(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_EQ(fileValue(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(log.count(told()), 1) << log.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCause, DatabaseReadFault,
+    ::testing::Values(ReadFault{"PermissionDenied", EACCES, false}, ReadFault{"TooManyOpenFiles", EMFILE, false},
+                      ReadFault{"InputOutputError", EIO, false}, ReadFault{"WriteLeaseOfAnotherProgram", EWOULDBLOCK, true}),
+    [](const ::testing::TestParamInfo<ReadFault> &info) { return std::string(info.param.name); });
+
+// ---- two changes to one key ----------------------------------------------------------------------
+
+namespace {
+
+// The file system's clock, which stamps a file's time.
+qint64 fileClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Waits until the file system's clock has moved past `ns`: what is done next is later.
+bool clockPast(qint64 ns)
+{
+    return waitFor([&] { return fileClockNs() > ns; });
+}
+
+struct Order
+{
+    const char *name;
+    bool theirsFirst;
+    bool lockHeld;
+};
+
+void PrintTo(const Order &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseTwoChanges : public DatabaseDeferredTest, public ::testing::WithParamInterface<Order>
+{
+};
+
+} // namespace
+
+// Another program and the user change the same key, one after the other, before the display has
+// read or saved either (the lock held by another program meanwhile) or as it goes: the later change
+// is on file and shown, whichever side made it; where theirs wins, the log names the key.
+TEST_P(DatabaseTwoChanges, TheLaterChangeWins)
+{
+    const Order &c = GetParam();
+    sys.writeFile(kDb, R"({"me":{"address":"4","instance":"1"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    auto held = std::make_unique<HeldLock>(sys.path(kLock));
+    if (!c.lockHeld)
+        held->release();
+    const auto theirs = [&] {
+        if (c.lockHeld)
+            replaceFile(R"({"me":{"address":"9","instance":"1"}})");
+        else
+            replaceFileUnderLock(R"({"me":{"address":"9","instance":"1"}})");
+        ASSERT_TRUE(clockPast(StoredFile::Stamp::of(sys.path(kDb)).modifiedNs));
+    };
+    const auto ours = [&] {
+        onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")); });
+        ASSERT_TRUE(clockPast(fileClockNs()));
+    };
+    if (c.theirsFirst) {
+        theirs();
+        ours();
+    } else {
+        ours();
+        theirs();
+    }
+    db.reload();
+    held.reset();
+    const QString later = c.theirsFirst ? QStringLiteral("5") : QStringLiteral("9");
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), later);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), later);
+    // With both changes waiting together, the one that loses is named.
+    if (c.lockHeld)
+        EXPECT_EQ(log.contains(QStringLiteral("another program's change to me/address is kept")), !c.theirsFirst)
+            << log.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DatabaseTwoChanges,
+    ::testing::Values(Order{"TheirsThenOurs", true, false}, Order{"OursThenTheirs", false, false},
+                      Order{"TheirsThenOursLockHeld", true, true}, Order{"OursThenTheirsLockHeld", false, true}),
+    [](const ::testing::TestParamInfo<Order> &info) { return std::string(info.param.name); });
+
+// ---- the end ---------------------------------------------------------------------------------------
+
+// The end's flush is true only when the file holds the display's document: it writes it where
+// another program deleted the file, and names an outside change it could not read.
+TEST_F(DatabaseDeferredTest, TheEndsFlushTellsWhetherTheFileHoldsTheDocument)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    ASSERT_TRUE(QFile::remove(sys.path(kDb)));
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("4"));
+
+    HeldLock held(sys.path(kLock));
+    replaceFile(R"({"me":{"address":"9"}})");
+    EXPECT_FALSE(db.FlushPendingSaves());
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not read database.json before the end: its lock cannot be taken")))
+        << log.messages().join('\n').toStdString();
+    held.release();
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+}
