@@ -352,6 +352,7 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
     ASSERT_TRUE(display.fake->waitForReceived("WDOFF\n", 10000)) << display.fake->received().right(40).constData();
     EXPECT_TRUE(QString::fromUtf8(eventLog()).contains(unsaved)) << "the watchdog went off before the last save was given up:\n"
                                               << eventLog().right(3000).constData();
+    EXPECT_TRUE(eventLog().contains("The display ends with changes not on file")) << eventLog().right(3000).constData();
     ASSERT_TRUE(waitForEnd(std::max<qint64>(1, 10000 - end.elapsed()))) << "still running 10 s after SIGTERM";
     EXPECT_LT(end.elapsed(), 10000);
     EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
