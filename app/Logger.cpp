@@ -2,8 +2,8 @@
 
 #include "BoardFile.h"
 #include "Clock.h"
+#include "LogWriter.h"
 #include "Platform.h"
-#include "TellOnce.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,13 +31,10 @@
 namespace {
 
 const QString LOG_NAME_START = QStringLiteral("event_log_");
-const QString LOG_NAME_CRITICAL = QStringLiteral("/opt/VYR/critical.log");
-const QString LOG_NAME_TEMP = QStringLiteral("/opt/VYR/www/logs/event_logs/temp.log");
-const QString LOG_FOLDER = QStringLiteral("/opt/VYR/www/logs/event_logs/");
-const QString LOG_NAME_INTERNAL = QStringLiteral("internal.log");
-
-constexpr qint64 LOG_SIZE_LIMIT = 10000000;
-constexpr qint64 LOG_SIZE_KEPT = 1000000;
+const QString LOG_NAME_CRITICAL = LogFile::cCritical;
+const QString LOG_NAME_TEMP = LogFile::cTemp;
+const QString LOG_FOLDER = LogFile::cFolder;
+const QString LOG_NAME_INTERNAL = LogFile::cInternal;
 
 // Folder states.
 constexpr int LOG_FOLDER_UNCHECKED = 0;
@@ -56,124 +53,6 @@ public:
 private:
     qint64 m_start = -1;
 };
-
-std::atomic<quint64> g_syncs{0};
-
-void syncDescriptor(int fd)
-{
-    g_syncs.fetch_add(1, std::memory_order_relaxed);
-    Platform::syncFile(fd);
-}
-
-void syncPath(const std::string &path)
-{
-    // By the walk, as every log file is opened: what took the file's place meanwhile is not waited on.
-    const int fd = Platform::openRegularFile(QFile::decodeName(QByteArray::fromStdString(path)), QIODevice::ReadOnly,
-                                             Platform::Links::Refuse);
-    if (fd < 0)
-        return;
-    syncDescriptor(fd);
-    ::close(fd);
-}
-
-// Records below warning level reach storage in groups: flushing the file after every record held
-// start-up up by seconds. A thread of its own flushes each group once its first record is an
-// interval old, however busy or blocked the threads that log are.
-class GroupedSync
-{
-public:
-    // The record just written to `path` waits for its group.
-    void hold(const QString &path)
-    {
-        const std::string name = QFile::encodeName(path).toStdString();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_worker.joinable()) {
-                try {
-                    m_worker = std::thread([this] { run(); });
-                } catch (const std::system_error &) {
-                }
-            }
-            if (m_worker.joinable()) {
-                if (m_held.empty())
-                    m_due = std::chrono::steady_clock::now() + m_interval;
-                m_held.insert(name);
-                m_wake.notify_one();
-                return;
-            }
-        }
-        // No thread to wait with: the record is flushed at once, as every record once was.
-        syncPath(name);
-    }
-
-    // A record that must not wait: its file now (the open descriptor covers every earlier record
-    // of it), then every file with records waiting.
-    void syncNow(const QString &path, int fd)
-    {
-        std::set<std::string> held;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held.erase(QFile::encodeName(path).toStdString());
-            held.swap(m_held);
-        }
-        syncDescriptor(fd);
-        for (const std::string &other : held)
-            syncPath(other);
-    }
-
-    void syncHeld()
-    {
-        std::set<std::string> held;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            held.swap(m_held);
-        }
-        for (const std::string &path : held)
-            syncPath(path);
-    }
-
-    void setInterval(int ms)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_interval = std::chrono::milliseconds(ms);
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            if (m_held.empty()) {
-                m_wake.wait(lock);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() < m_due) {
-                m_wake.wait_until(lock, m_due);
-                continue;
-            }
-            std::set<std::string> held;
-            held.swap(m_held);
-            lock.unlock();
-            for (const std::string &path : held)
-                syncPath(path);
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::set<std::string> m_held;
-    std::chrono::steady_clock::time_point m_due;
-    std::chrono::milliseconds m_interval{1000};
-    std::thread m_worker;
-};
-
-// Never destroyed: Qt may log from its own globals' destructors, after any of ours is gone.
-GroupedSync &groupedSync()
-{
-    static GroupedSync *const instance = new GroupedSync;
-    return *instance;
-}
 
 // Warnings and worse are what a power cut must not take.
 bool urgent(QtMsgType type)
@@ -443,10 +322,9 @@ QString timeStamp()
         .arg((elapsed / 1000) % 60, 2, 10, zero);
 }
 
-// `path` names the stream's file where the file itself has no name (opened from a descriptor).
 // With `repeatChecked` the caller has already told the record from a repeat.
 void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogContext &context,
-                        const QString &message, const QString &path = QString(), bool repeatChecked = false)
+                        const QString &message, bool repeatChecked = false)
 {
     if (!repeatChecked && message == g_LastLoggedMessage)
         return;
@@ -482,201 +360,45 @@ void writeLogFileLocked(QTextStream &stream, QtMsgType type, const QMessageLogCo
     }
     stream << '\n';
     stream.flush();
-    // The record's own file is flushed, not every file system.
-    auto *file = qobject_cast<QFileDevice *>(stream.device());
-    const QString name = !path.isEmpty() || !file ? path : file->fileName();
-    if (!file)
-        Platform::syncStorage();
-    else if (urgent(type))
-        groupedSync().syncNow(name, file->handle());
-    else
-        groupedSync().hold(name);
 }
 
-// Every log file is opened only where it really lies in the board folder, never through a link,
-// and only when it is a regular file: a FIFO in its place would hold every thread that logs. A log
-// is appended to in place, so one that another name shares (a hard link from outside the board
-// folder) is replaced by a fresh file of its own first, and `notices` tells so.
-bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr,
-                 QStringList *notices = nullptr)
+
+// Puts the lines telling of left-out records, then the record when there is one, in the writer's
+// queue for the file they go to; a critical record also for critical.log.
+void composeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, const QMessageLogContext &context,
+                   const QString *message)
 {
-    bool replaced = false;
-    const bool opened = Platform::openOwnBoardFile(file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                                                   &replaced, refusal, problem);
-    if (replaced && notices)
-        notices->append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
-                            .arg(QFileInfo(path).fileName()));
-    return opened;
-}
-
-// Whether a file was refused for what is in its place, not for a passing failure.
-bool unusable(Platform::Refusal refusal)
-{
-    return refusal == Platform::Refusal::NotRegular || refusal == Platform::Refusal::Link
-           || refusal == Platform::Refusal::OutsideBoard;
-}
-
-// The refusals the log has told of: each once a process, not once a record.
-Platform::TellOnce g_toldRefusals;
-
-// The notice of a log file that cannot be used, when it is news.
-QString refusalNotice(const QString &path, const QString &problem)
-{
-    const QString notice = QStringLiteral("%1 cannot be used (%2)").arg(QFileInfo(path).fileName(), problem);
-    return g_toldRefusals.first(notice) ? notice : QString();
-}
-
-// A critical message that could not reach critical.log says so in the event log (`notices`).
-void writeCriticalFile(const QString &message, QStringList &notices)
-{
-    QFile file;
-    Platform::Refusal refusal = Platform::Refusal::None;
-    QString problem;
-    if (!openLogFile(file, Platform::boardPath(LOG_NAME_CRITICAL), &refusal, &problem, &notices)) {
-        const QString notice = unusable(refusal) ? refusalNotice(LOG_NAME_CRITICAL, problem) : QString();
-        if (!notice.isEmpty())
-            notices.append(notice);
-        return;
-    }
-    const QString day = g_timeIsValid ? Clock::localDate().toString(QStringLiteral("yyyy MM dd"))
-                                      : QStringLiteral("Unkown day");
-    QTextStream stream(&file);
-    stream << "===== " << day << " =====\n" << message << '\n';
-    stream.flush();
-    syncDescriptor(file.handle());
-    file.close();
-}
-
-// Writes the notices and the lines telling of left-out records, then the record when there is one.
-void writeLocked(const QList<KindBudget::Summary> &summaries, QtMsgType type, const QMessageLogContext &context,
-                 const QString *message, QStringList notices = {})
-{
-    QString path = logFilePathLocked();
-
-    if (message && type == QtCriticalMsg)
-        writeCriticalFile(*message, notices);
-
-    QFile file;
-    Platform::Refusal refusal = Platform::Refusal::None;
-    QString problem;
-    if (!openLogFile(file, path, &refusal, &problem, &notices)) {
-        // The record goes where records go when the folder cannot be made, with the reason.
-        if (!unusable(refusal) || path == LOG_NAME_INTERNAL || !openLogFile(file, LOG_NAME_INTERNAL, nullptr, nullptr, &notices))
-            return;
-        const QString notice = refusalNotice(path, problem);
-        if (!notice.isEmpty())
-            notices.prepend(notice);
-        path = LOG_NAME_INTERNAL;
-    }
-    QTextStream stream(&file);
-    // The oldest records are kept: the head of the file stays, the rest goes.
-    if (file.size() > LOG_SIZE_LIMIT) {
-        file.resize(LOG_SIZE_KEPT);
-        stream << "Log size exceeded the limit of " << LOG_SIZE_LIMIT << " bytes and has been truncated.\n";
-    }
-    if (logStatus == LOG_FOLDER_FAILED) {
-        stream << "Error creating log folder.\n";
-        logStatus = LOG_FOLDER_UNCHECKED;
-    }
-    for (const QString &notice : std::as_const(notices))
-        writeLogFileLocked(stream, QtWarningMsg, QMessageLogContext(), notice, path);
-    for (const KindBudget::Summary &summary : summaries)
-        writeLogFileLocked(stream, summary.type, QMessageLogContext(), summary.text, path);
-    if (message)
-        writeLogFileLocked(stream, type, context, *message, path, true);
-    stream.flush();
-    file.close();
-}
-
-// temp.log is copied into the dated log once the clock is set; a copy that fails is tried again
-// this long after, at the next record.
-constexpr qint64 cMergeRetryMs = 10000;
-// A failed copy of temp.log: when to try again (-1: nothing is waiting).
-qint64 g_mergeDue = -1;
-bool g_mergeFailureTold = false;
-
-// Copies temp.log to the end of the dated log and removes it only once the copy is on storage.
-// A copy that fails at any step (a read, a write, the flush, the sync, the close) leaves the dated
-// log as it was before the copy and temp.log in place, and returns why.
-bool mergeTempLocked(QString &problem, QStringList &notices)
-{
-    QFile temp;
-    Platform::Refusal refusal = Platform::Refusal::None;
-    if (!Platform::openBoardFile(temp, Platform::boardPath(LOG_NAME_TEMP), QIODevice::ReadOnly, &refusal, &problem))
-        return refusal == Platform::Refusal::Missing || unusable(refusal);
     const QString path = logFilePathLocked();
-    QFile dated;
-    bool replaced = false;
-    // Unbuffered: a failed write is seen at once, and nothing held back is written after the cut.
-    if (!Platform::openOwnBoardFile(dated, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                                    &replaced, &refusal, &problem))
-        return false;
-    if (replaced)
-        notices.append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
-                           .arg(QFileInfo(path).fileName()));
-    const qint64 before = dated.size();
-    bool copied = true;
-    // A log never holds more than its limit; what lies past it is not copied.
-    for (qint64 left = LOG_SIZE_LIMIT; copied && left > 0;) {
-        const QByteArray chunk = temp.read(qMin<qint64>(left, 1 << 16));
-        if (chunk.isEmpty()) {
-            copied = temp.error() == QFileDevice::NoError;
-            break;
+    if (message && type == QtCriticalMsg) {
+        const QString day = g_timeIsValid ? Clock::localDate().toString(QStringLiteral("yyyy MM dd"))
+                                          : QStringLiteral("Unkown day");
+        LogWriter::Job critical;
+        critical.path = Platform::boardPath(LOG_NAME_CRITICAL);
+        critical.bytes = QStringLiteral("===== %1 =====\n%2\n").arg(day, *message).toUtf8();
+        critical.urgent = true;
+        LogWriter::push(std::move(critical));
+    }
+    LogWriter::Job job;
+    job.path = path;
+    {
+        QTextStream stream(&job.bytes, QIODevice::WriteOnly);
+        if (logStatus == LOG_FOLDER_FAILED) {
+            stream << "Error creating log folder.\n";
+            logStatus = LOG_FOLDER_UNCHECKED;
         }
-        copied = dated.write(chunk) == chunk.size();
-        left -= chunk.size();
+        for (const KindBudget::Summary &summary : summaries) {
+            writeLogFileLocked(stream, summary.type, QMessageLogContext(), summary.text);
+            job.urgent = job.urgent || urgent(summary.type);
+        }
+        if (message) {
+            writeLogFileLocked(stream, type, context, *message, true);
+            job.urgent = job.urgent || urgent(type);
+        }
+        stream.flush();
     }
-    // On storage before the only other copy goes.
-    copied = copied && dated.flush();
-    if (copied) {
-        g_syncs.fetch_add(1, std::memory_order_relaxed);
-        copied = Platform::syncFile(dated.handle());
-        if (!copied)
-            problem = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    if (!copied) {
-        if (problem.isEmpty())
-            problem = dated.error() != QFileDevice::NoError ? dated.errorString() : temp.errorString();
-        // No part copy stays behind to be copied a second time by the next try.
-        dated.unsetError();
-        dated.resize(before);
-    }
-    dated.close();
-    if (copied && dated.error() != QFileDevice::NoError) {
-        copied = false;
-        problem = dated.errorString();
-    }
-    temp.close();
-    if (!copied)
-        return false;
-    if (!Platform::removeFile(Platform::boardPath(LOG_NAME_TEMP), &refusal)) {
-        // Copied once already: never again, even if it stays.
-        notices.append(QStringLiteral("temp.log was copied into %1 but could not be removed")
-                           .arg(QFileInfo(path).fileName()));
-    }
-    return true;
-}
-
-// With the clock set: copies temp.log, or tells once why it could not and when it tries again.
-void mergeTempOrRetryLocked()
-{
-    QString problem;
-    QStringList notices;
-    const bool merged = mergeTempLocked(problem, notices);
-    if (merged) {
-        if (g_mergeDue >= 0)
-            notices.append(QStringLiteral("The records kept in temp.log are copied above, later than they came"));
-        g_mergeDue = -1;
-        g_mergeFailureTold = false;
-    } else {
-        g_mergeDue = Clock::monotonicMs() + cMergeRetryMs;
-        if (!std::exchange(g_mergeFailureTold, true))
-            notices.append(QStringLiteral("temp.log could not be copied into the day's log (%1): it is kept and "
-                                          "copied again later")
-                               .arg(problem));
-    }
-    if (!notices.isEmpty())
-        writeLocked({}, QtWarningMsg, QMessageLogContext(), nullptr, notices);
+    job.records = summaries.size() + (message ? 1 : 0);
+    if (!job.bytes.isEmpty())
+        LogWriter::push(std::move(job));
 }
 
 // The last warning of Qt's platform code: why the screen could not be opened, when it could not.
@@ -685,8 +407,6 @@ QString g_lastPlatformWarning;
 void handleLocked(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const qint64 now = Clock::monotonicMs();
-    if (g_timeIsValid && g_mergeDue >= 0 && now >= g_mergeDue)
-        mergeTempOrRetryLocked();
     if (type == QtWarningMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0)
         g_lastPlatformWarning = message;
     const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
@@ -699,7 +419,7 @@ void handleLocked(QtMsgType type, const QMessageLogContext &context, const QStri
         rearmSummaryTimer();
     if (!admitted && summaries.isEmpty())
         return;
-    writeLocked(summaries, type, context, admitted ? &message : nullptr);
+    composeLocked(summaries, type, context, admitted ? &message : nullptr);
 }
 
 void writeDueSummariesLocked(qint64 now)
@@ -707,18 +427,18 @@ void writeDueSummariesLocked(qint64 now)
     const QList<KindBudget::Summary> summaries = g_kindBudget.due(now, false);
     rearmSummaryTimer();
     if (!summaries.isEmpty())
-        writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
+        composeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
 }
 
 // A fatal message ends the process: the terminal that started it is told why in one line, with
 // what to do, since the event log is where no one looks when nothing comes up.
-void tellFatal(const QString &message)
+void tellFatal(const QString &message, const QString &platformWarning)
 {
     const QString first = message.section(QLatin1Char('\n'), 0, 0).trimmed();
     QString line;
     if (message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
-        const QString why = g_lastPlatformWarning.isEmpty() ? QStringLiteral("no platform plugin could be started")
-                                                            : g_lastPlatformWarning.simplified();
+        const QString why = platformWarning.isEmpty() ? QStringLiteral("no platform plugin could be started")
+                                                      : platformWarning.simplified();
         QString cure;
         if (why.contains(QLatin1String("connect to display"))) {
             cure = QStringLiteral("set DISPLAY to a running X server, or start the display with -platform offscreen");
@@ -734,26 +454,33 @@ void tellFatal(const QString &message)
     } else {
         line = QStringLiteral("vyr: ended by a fatal error: %1").arg(first);
     }
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.constData(), std::size_t(bytes.size()));
+    LogFile::tellStderr(line);
 }
+
+// How long the end and a fatal record wait for the writer: the process ends anyway.
+constexpr int cFinalWriteMs = 5000;
 
 } // namespace
 
 void VYRInternalLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    QString platformWarning;
     if (!g_inHandler) {
         g_inHandler = true;
         {
             QMutexLocker locker(&g_logMutex);
             handleLocked(type, context, message);
-            if (type == QtFatalMsg)
-                tellFatal(message);
+            platformWarning = g_lastPlatformWarning;
         }
+        // The record on storage before the process goes.
+        if (type == QtFatalMsg)
+            LogWriter::drain(true, cFinalWriteMs);
         g_inHandler = false;
     }
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        tellFatal(message, platformWarning);
         std::abort();
+    }
 }
 
 void SetTimeValid(bool valid)
@@ -761,8 +488,12 @@ void SetTimeValid(bool valid)
     QMutexLocker locker(&g_logMutex);
     g_inHandler = true;
     g_timeIsValid = valid;
-    if (valid)
-        mergeTempOrRetryLocked();
+    if (valid) {
+        // The copy of temp.log comes after its records, and before the dated log's.
+        LogWriter::Job merge;
+        merge.kind = LogWriter::Job::Kind::Merge;
+        LogWriter::push(std::move(merge));
+    }
     g_inHandler = false;
 }
 
@@ -776,6 +507,11 @@ void WriteLogFile(QTextStream &stream, QtMsgType type, const QMessageLogContext 
 {
     QMutexLocker locker(&g_logMutex);
     writeLogFileLocked(stream, type, context, message);
+    auto *file = qobject_cast<QFileDevice *>(stream.device());
+    if (file)
+        Platform::syncFile(file->handle());
+    else
+        Platform::syncStorage();
 }
 
 namespace Logger {
@@ -788,11 +524,29 @@ void flush()
         rearmSummaryTimer();
         if (!summaries.isEmpty()) {
             g_inHandler = true;
-            writeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
+            composeLocked(summaries, QtInfoMsg, QMessageLogContext(), nullptr);
             g_inHandler = false;
         }
     }
-    groupedSync().syncHeld();
+    LogWriter::drain(true, cFinalWriteMs);
+    // Named once: the end flushes, and so does the process after it.
+    static qsizetype named = 0;
+    QString problem;
+    const qsizetype held = LogWriter::held(&problem);
+    if (held > 0 && held != std::exchange(named, held))
+        LogFile::tellStderr(QStringLiteral("vyr: %1 records were not written to the event log (%2)").arg(held).arg(problem));
+}
+
+void drain()
+{
+    LogWriter::drain(false, -1);
+}
+
+void removeLogs()
+{
+    LogWriter::Job remove;
+    remove.kind = LogWriter::Job::Kind::RemoveLogs;
+    LogWriter::push(std::move(remove));
 }
 
 void setKindBudget(int records, int windowMs)
@@ -803,25 +557,33 @@ void setKindBudget(int records, int windowMs)
 
 void setSyncGroupInterval(int ms)
 {
-    groupedSync().setInterval(ms);
+    LogWriter::setGroupInterval(ms);
+}
+
+void setRetryInterval(int ms)
+{
+    LogWriter::setRetryInterval(ms);
+}
+
+void setMaxHeldBytes(qint64 bytes)
+{
+    LogWriter::setMaxHeldBytes(bytes);
 }
 
 quint64 syncCount()
 {
-    return g_syncs.load(std::memory_order_relaxed);
+    return LogWriter::syncCount();
 }
 
 void resetForTests()
 {
+    LogWriter::reset();
     QMutexLocker locker(&g_logMutex);
     g_LastLoggedMessage = QStringLiteral("");
     g_LastReceivedMessage = QStringLiteral("");
     g_CurrentLogDate = QString();
     logStatus = LOG_FOLDER_UNCHECKED;
     g_timeIsValid = false;
-    g_toldRefusals.forgetAll();
-    g_mergeDue = -1;
-    g_mergeFailureTold = false;
     g_lastPlatformWarning.clear();
     g_kindBudget.reset();
     rearmSummaryTimer();

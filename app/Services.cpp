@@ -9,6 +9,7 @@
 #include "GraphDataStore.h"
 #include "Logger.h"
 #include "MenuHandler.h"
+#include "NetworkClock.h"
 #include "PICCommunication.h"
 #include "Platform.h"
 #include "QMLStateMachine.h"
@@ -26,12 +27,8 @@
 
 void handleFirstNetworkTime(qlonglong epochMs)
 {
-    if (Platform::setSystemClock(epochMs)) {
-        SetTimeValid(true);
-        qInfo("System time updated");
-    } else {
-        qWarning("settimeofday");
-    }
+    // Set on a thread of its own: under a sysroot the time is recorded in a board file.
+    NetworkClock::set(epochMs);
 }
 
 std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int cellIndex)
@@ -186,9 +183,9 @@ Services createServices(Startup::Context &context)
 namespace {
 
 // What the network and the user changed last may still wait for its coalesced save, or be being
-// saved. Each file's flush runs on a thread of its own, the graph histories' save on this one
-// meanwhile: with slow storage the end waits for the slowest of them, not for their sum. Each names
-// what it could not save; true when everything is on file.
+// saved. Each file's flush runs on a thread of its own, the graph histories' on this one (their
+// store's) meanwhile: with slow storage the end waits for the slowest of them, not for their sum.
+// Each names what it could not save; true when everything is on file.
 bool flushPendingSaves(Services &services)
 {
     std::vector<std::future<bool>> flushes;
@@ -196,10 +193,10 @@ bool flushPendingSaves(Services &services)
         flushes.push_back(std::async(std::launch::async, [database] { return database->FlushPendingSaves(); }));
     if (DataStore *store = services.dataStore)
         flushes.push_back(std::async(std::launch::async, [store] { return store->FlushPendingSaves(); }));
+    // A count of minutes that could not be saved yet is made once more.
+    flushes.push_back(std::async(std::launch::async, [] { return Statistics::FlushRunningTime(); }));
     // What the histories gained since the last periodic save would be lost to every restart.
-    if (services.graphStore)
-        services.graphStore->saveLoadedData();
-    bool saved = true;
+    bool saved = !services.graphStore || services.graphStore->flushSaves();
     for (std::future<bool> &flush : flushes)
         saved = flush.get() && saved;
     return saved;
@@ -239,6 +236,9 @@ void stopServices(Services &services)
     // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
     if (!flushPendingSaves(services))
         qWarning("The display ends with changes not on file (named above)");
+    // What the end said is on file before the watchdog goes: the log's writer is waited for a few
+    // seconds at most.
+    Logger::flush();
     // The link's end turns the watchdog off.
     delete services.pic;
     services.pic = nullptr;

@@ -143,26 +143,26 @@ Dms split(double absDegrees)
     const qint64 total = std::llround(absDegrees * 60000.0);
     return {total / 60000, int((total % 60000) / 1000), int(total % 1000)};
 }
+
+// One coordinate: degrees to `width` digits, minutes to thousandths, and the hemisphere's text.
+void putCoordinate(TextBuilder &text, double degrees, int width, QStringView positive, QStringView negative)
+{
+    const Dms dms = split(std::fabs(degrees));
+    text.put(dms.degrees, width, u'0');
+    text.put(u"\u00B0 ");
+    text.put(dms.minutes, 2, u'0');
+    text.put(u'.');
+    text.put(dms.thousandths, 3, u'0');
+    text.put(degrees >= 0 ? positive : negative);
+}
 } // namespace
 
 QString PositionText(double latitude, double longitude)
 {
-    const Dms lat = split(std::fabs(latitude));
-    const Dms lon = split(std::fabs(longitude));
     TextBuilder text;
     text.put(u' ');
-    text.put(lat.degrees, 2, u'0');
-    text.put(u"\u00B0 ");
-    text.put(lat.minutes, 2, u'0');
-    text.put(u'.');
-    text.put(lat.thousandths, 3, u'0');
-    text.put(latitude >= 0 ? u" N\n" : u" S\n");
-    text.put(lon.degrees, 3, u'0');
-    text.put(u"\u00B0 ");
-    text.put(lon.minutes, 2, u'0');
-    text.put(u'.');
-    text.put(lon.thousandths, 3, u'0');
-    text.put(longitude >= 0 ? u" E" : u" W");
+    putCoordinate(text, latitude, 2, u" N\n", u" S\n");
+    putCoordinate(text, longitude, 3, u" E", u" W");
     return text.text();
 }
 

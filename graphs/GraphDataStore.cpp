@@ -2,7 +2,9 @@
 
 #include "BoardFile.h"
 #include "DataStore.h"
+#include "Platform.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -75,7 +77,8 @@ GraphDataStore::GraphDataStore(DataStore *store, QObject *parent)
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         QTimer &timer = tracks[i].timer;
         const GraphPeriod period = cPeriods[i].period;
-        timer.setInterval(cPeriods[i].intervalMs);
+        // The week's tick also saves the file: tests of the saves on the built display shorten it.
+        timer.setInterval(period == GraphPeriod::WEEK ? Platform::graphSaveMs() : cPeriods[i].intervalMs);
         connect(&timer, &QTimer::timeout, this, [this, period] { handleTimer(period); });
     }
     // After the week sample is appended, so each save holds it.
@@ -303,20 +306,20 @@ private:
 
 } // namespace
 
-bool GraphDataStore::writeFile(Platform::AtomicFile &out)
+bool GraphDataStore::writeFile(Platform::AtomicFile &out, const Snapshot &snapshot, QString &failure)
 {
     QFile file;
     if (!out.open()
         || !file.open(out.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
-        qWarning("Failed to open temp graph data file for writing");
+        failure = QStringLiteral("Failed to open temp graph data file for writing");
         return false;
     }
     ChunkWriter chunks(file);
     *chunks.room(1) = 0;
-    qToBigEndian(qint64(dataStore ? dataStore->GetTimestampEpoch() : 0), chunks.room(8));
-    for (const Track &track : tracks) {
-        chunks.u32(quint32(track.history.size()));
-        for (const PackedSample &sample : track.history) {
+    qToBigEndian(snapshot.epoch, chunks.room(8));
+    for (const PackedHistory &history : snapshot.histories) {
+        chunks.u32(quint32(history.size()));
+        for (const PackedSample &sample : history) {
             chunks.u32(quint32(sample.size()));
             for (const Entry &e : sample)
                 putEntry(chunks.room(cEntryBytes), e);
@@ -325,32 +328,85 @@ bool GraphDataStore::writeFile(Platform::AtomicFile &out)
     const bool written = chunks.flush() && file.error() == QFileDevice::NoError;
     file.close();
     if (!written) {
-        qWarning("Failed to write temp graph data file");
+        failure = QStringLiteral("Failed to write temp graph data file");
         out.cancel();
     }
     return written;
 }
 
+namespace {
+
+// Each kind of failure is told once until a save lands.
+Platform::TellOnce g_toldFailures;
+
+} // namespace
+
 void GraphDataStore::saveData()
 {
+    auto taken = std::make_shared<Snapshot>();
+    taken->epoch = dataStore ? dataStore->GetTimestampEpoch() : 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        taken->histories[i] = tracks[i].history;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        snapshot = std::move(taken);
+    }
+    fileSave.request();
+}
+
+void GraphDataStore::writeSnapshot()
+{
+    std::shared_ptr<const Snapshot> taken;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        taken = snapshot;
+    }
+    if (!taken)
+        return;
     // Written and renamed beneath the board folder: no link at either name is written through.
     Platform::AtomicFile out(cFileName, cTempFileName, Platform::Links::Refuse);
-    if (!writeFile(out))
-        return;
-    // The rename replaces the stored file in one step: a power cut leaves the old file or the new one.
-    switch (out.commit()) {
-    case Platform::AtomicFile::Committed::Done: break;
-    case Platform::AtomicFile::Committed::NotWritten: qWarning("Failed to write temp graph data file"); break;
-    case Platform::AtomicFile::Committed::NotRenamed:
-        qWarning("Failed to rename temp file to final destination");
-        break;
+    QString failure;
+    if (writeFile(out, *taken, failure)) {
+        // The rename replaces the stored file in one step: a power cut leaves the old file or the new one.
+        QString problem;
+        switch (out.commit(&problem)) {
+        case Platform::AtomicFile::Committed::Done: break;
+        case Platform::AtomicFile::Committed::NotWritten: failure = QStringLiteral("Failed to write temp graph data file"); break;
+        case Platform::AtomicFile::Committed::NotRenamed:
+            failure = QStringLiteral("Failed to rename temp file to final destination");
+            break;
+        case Platform::AtomicFile::Committed::NotDurable:
+            failure = QStringLiteral("Could not save graphdata.dat: %1").arg(problem);
+            break;
+        }
     }
+    if (!failure.isEmpty()) {
+        if (g_toldFailures.first(failure.section(QLatin1Char(':'), 0, 0)))
+            qWarning().noquote() << failure;
+        fileSave.retry();
+        return;
+    }
+    g_toldFailures.forgetAll();
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    if (snapshot == taken)
+        snapshot.reset();
 }
 
 void GraphDataStore::saveLoadedData()
 {
     if (loadDone)
         saveData();
+}
+
+bool GraphDataStore::flushSaves()
+{
+    saveLoadedData();
+    fileSave.flush();
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    if (!snapshot)
+        return true;
+    qWarning("Could not save the graph histories of graphdata.dat");
+    return false;
 }
 
 namespace {

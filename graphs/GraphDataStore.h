@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "GraphPeriod.h"
+#include "PendingSave.h"
 
 #include <QHash>
 #include <QList>
@@ -16,6 +17,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class DataStore;
@@ -65,11 +68,18 @@ signals:
 public:
     // Closes one sample of the history of `period`; any other value does nothing.
     void handleTimer(GraphPeriod period);
-    // Writes every history to graphdata.dat through a synced temporary file.
+    // Writes every history to graphdata.dat through a synced temporary file, on a thread of its
+    // own: the histories as they are now are handed to it, so the GUI thread never waits on
+    // storage. A save that fails is told once and made again (with the latest histories) until it
+    // lands.
     void saveData();
-    // The save of the week tick and of every orderly end. None before the stored histories were
-    // loaded: it would carry no network time, and the next load would empty everything.
+    // The save of the week tick. None before the stored histories were loaded: it would carry no
+    // network time, and the next load would empty everything.
     void saveLoadedData();
+    // The save of an orderly end: the histories as they are (once loaded), with any save still
+    // waiting, made on the calling thread. True when they are on file; else the event log names
+    // them.
+    bool flushSaves();
 
     // A copy of one history in map form.
     History history(GraphPeriod period) const;
@@ -112,7 +122,15 @@ private:
     const PackedHistory &packedHistory(GraphPeriod period) const;
     static PackedSample formSample(const QMap<int, double> &sum, const QMap<int, double> &count);
     static void appendSample(PackedHistory &history, PackedSample sample);
-    bool writeFile(Platform::AtomicFile &out);
+    // The histories and the network time one save writes.
+    struct Snapshot
+    {
+        qint64 epoch = 0;
+        std::array<PackedHistory, 6> histories;
+    };
+    static bool writeFile(Platform::AtomicFile &out, const Snapshot &snapshot, QString &failure);
+    // On the saving thread: writes the latest histories handed over.
+    void writeSnapshot();
     // Empties or fills each history for the time between the save and now.
     void bridgeGap(qint64 saveTime, qint64 now);
     // A file no history could have written is not read: it is kept aside and the histories start empty.
@@ -131,4 +149,9 @@ private:
     QSet<int> excludedChannels;
     std::array<Track, 6> tracks;
     bool loadDone = false;
+    // The histories the next save is to write; cleared once they are on file.
+    std::mutex snapshotMutex;
+    std::shared_ptr<const Snapshot> snapshot;
+    // Last: its thread ends before the rest goes.
+    PendingSave fileSave{[this] { writeSnapshot(); }};
 };

@@ -4,12 +4,15 @@
 #include "I2c.h"
 #include "NetworkInterface.h"
 #include "Platform.h"
+#include "PendingSave.h"
 #include "TellOnce.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QThread>
+
+#include <mutex>
 
 const QString i2cDevice = QStringLiteral("/dev/i2c-1");
 QString Statistics::wifiInterface = QStringLiteral("wlp1s0");
@@ -86,6 +89,124 @@ QString refusalKind(Platform::Refusal refusal)
 }
 
 QPointer<QTimer> g_upTime;
+
+// The run-time counter's file. A minute counted, or the reset the control server asks for, waits
+// here for its save, which reads the count on file, adds the minutes and replaces the file in one
+// step on a thread of its own: the GUI thread never waits on storage. A save that fails keeps
+// what it was to write and is made again until it lands; a count that cannot be read just now is
+// never taken for 0.
+class RunTimeFile
+{
+public:
+    void addMinute()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_minutes;
+        }
+        m_save.request();
+    }
+
+    void reset()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_minutes = 0;
+            m_reset = true;
+            ++m_resets;
+        }
+        m_save.request();
+    }
+
+    // What the display counted beyond the file: minutes not on file yet, and whether the file's
+    // count is to be replaced by them.
+    qint64 pending(bool *reset)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *reset = m_reset;
+        return m_minutes;
+    }
+
+    // Makes the save on the calling thread when one is waiting; true when nothing is left unsaved,
+    // else names what is not.
+    bool flush()
+    {
+        m_save.flush();
+        bool reset = false;
+        const qint64 minutes = pending(&reset);
+        if (reset)
+            qWarning("Could not save the reset of runtime");
+        else if (minutes > 0)
+            qWarning().noquote() << QStringLiteral("Could not save %1 minute%2 of runtime")
+                                        .arg(minutes)
+                                        .arg(minutes == 1 ? QString() : QStringLiteral("s"));
+        return !reset && minutes == 0;
+    }
+
+private:
+    void save()
+    {
+        qint64 minutes = 0;
+        bool reset = false;
+        quint64 resets = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            minutes = m_minutes;
+            reset = m_reset;
+            resets = m_resets;
+        }
+        if (minutes == 0 && !reset)
+            return;
+        qint64 count = minutes;
+        if (!reset) {
+            Platform::Refusal refusal = Platform::Refusal::None;
+            QString problem;
+            QByteArray head;
+            if (!Platform::readFileHead(cRuntimeFile, cMaxLineBytes, head, Platform::Links::Follow, &refusal,
+                                        &problem)
+                && refusal == Platform::Refusal::Failed) {
+                failed(QStringLiteral("it cannot be read (%1)").arg(problem));
+                return;
+            }
+            const int end = head.indexOf('\n');
+            count += leadingInteger(end < 0 ? head : head.left(end));
+        }
+        QString problem;
+        if (!Platform::saveFile(cRuntimeFile, QByteArray::number(count), &problem)) {
+            failed(problem);
+            return;
+        }
+        m_told.forget(cRuntimeFile);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A reset that came meanwhile has cleared the minutes this save took and waits for its own.
+        if (m_resets == resets) {
+            m_minutes -= minutes;
+            m_reset = false;
+        }
+    }
+
+    void failed(const QString &problem)
+    {
+        if (m_told.first(cRuntimeFile))
+            qWarning().noquote() << QStringLiteral("Could not save runtime: %1").arg(problem);
+        m_save.retry();
+    }
+
+    std::mutex m_mutex;
+    qint64 m_minutes = 0;
+    bool m_reset = false;
+    quint64 m_resets = 0;
+    Platform::TellOnce m_told;
+    // Last: its thread ends before the rest goes.
+    PendingSave m_save{[this] { save(); }};
+};
+
+// Never destroyed: its thread may still be saving when the process's globals go.
+RunTimeFile &runTimeFile()
+{
+    static RunTimeFile *const file = new RunTimeFile;
+    return *file;
+}
 
 } // namespace
 
@@ -209,19 +330,30 @@ qint64 Statistics::getRuntime()
     Platform::Refusal refusal = Platform::Refusal::None;
     QString problem;
     const QByteArray line = readLine(cRuntimeFile, cRuntimeFile, &refusal, &problem);
+    // What is counted and not on file yet counts too.
+    bool reset = false;
+    const qint64 minutes = runTimeFile().pending(&reset);
     if (refusal != Platform::Refusal::None) {
         qWarning() << "Failed to open file:" << cRuntimeFile << "| Error:" << refusalKind(refusal)
                    << "| String:" << problem;
-        return 0;
+        return minutes;
     }
-    return leadingInteger(line);
+    return (reset ? 0 : leadingInteger(line)) + minutes;
 }
 
 void Statistics::UpdateRunningTime()
 {
-    const qint64 minutes = leadingInteger(readLine(cRuntimeFile, cRuntimeFile));
-    // Replaced in one step beneath the board folder; a failed save loses this minute.
-    Platform::saveFile(cRuntimeFile, QByteArray::number(minutes + 1));
+    runTimeFile().addMinute();
+}
+
+void Statistics::ResetRunningTime()
+{
+    runTimeFile().reset();
+}
+
+bool Statistics::FlushRunningTime()
+{
+    return runTimeFile().flush();
 }
 
 void Statistics::StartUpTimer()
@@ -232,7 +364,7 @@ void Statistics::StartUpTimer()
     // Made on first use: a static timer object would outlive the application.
     g_upTime = new QTimer(QCoreApplication::instance());
     g_upTime->setObjectName(QStringLiteral("upTime"));
-    g_upTime->setInterval(60000);
+    g_upTime->setInterval(Platform::runTimeMinuteMs());
     g_upTime->start();
     QObject::connect(g_upTime, &QTimer::timeout, g_upTime, &Statistics::UpdateRunningTime, Qt::DirectConnection);
     running = true;

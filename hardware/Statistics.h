@@ -32,8 +32,14 @@ public:
 
     // Starts the process's one run-time counter; later calls do nothing.
     static void StartUpTimer();
-    // Adds one minute to `runtime`.
+    // Adds one minute to `runtime`; the file is saved on a thread of its own, and a failed save is
+    // made again until it lands.
     static void UpdateRunningTime();
+    // Sets the count back to 0 (the control server's reset), saved the same way.
+    static void ResetRunningTime();
+    // Makes what is waiting for its save on the calling thread (at the end); true when every minute
+    // counted is on file, else the event log names what is not.
+    static bool FlushRunningTime();
 
     // The interface the Wi-Fi state is read from; tests point it elsewhere.
     static QString wifiInterface;

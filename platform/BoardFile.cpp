@@ -30,13 +30,19 @@ using PathWalk::Place;
 using PathWalk::Result;
 using PathWalk::Scope;
 
-// Makes a folder's entries durable (a rename in it); the walk's descriptors cannot be synced themselves.
-void syncFolderAt(int folder)
+// Makes a folder's entries durable (a rename in it); the walk's descriptors cannot be synced
+// themselves. False with `problem` set when the flush failed.
+bool syncFolderAt(int folder, QString *problem = nullptr)
 {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    syncFolder(fd);
+    const bool synced = syncFolder(fd);
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
+    if (!synced && problem)
+        *problem = QStringLiteral("its folder could not be flushed to storage (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
+    return synced;
 }
 
 // A name swapped again and again while it is opened is given up on after this many walks.
@@ -644,8 +650,7 @@ bool renameInFolder(const QString &path, const QString &newName, QString *proble
     if (target.contains('/') || ::renameat(place.folder.get(), place.name.constData(), place.folder.get(),
                                            target.constData()) != 0)
         return refused(Refusal::Failed, systemWords(target.contains('/') ? EINVAL : errno), nullptr, problem);
-    syncFolderAt(place.folder.get());
-    return true;
+    return syncFolderAt(place.folder.get(), problem);
 }
 
 bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const QString &base, QString *taken,
@@ -671,7 +676,10 @@ bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const Q
         if (result == 0) {
             if (taken)
                 *taken = candidate;
-            syncFolderAt(toFolder);
+            // Moved all the same: a power cut may bring the name back, and the next start sees it again.
+            QString why;
+            if (!syncFolderAt(toFolder, &why) && toldLinks().first(QStringLiteral("aside ") + candidate))
+                qWarning().noquote() << QStringLiteral("%1: %2").arg(candidate, why);
             return true;
         }
         if (errno != EEXIST && errno != ENOTEMPTY)
@@ -749,8 +757,12 @@ bool AtomicFile::open(QString *problem)
         m_temporaryName.clear();
         return refused(Refusal::Failed, systemWords(error), nullptr, problem);
     }
-    if (replacesFile)
-        ::fchmod(m_file, place.info.st_mode & 07777);
+    // The file it replaces is read with its own permissions; a copy without them is no save.
+    if (replacesFile && ::fchmod(m_file, place.info.st_mode & 07777) != 0) {
+        const int error = errno;
+        cancel();
+        return refused(Refusal::Failed, systemWords(error), nullptr, problem);
+    }
     return true;
 }
 
@@ -762,8 +774,9 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
     }
     // fsync reports a late write error (a full disk, a failing card) that the writes could not see.
     StorageFault::delaySync();
-    bool written = !StorageFault::fails(StorageFault::Step::Sync)
-                   && (::fsync(m_file) == 0 || errno == EINVAL || errno == EROFS);
+    // A file that cannot be flushed at all (EINVAL) has nothing to flush; on a read-only file
+    // system (EROFS) nothing written is on storage.
+    bool written = !StorageFault::fails(StorageFault::Step::Sync) && (::fsync(m_file) == 0 || errno == EINVAL);
     int error = written ? 0 : errno;
     if ((::close(std::exchange(m_file, -1)) != 0 || StorageFault::fails(StorageFault::Step::Close)) && written) {
         written = false;
@@ -784,7 +797,8 @@ AtomicFile::Committed AtomicFile::commit(QString *problem)
         return Committed::NotRenamed;
     }
     m_temporaryName.clear();
-    syncFolderAt(m_folder);
+    if (!syncFolderAt(m_folder, problem))
+        return Committed::NotDurable;
     return Committed::Done;
 }
 

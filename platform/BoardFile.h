@@ -136,7 +136,9 @@ bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const Q
 class AtomicFile
 {
 public:
-    enum class Committed { Done, NotWritten, NotRenamed };
+    // NotDurable: the new file is in place, but its folder could not be flushed, so a power cut may
+    // bring the old one back: the save is to be made again.
+    enum class Committed { Done, NotWritten, NotRenamed, NotDurable };
 
     // `temporary` names the file written first: empty for "<name>.XXXXXX"; a name ending in
     // "XXXXXX" has them replaced by random letters and digits; any other is used as it is (what
@@ -149,7 +151,8 @@ public:
     // Creates the temporary file (with the permissions of the file it replaces).
     bool open(QString *problem = nullptr);
     int handle() const { return m_file; }
-    // Flushes the written file to storage, renames it into place and makes the rename durable.
+    // Flushes the written file to storage, renames it into place and makes the rename durable;
+    // anything but Done says why in `problem`.
     Committed commit(QString *problem = nullptr);
     // Removes the temporary file; the destructor does so for a file never committed.
     void cancel();

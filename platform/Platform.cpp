@@ -107,24 +107,32 @@ bool syncFile(int fileDescriptor)
     StorageFault::delaySync();
     if (StorageFault::fails(StorageFault::Step::Sync))
         return false;
-    // A file system that has nothing to flush (or cannot) is not a failed write.
-    return ::fdatasync(fileDescriptor) == 0 || errno == EINVAL || errno == EROFS;
+    // A file that cannot be flushed at all (EINVAL) has nothing to flush; a read-only file system
+    // (EROFS) took nothing written, so the write is not on storage.
+    return ::fdatasync(fileDescriptor) == 0 || errno == EINVAL;
 }
 
-void syncFolder(const QString &folder)
+bool syncFolder(const QString &folder)
 {
     const int fd = openFolder(folder, false);
-    syncFolder(fd);
+    const bool synced = syncFolder(fd);
     if (fd >= 0)
         ::close(fd);
+    return synced;
 }
 
-void syncFolder(int folderDescriptor)
+bool syncFolder(int folderDescriptor)
 {
     g_syncs.fetch_add(1, std::memory_order_relaxed);
     StorageFault::delaySync();
-    if (folderDescriptor >= 0)
-        ::fsync(folderDescriptor);
+    if (folderDescriptor < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (StorageFault::fails(StorageFault::Step::FolderSync))
+        return false;
+    // A file system that cannot flush a folder (EINVAL) keeps its entries as it writes them.
+    return ::fsync(folderDescriptor) == 0 || errno == EINVAL;
 }
 
 quint64 syncCount()
@@ -185,6 +193,16 @@ int cellSelectMs()
 int menuTimeoutMs()
 {
     return intervalMs("VYR_MENU_TIMEOUT_MS", 60000);
+}
+
+int runTimeMinuteMs()
+{
+    return intervalMs("VYR_RUNTIME_MINUTE_MS", 60000);
+}
+
+int graphSaveMs()
+{
+    return intervalMs("VYR_GRAPH_SAVE_MS", 756000);
 }
 
 } // namespace Platform

@@ -37,10 +37,11 @@ void syncStorage();
 bool syncFile(int fileDescriptor);
 
 // Makes the entries of a folder durable (a file renamed into it): with the file's own data
-// flushed, what an atomic save needs, without flushing every file system.
-void syncFolder(const QString &folder);
+// flushed, what an atomic save needs, without flushing every file system. False (errno set) when
+// the flush failed: a rename in it may not survive a power cut.
+bool syncFolder(const QString &folder);
 // The same for a folder open for reading.
-void syncFolder(int folderDescriptor);
+bool syncFolder(int folderDescriptor);
 
 // How many times syncStorage, syncFile or syncFolder has run in this process (start-up and
 // benchmarks count them).
@@ -58,5 +59,11 @@ int httpPort();
 // test that takes pictures on a busy machine holds them longer.
 int cellSelectMs();
 int menuTimeoutMs();
+
+// The run-time counter's minute, VYR_RUNTIME_MINUTE_MS (default 60000), and the graph store's
+// longest sample interval, which also paces its saves, VYR_GRAPH_SAVE_MS (default 756000): tests
+// of the saves on the built display shorten them.
+int runTimeMinuteMs();
+int graphSaveMs();
 
 } // namespace Platform

@@ -10,7 +10,8 @@
 // the kernel's lease on a file, which a file system may not offer at all (EINVAL).
 namespace Platform::StorageFault {
 
-enum class Step { Open, Write, ShortWrite, Flush, Close, Sync, Rename, Lease, Count };
+// FolderSync: the flush of a folder that makes a rename in it durable.
+enum class Step { Open, Write, ShortWrite, Flush, Close, Sync, Rename, FolderSync, Lease, Count };
 
 // The next `times` occurrences of the step fail with `error` (`times` < 0: until cleared).
 // ShortWrite writes half of what is asked and reports it; the rest then fails with `error`.

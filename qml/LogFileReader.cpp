@@ -1,9 +1,11 @@
 #include "LogFileReader.h"
 
 #include "BoardFile.h"
-#include "InPool.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -49,9 +51,13 @@ bool LogFileReader::read(const QUrl &file, qint64 offset)
         return false;
     m_busy = true;
     emit busyChanged();
-    runInPool(
-        this, [file, offset, lines = m_maxLines] { return readFile(file, offset, lines); },
-        [](LogFileReader *self, const Result &result) { self->complete(result); });
+    // The application carries the result back: Qt 6.4 wants a continuation's context alive until the
+    // work ends, and a reader closed meanwhile takes nothing.
+    QtConcurrent::run([file, offset, lines = m_maxLines] { return readFile(file, offset, lines); })
+        .then(QCoreApplication::instance(), [self = QPointer<LogFileReader>(this)](const Result &result) {
+            if (self)
+                self->complete(result);
+        });
     return true;
 }
 

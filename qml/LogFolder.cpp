@@ -1,7 +1,10 @@
 #include "LogFolder.h"
 
-#include "InPool.h"
 #include "LogFileReader.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -111,9 +114,11 @@ bool LogFolder::refresh()
         return true;
     m_busy = true;
     emit busyChanged();
-    runInPool(
-        this, [folder = m_folder, filters = m_filters, stamp] { return list(folder, filters, stamp); },
-        [](LogFolder *self, const Listing &listing) { self->take(listing); });
+    QtConcurrent::run([folder = m_folder, filters = m_filters, stamp] { return list(folder, filters, stamp); })
+        .then(QCoreApplication::instance(), [self = QPointer<LogFolder>(this)](const Listing &listing) {
+            if (self)
+                self->take(listing);
+        });
     return false;
 }
 

@@ -7,12 +7,15 @@
 #include "Canbus.h"
 #include "DataFiles.h"
 #include "DataStore.h"
+#include "Logger.h"
 #include "Platform.h"
 #include "QuitRequest.h"
+#include "Statistics.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -198,27 +201,19 @@ int WebRequestHandler::resetDevice(Query &request, QString &reply)
 {
     const QString value = request.value(Request::cResetDevice);
     if (value == QLatin1String("runtime")) {
-        // Written in place only once it is our own: a file that another name shares is replaced by
-        // a fresh one first, and keeps its content for that name.
-        QFile file;
-        Platform::Refusal refusal = Platform::Refusal::None;
-        if (Platform::openOwnBoardFile(file, QStringLiteral("runtime"), QIODevice::WriteOnly | QIODevice::Truncate,
-                                       nullptr, &refusal))
-            file.write("0", 1);
-        else if (linkRefused(refusal))
-            qWarning().noquote() << kLinkRefused;
+        // Saved with the counter's minutes, on their thread, until it lands; a link in its place is
+        // not written through.
+        if (!fileInBoard(QStringLiteral("runtime")).isEmpty())
+            Statistics::ResetRunningTime();
     } else if (value == QLatin1String("log")) {
-        // Removing a link removes the link alone; none on the way is followed out of the board folder.
-        Platform::removeFile(Platform::boardPath(QStringLiteral("/opt/VYR/critical.log")));
-        dataStore->SetLightingOverdrive(false);
-        Platform::Refusal refusal = Platform::Refusal::None;
-        QString problem;
-        const int removed =
-            Platform::removeFilesIn(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")), &refusal, &problem);
-        if (linkRefused(refusal))
+        // The logs' writer removes them, in turn with the records before: nothing here waits on
+        // storage. A link on the way to them is not followed, and said so here.
+        bool leadsOut = false;
+        Platform::folderInBoard(Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs")), &leadsOut);
+        if (leadsOut)
             qWarning().noquote() << kLinkRefused;
-        else if (removed < 0 && refusal == Platform::Refusal::Failed)
-            qWarning().noquote() << QStringLiteral("The event logs could not all be removed (%1)").arg(problem);
+        dataStore->SetLightingOverdrive(false);
+        Logger::removeLogs();
     }
     return int(reply.size());
 }
@@ -266,14 +261,21 @@ int WebRequestHandler::RequestFirmware(Query &request, QString &reply)
         return int(reply.size());
     }
     ::close(uploads);
-    if (!installArchive(archive)) {
-        reply.append(QStringLiteral("Failed to upgrade firmware, could not copy firmware file."));
-        qWarning("Failed to upgrade firmware, could not copy firmware file.");
-        return int(reply.size());
-    }
-    reply.append(QStringLiteral("Firmware file found. Display will reset to perform installation."));
-    qInfo("Display reset to perform installation of new firmware.");
-    QTimer::singleShot(delays.firmware, [] { QuitRequest::request(); });
+    // Copied, flushed and renamed on Qt's thread pool: the GUI thread never waits on storage. The
+    // reply goes out once the copy is on storage, or has failed.
+    const int delay = delays.firmware;
+    QFuture<QString> text = QtConcurrent::run([archive] { return installArchive(archive); })
+                                .then(this, [delay](bool installed) {
+                                    if (!installed) {
+                                        qWarning("Failed to upgrade firmware, could not copy firmware file.");
+                                        return QStringLiteral("Failed to upgrade firmware, could not copy firmware file.");
+                                    }
+                                    qInfo("Display reset to perform installation of new firmware.");
+                                    QTimer::singleShot(delay, [] { QuitRequest::request(); });
+                                    return QStringLiteral(
+                                        "Firmware file found. Display will reset to perform installation.");
+                                });
+    deferred = DeferredReply{reply.size(), text};
     return int(reply.size());
 }
 

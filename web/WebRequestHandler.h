@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class Canbus;
 class DataStore;
@@ -79,6 +82,16 @@ public:
     int RequestFirmware(Query &request, QString &reply);
     int RequestCANbusLog(Query &request, QString &reply);
 
+    // A part of the reply that waits for work done off the GUI thread (the firmware archive's copy):
+    // where it goes in the reply, and its text once the work is done. The server takes it after
+    // HandleRequest and answers once it is ready.
+    struct DeferredReply
+    {
+        qsizetype position = 0;
+        QFuture<QString> text;
+    };
+    std::optional<DeferredReply> takeDeferredReply() { return std::exchange(deferred, std::nullopt); }
+
     // Delays of the actions that follow a reply, in ms (tests shorten them).
     struct Delays
     {
@@ -103,6 +116,7 @@ private:
     static QString escaped(const QString &text);
 
     QMap<QString, Delegate> delegates;
+    std::optional<DeferredReply> deferred;
     DataStore *dataStore = nullptr;
     GraphDataStore *graphStore = nullptr;
     Canbus *canbus = nullptr;

@@ -2,6 +2,8 @@
 
 #include "WebRequestHandler.h"
 
+#include <QFutureWatcher>
+
 #include <QException>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -343,7 +345,25 @@ void WebSocket::answer(QTcpSocket *socket)
             qWarning().noquote() << QStringLiteral("WebSocket: Exception thrown when handling request, ")
                                         + QString::fromLocal8Bit(e.what());
         }
+        // Work off the GUI thread that the reply waits for: answered once it is done, the event
+        // loop running meanwhile.
+        if (const std::optional<WebRequestHandler::DeferredReply> deferred = handler->takeDeferredReply()) {
+            auto *watcher = new QFutureWatcher<QString>(socket);
+            connect(watcher, &QFutureWatcherBase::finished, socket, [this, socket, watcher, reply, deferred] {
+                QString whole = reply;
+                if (watcher->future().resultCount() > 0)
+                    whole.insert(deferred->position, watcher->result());
+                send(socket, whole);
+            });
+            watcher->setFuture(deferred->text);
+            return;
+        }
     }
+    send(socket, reply);
+}
+
+void WebSocket::send(QTcpSocket *socket, const QString &reply)
+{
     // A client that closed before its headers ended has its request run all the same, as one
     // answered from its first bytes always had; there is no one left to read the reply.
     if (socket->state() != QAbstractSocket::ConnectedState)

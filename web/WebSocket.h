@@ -93,6 +93,8 @@ private:
     void receive(QTcpSocket *socket);
     bool awaitsHeaders(const QByteArray &request) const;
     void answer(QTcpSocket *socket);
+    // Writes the reply and closes the connection.
+    void send(QTcpSocket *socket, const QString &reply);
     void release(QTcpSocket *socket);
     bool closeUnfinished();
     qint64 silentFor(QTcpSocket *socket, qint64 now) const;

@@ -50,13 +50,16 @@ public:
 #endif
     }
 
-    // Starts the display; waits for the end of start-up (the keypad lighting, the last thing it
-    // sends) unless told not to.
-    void start(bool waitForStartUp = true)
+    // Starts the display (with `environment` over its own); waits for the end of start-up (the
+    // keypad lighting, the last thing it sends) unless told not to.
+    void start(bool waitForStartUp = true, const QProcessEnvironment &environment = {})
     {
-        display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, LiveDisplay::busEnvironment(bus, httpPort),
-                                  {"--heartbeat", "0"}))
+        if (display.process.processChannelMode() != QProcess::MergedChannels)
+            display.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = LiveDisplay::busEnvironment(bus, httpPort);
+        for (const QString &name : environment.keys())
+            env.insert(name, environment.value(name));
+        ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, env, {"--heartbeat", "0"}))
             << processState(display.process);
         if (waitForStartUp)
             ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);

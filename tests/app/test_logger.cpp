@@ -2,6 +2,7 @@
 
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "StorageFault.h"
 #include "TempSysroot.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,10 @@ protected:
         return kFolder + QStringLiteral("/event_log_") + clock.localDate().toString(QStringLiteral("yyyy_MM_dd"))
             + QStringLiteral(".log");
     }
+    // The lines of a log file once the writer has written what was logged.
     QStringList lines(const QString &boardPath) const
     {
+        Logger::drain();
         QString text = QString::fromUtf8(sys.readFile(boardPath));
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
@@ -426,6 +429,7 @@ TEST_F(LoggerTest, LogFilesSharedWithAnotherNameAreReplacedNotWrittenThrough)
         }
         ASSERT_EQ(::link(QFile::encodeName(precious).constData(), QFile::encodeName(sys.path(c.file)).constData()), 0);
         c.write();
+        Logger::drain();
         QFile kept(precious);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), "precious\n");
@@ -452,6 +456,7 @@ TEST_F(LoggerTest, TempLogStaysUntilItsCopyIsOnStorage)
     Logger::setKindBudget(1000, 60000);
     for (int i = 0; i < 200; ++i)
         qInfo("kept %d", i);
+    Logger::drain();
     const QByteArray temp = sys.readFile(kTemp);
     ASSERT_GT(temp.size(), 4000);
     sys.writeFile(datedFile(), "earlier\n");
@@ -464,6 +469,7 @@ TEST_F(LoggerTest, TempLogStaysUntilItsCopyIsOnStorage)
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
         SetTimeValid(true);
         qInfo("while full");
+        Logger::drain();
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
     }
@@ -477,11 +483,12 @@ TEST_F(LoggerTest, TempLogStaysUntilItsCopyIsOnStorage)
 
     // Not tried again at once, and the failure is said once.
     qInfo("soon after");
+    Logger::drain();
     EXPECT_TRUE(sys.exists(kTemp));
     clock.advance(10000);
     qInfo("later");
-    EXPECT_FALSE(sys.exists(kTemp));
     const QStringList after = lines(datedFile());
+    EXPECT_FALSE(sys.exists(kTemp));
     QStringList copied;
     for (const QByteArray &line : temp.trimmed().split('\n'))
         copied << QString::fromUtf8(line);
@@ -490,6 +497,46 @@ TEST_F(LoggerTest, TempLogStaysUntilItsCopyIsOnStorage)
               (QStringList{"00:00:10 - Warning: The records kept in temp.log are copied above, later than they came",
                            "00:00:10 - Info: later"}));
     EXPECT_EQ(after.filter(QStringLiteral("could not be copied")).size(), 1);
+}
+
+// All of temp.log is copied, however large: where the copy would take the day's log past its limit,
+// the size rule keeps the oldest head of the day's log that leaves room for the whole copy, and
+// temp.log goes only once every record it held is in the day's log.
+TEST_F(LoggerTest, TempLogPastTheSizeLimitIsCopiedWhole)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 datedBytes;
+        qint64 tempBytes;
+    };
+    const QByteArray cut = "Log size exceeded the limit of 10000000 bytes and has been truncated.\n";
+    for (const Case &c : {Case{"temp.log past the limit alone", 0, 10000100}, Case{"both near the limit", 9000000, 9500000},
+                          Case{"room for both", 3000000, 4000000}}) {
+        SCOPED_TRACE(c.name);
+        Logger::resetForTests();
+        QFile::remove(sys.path(datedFile()));
+        // Whole lines, the last of them past the limit.
+        QByteArray temp;
+        for (int i = 0; temp.size() < c.tempBytes; ++i)
+            temp += QByteArray("00:00:00 - Info: record ").append(QByteArray::number(i)).append(QByteArray(80, 'r')) + '\n';
+        sys.writeFile(kTemp, temp);
+        const QByteArray dated(c.datedBytes, 'd');
+        if (c.datedBytes > 0)
+            sys.writeFile(datedFile(), dated);
+        SetTimeValid(true);
+        Logger::drain();
+        EXPECT_FALSE(sys.exists(kTemp));
+        const QByteArray merged = sys.readFile(datedFile());
+        EXPECT_TRUE(merged.endsWith(temp)) << "every record of temp.log is in the day's log";
+        const qint64 head = merged.size() - temp.size();
+        if (c.datedBytes + temp.size() > 10000000) {
+            const qint64 kept = std::max<qint64>(0, std::min<qint64>(1000000, 10000000 - temp.size() - cut.size()));
+            EXPECT_EQ(merged.left(head), dated.left(kept) + (c.datedBytes > kept ? cut : QByteArray()));
+        } else {
+            EXPECT_EQ(merged.left(head), dated);
+        }
+    }
 }
 
 TEST_F(LoggerTest, TimeStampIsElapsedTimeSinceFirstRecordOfTheDay)
@@ -517,6 +564,7 @@ TEST_F(LoggerTest, SetTimeValidMergesTempFileIntoDatedFile)
     qWarning("two");
     SetTimeValid(true);
     qInfo("System time updated");
+    Logger::drain();
 
     EXPECT_FALSE(sys.exists(kTemp));
     EXPECT_EQ(lines(datedFile()), (QStringList{"00:00:00 - Info: one", "00:00:02 - Warning: two",
@@ -548,6 +596,7 @@ TEST_F(LoggerTest, OversizedFileIsCutKeepingOldestRecords)
         sys.writeFile(datedFile(), content);
 
         qInfo("record %lld", c.size);
+        Logger::drain();
 
         const QByteArray after = sys.readFile(datedFile());
         const QByteArray record = "00:00:00 - Info: record " + QByteArray::number(c.size) + '\n';
@@ -604,7 +653,7 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
     EXPECT_EQ(seen.size(), 2000);
 }
 
-// Warnings and worse reach storage before the handler returns, with the records before them; other
+// Warnings and worse reach storage as soon as they are written, with the records before them; other
 // records wait for their group, which one flush of their file takes to storage once its first
 // record is an interval old, with nothing more logged to prompt it.
 TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
@@ -612,27 +661,69 @@ TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
     // The bursts are of one kind each: here all of them are written.
     Logger::setKindBudget(1000, 60000);
     Logger::flush();
+    // No group is due while the test looks.
     Logger::setSyncGroupInterval(3600 * 1000);
     const quint64 start = Logger::syncCount();
     for (int i = 0; i < 20; ++i)
         qInfo("info %d", i);
     qDebug("debug");
-    EXPECT_EQ(Logger::syncCount(), start);
+    Logger::drain();
+    EXPECT_EQ(Logger::syncCount(), start) << "records below warning level wait for their group";
     qWarning("warning");
-    EXPECT_EQ(Logger::syncCount(), start + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 1; }, 30000))
+        << "a warning does not wait for the group";
     qCritical("critical");
-    EXPECT_EQ(Logger::syncCount(), start + 3) << "critical.log and the event log";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 3; }, 30000))
+        << "critical.log and the event log";
     Logger::flush();
     EXPECT_EQ(Logger::syncCount(), start + 3) << "nothing was left waiting";
 
-    Logger::setSyncGroupInterval(100);
+    // 50 records in one group: one flush of their file, once the group is due.
     const quint64 before = Logger::syncCount();
     for (int i = 0; i < 50; ++i)
         qInfo("burst %d", i);
+    Logger::drain();
+    EXPECT_EQ(Logger::syncCount(), before) << "the group is not due yet";
+    Logger::setSyncGroupInterval(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() > before; }, 30000));
-    EXPECT_LE(Logger::syncCount() - before, 5u) << "50 records, flushed in groups";
+    Logger::flush();
+    EXPECT_EQ(Logger::syncCount(), before + 1) << "50 records, flushed as one group";
     EXPECT_EQ(lines(kTemp).size(), 20 + 1 + 1 + 1 + 50);
     Logger::setSyncGroupInterval(1000);
+}
+
+// A log file that cannot be written just now (a full board) keeps its records and the ones after
+// them in memory and is tried again; the failure is told once, on stderr and in the log ahead of the
+// records it held back, which follow in their order once the file can be written.
+TEST_F(LoggerTest, RecordsOfALogThatCannotBeWrittenAreKeptAndWrittenLater)
+{
+    Logger::setRetryInterval(50);
+    qInfo("before");
+    Logger::drain();
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Write, ENOSPC);
+    for (int i = 0; i < 5; ++i)
+        qInfo("held %d", i);
+    Logger::drain();
+    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: before"});
+    // Tried again, and still told once.
+    const quint64 syncs = Logger::syncCount();
+    qWarning("held warning");
+    Logger::drain();
+    EXPECT_EQ(Logger::syncCount(), syncs);
+    Platform::StorageFault::clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(kTemp).size() == 8; }, 30000)) << lines(kTemp).join('\n').toStdString();
+    const QStringList written = lines(kTemp);
+    EXPECT_EQ(written.mid(0, 1), QStringList{"00:00:00 - Info: before"});
+    EXPECT_EQ(written.filter(QStringLiteral("Records could not be written to temp.log for a while (No space left on device)")).size(), 1);
+    QStringList held;
+    for (const QString &line : written) {
+        if (line.contains(QLatin1String("held")))
+            held << line;
+    }
+    EXPECT_EQ(held, (QStringList{"00:00:00 - Info: held 0", "00:00:00 - Info: held 1", "00:00:00 - Info: held 2",
+                                 "00:00:00 - Info: held 3", "00:00:00 - Info: held 4",
+                                 "00:00:00 - Warning: held warning"}));
+    Logger::setRetryInterval(1000);
 }
 
 // Runs a program under the sysroot and returns its exit status.

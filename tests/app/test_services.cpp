@@ -1,4 +1,5 @@
 // The display's services wired as start-up wires them, in one process.
+#include "NetworkClock.h"
 #include "Services.h"
 
 #include "Backend.h"
@@ -221,19 +222,31 @@ TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
     DataStore *store = services.dataStore;
     emit store->TimestampEpochUpdate(1700000000999LL);
     emit store->TimestampEpochUpdate(1800000000000LL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("System time updated") == 1; }, 30000));
     EXPECT_EQ(root.readFile("/tmp/vyr-system-clock"), "1700000000\n");
+    EXPECT_TRUE(NetworkClock::flush());
     EXPECT_EQ(log->messages().count("System time updated"), 1);
 }
 
-TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedAndNotRetried)
+// The clock is set on a thread of its own; one that cannot be set is said once and set again, with
+// the network time as it is by then, until it is.
+TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedOnceAndSetOnceItCanBe)
 {
     start();
     QDir(root.path("/tmp")).removeRecursively();
     root.writeFile("/tmp", "not a folder");
     emit services.dataStore->TimestampEpochUpdate(1700000000000LL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("settimeofday") == 1; }, 30000));
+    EXPECT_FALSE(NetworkClock::flush());
     EXPECT_EQ(log->messages().count("settimeofday"), 1);
     EXPECT_EQ(log->messages().count("System time updated"), 0);
-    emit services.dataStore->TimestampEpochUpdate(1700000001000LL);
+    emit services.dataStore->TimestampEpochUpdate(1700000100000LL);
+    QFile::remove(root.path("/tmp"));
+    QDir().mkpath(root.path("/tmp"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("System time updated") == 1; }, 30000));
+    const qint64 seconds = root.readFile("/tmp/vyr-system-clock").trimmed().toLongLong();
+    EXPECT_GE(seconds, 1700000000) << "the first time, as it would read by now";
+    EXPECT_LT(seconds, 1700000000 + 600);
     EXPECT_EQ(log->messages().count("settimeofday"), 1);
 }
 

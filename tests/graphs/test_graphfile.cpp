@@ -56,6 +56,7 @@ TEST_F(GraphStoreTest, FileLayoutIsHeldToFixedBytes)
     QFile::remove(kFile);
     data->epoch = T;
     graphs->saveData();
+    EXPECT_TRUE(graphs->flushSaves());
     EXPECT_EQ(workFile(kFile).toHex().toStdString(), kGolden.toHex().toStdString());
     EXPECT_FALSE(QFile::exists(kTemp));
 }
@@ -75,6 +76,7 @@ TEST_F(GraphStoreTest, RoundTripKeepsEveryHistory)
     }
     data->epoch = T;
     graphs->saveData();
+    EXPECT_TRUE(graphs->flushSaves());
 
     auto other = makeGraphs();
     QSignalSpy spy(other.get(), &GraphDataStore::dataForGraph);
@@ -104,6 +106,7 @@ TEST_F(GraphStoreTest, ExtremeValuesRoundTripAsTheyAre)
     data->epoch = T;
     const QByteArray before = workFile(kFile);
     graphs->saveData();
+    EXPECT_TRUE(graphs->flushSaves());
     EXPECT_EQ(workFile(kFile).toHex().toStdString(), before.toHex().toStdString());
 }
 
@@ -434,12 +437,19 @@ TEST_F(GraphStoreTest, FailedWriteKeepsTheStoredFile)
         const rlimit full{1, saved.rlim_max};
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
         graphs->saveData();
+        // Tried again while the card stays full: said once, the stored file as it was.
+        EXPECT_FALSE(graphs->flushSaves());
+        EXPECT_FALSE(graphs->flushSaves());
+        EXPECT_EQ(log.count("Failed to write temp graph data file"), 1);
+        EXPECT_EQ(log.count("Could not save the graph histories of graphdata.dat"), 2);
+        EXPECT_EQ(workFile(kFile), kGolden);
+        EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
     }
-    EXPECT_EQ(log.count("Failed to write temp graph data file"), 1);
-    EXPECT_EQ(workFile(kFile), kGolden);
-    EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
+    // Room again: the save waiting lands.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
+    EXPECT_EQ(workFile(kFile).size(), 9 + 6 * 4 + 4 + 12);
 }
 
 TEST_F(GraphStoreTest, ALinkAtEitherNameIsReplacedNotWrittenThrough)
@@ -456,6 +466,7 @@ TEST_F(GraphStoreTest, ALinkAtEitherNameIsReplacedNotWrittenThrough)
     feed(65, 1);
     graphs->handleTimer(GraphPeriod::FIVE_MIN);
     graphs->saveData();
+    EXPECT_TRUE(graphs->flushSaves());
     EXPECT_FALSE(QFileInfo(kFile).isSymLink());
     EXPECT_EQ(workFile(kFile).size(), 9 + 6 * 4 + 4 + 12);
     EXPECT_FALSE(QFileInfo::exists(kTemp) || QFileInfo(kTemp).isSymLink());
@@ -470,15 +481,19 @@ TEST_F(GraphStoreTest, FailedOpenAndRenameAreReported)
     QDir(root.workDir()).mkpath(kFile + QStringLiteral("/inside"));
     LogCapture log;
     graphs->saveData();
+    EXPECT_FALSE(graphs->flushSaves());
     EXPECT_EQ(log.count("Failed to rename temp file to final destination"), 1);
     EXPECT_TRUE(QFileInfo(kFile).isDir());
     EXPECT_EQ(workFile(kTemp).size(), 9 + 6 * 4);
 
-    // A folder where the temporary file belongs: nothing can be written.
+    // A folder where the temporary file belongs: nothing can be written. A fresh store, so no
+    // retry of the first save runs meanwhile.
+    graphs = makeGraphs();
     QFile::remove(kTemp);
     QDir(root.workDir()).mkpath(kTemp + QStringLiteral("/inside"));
     log.clear();
     graphs->saveData();
+    EXPECT_FALSE(graphs->flushSaves());
     EXPECT_EQ(log.count("Failed to open temp graph data file for writing"), 1);
 }
 

@@ -2,6 +2,7 @@
 #include "FakeI2c.h"
 #include "LogCapture.h"
 #include "Statistics.h"
+#include "StorageFault.h"
 #include "TempSysroot.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,15 +297,63 @@ TEST_F(StatisticsTest, RuntimeFileCounting)
 
     log.clear();
     Statistics::UpdateRunningTime();
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "1");
     EXPECT_TRUE(log.messages().isEmpty()) << "counting reads the file silently";
     root.writeFile("/opt/VYR/runtime", "1439");
     Statistics::UpdateRunningTime();
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "1440");
     EXPECT_EQ(statistics.getRuntime(), 1440);
     root.writeFile("/opt/VYR/runtime", "lots");
     Statistics::UpdateRunningTime();
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "1");
+}
+
+// The minute is saved on a thread of its own. A save that fails (the board full), or a count that
+// cannot be read just now, loses nothing: the minutes wait, the readouts count them, the failure is
+// told once and the save is made again until it lands; a reset waits the same way. What is still
+// not on file at the end is named.
+TEST_F(StatisticsTest, MinutesThatCannotBeSavedWaitForTheirSave)
+{
+    root.writeFile("/opt/VYR/runtime", "100");
+    Statistics statistics;
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Write, ENOSPC);
+    for (int i = 0; i < 3; ++i)
+        Statistics::UpdateRunningTime();
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "100") << "the count on file stays whole";
+    EXPECT_EQ(statistics.getRuntime(), 103);
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save runtime: No space left on device").size(), 1);
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save 3 minutes of runtime").size(), 2);
+    Platform::StorageFault::clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "103"; }, 30000))
+        << "saved again once the board has room";
+
+    // Another program's lease on the file: its count cannot be read, and is not taken for 0.
+    const int held = ::open(QFile::encodeName(root.path("/opt/VYR/runtime")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto previous = std::signal(SIGIO, SIG_IGN);
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0);
+    Statistics::UpdateRunningTime();
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    ::fcntl(held, F_SETLEASE, F_UNLCK);
+    ::close(held);
+    std::signal(SIGIO, previous);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "104"; }, 30000));
+
+    // A reset while the board is full waits too; minutes after it count from 0.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
+    Statistics::ResetRunningTime();
+    Statistics::UpdateRunningTime();
+    EXPECT_FALSE(Statistics::FlushRunningTime());
+    EXPECT_EQ(statistics.getRuntime(), 1);
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save the reset of runtime").size(), 1);
+    Platform::StorageFault::clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "1"; }, 30000));
+    EXPECT_TRUE(Statistics::FlushRunningTime());
 }
 
 TEST_F(StatisticsTest, OneRunTimeCounterPerProcess)
@@ -313,6 +366,7 @@ TEST_F(StatisticsTest, OneRunTimeCounterPerProcess)
     EXPECT_TRUE(timers.first()->isActive());
     EXPECT_FALSE(timers.first()->isSingleShot());
     QMetaObject::invokeMethod(timers.first(), "timeout");
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "1");
 }
 

@@ -3,8 +3,7 @@
 // open "Statistics", "About Device" and the hidden service page; "Force Bootload" runs the
 // firmware update against the fake, "Test Page" shows the test page. A picture of every step is
 // saved in the build tree (ui-shots/device-*.png) to be looked at.
-#include "BusPeer.h"
-#include "DisplayUiFixture.h"
+#include "PeerDisplayUiFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,12 +14,12 @@ namespace {
 // An Intel HEX image the fake's version (1.23) already runs, so start-up leaves it alone.
 const QByteArray cImage = "; LGT dsPIC 1.23\r\n:0400000001020304F2\r\n:00000001FF\r\n";
 
-class DevicePagesUi : public DisplayUiTest
+class DevicePagesUi : public PeerDisplayUiTest
 {
 protected:
     void SetUp() override
     {
-        DisplayUiTest::SetUp();
+        PeerDisplayUiTest::SetUp();
         if (IsSkipped())
             return;
         root.writeFile("/opt/VYR/serial", "KOVYR000077");
@@ -28,12 +27,6 @@ protected:
         root.writeFile("/opt/VYR/runtime", "1501");
         voltage("1328\n"); // 12.3 V
         root.writeFile("/sys/class/hwmon/hwmon0/temp1_input", "45600\n");
-    }
-
-    void TearDown() override
-    {
-        DisplayUiTest::TearDown();
-        peer.reset();
     }
 
     void counters(int rxPackets, int txPackets)
@@ -48,15 +41,6 @@ protected:
     }
     void voltage(const QByteArray &raw) { root.writeFile("/sys/bus/iio/devices/iio:device0/in_voltage0_raw", raw); }
 
-    // The peer hosts the bus; the display joins and claims its address.
-    void start()
-    {
-        const QString interfaceName = processBus();
-        peer = std::make_unique<BusPeer>();
-        ASSERT_TRUE(peer->open(interfaceName));
-        startDisplay(interfaceName);
-        ASSERT_TRUE(peer->waitForDisplay(60000));
-    }
     QImage shot(const QString &name, const PictureCheck &shows, const QList<QRect> &moving = {})
     {
         return DisplayUiTest::shot(QStringLiteral("device-") + name, shows, moving);
@@ -67,8 +51,6 @@ protected:
         const QJsonObject database = QJsonDocument::fromJson(root.readFile("/opt/VYR/database.json")).object();
         return database.value("cansource").toObject().value(kind).toString();
     }
-
-    std::unique_ptr<BusPeer> peer;
 };
 
 TEST_F(DevicePagesUi, StatisticsAboutAndTheServicePage)

@@ -2,8 +2,7 @@
 // the fake microcontroller and a peer on the virtual bus: the digit's live preview on the
 // backlight is undone when the value is saved, and config.json keeps what the user chose. The
 // picture after the save is ui-shots/redraw-lighting.png.
-#include "BusPeer.h"
-#include "DisplayUiFixture.h"
+#include "PeerDisplayUiFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,25 +10,9 @@
 
 namespace {
 
-class RedrawUi : public DisplayUiTest
+class RedrawUi : public PeerDisplayUiTest
 {
 protected:
-    void TearDown() override
-    {
-        DisplayUiTest::TearDown();
-        peer.reset();
-    }
-
-    // The peer hosts the bus; the display joins and claims its address.
-    void start()
-    {
-        const QString interfaceName = processBus();
-        peer = std::make_unique<BusPeer>();
-        ASSERT_TRUE(peer->open(interfaceName));
-        startDisplay(interfaceName);
-        ASSERT_TRUE(peer->waitForDisplay(60000));
-    }
-
     // The backlight percent config.json holds for a lighting level; -1 when it is not there.
     int savedPercent(int level) const
     {
@@ -40,8 +23,6 @@ protected:
         }
         return -1;
     }
-
-    std::unique_ptr<BusPeer> peer;
 };
 
 TEST_F(RedrawUi, UnitFromTheNetworkUnderAnOpenLightingDigit)

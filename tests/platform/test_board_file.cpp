@@ -3,6 +3,7 @@
 #include "BoardFile.h"
 #include "LogCapture.h"
 #include "Platform.h"
+#include "StorageFault.h"
 #include "TempSysroot.h"
 
 #include <QDir>
@@ -312,6 +313,26 @@ TEST_F(BoardFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(board("runtime")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A save is done only once its rename is durable: a folder whose flush fails leaves the new file in
+// place but says the save is not done, with why, so it is made again.
+TEST_F(BoardFiles, ASaveWhoseFolderCannotBeFlushedIsNotDone)
+{
+    root.writeFile("/opt/VYR/runtime", "1");
+    Platform::StorageFault::inject(Platform::StorageFault::Step::FolderSync, EIO, 1);
+    Platform::AtomicFile file(board("runtime"));
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(Platform::writeWhole(file.handle(), "2"));
+    QString problem;
+    EXPECT_EQ(file.commit(&problem), Platform::AtomicFile::Committed::NotDurable);
+    EXPECT_EQ(problem, QStringLiteral("its folder could not be flushed to storage (Input/output error)"));
+    Platform::StorageFault::clear();
+    EXPECT_EQ(root.readFile("/opt/VYR/runtime"), "2");
+    Platform::StorageFault::inject(Platform::StorageFault::Step::FolderSync, EIO, 1);
+    EXPECT_FALSE(Platform::saveFile(board("runtime"), "3"));
+    EXPECT_TRUE(Platform::saveFile(board("runtime"), "3"));
+    Platform::StorageFault::clear();
 }
 
 TEST_F(BoardFiles, AFolderOnTheWayThatLeadsOutRefusesTheSave)

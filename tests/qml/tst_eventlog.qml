@@ -84,6 +84,25 @@ MenuScreenCase {
         folder.destroy()
     }
 
+    // A reader closed while its read is out takes nothing when the read ends; one still open does.
+    function test_readerClosedDuringItsRead() {
+        useFolder()
+        testSupport.writeText(path("event_log_2025_07_07.log"), lines(3), false)
+        const url = "file://" + path("event_log_2025_07_07.log")
+        const closed = Qt.createQmlObject("import VYR; LogFileReader {}", testCase)
+        const open = Qt.createQmlObject("import VYR; LogFileReader {}", testCase)
+        let text = ""
+        open.finished.connect((file, ok, restarted, piece) => text = piece)
+        verify(closed.read(url, 0))
+        verify(open.read(url, 0))
+        closed.destroy()
+        testSupport.flushDeletions()
+        testSupport.finishPoolWork()
+        verify(!open.busy)
+        compare(text, lines(3))
+        open.destroy()
+    }
+
     function test_appended_data() {
         return [
             { tag: "plain", shown: "", added: "a\nb\n", result: "a\nb\n" },

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -160,6 +161,13 @@ public:
     Q_INVOKABLE void flushDeletions()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    // Lets the tasks of Qt's thread pool end and hands on the results they posted back.
+    Q_INVOKABLE void finishPoolWork()
+    {
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
 

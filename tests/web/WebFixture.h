@@ -6,6 +6,7 @@
 #include "WebRequestHandler.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 
@@ -35,6 +36,12 @@ protected:
     {
         QString reply = QStringLiteral("HTTP/1.0 200 OK\n\n");
         lastResult = handler->HandleRequest(query, reply);
+        // What the server waits for before it answers (the event loop running meanwhile).
+        if (const auto deferred = handler->takeDeferredReply()) {
+            QFuture<QString> text = deferred->text;
+            if (QTest::qWaitFor([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
+                reply.insert(deferred->position, text.result());
+        }
         return reply.mid(17);
     }
 

@@ -1,9 +1,13 @@
 // The command and maintenance requests over a real data store with three pages.
 #include "WebFixture.h"
 
+#include "Logger.h"
+#include "Statistics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -183,13 +187,18 @@ TEST_F(Commands, RuntimeResetLeavesASingleZero)
 {
     writeWorkFile("runtime", "12345\n");
     EXPECT_EQ(answer("resetdevice=runtime"), "");
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(readWorkFile("runtime"), "0");
 
-    // A runtime that cannot be written is passed over.
+    // A runtime that cannot be written is said once and waits for its save; the reply is as ever.
     QFile::remove(workFile("runtime"));
-    QDir().mkpath(workFile("runtime"));
+    QDir().mkpath(workFile("runtime/inside"));
     EXPECT_EQ(answer("resetdevice=runtime"), "");
+    EXPECT_FALSE(Statistics::FlushRunningTime());
     EXPECT_TRUE(QFileInfo(workFile("runtime")).isDir());
+    EXPECT_EQ(log.messages().filter("Could not save the reset of runtime").size(), 1);
+    QDir(workFile("runtime")).removeRecursively();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readWorkFile("runtime") == "0"; }, 30000));
 }
 
 TEST_F(Commands, LogResetDeletesTheLogsAndTheOverdrive)
@@ -202,6 +211,8 @@ TEST_F(Commands, LogResetDeletesTheLogsAndTheOverdrive)
     sysroot.writeFile(logs + ".hidden", "c\n");
     sysroot.writeFile(logs + "folder/inside.log", "d\n");
     EXPECT_EQ(answer("resetdevice=log"), "");
+    // Removed by the logs' writer, in turn with the records before.
+    Logger::drain();
     EXPECT_FALSE(sysroot.exists("/opt/VYR/critical.log"));
     EXPECT_FALSE(store->IsLightingOverdrive());
     EXPECT_FALSE(sysroot.exists(logs + "event_log_2024_01_01.log"));

@@ -204,7 +204,7 @@ TEST(WebDisplay, PagesRuntimeAndTheCanLog)
 
     display.sysroot.writeFile("/opt/VYR/runtime", "4242");
     EXPECT_EQ(display.curl("/?resetdevice=runtime").body, "");
-    EXPECT_EQ(display.sysroot.readFile("/opt/VYR/runtime"), "0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.sysroot.readFile("/opt/VYR/runtime") == "0"; }, 60000));
 
     const QString log = display.sysroot.path("/opt/VYR/www/logs/canbusdiag.log");
     EXPECT_EQ(display.curl("/?logcanbusdata=start").body, "Opened CANbus Log");

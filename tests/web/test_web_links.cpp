@@ -3,6 +3,8 @@
 // installer's archive and the escaping of request text that a reply echoes.
 #include "WebFixture.h"
 
+#include "Statistics.h"
+
 #include <QDirIterator>
 #include <QFile>
 
@@ -124,6 +126,7 @@ TEST_F(Links, FilesWithoutLinksAreWorkedAsBefore)
 {
     writeWorkFile("runtime", "12345\n");
     EXPECT_EQ(answer("resetdevice=runtime"), "");
+    EXPECT_TRUE(Statistics::FlushRunningTime());
     EXPECT_EQ(readWorkFile("runtime"), "0");
     // The board folder reached through a link of its own is still the board folder.
     const QString alias = sysroot.root() + QStringLiteral("/alias");

@@ -1,0 +1,159 @@
+#pragma once
+
+// The built display on a private, healthy board with storage faults put in from outside the
+// process: the project's LD_PRELOAD shim (tests/support/StorageShim.c) makes every sync slow, or
+// fails one kind of call on one board file while the test keeps it armed, and logs every sync with
+// the thread that made it. A probe asks the control server for a readout again and again meanwhile:
+// the longest answer is the GUI thread's longest blocked stretch.
+
+#include "BusDisplayFixture.h"
+#include "ReadoutProbe.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+class StorageFaultTest : public BusDisplayTest
+{
+public:
+    void SetUp() override
+    {
+        BusDisplayTest::SetUp();
+        // A lease broken by the display's open tells its holder with SIGIO, which would end the test.
+        std::signal(SIGIO, SIG_IGN);
+        display.process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    void TearDown() override
+    {
+        probe.stop();
+        releaseLease();
+    }
+
+    // Starts the display under the shim, with every sync `syncMs` slow, and waits until start-up is
+    // over (its first readout answered); the shim's log counts from there.
+    void startUnderShim(int syncMs, const QProcessEnvironment &extra = {})
+    {
+        QProcessEnvironment env = extra;
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VYR_STORAGE_SHIM));
+        env.insert(QStringLiteral("VYR_SHIM_ROOT"), QFileInfo(root.root()).canonicalFilePath());
+        env.insert(QStringLiteral("VYR_SHIM_LOG"), shimLog());
+        env.insert(QStringLiteral("VYR_SHIM_ARM"), armFile());
+        env.insert(QStringLiteral("VYR_SHIM_SYNC_MS"), QString::number(syncMs));
+        // The shim comes before the sanitizers' runtime in a sanitizer build.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        start(true, env);
+        ASSERT_FALSE(get(QStringLiteral("/?fieldid=uptime")).isEmpty()) << output().constData();
+        m_logMark = QFileInfo(shimLog()).size();
+        probe.start(httpPort);
+    }
+
+    // Calls of `op` ("open", "write", "rename", "fsync", "fsyncdir") on the files whose name holds
+    // `name` (the folder `name` for "fsyncdir") fail with `error` until disarmed; error 0 lets them
+    // through and only logs them.
+    void arm(const QString &op, int error, const QString &name)
+    {
+        QFile file(armFile() + QStringLiteral(".new"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("%1 %2 %3\n").arg(op).arg(error).arg(name).toUtf8());
+        file.close();
+        ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(armFile()).constData()), 0);
+    }
+    void disarm() { QFile::remove(armFile()); }
+
+    // Another program takes a write lease on the board file: every open of it by the display fails
+    // with EAGAIN (the display opens without blocking) until released.
+    bool holdLease(const QString &boardPath)
+    {
+        releaseLease();
+        m_lease = ::open(QFile::encodeName(root.path(boardPath)).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_lease >= 0 && ::fcntl(m_lease, F_SETLEASE, F_WRLCK) == 0)
+            return true;
+        releaseLease();
+        return false;
+    }
+    void releaseLease()
+    {
+        if (m_lease < 0)
+            return;
+        ::fcntl(m_lease, F_SETLEASE, F_UNLCK);
+        ::close(m_lease);
+        m_lease = -1;
+    }
+
+    // The shim's log since start-up was over.
+    QList<QByteArray> shimLines() const
+    {
+        QFile file(shimLog());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_logMark))
+            return {};
+        return file.readAll().split('\n');
+    }
+    // Calls the armed fault met since start-up was over.
+    int faultsMet() const
+    {
+        const QList<QByteArray> lines = shimLines();
+        return int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.startsWith("fault "); }));
+    }
+    // The syncs the GUI thread made since start-up was over: those whose thread is the process.
+    QList<QByteArray> guiThreadSyncs() const
+    {
+        const QByteArray pid = "pid=" + QByteArray::number(display.process.processId());
+        const QByteArray tid = "tid=" + QByteArray::number(display.process.processId()) + ' ';
+        QList<QByteArray> gui;
+        for (const QByteArray &line : shimLines()) {
+            if (!line.startsWith("fault ") && line.contains(tid) && line.contains(pid))
+                gui << line;
+        }
+        return gui;
+    }
+    // The log since start-up was over is no longer looked at: what the end syncs is the end's.
+    void closeLog() { m_logMark = std::max<qint64>(m_logMark, QFileInfo(shimLog()).size()); }
+
+    // What the display wrote to its stdout and stderr, and its event log.
+    QByteArray output()
+    {
+        m_output += display.process.readAll();
+        return m_output + "\n" + eventLog();
+    }
+    // How often `pattern` is found in the output and the event log.
+    int told(const QString &pattern)
+    {
+        const QString text = QString::fromUtf8(output());
+        int n = 0;
+        for (auto it = QRegularExpression(pattern).globalMatch(text); it.hasNext(); it.next())
+            ++n;
+        return n;
+    }
+
+    // SIGTERM; true once the display has ended by itself within `ms`, with exit code 0.
+    bool endsInOrderWithin(int ms)
+    {
+        closeLog();
+        probe.stop();
+        QElapsedTimer clock;
+        clock.start();
+        signal(SIGTERM);
+        if (!display.process.waitForFinished(ms))
+            return false;
+        m_endMs = clock.elapsed();
+        return display.process.exitStatus() == QProcess::NormalExit && display.process.exitCode() == 0;
+    }
+    qint64 endMs() const { return m_endMs; }
+
+    QString shimLog() const { return root.root() + QStringLiteral("/storage-shim.log"); }
+    QString armFile() const { return root.root() + QStringLiteral("/storage-shim.arm"); }
+
+    ReadoutProbe probe;
+
+private:
+    qint64 m_logMark = 0;
+    int m_lease = -1;
+    QByteArray m_output;
+    qint64 m_endMs = -1;
+};

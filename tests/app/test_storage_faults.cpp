@@ -1,0 +1,408 @@
+// Every board file the display writes, end to end on the built display, against every storage fault
+// put in from outside the process: every sync 1.5 s slow, an open refused (EACCES), out of
+// descriptors (EMFILE) or held by another program's write lease (EAGAIN), a write on a full board
+// (ENOSPC), a failing rename or folder sync (EIO). In every case the GUI thread never syncs and
+// readouts are answered meanwhile; the file stays old and whole or new and right; the failure is
+// told once; the change is on file once the fault clears; and an orderly end comes within 10 s,
+// naming what it could not save.
+//
+// A file is one row: where it lies, the name the shim knows it by, the faults that reach it, how
+// to make the display change it and how to tell a whole file and the latest change.
+#include "StorageFaultFixture.h"
+
+#include <QDataStream>
+#include <QDateTime>
+
+#include <cerrno>
+
+namespace {
+
+enum class Fault { SlowSyncs, OpenRefused, OutOfDescriptors, LeaseHeld, BoardFull, RenameFails, FolderSyncFails };
+
+const char *faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::SlowSyncs: return "SlowSyncs";
+    case Fault::OpenRefused: return "OpenRefused";
+    case Fault::OutOfDescriptors: return "OutOfDescriptors";
+    case Fault::LeaseHeld: return "LeaseHeld";
+    case Fault::BoardFull: return "BoardFull";
+    case Fault::RenameFails: return "RenameFails";
+    case Fault::FolderSyncFails: return "FolderSyncFails";
+    }
+    return "";
+}
+
+const QList<Fault> cEveryFault = {Fault::SlowSyncs,  Fault::OpenRefused, Fault::OutOfDescriptors, Fault::LeaseHeld,
+                                  Fault::BoardFull,  Fault::RenameFails, Fault::FolderSyncFails};
+// A file appended to in place: no rename, no folder sync.
+const QList<Fault> cAppendFaults = {Fault::SlowSyncs, Fault::OpenRefused, Fault::OutOfDescriptors, Fault::LeaseHeld,
+                                    Fault::BoardFull};
+
+const qint64 cNetworkTime = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+
+struct Row
+{
+    const char *name;
+    // The board file, and the part of its name the shim knows it (and its temporaries) by.
+    QString path;
+    QString match;
+    QList<Fault> faults;
+    // Before the display starts: files and environment.
+    std::function<void(StorageFaultTest &, QProcessEnvironment &)> prepare;
+    // Once it runs: what must be in place before the faults (a first save, a network time).
+    std::function<void(StorageFaultTest &)> ready;
+    // Makes the display change the file; returns at once.
+    std::function<void(StorageFaultTest &)> change;
+    // Whether the file's bytes are a whole file of its kind.
+    std::function<bool(const QByteArray &)> whole;
+    // Whether the latest change is on file.
+    std::function<bool(StorageFaultTest &)> changed;
+    // What the display says once when it cannot save the file, and what an end names that could not.
+    QString told;
+    QString unsaved;
+};
+
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+bool digitsOnly(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole graphdata.dat: the header and six histories, nothing missing and nothing after.
+bool wholeHistories(const QByteArray &bytes)
+{
+    QDataStream in(bytes);
+    qint8 reset = 0;
+    qint64 savedAt = 0;
+    in >> reset >> savedAt;
+    for (int h = 0; h < 6; ++h) {
+        quint32 samples = 0;
+        in >> samples;
+        for (quint32 s = 0; s < samples && in.status() == QDataStream::Ok; ++s) {
+            quint32 entries = 0;
+            in >> entries;
+            in.skipRawData(int(entries) * 12);
+        }
+    }
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+// Lines of a log, each whole.
+bool wholeLines(const QByteArray &bytes)
+{
+    return bytes.isEmpty() || bytes.endsWith('\n');
+}
+
+QByteArray boardFile(StorageFaultTest &t, const QString &path)
+{
+    return t.root.readFile(path);
+}
+
+// The run-time counter, its minute shortened: each minute adds one to the file.
+Row runTime()
+{
+    static qint64 last = 100;
+    Row row{"RunTime", "/opt/VYR/runtime", "runtime", cEveryFault};
+    row.prepare = [](StorageFaultTest &t, QProcessEnvironment &env) {
+        t.root.writeFile("/opt/VYR/runtime", "100");
+        env.insert("VYR_RUNTIME_MINUTE_MS", "1500");
+    };
+    row.change = [](StorageFaultTest &t) { last = boardFile(t, "/opt/VYR/runtime").toLongLong(); };
+    row.whole = digitsOnly;
+    row.changed = [](StorageFaultTest &t) { return boardFile(t, "/opt/VYR/runtime").toLongLong() > last; };
+    row.told = "Could not save runtime: ";
+    row.unsaved = "Could not save \\d+ minutes? of runtime";
+    return row;
+}
+
+// The run-time counter set back to 0 over HTTP (its minute left long), after another program wrote a count.
+Row runTimeReset()
+{
+    Row row{"RunTimeReset", "/opt/VYR/runtime", "runtime",
+            {Fault::BoardFull, Fault::RenameFails, Fault::OpenRefused}};
+    row.prepare = [](StorageFaultTest &t, QProcessEnvironment &) { t.root.writeFile("/opt/VYR/runtime", "1234"); };
+    row.change = [](StorageFaultTest &t) {
+        t.root.writeFile("/opt/VYR/runtime", "77");
+        t.get("/?resetdevice=runtime");
+    };
+    row.whole = digitsOnly;
+    row.changed = [](StorageFaultTest &t) { return boardFile(t, "/opt/VYR/runtime") == "0"; };
+    row.told = "Could not save runtime: ";
+    row.unsaved = "Could not save the reset of runtime";
+    return row;
+}
+
+// The graph histories, saved at each tick of the week history (shortened) once the stored ones
+// were loaded at the first network time.
+Row graphHistories()
+{
+    static QByteArray last;
+    Row row{"GraphHistories", "/opt/VYR/graphdata.dat", "graphdata.dat",
+            {Fault::SlowSyncs, Fault::OpenRefused, Fault::BoardFull, Fault::RenameFails, Fault::FolderSyncFails}};
+    row.prepare = [](StorageFaultTest &, QProcessEnvironment &env) { env.insert("VYR_GRAPH_SAVE_MS", "1500"); };
+    row.ready = [](StorageFaultTest &t) {
+        ASSERT_TRUE(t.sendNetworkTimeUntil(cNetworkTime, [&] { return t.root.exists("/opt/VYR/graphdata.dat"); }))
+            << "no history saved";
+    };
+    row.change = [](StorageFaultTest &t) { last = boardFile(t, "/opt/VYR/graphdata.dat"); };
+    row.whole = wholeHistories;
+    row.changed = [](StorageFaultTest &t) {
+        const QByteArray now = boardFile(t, "/opt/VYR/graphdata.dat");
+        return now != last && wholeHistories(now);
+    };
+    row.told = "Failed to (open temp graph data file for writing|write temp graph data file|rename temp file to final "
+               "destination)|Could not save graphdata.dat: ";
+    row.unsaved = "Could not save the graph histories of graphdata.dat";
+    return row;
+}
+
+// The event log before the clock is set: two warnings of the control server, one after the other
+// (an immediate repeat is never written), each request one record.
+Row eventLog()
+{
+    static int asked = 0;
+    Row row{"EventLog", "/opt/VYR/www/logs/event_logs/temp.log", "temp.log", cAppendFaults};
+    row.prepare = [](StorageFaultTest &, QProcessEnvironment &) { asked = 0; };
+    row.ready = [](StorageFaultTest &t) {
+        t.get("/?zzz=1");
+        ++asked;
+    };
+    row.change = [](StorageFaultTest &t) {
+        t.get(asked % 2 ? "/?firmware=missing.zip" : "/?zzz=1");
+        ++asked;
+    };
+    row.whole = wholeLines;
+    row.changed = [](StorageFaultTest &t) {
+        const QByteArray log = boardFile(t, "/opt/VYR/www/logs/event_logs/temp.log");
+        return log.count("Warning: Unrecognised VYR HTML Request!") + log.count("Warning: Failed to upgrade firmware")
+               == asked;
+    };
+    row.told = "could not be written to temp.log for a while";
+    row.unsaved = "records were not written to the event log";
+    return row;
+}
+
+// The clock the first network time sets, recorded under the sysroot. Set once a run.
+Row clockFile()
+{
+    Row row{"ClockFile", "/tmp/vyr-system-clock", "vyr-system-clock",
+            {Fault::SlowSyncs, Fault::BoardFull, Fault::RenameFails}};
+    row.change = [](StorageFaultTest &t) {
+        // Until the display has tried to set it; it takes the first time it hears.
+        t.sendNetworkTimeUntil(cNetworkTime,
+                               [&t] { return t.faultsMet() > 0 || t.root.exists("/tmp/vyr-system-clock"); });
+    };
+    row.whole = [](const QByteArray &bytes) { return bytes.isEmpty() || bytes.endsWith('\n'); };
+    // Set again after a failure, with the network time as it reads by then.
+    row.changed = [](StorageFaultTest &t) {
+        const QByteArray text = boardFile(t, "/tmp/vyr-system-clock");
+        const qint64 seconds = text.trimmed().toLongLong();
+        return text.endsWith('\n') && seconds >= cNetworkTime / 1000 && seconds < cNetworkTime / 1000 + 600;
+    };
+    row.told = "settimeofday";
+    return row;
+}
+
+const QList<Row> &rows()
+{
+    static const QList<Row> all = {runTime(), runTimeReset(), graphHistories(), eventLog(), clockFile()};
+    return all;
+}
+
+struct Case
+{
+    Row row;
+    Fault fault;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.row.name << "/" << faultName(c.fault);
+}
+
+QList<Case> cases()
+{
+    QList<Case> all;
+    for (const Row &row : rows()) {
+        for (Fault fault : row.faults)
+            all.append({row, fault});
+    }
+    return all;
+}
+
+class StorageTable : public StorageFaultTest, public ::testing::WithParamInterface<Case>
+{
+public:
+    // Puts the fault in; false when it cannot be.
+    void putIn(const Row &row, Fault fault)
+    {
+        const QString folder = QFileInfo(row.path).path();
+        switch (fault) {
+        case Fault::SlowSyncs: break;
+        case Fault::OpenRefused: arm("open", EACCES, row.match); break;
+        case Fault::OutOfDescriptors: arm("open", EMFILE, row.match); break;
+        case Fault::LeaseHeld:
+            // Taken when the display has the file open for none of its own moments.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return holdLease(row.path); }, 30000))
+                << "no lease on " << row.path.toStdString();
+            // Only counted: the lease is what refuses the opens.
+            arm("open", 0, row.match);
+            break;
+        case Fault::BoardFull: arm("write", ENOSPC, row.match); break;
+        case Fault::RenameFails: arm("rename", EIO, row.match); break;
+        case Fault::FolderSyncFails: arm("fsyncdir", EIO, folder); break;
+        }
+    }
+    void takeOut()
+    {
+        disarm();
+        releaseLease();
+    }
+
+    // Waits until the display has met the fault `times` more times than `before`.
+    bool meets(int before, int times)
+    {
+        return QTest::qWaitFor([&] { return faultsMet() >= before + times; }, 60000);
+    }
+};
+
+TEST_P(StorageTable, Holds)
+{
+    const Row &row = GetParam().row;
+    const Fault fault = GetParam().fault;
+    QProcessEnvironment env;
+    if (row.prepare)
+        row.prepare(*this, env);
+    startUnderShim(fault == Fault::SlowSyncs ? 1500 : 0, env);
+    if (HasFatalFailure())
+        return;
+    if (row.ready)
+        row.ready(*this);
+    if (HasFatalFailure())
+        return;
+
+    if (fault == Fault::SlowSyncs) {
+        // Twice: the first may have begun before the readouts were asked.
+        for (int i = 0; i < 2; ++i) {
+            row.change(*this);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file";
+            EXPECT_TRUE(row.whole(root.readFile(row.path)));
+        }
+    } else {
+        putIn(row, fault);
+        if (HasFatalFailure())
+            return;
+        const QByteArray before = root.readFile(row.path);
+        row.change(*this);
+        // Tried, and tried again.
+        ASSERT_TRUE(meets(0, 2)) << "the display never met the fault";
+        const QByteArray during = root.readFile(row.path);
+        EXPECT_TRUE(during == before || row.whole(during)) << "neither old nor whole: " << during.left(200).constData();
+        takeOut();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file once the fault cleared";
+        EXPECT_TRUE(row.whole(root.readFile(row.path)));
+        // A log's failure is told in the log itself, with the records it held back.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told(row.told) > 0; }, 60000));
+        EXPECT_EQ(told(row.told), 1) << "the failure is told once: " << output().right(3000).constData();
+    }
+    EXPECT_LT(probe.longestMs(), 1000) << "a readout waited that long";
+    std::fprintf(stderr, "longest readout %lld ms of %d\n", (long long)probe.longestMs(), probe.answered());
+    EXPECT_GT(probe.answered(), 0);
+    const QList<QByteArray> gui = guiThreadSyncs();
+    EXPECT_TRUE(gui.isEmpty()) << "synced on the GUI thread: " << gui.join('\n').left(2000).constData();
+
+    // An end with the fault still in names what it could not save.
+    const bool unsavedAtEnd = fault != Fault::SlowSyncs && !row.unsaved.isEmpty();
+    if (unsavedAtEnd) {
+        const int met = faultsMet();
+        // The kernel breaks a lease the display keeps meeting after its break time (45 s): the end
+        // meets the same refusal from the shim.
+        if (fault == Fault::LeaseHeld)
+            arm("open", EAGAIN, row.match);
+        else
+            putIn(row, fault);
+        row.change(*this);
+        ASSERT_TRUE(meets(met, 1));
+    }
+    ASSERT_TRUE(endsInOrderWithin(10000)) << "no orderly end within 10 s: " << output().right(3000).constData();
+    if (unsavedAtEnd)
+        EXPECT_EQ(told(row.unsaved), 1) << output().right(3000).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, StorageTable, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.row.name) + "_" + faultName(info.param.fault);
+                         });
+
+} // namespace
+
+namespace {
+
+// The firmware archive copied to uploads/VYR.zip for the installer, the reply sent once the copy is
+// on storage: with slow syncs nothing waits meanwhile and the display then restarts in order; a copy
+// that fails says so in the reply and leaves the installer's archive as it was.
+struct UploadCase
+{
+    const char *name;
+    Fault fault;
+    QString reply;
+};
+
+void PrintTo(const UploadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Uploads : public StorageFaultTest, public ::testing::WithParamInterface<UploadCase>
+{
+};
+
+TEST_P(Uploads, TheArchiveIsCopiedOffTheGuiThreadAndTheReplyTellsHowItWent)
+{
+    const UploadCase &c = GetParam();
+    root.writeFile("/opt/VYR/www/uploads/a.zip", QByteArray(3 * 1024 * 1024, 'n'));
+    root.writeFile("/opt/VYR/uploads/VYR.zip", "older archive");
+    startUnderShim(c.fault == Fault::SlowSyncs ? 1500 : 0);
+    if (HasFatalFailure())
+        return;
+    if (c.fault == Fault::RenameFails)
+        arm("rename", EIO, "VYR.zip");
+    else if (c.fault == Fault::BoardFull)
+        arm("write", ENOSPC, "VYR.zip");
+    const QByteArray reply = get("/?firmware=a.zip");
+    EXPECT_TRUE(reply.endsWith(c.reply.toUtf8())) << reply.constData();
+    EXPECT_LT(probe.longestMs(), 1000) << "a readout waited that long";
+    const QList<QByteArray> gui = guiThreadSyncs();
+    EXPECT_TRUE(gui.isEmpty()) << "synced on the GUI thread: " << gui.join('\n').left(2000).constData();
+    if (c.fault == Fault::SlowSyncs) {
+        EXPECT_EQ(root.readFile("/opt/VYR/uploads/VYR.zip"), QByteArray(3 * 1024 * 1024, 'n'));
+        // The restart the installation asks for, in order.
+        closeLog();
+        probe.stop();
+        ASSERT_TRUE(display.process.waitForFinished(30000));
+        EXPECT_EQ(display.process.exitCode(), 0);
+    } else {
+        EXPECT_EQ(root.readFile("/opt/VYR/uploads/VYR.zip"), "older archive");
+        // The log's writer has it on file a moment after the reply.
+        const QString failed = QStringLiteral("Failed to upgrade firmware, could not copy firmware file.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told(failed) > 0; }, 30000));
+        EXPECT_EQ(told(failed), 1);
+        disarm();
+        ASSERT_TRUE(endsInOrderWithin(10000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, Uploads,
+    ::testing::Values(
+        UploadCase{"SlowSyncs", Fault::SlowSyncs, "Firmware file found. Display will reset to perform installation."},
+        UploadCase{"RenameFails", Fault::RenameFails, "Failed to upgrade firmware, could not copy firmware file."},
+        UploadCase{"BoardFull", Fault::BoardFull, "Failed to upgrade firmware, could not copy firmware file."}),
+    [](const ::testing::TestParamInfo<UploadCase> &info) { return std::string(info.param.name); });
+
+} // namespace
