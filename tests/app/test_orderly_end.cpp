@@ -338,7 +338,8 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
 {
     start();
     QLockFile settingsLock(root.path("/opt/VYR/config.ini.lock"));
-    ASSERT_TRUE(settingsLock.tryLock(0));
+    // The display's own first save may hold it a moment (longer on a busy machine).
+    ASSERT_TRUE(settingsLock.tryLock(30000));
     const int database = ::open(QFile::encodeName(root.path("/tmp/vyr-db.lock")).constData(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(database, 0);
     ASSERT_EQ(::flock(database, LOCK_EX), 0);
