@@ -1,11 +1,7 @@
 #include "Backend.h"
 
-#include <QPointer>
-
-#include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -49,10 +45,6 @@ QList<QVariantMap> toMaps(const QList<Backend::Cell> &cells)
     return model.items;
 }
 
-// The screen holds open on this thread, and the MOB each held backend had when its first change came.
-thread_local int t_screenHolds = 0;
-thread_local std::vector<std::pair<QPointer<Backend>, bool>> t_heldMob;
-
 } // namespace
 
 Backend::Backend(QObject *parent)
@@ -67,38 +59,6 @@ void Backend::registerMetaTypes()
     qRegisterMetaType<QList<Backend::Cell>>("QList<Backend::Cell>");
     qRegisterMetaType<Backend::CellData>("Backend::CellData");
     qRegisterMetaType<GraphPeriod>("GraphPeriod");
-}
-
-Backend::ScreenHold::ScreenHold()
-{
-    ++t_screenHolds;
-}
-
-Backend::ScreenHold::~ScreenHold()
-{
-    if (--t_screenHolds > 0)
-        return;
-    const auto held = std::exchange(t_heldMob, {});
-    for (const auto &[backend, before] : held) {
-        if (backend && backend->MOB != before)
-            emit backend->mobEmitted();
-    }
-}
-
-void Backend::setMOB(bool value)
-{
-    if (MOB == value)
-        return;
-    if (t_screenHolds > 0) {
-        const bool noted = std::any_of(t_heldMob.cbegin(), t_heldMob.cend(),
-                                       [this](const auto &held) { return held.first == this; });
-        if (!noted)
-            t_heldMob.emplace_back(this, MOB);
-        MOB = value;
-        return;
-    }
-    MOB = value;
-    emit mobEmitted();
 }
 
 void Backend::sendData(Backend::CellData data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventHandOver.h"
 #include "GraphPeriod.h"
 
 #include <QColor>
@@ -25,7 +26,7 @@ class Backend : public QObject
     Q_PROPERTY(int currentPage MEMBER currentPage NOTIFY currentPageEmitted)
     Q_PROPERTY(State state MEMBER state NOTIFY stateChange)
     Q_PROPERTY(Qt::ScreenOrientation orientation MEMBER orientation NOTIFY orientationChange)
-    Q_PROPERTY(bool MOB MEMBER MOB WRITE setMOB NOTIFY mobEmitted)
+    Q_PROPERTY(bool MOB MEMBER MOB NOTIFY mobEmitted)
     Q_PROPERTY(bool MOB_Show MEMBER MOB_Show NOTIFY mobShowEmitted)
     Q_PROPERTY(bool alarm MEMBER alarm NOTIFY alarmEmitted)
     Q_PROPERTY(bool alarm_Show MEMBER alarm_Show NOTIFY alarmShowEmitted)
@@ -107,19 +108,6 @@ public:
 
     explicit Backend(QObject *parent = nullptr);
 
-    // While one exists on a thread, a change of MOB made there reaches the screens once, when the
-    // outermost ends, and only when MOB then differs from what it was before: every MOB event of a
-    // hand-over from the network reaches the state machine, and the screens (which rebuild the page
-    // for each change) see the last state.
-    class ScreenHold
-    {
-    public:
-        ScreenHold();
-        ~ScreenHold();
-        ScreenHold(const ScreenHold &) = delete;
-        ScreenHold &operator=(const ScreenHold &) = delete;
-    };
-
     // Registers the value types under the names that signal and slot signatures use,
     // so they travel through queued connections. Safe to call more than once.
     static void registerMetaTypes();
@@ -152,7 +140,9 @@ public:
         return m_gridGraphChannels.contains(channel) || m_mobGraphChannels.contains(channel);
     }
 
-    void setMOB(bool value);
+    // What other threads (the CAN thread) raise for the screens reaches them through this: the
+    // latest of each kind, at most once an interval (see EventHandOver).
+    EventHandOver &handOver() { return m_handOver; }
 
     // The channels the screens show or colour by, told by the screens whenever that changes: from then
     // on `updateCell` carries only these. Every other value waits, the last of each channel, and leaves
@@ -225,6 +215,7 @@ private:
     bool m_watching = false;
     QSet<int> m_watched;
     QHash<int, CellData> m_waiting;
+    EventHandOver m_handOver{this};
 };
 
 Q_DECLARE_METATYPE(Backend::Cell)

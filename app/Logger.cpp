@@ -292,9 +292,9 @@ QString logFilePathLocked()
     if (date != g_CurrentLogDate) {
         g_CurrentLogDate = date;
         logStatus = LOG_FOLDER_UNCHECKED;
-    } else if (logStatus == LOG_FOLDER_FAILED) {
-        return LOG_NAME_INTERNAL;
     }
+    // A failure is the last record's: the folder may be there now (the board folder came after the
+    // start), and a record goes to internal.log, with the line saying so, only when it is not.
 
     const QString folder = Platform::boardPath(LOG_FOLDER);
     if (logStatus != LOG_FOLDER_READY) {

@@ -42,17 +42,53 @@ std::optional<Backend::Cell> graphRequestCell(DataStore *store, bool mob, int ce
     return std::nullopt;
 }
 
+namespace {
+
+// The kinds of what the data store tells the screens from the CAN thread (the lighting's night mode,
+// titles and lighting levels from the network), each handed over as its latest (see EventHandOver).
+enum class StoreEvent : quint64 { Cells = 1, MobCells, Lighting, ButtonLighting, Title };
+
+quint64 storeEvent(StoreEvent kind, quint32 key = 0)
+{
+    return (quint64(kind) << 32) | key;
+}
+
+} // namespace
+
 void connectDataStoreToScreens(DataStore *store, Backend *backend)
 {
     // Rows made with signatures need the types' registered names.
     Backend::registerMetaTypes();
-    QObject::connect(store, SIGNAL(ConfigUpdate(QList<Backend::Cell>)), backend,
-                     SLOT(populateGrid(QList<Backend::Cell>)), Qt::QueuedConnection);
-    QObject::connect(store, SIGNAL(MOBPageUpdate(bool, QList<Backend::Cell>)), backend,
-                     SLOT(populateMOB(bool, QList<Backend::Cell>)));
+    EventHandOver *handOver = &backend->handOver();
+    QObject::connect(
+        store, &DataStore::ConfigUpdate, backend,
+        [backend, handOver](const QList<Backend::Cell> &cells) {
+            // Queued on the screens' own thread, as an edit expects its page back after it returns.
+            if (QThread::currentThread() == backend->thread())
+                QMetaObject::invokeMethod(backend, [backend, cells] { backend->populateGrid(cells); },
+                                          Qt::QueuedConnection);
+            else
+                handOver->raise(storeEvent(StoreEvent::Cells), [backend, cells] { backend->populateGrid(cells); });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        store, &DataStore::MOBPageUpdate, backend,
+        [backend, handOver](bool showMOB, const QList<Backend::Cell> &cells) {
+            handOver->raise(storeEvent(StoreEvent::MobCells),
+                            [backend, showMOB, cells] { backend->populateMOB(showMOB, cells); });
+        },
+        Qt::DirectConnection);
     QObject::connect(store, SIGNAL(AlarmUpdate(bool)), backend, SLOT(showAlarm(bool)));
     QObject::connect(store, &DataStore::PageChange, backend, &Backend::changePage, Qt::QueuedConnection);
-    QObject::connect(store, &DataStore::TitleUpdate, backend, &Backend::headingUpdate);
+    // A processor repeats its titles, the network's bearing mode renames seven channels: the latest
+    // title of each channel.
+    QObject::connect(
+        store, &DataStore::TitleUpdate, backend,
+        [backend, handOver](int channel, const QString &heading) {
+            handOver->raise(storeEvent(StoreEvent::Title, quint32(channel)),
+                            [backend, channel, heading] { emit backend->headingUpdate(channel, heading); });
+        },
+        Qt::DirectConnection);
     QObject::connect(store, &DataStore::OrientationUpdate, backend, &Backend::changeOrientation);
     QObject::connect(store, &DataStore::SplashUpdate, backend, &Backend::loadSplash);
     QObject::connect(store, &DataStore::MenuTheme, backend, &Backend::menuTheme);
@@ -153,11 +189,29 @@ Services createServices(Startup::Context &context)
     QObject::connect(pic, &PICCommunication::buttonString, s.buttonReader, &ButtonReader::handleButtonMessage);
     QObject::connect(pic, &PICCommunication::PICBoot, store, &DataStore::setPICBootVersion);
     QObject::connect(pic, &PICCommunication::PICMain, store, &DataStore::setPICMainVersion);
-    QObject::connect(store, &DataStore::LightingUpdate, pic,
-                     [pic](int percent, const QString &source) { pic->sendScreenLighting(uchar(percent), source); });
+    // The network's lighting levels reach the link as the latest of a hand-over.
+    EventHandOver *handOver = &backend->handOver();
+    const QPointer<PICCommunication> link(pic);
+    QObject::connect(
+        store, &DataStore::LightingUpdate, pic,
+        [handOver, link](int percent, const QString &source) {
+            handOver->raise(storeEvent(StoreEvent::Lighting), [link, percent, source] {
+                if (link)
+                    link->sendScreenLighting(uchar(percent), source);
+            });
+        },
+        Qt::DirectConnection);
     QObject::connect(store, &DataStore::powerSaveToggled, pic, &PICCommunication::handlePowerSave);
     QObject::connect(store, &DataStore::resetPIC, pic, &PICCommunication::PICReset);
-    QObject::connect(store, &DataStore::ButtonLightingUpdate, pic, &PICCommunication::sendButtonLighting);
+    QObject::connect(
+        store, &DataStore::ButtonLightingUpdate, pic,
+        [handOver, link](uchar level, ButtonLighting colour) {
+            handOver->raise(storeEvent(StoreEvent::ButtonLighting), [link, level, colour] {
+                if (link)
+                    link->sendButtonLighting(level, colour);
+            });
+        },
+        Qt::DirectConnection);
     QObject::connect(store, &DataStore::KeySensitivty, pic, &PICCommunication::setKeySensitivity);
     QObject::connect(s.buttonReader, &ButtonReader::resetKeyboard, pic, &PICCommunication::KeyboardReset);
     QObject::connect(s.menuHandler, &MenuHandler::forceBootload, pic, &PICCommunication::handleBootload);

@@ -9,8 +9,10 @@
 #include "Platform.h"
 #include "QuitSignals.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -19,10 +21,12 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QtQml>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -152,6 +156,9 @@ namespace {
 const QByteArray kLockName = QByteArrayLiteral("vyr-display.lock");
 // Anything put in the lock's place is cleared this many times before the lock is given up on.
 constexpr int cLockAttempts = 8;
+// How long a display waits for another to end its look at the lock's name and its taking of the
+// lock: a few system calls, unless a program other than a display keeps the folder locked.
+constexpr int cGuardWaitMs = 5000;
 
 QString systemWords(int error)
 {
@@ -169,42 +176,277 @@ QString entryKind(mode_t mode)
         return QStringLiteral("a FIFO");
     if (S_ISSOCK(mode))
         return QStringLiteral("a socket");
+    if (S_ISREG(mode))
+        return QStringLiteral("a file");
     return QStringLiteral("a device node");
 }
 
-// Clears the lock's name of what is not a lock file: a folder is renamed aside, anything else (a
-// FIFO, a device node, a link leading anywhere or nowhere) removed; a link goes alone, never what
-// it names. False with `problem` set when it stays.
-bool clearLockName(int folder, const struct stat &info, QStringList &cleared, QString &problem)
+// The walk to the board folder's name from the board's root, as the display resolves it: a link
+// there is followed within the root.
+Platform::PathWalk::Start boardFolderWalk()
 {
-    const QString kind = entryKind(info.st_mode);
-    int error = 0;
-    if (S_ISDIR(info.st_mode)) {
-        for (const QByteArray &aside :
-             {kLockName + ".invalid", kLockName + ".invalid-" + QByteArray::number(qint64(::getpid()))}) {
-            if (::renameat2(folder, kLockName.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
-                cleared << QStringLiteral("vyr-display.lock was %1: kept as %2").arg(kind, QString::fromLatin1(aside));
-                return true;
-            }
-            error = errno;
-            if (error == ENOENT)
-                return true;
-            if (error != EEXIST && error != ENOTEMPTY)
-                break;
-        }
-    } else {
-        if (::unlinkat(folder, kLockName.constData(), 0) == 0 || (error = errno) == ENOENT) {
-            cleared << QStringLiteral("vyr-display.lock was %1: removed").arg(kind);
-            return true;
-        }
+    Platform::PathWalk::Start start;
+    const QString root = Platform::sysroot().isEmpty() ? QStringLiteral("/") : QDir::cleanPath(Platform::sysroot());
+    start.root = QFile::encodeName(root);
+    start.names = {start.root};
+    start.rest = QByteArrayLiteral("opt/VYR");
+    start.scope = Platform::PathWalk::Scope::InRoot;
+    return start;
+}
+
+// Why there is no board folder to hold, as the board folder's line tells it.
+QString noBoardFolderCause()
+{
+    using namespace Platform::PathWalk;
+    const Start start = boardFolderWalk();
+    Place place;
+    const Result result = locate(start, false, false, place);
+    if (result == Result::Missing || (result == Result::Ok && !place.found))
+        return QStringLiteral("it does not exist");
+    if (result == Result::NotAFolder)
+        return QStringLiteral("a name on its way is not a folder");
+    if (result != Result::Ok)
+        return words(result, place.error);
+    if (!S_ISLNK(place.info.st_mode)) {
+        if (S_ISDIR(place.info.st_mode))
+            return QStringLiteral("it cannot be opened");
+        return QStringLiteral("it is %1, not a folder").arg(entryKind(place.info.st_mode));
     }
-    problem = QStringLiteral("%1 is in its place and cannot be moved: %2").arg(kind, systemWords(error));
-    return false;
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(place.folder.get(), place.name.constData(), buffer, sizeof buffer - 1);
+    const QString target = length > 0 ? QFile::decodeName(QByteArray(buffer, int(length))) : QString();
+    const QString link = QStringLiteral("it is a link to %1").arg(target);
+    Place followed;
+    const Result reached = locate(start, true, false, followed);
+    if (reached == Result::Ok && followed.found)
+        return S_ISDIR(followed.info.st_mode) ? QStringLiteral("%1, which cannot be opened").arg(link)
+                                              : QStringLiteral("%1, which is %2, not a folder")
+                                                    .arg(link, entryKind(followed.info.st_mode));
+    if (reached == Result::TooManyLinks)
+        return QStringLiteral("%1, one of links that lead round in a loop").arg(link);
+    if (reached == Result::Failed)
+        return QStringLiteral("%1, which cannot be reached (%2)").arg(link, words(reached, followed.error));
+    // The root stands for "/" to a link: one naming a place of the machine outside it leads nowhere.
+    const QString root = QFile::decodeName(start.root);
+    const QString realRoot = QDir(root).canonicalPath();
+    const auto inside = [&target](const QString &folder) {
+        return folder == QLatin1String("/") || target == folder || target.startsWith(folder + QLatin1Char('/'));
+    };
+    if (target.startsWith(QLatin1Char('/')) && !inside(root) && !inside(realRoot))
+        return QStringLiteral("%1, outside the board's root %2").arg(link, root);
+    return QStringLiteral("%1, which does not exist").arg(link);
+}
+
+// Tests only: VYR_LOCK_STEPS names a folder where a display tells of its steps in taking the lock:
+// "<pid>.waiting" once it waits for another display's, and "<pid>.clearing" between its look at an
+// intruder in the lock's place and its removal, where it waits until that file is gone.
+QByteArray lockStepFile(const char *step)
+{
+    const QByteArray folder = qgetenv("VYR_LOCK_STEPS");
+    return folder.isEmpty() ? QByteArray() : folder + '/' + QByteArray::number(qint64(::getpid())) + '.' + step;
+}
+
+void tellLockStep(const char *step, bool wait)
+{
+    const QByteArray file = lockStepFile(step);
+    if (file.isEmpty())
+        return;
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    while (wait && fd >= 0 && ::access(file.constData(), F_OK) == 0)
+        ::usleep(5000);
+}
+
+// Another display between its look at the lock's name and its taking of the lock would remove or
+// take what this one does: the board's tmp folder itself is locked for those steps, so no two
+// displays take them at once. False (`told` says why) when it stays locked by another program.
+bool guardLockSteps(int folder, QStringList &told)
+{
+    bool waiting = false;
+    // Tests of another program holding the folder wait less.
+    const int waitMs = qEnvironmentVariableIntValue("VYR_LOCK_GUARD_MS") > 0
+                           ? qEnvironmentVariableIntValue("VYR_LOCK_GUARD_MS")
+                           : cGuardWaitMs;
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            told << QStringLiteral("the folder of vyr-display.lock cannot be locked while the lock is taken (%1)")
+                        .arg(systemWords(error));
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            told << QStringLiteral("the folder of vyr-display.lock stayed locked by another program for %1 ms: the "
+                                   "lock is taken without waiting longer")
+                        .arg(waitMs);
+            return false;
+        }
+        if (!waiting) {
+            waiting = true;
+            tellLockStep("waiting", false);
+        }
+        ::usleep(2000);
+    }
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// Removes from the lock's name the very entry `seen` described (`what` names it for the log), never
+// what took the name since: it is renamed to a name of ours first, and only when that is `seen` is
+// it removed, or, with `keptAs`, kept aside under the first of those names that is free; anything
+// else is put back. False with `problem` set when the entry cannot be moved; true when it is gone
+// from the name, or was gone already.
+bool removeSeen(int folder, const struct stat &seen, const QString &what, const QByteArrayList &keptAs,
+                QStringList &told, QString &problem)
+{
+    QByteArray ours;
+    for (int attempt = 0;; ++attempt) {
+        ours = kLockName + ".clearing-" + QByteArray::number(qint64(::getpid())) + '-'
+               + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        if (::renameat2(folder, kLockName.constData(), folder, ours.constData(), RENAME_NOREPLACE) == 0)
+            break;
+        const int error = errno;
+        if (error == ENOENT)
+            return true;
+        if (error != EEXIST || attempt == 3) {
+            problem = QStringLiteral("%1 is in its place and cannot be moved: %2")
+                          .arg(entryKind(seen.st_mode), systemWords(error));
+            return false;
+        }
+    }
+    struct stat moved {};
+    if (::fstatat(folder, ours.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(moved, seen)) {
+        // Not what was looked at: back where it was, unless the name was taken again meanwhile.
+        if (::renameat2(folder, ours.constData(), folder, kLockName.constData(), RENAME_NOREPLACE) != 0)
+            told << QStringLiteral("what took the place of vyr-display.lock while it was cleared is kept as %1")
+                        .arg(QString::fromLatin1(ours));
+        return true;
+    }
+    QByteArray kept;
+    if (keptAs.isEmpty()) {
+        if (::unlinkat(folder, ours.constData(), 0) == 0 || errno == ENOENT) {
+            told << QStringLiteral("vyr-display.lock was %1: removed").arg(what);
+            return true;
+        }
+        kept = ours;
+    }
+    for (const QByteArray &aside : keptAs) {
+        if (::renameat2(folder, ours.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
+            kept = aside;
+            break;
+        }
+    }
+    told << QStringLiteral("vyr-display.lock was %1: kept as %2")
+                .arg(what, QString::fromLatin1(kept.isEmpty() ? ours : kept));
+    return true;
+}
+
+// Clears the lock's name of the intruder looked at (`info`): a folder is kept aside, anything else
+// (a FIFO, a device node, a link leading anywhere or nowhere) removed; a link goes alone, never what
+// it names. False with `problem` set when it stays.
+bool clearLockName(int folder, const struct stat &info, QStringList &told, QString &problem)
+{
+    QByteArrayList keptAs;
+    if (S_ISDIR(info.st_mode))
+        keptAs = {kLockName + ".invalid", kLockName + ".invalid-" + QByteArray::number(qint64(::getpid()))};
+    return removeSeen(folder, info, entryKind(info.st_mode), keptAs, told, problem);
+}
+
+// The process number a lock file holds, when that is all it holds.
+QString lockHolder(int fd)
+{
+    char text[21] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const QByteArray held = n > 0 ? QByteArray(text, int(n)).trimmed() : QByteArray();
+    bool number = false;
+    held.toLongLong(&number);
+    return number ? QString::fromLatin1(held) : QString();
+}
+
+// Takes the lock on the file at the lock's name with the steps guarded; returns when the lock is
+// taken, held by another, or cannot be.
+void takeLock(int folder, BoardLock &lock)
+{
+    for (int attempt = 0; attempt < cLockAttempts; ++attempt) {
+        struct stat info {};
+        if (::fstatat(folder, kLockName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+            tellLockStep("clearing", true);
+            if (!clearLockName(folder, info, lock.told, lock.problem))
+                return;
+            continue;
+        }
+        // Never through a link, never held up by what took the name since it was looked at.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(folder, kLockName.constData(), O_RDWR | O_CREAT | flags, 0644);
+        bool readOnly = false;
+        if (fd < 0 && errno == EACCES) {
+            // Another user's file this one may not write: a lock needs no more than reading it.
+            fd = ::openat(folder, kLockName.constData(), O_RDONLY | flags);
+            readOnly = fd >= 0;
+            if (fd < 0)
+                errno = EACCES;
+        }
+        if (fd < 0) {
+            const int error = errno;
+            lock.problem = systemWords(error);
+            if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENOENT || error == EEXIST)
+                continue;
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            lock.problem = QStringLiteral("not a regular file");
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                lock.holder = lockHolder(fd);
+                lock.state = BoardLock::HeldByAnother;
+            } else {
+                lock.problem = systemWords(error);
+            }
+            ::close(fd);
+            return;
+        }
+        // A lock is only worth its name: one replaced since the open is taken again.
+        struct stat named {};
+        if (::fstatat(folder, kLockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened)) {
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_nlink > 1 && !readOnly) {
+            // Its process number is written into it: a file another name shares is left to that
+            // name, and a fresh one taken. Held meanwhile, so no display starting now takes it.
+            QStringList removed;
+            if (!removeSeen(folder, opened, QString(), {}, removed, lock.problem)) {
+                ::close(fd);
+                return;
+            }
+            lock.told << QStringLiteral("vyr-display.lock was shared with another name: a fresh one is taken");
+            ::close(fd);
+            continue;
+        }
+        if (readOnly) {
+            lock.told << QStringLiteral("vyr-display.lock may not be written by this user: it is locked as it is");
+        } else {
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0) < 0)
+                [[maybe_unused]] const int cut = ::ftruncate(fd, 0);
+        }
+        // Held open, never closed: the kernel lets the lock go when the process ends, however it ends.
+        lock.state = BoardLock::Taken;
+        return;
+    }
+    if (lock.problem.isEmpty())
+        lock.problem = QStringLiteral("its place changed again and again while it was taken");
 }
 
 } // namespace
@@ -217,72 +459,9 @@ BoardLock lockBoardFolder()
     const int folder = Platform::openFolder(Platform::boardPath(QStringLiteral("/tmp")), true, &refusal, &lock.problem);
     if (folder < 0)
         return lock;
-    for (int attempt = 0; attempt < cLockAttempts; ++attempt) {
-        struct stat info {};
-        if (::fstatat(folder, kLockName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
-            if (!clearLockName(folder, info, lock.cleared, lock.problem))
-                break;
-            continue;
-        }
-        // Never through a link, never held up by what took the name since it was looked at.
-        const int fd = ::openat(folder, kLockName.constData(),
-                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const int error = errno;
-            lock.problem = systemWords(error);
-            if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENOENT || error == EEXIST)
-                continue;
-            break;
-        }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            lock.problem = QStringLiteral("not a regular file");
-            ::close(fd);
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                char pid[21] = {};
-                const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
-                lock.holder = n > 0 ? QString::fromLatin1(pid, int(n)).trimmed() : QString();
-                lock.state = BoardLock::HeldByAnother;
-                ::close(fd);
-                ::close(folder);
-                return lock;
-            }
-            lock.problem = systemWords(error);
-            ::close(fd);
-            break;
-        }
-        // A lock is only worth its name: one replaced since the open is taken again.
-        struct stat named {};
-        if (::fstatat(folder, kLockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened)) {
-            ::close(fd);
-            continue;
-        }
-        if (opened.st_nlink > 1) {
-            // Its process number is written into it: a file another name shares is left to that
-            // name, and a fresh one taken. Held meanwhile, so no display starting now takes it.
-            if (::unlinkat(folder, kLockName.constData(), 0) != 0) {
-                lock.problem = systemWords(errno);
-                ::close(fd);
-                break;
-            }
-            lock.cleared << QStringLiteral("vyr-display.lock was shared with another name: a fresh one is taken");
-            ::close(fd);
-            continue;
-        }
-        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), std::size_t(pid.size()), 0) < 0)
-            [[maybe_unused]] const int cut = ::ftruncate(fd, 0);
-        // Held open, never closed: the kernel lets the lock go when the process ends, however it ends.
-        lock.state = BoardLock::Taken;
-        ::close(folder);
-        return lock;
-    }
-    if (lock.problem.isEmpty())
-        lock.problem = QStringLiteral("its place changed again and again while it was taken");
+    // Closing the folder lets its lock go.
+    guardLockSteps(folder, lock.told);
+    takeLock(folder, lock);
     ::close(folder);
     return lock;
 }
@@ -302,8 +481,7 @@ QStringList unwritableBoardLines()
     QString problem;
     Platform::Refusal refusal = Platform::Refusal::None;
     if (Platform::PathWalk::heldBoardFolder() < 0) {
-        if (Platform::folderWritable(named, &problem, &refusal) || refusal == Platform::Refusal::Missing)
-            problem = QStringLiteral("it does not exist");
+        problem = noBoardFolderCause();
         lines << QStringLiteral("the board folder %1 cannot be used (%2): its settings, device database, graph "
                                 "history, run time and logs are not kept, and the display runs on its defaults; "
                                 "make %1 a folder of this board and start the display again")
@@ -364,8 +542,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qInfo("==========================================");
     if (const QStringList absent = Platform::notSimulatedDevices(); !absent.isEmpty())
         qInfo().noquote() << "Not simulated on this machine, so not read:" << absent.join(QStringLiteral(", "));
-    for (const QString &cleared : lock.cleared)
-        qWarning().noquote() << cleared;
+    for (const QString &told : lock.told)
+        qWarning().noquote() << told;
     if (lock.state == BoardLock::Unavailable)
         qWarning().noquote() << lockUnavailableLine(lock);
     for (const QString &line : unwritableBoardLines()) {

@@ -38,13 +38,17 @@ struct BoardLock
     QString holder;
     // Why it could not be taken (Unavailable).
     QString problem;
-    // What was in its place and has been cleared, one line each for the log.
-    QStringList cleared;
+    // What was in its place and has been cleared, and how the lock was taken where that is news,
+    // one line each for the log.
+    QStringList told;
 };
 // Takes the display's lock ("/tmp/vyr-display.lock" of the board), held for the life of the
 // process, whatever is at its name: a folder there is renamed aside, anything else that is not a
 // regular file (a FIFO, a device node, a link) removed, a file that another name shares left to
-// that name, and the lock taken on a file of its own. HeldByAnother while another display holds it.
+// that name, and the lock taken on a file of its own; another user's file this user may not write
+// is locked read-only as it is. HeldByAnother while another display holds it. The board's tmp
+// folder is locked while the name is looked at, cleared and the lock taken, so two displays
+// starting together never remove or replace each other's lock; only what was looked at is removed.
 BoardLock lockBoardFolder();
 // The line told on stderr and in the log when the lock cannot be taken.
 QString lockUnavailableLine(const BoardLock &lock);

@@ -1,27 +1,31 @@
-// Hostile-peer benchmark: the built display on the virtual bus, with its board files on disk, while
-// a peer floods it at the full rate of a 250 kbit/s bus with one kind of message that changes with
-// every message and ranges over every key: channel titles or precisions (130833) over all channel
-// numbers, source selections (130840) with random or fixed NAMEs, product information of ever new
-// devices (claim and 126996), remote-display replies from ever new devices (130845 key 36655),
-// settings (units, damping, time offset, race timer and bearing mode by 130845), logged events (MOB
-// raised and cleared, MOB tests from new emitters, lighting by 61184 and 130845), claims of losing
-// NAMEs, a storm of claims of any NAME at any address, requests for claims and product information,
-// requests for any PGN from new requesters, MOB raised and cleared by turns (130850 and 127233, with
-// the MOB page shown), engine and transmission alarms raised and cleared by turns, ordinary data
-// (depth, water speed, wind), or all of them mixed. Prints, per period, the display's
-// CPU time, resident memory and the bytes it wrote to storage (its own write_bytes I/O counter);
-// then the figures against the targets (CPU of the last period at most 1.5 times the first, memory
-// at most 10 MB above the first period's, under 200 MB written in 600 s), how long after the
-// flood's end the CAN thread was idle again (target within 2 s), and whether the last value of
-// each kind sent is on file after an orderly end (SIGTERM); a depth value sent after the flood is read
-// back over the control server, so a display that stopped taking frames is said to have.
-// It also counts the frames the display sends in each second of the flood (its answers, claims,
-// requests and commands; its heartbeat aside) and prints their median and largest second beside the
-// frames it received (target: the largest within the display's share of 160 a second); the peer
-// plays every device the flood brings (the last NAME claimed at each address, or one of its own for
-// a sender that never claimed) and answers the display's requests for their claims and product
-// information, and after the flood it waits until every device still on the bus has its product
-// information on file (target: all of them).
+// Hostile-peer benchmark: two built displays on virtual buses of their own, with their board files
+// on disk, side by side on the same machine and the same page: a peer floods the one with one kind
+// of message that changes with every message and ranges over every key, and the other with
+// ordinary data (depth, water speed, wind), both at the full rate of a 250 kbit/s bus. The kinds:
+// channel titles or precisions (130833) over all channel numbers, source selections (130840) with
+// random or fixed NAMEs, product information of ever new devices (claim and 126996), remote-display
+// replies from ever new devices (130845 key 36655), settings (units, damping, time offset, race
+// timer and bearing mode by 130845), logged events (MOB raised and cleared, MOB tests from new
+// emitters, lighting by 61184 and 130845), claims of losing NAMEs, a storm of claims of any NAME at
+// any address, requests for claims and product information, requests for any PGN from new
+// requesters, MOB raised and cleared by turns (130850 and 127233, with the MOB page shown), engine
+// and transmission alarms raised and cleared by turns (with their status channels on the page shown
+// and the alarm display on), ordinary data, or all of them mixed.
+// Prints, per period, each display's CPU time, its GUI thread's, its resident memory and the bytes
+// it wrote to storage (its own write_bytes I/O counter); then the figures against the targets: the
+// flooded display's GUI thread at most what ordinary data costs the other's at the same rate over the
+// whole flood (side by side, so both saw the same machine), its memory at most 10 MB above the first
+// period's end, under 200 MB written in 600 s, its CAN thread idle again within 2 s of the flood's
+// end, a depth value sent after the flood shown within 2 s (read back over the control server, so a
+// display that stopped taking frames is said to have), SIGTERM answered within 10 s, and whether the
+// last value of each kind sent is on file after that orderly end.
+// It also counts the frames the flooded display sends in each second of the flood (its answers,
+// claims, requests and commands; its heartbeat aside) and prints their median and largest second
+// beside the frames it received (target: the largest within the display's share of 160 a second);
+// the peer plays every device the flood brings (the last NAME claimed at each address, or one of its
+// own for a sender that never claimed) and answers the display's requests for their claims and
+// product information, and after the flood it waits until every device still on the bus has its
+// product information on file (target: all of them).
 //
 // Usage: bench_hostile_peer [seconds] [--rate frames-per-second] [--kind K] [--period seconds]
 // (defaults 60, 1900, mix and 60); K is one of titles, formats, selections, fixed-selections,
@@ -267,6 +271,120 @@ int devicesNotFiled(const Peer &peer, const QString &work)
     return missing;
 }
 
+// One display of the two, with its board files, its bus and the peer flooding it.
+struct Side
+{
+    const char *name = "";
+    QTemporaryDir sysroot{QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX")};
+    Peer peer;
+    QProcess display;
+    quint16 httpPort = 0;
+    int probes = 0;
+    qint64 pid = 0;
+    QMap<QString, qint64> cpuBefore;
+    qint64 bytesBefore = 0;
+    qint64 periodCpu = 0;
+    qint64 periodGui = 0;
+    qint64 periodBytes = 0;
+};
+
+// The board's files on disk (not a memory file system), so storage writes count, with `document`
+// as config.json when it is not empty.
+bool prepareBoard(Side &side, const QByteArray &document)
+{
+    const QString root = side.sysroot.path();
+    QDir().mkpath(root + QStringLiteral("/opt/VYR/www/logs"));
+    QDir().mkpath(root + QStringLiteral("/tmp"));
+    const auto write = [&](const QString &name, const QByteArray &content) {
+        QFile file(root + name);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+    };
+    return write(QStringLiteral("/opt/VYR/serial"), "KOVYR000069")
+           && (document.isEmpty() || write(QStringLiteral("/opt/VYR/config.json"), document));
+}
+
+// Starts the display of `side` and waits until it is on the bus; false when it never claims. Qt's
+// virtual bus has one hub a process: the first side's bus is hosted here, the second's by its
+// display, which this program then joins.
+bool startDisplay(Side &side, bool hostsItsBus)
+{
+    const int busPort = freePort();
+    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(busPort);
+    if (!hostsItsBus && !side.peer.open(interfaceName)) {
+        std::fprintf(stderr, "cannot host the virtual bus\n");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VYR_SYSROOT"), side.sysroot.path());
+    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
+    side.httpPort = quint16(freePort());
+    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(side.httpPort));
+    // Qt's virtual bus reads the zone file per frame when none is named, which is not the display's cost.
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    side.display.setProcessEnvironment(env);
+    side.display.setStandardOutputFile(QProcess::nullDevice());
+    side.display.setStandardErrorFile(QProcess::nullDevice());
+    side.display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    if (!side.display.waitForStarted(10000)) {
+        std::fprintf(stderr, "the %s display did not start\n", side.name);
+        return false;
+    }
+    if (hostsItsBus
+        && (!waitUntil([&] { return listensOn(side.display.processId(), busPort); }, 60000)
+            || !side.peer.open(interfaceName))) {
+        std::fprintf(stderr, "cannot join the %s display's virtual bus\n", side.name);
+        return false;
+    }
+    // Ask for claims until the display answers: then both ends are on the bus.
+    QElapsedTimer asking;
+    asking.start();
+    const bool claimed = waitUntil(
+        [&] {
+            if (asking.elapsed() > 500) {
+                side.peer.send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
+                asking.restart();
+            }
+            return side.peer.displayAddress >= 0;
+        },
+        60000);
+    if (!claimed)
+        std::fprintf(stderr, "the %s display never claimed an address\n", side.name);
+    side.pid = side.display.processId();
+    return claimed;
+}
+
+// The peer becomes the display's depth source, as a processor would choose it (in case the flood
+// chose another), then sends a depth value: "taken" once the display shows it, with the time it
+// took in `shownMs`.
+QString probeTaken(Side &side, qint64 *shownMs = nullptr)
+{
+    // A NAME that wins every contest, so a storm of claims cannot have taken the peer's address.
+    side.peer.send(frame(canId(6, 60928, cPeer), le(quint64(1), 8)));
+    // Two counters, so one of them is new.
+    for (int counter : {2 * side.probes, 2 * side.probes + 1}) {
+        for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
+            side.peer.send(f);
+    }
+    waitUntil([] { return false; }, 300);
+    const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++side.probes);
+    QElapsedTimer shown;
+    shown.start();
+    side.peer.send(probe.frame);
+    const QString seen = LiveProbe::waitForText(side.httpPort, LiveProbe::cDepthChannel, probe.text, 60000);
+    if (shownMs)
+        *shownMs = shown.elapsed();
+    return seen == probe.text ? QStringLiteral("taken")
+                              : QStringLiteral("NOT TAKEN (depth read \"%1\", sent %2)").arg(seen, probe.text);
+}
+
+// The display's GUI thread (the process's first) in CPU ms.
+qint64 guiCpuMs(const Side &side)
+{
+    return threadCpuMs(side.pid).value(QString::number(side.pid));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,158 +411,115 @@ int main(int argc, char **argv)
                      qPrintable(Flood::kinds().keys().join(QLatin1Char('|'))));
         return 2;
     }
+    const Flood::Kind kind = Flood::kinds().value(kindName);
 
-    // The board's files on disk (not a memory file system), so storage writes count.
-    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
-    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
-    if (serial.open(QIODevice::WriteOnly))
-        serial.write("KOVYR000069");
-    serial.close();
-    if (Flood::kinds().value(kindName) == Flood::Kind::Mob) {
-        QFile document(sysroot.path() + QStringLiteral("/opt/VYR/config.json"));
-        const QByteArray shown = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
-        if (shown.isEmpty() || !document.open(QIODevice::WriteOnly) || document.write(shown) != shown.size()
-            || !document.flush()) {
-            std::fprintf(stderr, "cannot write the document with the MOB page shown\n");
+    // The page the flood changes most, shown on both.
+    QByteArray document;
+    if (kind == Flood::Kind::Mob)
+        document = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+    else if (kind == Flood::Kind::Alarms)
+        document = alarmPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+    const bool ownPage = kind == Flood::Kind::Mob || kind == Flood::Kind::Alarms;
+    Side flooded;
+    flooded.name = "flooded";
+    Side data;
+    data.name = "data";
+    if ((ownPage && document.isEmpty()) || !prepareBoard(flooded, document) || !prepareBoard(data, document)) {
+        std::fprintf(stderr, "cannot write the board files\n");
+        return 1;
+    }
+    const auto stopBoth = [&] {
+        stopChild(flooded.display);
+        stopChild(data.display);
+    };
+    if (!startDisplay(flooded, false) || !startDisplay(data, true)) {
+        stopBoth();
+        return 1;
+    }
+    // Their first pages are up and their start-up saves are done.
+    waitUntil([] { return false; }, 3000);
+    for (Side *side : {&flooded, &data}) {
+        const QString before = probeTaken(*side);
+        if (before != QLatin1String("taken")) {
+            std::fprintf(stderr, "the %s display did not take frames before the flood: %s\n", side->name,
+                         qPrintable(before));
+            stopBoth();
             return 1;
         }
-        document.close();
+        side->bytesBefore = writeBytes(side->pid);
+        side->cpuBefore = threadCpuMs(side->pid);
+        side->periodCpu = processCpuMs(side->pid);
+        side->periodGui = guiCpuMs(*side);
+        side->periodBytes = side->bytesBefore;
     }
 
-    const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
-    Peer peer;
-    if (!peer.open(interfaceName)) {
-        std::fprintf(stderr, "cannot host the virtual bus\n");
-        return 1;
-    }
-    QProcess display;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VYR_SYSROOT"), sysroot.path());
-    env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
-    env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
-    const quint16 httpPort = quint16(freePort());
-    env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
-    // Qt's virtual bus reads the zone file per frame when none is named, which is not the display's cost.
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    display.setProcessEnvironment(env);
-    display.setStandardOutputFile(QProcess::nullDevice());
-    display.setStandardErrorFile(QProcess::nullDevice());
-    display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    if (!display.waitForStarted(10000)) {
-        std::fprintf(stderr, "the display did not start\n");
-        return 1;
-    }
-    // Ask for claims until the display answers: then both ends are on the bus.
-    QElapsedTimer asking;
-    asking.start();
-    const bool claimed = waitUntil(
-        [&] {
-            if (asking.elapsed() > 500) {
-                peer.send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
-                asking.restart();
-            }
-            return peer.displayAddress >= 0;
-        },
-        60000);
-    if (!claimed) {
-        std::fprintf(stderr, "the display never claimed an address\n");
-        stopChild(display);
-        return 1;
-    }
-    // Its first page is up and its start-up saves are done.
-    waitUntil([] { return false; }, 3000);
-    // The peer becomes the display's depth source, so a depth value read back later shows that the
-    // display still takes what the bus brings.
-    int probes = 0;
-    const auto probeTaken = [&] {
-        // A NAME that wins every contest, so a storm of claims cannot have taken the peer's address.
-        peer.send(frame(canId(6, 60928, cPeer), le(quint64(1), 8)));
-        // The peer chosen as the depth source, as a processor would choose it, in case the flood chose
-        // another: two counters, so one of them is new.
-        for (int counter : {2 * probes, 2 * probes + 1}) {
-            for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
-                peer.send(f);
-        }
-        waitUntil([] { return false; }, 300);
-        const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++probes);
-        peer.send(probe.frame);
-        const QString seen = LiveProbe::waitForText(httpPort, LiveProbe::cDepthChannel, probe.text, 60000);
-        return seen == probe.text ? QStringLiteral("taken")
-                                  : QStringLiteral("NOT TAKEN (depth read \"%1\", sent %2)").arg(seen, probe.text);
-    };
-    const QString before = probeTaken();
-    if (before != QLatin1String("taken")) {
-        std::fprintf(stderr, "the display did not take frames before the flood: %s\n", qPrintable(before));
-        stopChild(display);
-        return 1;
-    }
-    const qint64 pid = display.processId();
-    const qint64 bytesBefore = writeBytes(pid);
-    const QMap<QString, qint64> cpuBefore = threadCpuMs(pid);
-
-    Flood flood(Flood::kinds().value(kindName), 69, peer.displayAddress);
+    Flood flood(kind, 69, flooded.peer.displayAddress);
+    Flood ordinary(Flood::Kind::Data, 70, data.peer.displayAddress);
     QElapsedTimer clock;
     clock.start();
-    peer.clock.start();
-    peer.counting = true;
+    flooded.peer.clock.start();
+    flooded.peer.counting = true;
     qint64 due = 0;
     const qint64 floodMs = qint64(seconds) * 1000;
     qint64 periodEnd = qint64(period) * 1000;
-    qint64 periodCpu = processCpuMs(pid);
-    qint64 periodBytes = bytesBefore;
-    qint64 firstCpu = -1;
-    qint64 lastCpu = -1;
     qint64 firstKb = -1;
     qint64 lastKb = -1;
-    std::printf("hostile peer, %s: per %d s of the flood, the display's CPU time, resident memory and bytes "
-                "written (%lld kB before)\n",
-                qPrintable(kindName), period, static_cast<long long>(residentKb(pid)));
+    std::printf("hostile peer, %s against ordinary data side by side: per %d s of the flood, each display's CPU "
+                "time (its GUI thread's), resident memory and bytes written (%lld kB and %lld kB before)\n",
+                qPrintable(kindName), period, static_cast<long long>(residentKb(flooded.pid)),
+                static_cast<long long>(residentKb(data.pid)));
     std::fflush(stdout);
     while (clock.elapsed() < floodMs) {
-        // The bus's rate in slices of 10 ms.
+        // The bus's rate in slices of 10 ms, to each display.
         due += 10;
-        for (int budget = rate / 100; budget > 0;) {
-            const QList<QCanBusFrame> frames = flood.next();
-            for (const QCanBusFrame &f : frames)
-                peer.send(f);
-            budget -= int(frames.size());
+        for (const auto &[side, source] : {std::pair<Side *, Flood *>{&flooded, &flood}, {&data, &ordinary}}) {
+            for (int budget = rate / 100; budget > 0;) {
+                const QList<QCanBusFrame> frames = source->next();
+                for (const QCanBusFrame &f : frames)
+                    side->peer.send(f);
+                budget -= int(frames.size());
+            }
         }
         QCoreApplication::processEvents();
         const qint64 wait = due - clock.elapsed();
         if (wait > 0)
             QThread::msleep(quint64(wait));
-        if (display.state() != QProcess::Running) {
-            std::fprintf(stderr, "the display ended during the flood\n");
+        if (flooded.display.state() != QProcess::Running || data.display.state() != QProcess::Running) {
+            std::fprintf(stderr, "a display ended during the flood\n");
+            stopBoth();
             return 1;
         }
         if (clock.elapsed() >= periodEnd || clock.elapsed() >= floodMs) {
-            const qint64 cpu = processCpuMs(pid);
-            const qint64 kb = residentKb(pid);
-            const qint64 bytes = writeBytes(pid);
-            std::printf("  %4lld s: CPU %.1f s, RSS %lld kB, written %.2f MB\n",
-                        static_cast<long long>(clock.elapsed() / 1000), (cpu - periodCpu) / 1000.0,
-                        static_cast<long long>(kb), (bytes - periodBytes) / 1048576.0);
-            std::fflush(stdout);
-            // A short last period says little about the rate: the figures compare whole periods.
-            if (clock.elapsed() >= periodEnd) {
-                if (firstCpu < 0) {
-                    firstCpu = cpu - periodCpu;
-                    firstKb = kb;
+            std::printf("  %4lld s:", static_cast<long long>(clock.elapsed() / 1000));
+            for (Side *side : {&flooded, &data}) {
+                const qint64 cpu = processCpuMs(side->pid);
+                const qint64 gui = guiCpuMs(*side);
+                const qint64 kb = residentKb(side->pid);
+                const qint64 bytes = writeBytes(side->pid);
+                std::printf(" %s: CPU %.1f s (GUI %.1f s), RSS %lld kB, written %.2f MB;", side->name,
+                            (cpu - side->periodCpu) / 1000.0, (gui - side->periodGui) / 1000.0,
+                            static_cast<long long>(kb), (bytes - side->periodBytes) / 1048576.0);
+                side->periodCpu = cpu;
+                side->periodGui = gui;
+                side->periodBytes = bytes;
+                // A short last period says little: memory is compared at the ends of whole periods.
+                if (side == &flooded && clock.elapsed() >= periodEnd) {
+                    if (firstKb < 0)
+                        firstKb = kb;
+                    lastKb = kb;
                 }
-                lastCpu = cpu - periodCpu;
-                lastKb = kb;
             }
-            periodCpu = cpu;
-            periodBytes = bytes;
+            std::printf("\n");
+            std::fflush(stdout);
             periodEnd += qint64(period) * 1000;
         }
     }
     const double floodSeconds = clock.elapsed() / 1000.0;
     const qint64 floodEnd = clock.elapsed();
-    const QPair<int, int> duringFlood = peer.sentPerSecond(0, floodEnd / 1000);
+    const QPair<int, int> duringFlood = flooded.peer.sentPerSecond(0, floodEnd / 1000);
+    const qint64 pid = flooded.pid;
+    const qint64 floodGuiMs = guiCpuMs(flooded) - flooded.cpuBefore.value(QString::number(flooded.pid));
+    const qint64 dataGuiMs = guiCpuMs(data) - data.cpuBefore.value(QString::number(data.pid));
 
     // The CAN thread is the one beside the GUI thread that worked hardest during the flood.
     const QMap<QString, qint64> cpuAfter = threadCpuMs(pid);
@@ -453,13 +528,16 @@ int main(int argc, char **argv)
     for (auto it = cpuAfter.cbegin(); it != cpuAfter.cend(); ++it) {
         if (it.key() == QString::number(pid))
             continue;
-        const qint64 used = it.value() - cpuBefore.value(it.key());
+        const qint64 used = it.value() - flooded.cpuBefore.value(it.key());
         if (used > canCpu) {
             canCpu = used;
             canThread = it.key();
         }
     }
-    // Idle again: the first window after the flood in which it hardly used the CPU.
+    // The display current again: a depth value sent now, shown within the time it takes.
+    qint64 shownMs = -1;
+    const QString after = probeTaken(flooded, &shownMs);
+    // Idle again: the first window after the flood in which the CAN thread hardly used the CPU.
     qint64 idleAfterMs = -1;
     qint64 windowStart = clock.elapsed();
     qint64 windowCpu = threadCpuMs(pid).value(canThread);
@@ -474,57 +552,63 @@ int main(int argc, char **argv)
         windowStart = clock.elapsed();
         windowCpu = cpu;
     }
-    // A source selection in the flood may have chosen another depth sender: then the probe's value is
-    // refused as it should be.
-    const QString after = probeTaken();
+    stopChild(data.display, 10000);
     // The probe's own choice of depth source is now the last one sent.
-    flood.selections.insert(8, {1, 2 * (probes - 1) + 1});
+    flood.selections.insert(8, {1, 2 * (flooded.probes - 1) + 1});
     // The last coalesced saves.
     waitUntil([] { return false; }, 3000);
-    const qint64 written = writeBytes(pid) - bytesBefore;
-    const QString work = sysroot.path() + QStringLiteral("/opt/VYR/");
+    const qint64 written = writeBytes(pid) - flooded.bytesBefore;
+    const QString work = flooded.sysroot.path() + QStringLiteral("/opt/VYR/");
     // Every device still on the bus is asked in the end, a few a second: wait for the last (at
     // most ten minutes), then the display's busiest second from the flood's start on.
     QElapsedTimer filing;
     filing.start();
-    const bool allFiled = waitUntil([&] { return devicesNotFiled(peer, work) == 0; }, 600000);
+    const bool allFiled = waitUntil([&] { return devicesNotFiled(flooded.peer, work) == 0; }, 600000);
     const qint64 filedAfterMs = filing.elapsed();
-    peer.counting = false;
-    const QPair<int, int> overall = peer.sentPerSecond(0, peer.clock.elapsed() / 1000);
+    flooded.peer.counting = false;
+    const QPair<int, int> overall = flooded.peer.sentPerSecond(0, flooded.peer.clock.elapsed() / 1000);
 
-    std::printf("  %lld frames offered in %.1f s (%.0f frames/s, %lld messages)\n",
-                static_cast<long long>(peer.sent), floodSeconds, peer.sent / floodSeconds,
+    std::printf("  %lld frames offered to each in %.1f s (%.0f frames/s, %lld messages of the flood)\n",
+                static_cast<long long>(flooded.peer.sent), floodSeconds, flooded.peer.sent / floodSeconds,
                 static_cast<long long>(flood.messages));
-    if (firstCpu >= 0) {
-        std::printf("  CPU of the last period %.2f times the first (target at most 1.5); memory %+lld kB from the "
-                    "first period's end (target at most 10240)\n",
-                    firstCpu > 0 ? double(lastCpu) / double(firstCpu) : 0.0, static_cast<long long>(lastKb - firstKb));
-    }
+    std::printf("  GUI thread over the flood: %.1f s for %s, %.1f s for ordinary data beside it: %.2f times "
+                "(target at most 1.0)\n",
+                floodGuiMs / 1000.0, qPrintable(kindName), dataGuiMs / 1000.0,
+                dataGuiMs > 0 ? double(floodGuiMs) / double(dataGuiMs) : 0.0);
+    if (firstKb >= 0)
+        std::printf("  memory %+lld kB from the first period's end to the last's (target at most 10240)\n",
+                    static_cast<long long>(lastKb - firstKb));
     std::printf("  written to storage: %.2f MB (target under 200 MB for 600 s); headings.json %lld bytes, "
                 "user_channel_formats.json %lld bytes, database.json %lld bytes, event log %lld bytes\n",
                 written / 1048576.0, static_cast<long long>(QFileInfo(work + QStringLiteral("headings.json")).size()),
                 static_cast<long long>(QFileInfo(work + QStringLiteral("user_channel_formats.json")).size()),
                 static_cast<long long>(QFileInfo(work + QStringLiteral("database.json")).size()),
                 static_cast<long long>(folderBytes(work + QStringLiteral("www/logs/event_logs"))));
-    const QString gui = QString::number(pid);
     std::printf("  CAN thread: %.1f s of CPU during the flood, idle again %lld ms after its end (target within "
-                "2000 ms); GUI thread: %.1f s of CPU\n",
-                canCpu / 1000.0, static_cast<long long>(idleAfterMs),
-                (cpuAfter.value(gui) - cpuBefore.value(gui)) / 1000.0);
-    std::printf("  a fresh depth value after the flood: %s\n", qPrintable(after));
+                "2000 ms)\n",
+                canCpu / 1000.0, static_cast<long long>(idleAfterMs));
+    std::printf("  a fresh depth value after the flood: %s, shown %lld ms after it was sent (target within 2000 ms)\n",
+                qPrintable(after), static_cast<long long>(shownMs));
     std::printf("  the display sent during the flood: median %d frames/s, largest second %d (received %.0f frames/s); "
                 "largest second from the flood's start until every device was filed: %d (target at most 160)\n",
-                duringFlood.first, duringFlood.second, peer.sent / floodSeconds, overall.second);
+                duringFlood.first, duringFlood.second, flooded.peer.sent / floodSeconds, overall.second);
     std::printf("  devices the flood left on the bus: %lld; with their product information on file: %s, %.1f s after "
                 "the flood's end checks began\n",
-                static_cast<long long>(peer.devices.size()),
-                allFiled ? "all" : qPrintable(QStringLiteral("NOT ALL (%1 missing)").arg(devicesNotFiled(peer, work))),
+                static_cast<long long>(flooded.peer.devices.size()),
+                allFiled ? "all"
+                         : qPrintable(QStringLiteral("NOT ALL (%1 missing)").arg(devicesNotFiled(flooded.peer, work))),
                 filedAfterMs / 1000.0);
     std::fflush(stdout);
-    stopChild(display, 10000);
-    std::printf("  ended by SIGTERM with exit code %d; the last values on file: %s\n",
-                display.exitStatus() == QProcess::NormalExit ? display.exitCode() : -1,
+    QElapsedTimer ending;
+    ending.start();
+    stopChild(flooded.display, 30000);
+    const qint64 endedMs = ending.elapsed();
+    std::printf("  ended by SIGTERM in %lld ms (target within 10000 ms) with exit code %d; the last values on "
+                "file: %s\n",
+                static_cast<long long>(endedMs),
+                flooded.display.exitStatus() == QProcess::NormalExit ? flooded.display.exitCode() : -1,
                 qPrintable(lastValuesOnFile(flood, work)));
-    peer.close();
+    flooded.peer.close();
+    data.peer.close();
     return 0;
 }

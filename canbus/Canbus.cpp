@@ -1,6 +1,5 @@
 #include "Canbus.h"
 
-#include "Backend.h"
 #include "CanHandler.h"
 #include "DatabaseKeys.h"
 #include "DataStore.h"
@@ -11,12 +10,9 @@
 #include "tN2kDeviceList_MRL.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QProcess>
 #include <QThread>
-
-#include <utility>
 
 DataStore *g_pDataStore = nullptr;
 
@@ -50,14 +46,18 @@ QString uniqueNumberText(const QString &serial)
     return text;
 }
 
-// The address claimed last, 0 included (a chase can end there); 66 when none is on file or what is
-// there is no number.
+// The address claimed last, 0 included (a chase can end there and the driver files it); 66 when
+// nothing usable is on file: no number, a multiple of 256 but 0 itself (no address the driver
+// files), or a low byte of 254 or 255 (no address, everyone), which no node may claim.
 uint8_t preferredAddress(Database *database)
 {
     bool ok = false;
     const int stored =
         database ? database->ReadSectionAndKey(DBSection::cCanbusMe, DBKey::cDeviceSource).toInt(&ok) : 0;
-    return static_cast<uint8_t>(ok ? (stored & 0xFF) : cPreferredAddressFallback);
+    const int low = stored & 0xFF;
+    if (!ok || (low == 0 && stored != 0) || low >= 254)
+        return cPreferredAddressFallback;
+    return static_cast<uint8_t>(low);
 }
 
 } // namespace
@@ -108,19 +108,30 @@ Canbus::Canbus(DataStore *store, Database *database)
     m_diagnosticsTimer->start(1000);
     connect(m_diagnosticsTimer, &QTimer::timeout, this, &Canbus::WriteDiagnostics);
 
-    m_eventTimer = new QTimer(this);
-    m_eventTimer->setSingleShot(true);
-    m_eventTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_eventTimer, &QTimer::timeout, this, &Canbus::handOverNetworkEvents);
-    connect(m_canHandler, &CanHandler::TriggerMOB, this, [this] { queueNetworkEvent({NetworkEvent::TriggerMOB}); });
-    connect(m_canHandler, &CanHandler::ClearMOB, this, [this] { queueNetworkEvent({NetworkEvent::ClearMOB}); });
-    connect(m_canHandler, &CanHandler::RedrawMenu, this, &Canbus::RedrawMenu);
-    connect(m_canHandler, &CanHandler::Alarm, this,
-            [this](bool active) { queueNetworkEvent({NetworkEvent::Alarm, active}); });
-    connect(m_canHandler, &CanHandler::AlarmModel, this, [this](const QString &title, int channel) {
-        queueNetworkEvent({NetworkEvent::AlarmModel, false, title, channel});
-    });
-    connect(m_deviceList, &tN2kDeviceList_MRL::RedrawMenu, this, &Canbus::RedrawMenu);
+    // The receive side raises its events on this thread; the screens' thread, where its object
+    // lives, takes the latest of each kind at the hand-over's pace.
+    m_screenEvents = std::make_unique<EventHandOver>(m_canHandler);
+    const auto handOver = [this](ScreenEvent kind, void (Canbus::*signal)()) {
+        return [this, kind, signal] { m_screenEvents->raise(quint64(kind), [this, signal] { emit(this->*signal)(); }); };
+    };
+    connect(m_canHandler, &CanHandler::TriggerMOB, this, handOver(ScreenEvent::Mob, &Canbus::TriggerMOB),
+            Qt::DirectConnection);
+    connect(m_canHandler, &CanHandler::ClearMOB, this, handOver(ScreenEvent::Mob, &Canbus::ClearMOB),
+            Qt::DirectConnection);
+    connect(m_canHandler, &CanHandler::RedrawMenu, this, handOver(ScreenEvent::Redraw, &Canbus::RedrawMenu),
+            Qt::DirectConnection);
+    connect(m_deviceList, &tN2kDeviceList_MRL::RedrawMenu, this, handOver(ScreenEvent::Redraw, &Canbus::RedrawMenu),
+            Qt::DirectConnection);
+    connect(
+        m_canHandler, &CanHandler::Alarm, this,
+        [this](bool active) { m_screenEvents->raise(quint64(ScreenEvent::Alarm), [this, active] { emit Alarm(active); }); },
+        Qt::DirectConnection);
+    connect(
+        m_canHandler, &CanHandler::AlarmModel, this,
+        [this](const QString &title, int channel) {
+            m_screenEvents->raise(quint64(ScreenEvent::AlarmTitle), [this, title, channel] { emit AlarmModel(title, channel); });
+        },
+        Qt::DirectConnection);
 
     m_canCompiler = new CanCompiler(m_node, store, nullptr);
 
@@ -138,8 +149,9 @@ Canbus::Canbus(DataStore *store, Database *database)
 
 Canbus::~Canbus()
 {
-    // What waits for its hand-over leaves now.
+    // What waits for its hand-over leaves now; no event is handed over from a service that is gone.
     m_handOverPacing.reset();
+    m_screenEvents.reset();
     // The handlers detach from the node as they go, so the node goes last.
     delete m_canCompiler;
     delete m_canHandler;
@@ -235,47 +247,6 @@ void Canbus::NewMessage()
     const int interval = claiming || dueSoon ? cParseIntervalMs : cIdleParseIntervalMs;
     if (m_parseTimer->interval() != interval)
         m_parseTimer->setInterval(interval);
-}
-
-void Canbus::queueNetworkEvent(NetworkEvent event)
-{
-    if (QThread::currentThread() == m_canHandler->thread()) {
-        emitNetworkEvent(event);
-        return;
-    }
-    m_eventsWaiting.append(std::move(event));
-    if (m_eventTimer->isActive())
-        return;
-    // The first event after a quiet interval leaves with the pass that raised it.
-    const qint64 since = QDeadlineTimer::current(Qt::PreciseTimer).deadline() - m_lastEventHandOverMs;
-    const qint64 interval = DataStore::HandOverPacing::cIntervalMs;
-    m_eventTimer->start(int(since >= interval ? 0 : interval - since));
-}
-
-void Canbus::handOverNetworkEvents()
-{
-    m_lastEventHandOverMs = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
-    if (m_eventsWaiting.isEmpty())
-        return;
-    // Run in the context of the receive side, which lives on the screens' thread: gone with it.
-    QMetaObject::invokeMethod(
-        m_canHandler,
-        [this, events = std::exchange(m_eventsWaiting, {})] {
-            Backend::ScreenHold hold;
-            for (const NetworkEvent &event : events)
-                emitNetworkEvent(event);
-        },
-        Qt::QueuedConnection);
-}
-
-void Canbus::emitNetworkEvent(const NetworkEvent &event)
-{
-    switch (event.kind) {
-    case NetworkEvent::TriggerMOB: emit TriggerMOB(); break;
-    case NetworkEvent::ClearMOB: emit ClearMOB(); break;
-    case NetworkEvent::Alarm: emit Alarm(event.active); break;
-    case NetworkEvent::AlarmModel: emit AlarmModel(event.title, event.channel); break;
-    }
 }
 
 void Canbus::Update(QString key)

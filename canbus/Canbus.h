@@ -17,6 +17,7 @@
 
 #include "CanCompiler.h"
 #include "DataStore.h"
+#include "EventHandOver.h"
 
 class CanHandler;
 class Database;
@@ -100,21 +101,9 @@ public:
     std::atomic<uint32_t> m_errorFramesLastMinute{0};
 
 private:
-    // What the receive side raises for the screens' thread, in the order raised.
-    struct NetworkEvent
-    {
-        enum Kind { TriggerMOB, ClearMOB, Alarm, AlarmModel } kind;
-        bool active = false;
-        QString title;
-        int channel = 0;
-    };
-    // The receive side's MOB and alarm events leave for the screens' thread together, at most once a
-    // hand-over interval, and are emitted there in order within one Backend::ScreenHold: a peer may
-    // raise and clear MOB a thousand times a second, and crossing one by one, each redrawing the
-    // page, they took the screens' thread whole. On the screens' own thread an event goes at once.
-    void queueNetworkEvent(NetworkEvent event);
-    void handOverNetworkEvents();
-    void emitNetworkEvent(const NetworkEvent &event);
+    // The kinds of event the receive side raises for the screens: of each, only the latest is
+    // handed over (see EventHandOver).
+    enum class ScreenEvent : quint64 { Mob, Alarm, AlarmTitle, Redraw };
 
     DataStore *m_store = nullptr;
     // Runs ParseMessages regularly once the bus is open, so the node claims its address and
@@ -126,7 +115,5 @@ private:
     // Made on this thread when it starts: the values of frames arriving one at a time cross to the
     // screens' thread together, once an interval.
     std::unique_ptr<DataStore::HandOverPacing> m_handOverPacing;
-    QList<NetworkEvent> m_eventsWaiting;
-    QTimer *m_eventTimer = nullptr;
-    qint64 m_lastEventHandOverMs = 0;
+    std::unique_ptr<EventHandOver> m_screenEvents;
 };

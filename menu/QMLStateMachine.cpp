@@ -3,6 +3,7 @@
 #include "ButtonReader.h"
 #include "Canbus.h"
 #include "DataStore.h"
+#include "EventHandOver.h"
 #include "GPIOWriter.h"
 #include "MenuHandler.h"
 #include "Platform.h"
@@ -12,6 +13,7 @@
 #include <QState>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -354,13 +356,32 @@ void QMLStateMachine::addContextActions(Tree &t)
     DataStore::connectDataUpdate(store, this, &QMLStateMachine::contextCombinatorial);
 
     QTimer *timer = t.contextTimer;
+    // A switching channel that a peer swings across its limits with every frame would change the
+    // page, and the screens would build it anew, for every value: the page follows at most once a
+    // hand-over interval of the network's events, to the last page settled on.
+    QTimer *pace = makeTimer(this, "contextPageTimer", EventHandOver::cIntervalMs);
+    const auto follow = [this, data = t.data] {
+        if (contextPage < 0)
+            return;
+        const uchar page = uchar(std::exchange(contextPage, -1));
+        if (data->active())
+            store->SetActivePage(page);
+        contextPageChanged.start();
+    };
+    connect(pace, &QTimer::timeout, this, follow);
     const std::pair<QState *, uchar> settled[] = {
         {t.context0, 0}, {t.context1, 1}, {t.context2, 2}, {t.contextPreStart, 3}};
     for (const auto &[state, page] : settled) {
-        connect(state, &QState::entered, this, [this, timer, data = t.data, page = page] {
+        connect(state, &QState::entered, this, [this, timer, pace, follow, data = t.data, page = page] {
             timer->stop();
-            if (data->active())
-                store->SetActivePage(page);
+            if (!data->active())
+                return;
+            contextPage = page;
+            const qint64 since = contextPageChanged.isValid() ? contextPageChanged.elapsed() : EventHandOver::cIntervalMs;
+            if (since >= EventHandOver::cIntervalMs)
+                follow();
+            else if (!pace->isActive())
+                pace->start(int(EventHandOver::cIntervalMs - since));
         });
     }
     using Delay = qint64 (DataStore::*)() const;
@@ -575,6 +596,8 @@ void QMLStateMachine::pageInDataView(const QAbstractState *mobOnState, QTimer *m
                 backend->setProperty("MOB", true);
         }
     }
+    // A page the switching settled on before the press is no longer due.
+    contextPage = -1;
     holdOffTimer.start();
 }
 

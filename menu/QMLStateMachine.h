@@ -8,6 +8,7 @@
 
 #include "Backend.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSignalTransition>
 #include <QStateMachine>
@@ -103,6 +104,10 @@ private:
     Canbus *canbus;
     // The MOB page's return came while the display was not in the data view.
     bool mobReturnPending = false;
+    // The page automatic switching settled on last, while it waits for its turn; -1 for none.
+    int contextPage = -1;
+    // Since automatic switching last changed the page.
+    QElapsedTimer contextPageChanged;
 
 public:
     // Runs for 5 s after every Page press in the data view; automatic switching waits for it.

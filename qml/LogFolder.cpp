@@ -3,6 +3,7 @@
 #include "LogFileReader.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,6 +35,9 @@ QString dateKey(const QString &name)
             key.append(c);
         }
     }
+    // Digits in place are not yet a day: "9999_99_99" names none.
+    if (!QDate::fromString(date.toString(), QStringLiteral("yyyy_MM_dd")).isValid())
+        return {};
     return key;
 }
 
@@ -49,7 +53,7 @@ void LogFolder::setFolder(const QUrl &folder)
     if (folder == m_folder)
         return;
     m_folder = folder;
-    m_current = false;
+    invalidate();
     emit folderChanged();
 }
 
@@ -61,7 +65,7 @@ void LogFolder::setNameFilters(const QStringList &filters)
     m_filters.clear();
     for (const QString &filter : filters)
         m_filters << QRegularExpression(QRegularExpression::wildcardToRegularExpression(filter));
-    m_current = false;
+    invalidate();
     emit nameFiltersChanged();
 }
 
@@ -114,17 +118,21 @@ bool LogFolder::refresh()
         return true;
     m_busy = true;
     emit busyChanged();
-    QtConcurrent::run([folder = m_folder, filters = m_filters, stamp] { return list(folder, filters, stamp); })
-        .then(QCoreApplication::instance(), [self = QPointer<LogFolder>(this)](const Listing &listing) {
-            if (self)
-                self->take(listing);
-        });
+    QtConcurrent::run([folder = m_folder, filters = m_filters, stamp, changes = m_changes] {
+        Listing listing = list(folder, filters, stamp);
+        listing.changes = changes;
+        return listing;
+    }).then(QCoreApplication::instance(), [self = QPointer<LogFolder>(this)](const Listing &listing) {
+        if (self)
+            self->take(listing);
+    });
     return false;
 }
 
 void LogFolder::invalidate()
 {
     m_current = false;
+    ++m_changes;
 }
 
 LogFolder::Listing LogFolder::list(const QUrl &folder, const QList<QRegularExpression> &filters,
@@ -165,7 +173,9 @@ void LogFolder::take(const Listing &listing)
 {
     const bool current = listing.folder == m_folder;
     if (current) {
-        m_current = listing.whole;
+        // A change made while it ran (a file that could not be read, other filters) asks for the
+        // next listing still.
+        m_current = listing.whole && listing.changes == m_changes;
         m_stamp = listing.stamp;
         if (listing.names != m_names) {
             m_names = listing.names;

@@ -72,6 +72,8 @@ private:
         Platform::FolderStamp stamp;
         // Every name was read, or there was no folder to read: a listing cut short is made again.
         bool whole = true;
+        // The changes made before it started (see m_changes).
+        quint64 changes = 0;
     };
 
     static Listing list(const QUrl &folder, const QList<QRegularExpression> &filters,
@@ -87,4 +89,7 @@ private:
     // The names are those of the folder as stamped.
     bool m_current = false;
     Platform::FolderStamp m_stamp;
+    // Counts the changes that ask for a new listing (folder, filters, invalidate): one made while a
+    // listing runs leaves the names not current when it is taken.
+    quint64 m_changes = 0;
 };

@@ -753,6 +753,80 @@ INSTANTIATE_TEST_SUITE_P(AtTheLocksName, LockIntruders,
                                            LockEntry::SharedFile),
                          [](const ::testing::TestParamInfo<LockEntry> &info) { return lockEntryName(info.param); });
 
+// Two displays started on an intruder at the lock's name, the first held by the lock's test seam
+// between its look at the intruder and its removal while the second starts: whichever way their
+// steps interleave, the first runs and the second is refused; neither removes the other's lock.
+class LockRace : public SecondDisplay, public ::testing::WithParamInterface<LockEntry>
+{
+};
+
+TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
+{
+    const QString lock = root.path("/tmp/vyr-display.lock");
+    QDir().mkpath(QFileInfo(lock).path());
+    const QByteArray at = QFile::encodeName(lock);
+    switch (GetParam()) {
+    case LockEntry::Fifo: ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); break;
+    case LockEntry::DanglingLink: ASSERT_TRUE(QFile::link(root.path("/tmp/nowhere"), lock)); break;
+    case LockEntry::Folder: ASSERT_TRUE(QDir().mkpath(lock + "/inside")); break;
+    default: FAIL() << "no race planned for this entry";
+    }
+    QTemporaryDir steps;
+    ASSERT_TRUE(steps.isValid());
+    const auto step = [&](const QProcess &process, const char *name) {
+        return steps.filePath(QStringLiteral("%1.%2").arg(process.processId()).arg(QLatin1String(name)));
+    };
+    const auto told = [](const QString &file) { return QFileInfo::exists(file); };
+    qputenv("VYR_LOCK_STEPS", QFile::encodeName(steps.path()));
+    struct Unset
+    {
+        ~Unset() { qunsetenv("VYR_LOCK_STEPS"); }
+    } unset;
+
+    start(false);
+    const QString firstClearing = step(display.process, "clearing");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told(firstClearing); }, 60000)) << processState(display.process);
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(LiveDisplay::busEnvironment(bus, freePort()));
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VYR_BINARY), {"-platform", "offscreen"});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    const QString secondClearing = step(second, "clearing");
+    const QString secondWaiting = step(second, "waiting");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told(secondClearing) || told(secondWaiting); }, 60000))
+        << processState(second);
+    if (told(secondClearing)) {
+        // The second looked at the intruder too: it goes on first and takes the lock.
+        QFile::remove(secondClearing);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return root.readFile("/tmp/vyr-display.lock") == QByteArray::number(second.processId()) + '\n'; },
+            60000));
+    }
+    QFile::remove(firstClearing);
+
+    const bool refused = waitForChildEnd(second, 60000);
+    if (!refused)
+        stopChild(second);
+    ASSERT_TRUE(refused) << "a second display ran beside the first";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(second.readAllStandardError().toStdString(),
+              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+                  .arg(root.workDir())
+                  .arg(display.process.processId())
+                  .toStdString());
+    ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
+    EXPECT_FALSE(get("/?version=1").isEmpty());
+    EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
+    signal(SIGTERM);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(display.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheLocksName, LockRace,
+                         ::testing::Values(LockEntry::Fifo, LockEntry::DanglingLink, LockEntry::Folder),
+                         [](const ::testing::TestParamInfo<LockEntry> &info) { return lockEntryName(info.param); });
+
 // A link named as a later day's log than any real one (leading nowhere, or out of the board folder)
 // is no log the viewer can show: it shows the newest dated log it can read, and never opens what
 // the link names.
@@ -874,12 +948,25 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const ::testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
 
-// No board folder at start (missing, or a link leading out of the board's root), and the display
-// started from another folder, as scripts/run starts it from where the board folder's name leads:
-// nothing is created, written or removed anywhere, not even another program's stale lock file
-// beside a config.ini; the display says so once on stderr, runs on its defaults, answers and ends
-// in order.
-class NoBoardFolder : public BusDisplayTest, public ::testing::WithParamInterface<bool>
+// No board folder at start (missing, a link leading out of the board's root, to a file or nowhere,
+// a FIFO or a file in its place), and the display started from another folder, as scripts/run
+// starts it from where the board folder's name leads: nothing is created, written or removed
+// anywhere, not even another program's stale lock file beside a config.ini; the display says so
+// once on stderr, with the real cause, runs on its defaults, answers and ends in order.
+enum class NoFolder { Missing, LinkLeadingOut, LinkToAFile, DanglingLink, Fifo, File };
+
+struct NoFolderCase
+{
+    const char *name;
+    NoFolder entry;
+};
+
+void PrintTo(const NoFolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NoBoardFolder : public BusDisplayTest, public ::testing::WithParamInterface<NoFolderCase>
 {
 };
 
@@ -906,9 +993,8 @@ QStringList stateOf(const QString &folder)
     return state;
 }
 
-TEST_P(NoBoardFolder, NothingIsWrittenAnywhereAndItIsToldOnce)
+TEST_P(NoBoardFolder, NothingIsWrittenAnywhereAndItIsToldOnceWithItsCause)
 {
-    const bool linkOut = GetParam();
     QTemporaryDir outside;
     ASSERT_TRUE(outside.isValid());
     const QString there = outside.path();
@@ -923,9 +1009,33 @@ TEST_P(NoBoardFolder, NothingIsWrittenAnywhereAndItIsToldOnce)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
     }
     const QStringList before = stateOf(there);
-    ASSERT_TRUE(QDir(root.workDir()).removeRecursively());
-    if (linkOut)
-        ASSERT_TRUE(QFile::link(there, root.workDir()));
+    const QString board = root.workDir();
+    ASSERT_TRUE(QDir(board).removeRecursively());
+    QString cause;
+    switch (GetParam().entry) {
+    case NoFolder::Missing: cause = "it does not exist"; break;
+    case NoFolder::LinkLeadingOut:
+        ASSERT_TRUE(QFile::link(there, board));
+        cause = QStringLiteral("it is a link to %1, outside the board's root %2").arg(there, root.root());
+        break;
+    case NoFolder::LinkToAFile:
+        root.writeFile("/opt/a-file", "a file\n");
+        ASSERT_TRUE(QFile::link(root.path("/opt/a-file"), board));
+        cause = QStringLiteral("it is a link to %1, which is a file, not a folder").arg(root.path("/opt/a-file"));
+        break;
+    case NoFolder::DanglingLink:
+        ASSERT_TRUE(QFile::link(root.path("/opt/gone"), board));
+        cause = QStringLiteral("it is a link to %1, which does not exist").arg(root.path("/opt/gone"));
+        break;
+    case NoFolder::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(board).constData(), 0666), 0);
+        cause = "it is a FIFO, not a folder";
+        break;
+    case NoFolder::File:
+        root.writeFile("/opt/VYR", "a file\n");
+        cause = "it is a file, not a folder";
+        break;
+    }
     display.process.setWorkingDirectory(there);
     display.process.setProcessChannelMode(QProcess::SeparateChannels);
     ASSERT_TRUE(display.start(VYR_BINARY, {"-platform", "offscreen"}, LiveDisplay::busEnvironment(bus, httpPort),
@@ -942,16 +1052,21 @@ TEST_P(NoBoardFolder, NothingIsWrittenAnywhereAndItIsToldOnce)
     const QStringList told = QString::fromLocal8Bit(display.process.readAllStandardError())
                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                  .filter(QRegularExpression(QStringLiteral("^vyr: ")));
-    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("vyr: the board folder %1 cannot be used (").arg(root.workDir())))
-        << told[0].toStdString();
-    EXPECT_TRUE(told[0].contains("the display runs on its defaults")) << told[0].toStdString();
+    EXPECT_EQ(told, QStringList{QStringLiteral("vyr: the board folder %1 cannot be used (%2): its settings, device "
+                                               "database, graph history, run time and logs are not kept, and the "
+                                               "display runs on its defaults; make %1 a folder of this board and "
+                                               "start the display again")
+                                    .arg(board, cause)});
 }
 
-INSTANTIATE_TEST_SUITE_P(AtStart, NoBoardFolder, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "ALinkLeadingOut" : "Missing");
-                         });
+INSTANTIATE_TEST_SUITE_P(AtStart, NoBoardFolder,
+                         ::testing::Values(NoFolderCase{"Missing", NoFolder::Missing},
+                                           NoFolderCase{"ALinkLeadingOut", NoFolder::LinkLeadingOut},
+                                           NoFolderCase{"ALinkToAFile", NoFolder::LinkToAFile},
+                                           NoFolderCase{"ADanglingLink", NoFolder::DanglingLink},
+                                           NoFolderCase{"AFifo", NoFolder::Fifo},
+                                           NoFolderCase{"AFile", NoFolder::File}),
+                         [](const ::testing::TestParamInfo<NoFolderCase> &info) { return std::string(info.param.name); });
 
 // A display that crashes in a test leaves what it takes to find out why: its board folder, with
 // the core it wrote in its working directory there, and the backtrace of every thread.

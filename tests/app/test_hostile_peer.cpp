@@ -5,8 +5,10 @@
 // own address still claimed.
 // Then floods of one kind each, every key random (channel numbers, NAMEs, addresses, values): what
 // the display files stays within its bounds, and after an orderly end the last value of each kind
-// sent is on file. MOB raised and cleared by turns costs the GUI thread no more than ordinary data
-// at the same rate.
+// sent is on file. MOB raised and cleared by turns (the MOB page shown) and engine alarms raised and
+// cleared by turns (their status channels shown) cost the GUI thread no more than ordinary data at
+// the same rate costs a second display beside it on the same page, leave the display's memory where
+// it was, and the display is current again soon after.
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
@@ -30,6 +32,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -249,13 +252,18 @@ QStringList outOfBounds(const QString &work)
     return problems;
 }
 
+// The page a row's flood changes most: shown on the flooded display and on the one beside it.
+enum class Page { Default, Mob, Alarms };
+
 struct FloodCase
 {
     const char *name;
     Flood::Kind kind;
-    // Played with the MOB page shown, a message at a time, after ordinary data at the same rate: the
-    // GUI thread's CPU in the flood is bounded by its CPU for the data.
+    // Played a message at a time beside a second display played ordinary data at the same rate, both
+    // on this page: the flooded display's GUI thread costs no more than the other's, its memory
+    // stays where it was and it is current again soon after.
     bool guiAsData = false;
+    Page page = Page::Default;
 };
 
 void PrintTo(const FloodCase &c, std::ostream *os)
@@ -263,64 +271,168 @@ void PrintTo(const FloodCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// A second display on a bus of its own, played ordinary data beside the flood.
+class Beside
+{
+public:
+    ~Beside()
+    {
+        if (stopChild(display))
+            checkDisplayEnded(display, QString());
+        if (bus)
+            bus->disconnectDevice();
+    }
+
+    // Starts it on `document` and waits until it has claimed its address and answers.
+    bool start(const QByteArray &document)
+    {
+        if (!root.isValid())
+            return false;
+        const auto write = [&](const QString &name, const QByteArray &content) {
+            QDir().mkpath(QFileInfo(root.filePath(name)).path());
+            QFile file(root.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        if (!write("opt/VYR/serial", "KOVYR000078")
+            || (!document.isEmpty() && !write("opt/VYR/config.json", document)))
+            return false;
+        QDir().mkpath(root.filePath("tmp"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VYR_SYSROOT"), root.path());
+        env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
+        env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interface);
+        env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(freePort()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        display.setProcessEnvironment(env);
+        display.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        display.setStandardOutputFile(QProcess::nullDevice());
+        display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        // Qt's virtual bus has one hub a process, this one's the flooded display's bus: the display
+        // beside hosts its own, which this process then joins.
+        if (!display.waitForStarted(10000) || !waitUntil([&] { return listensOn(display.processId(), busPort); }, 60000))
+            return false;
+        QString error;
+        bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));
+        if (!bus || !bus->connectDevice())
+            return false;
+        QObject::connect(bus.get(), &QCanBusDevice::framesReceived, [this] {
+            while (bus->framesAvailable() > 0) {
+                const QCanBusFrame f = bus->readFrame();
+                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer)
+                    address = int(f.frameId() & 0xFF);
+                if (((f.frameId() >> 8) & 0x3FFFF) == 126996 && int(f.frameId() & 0xFF) == address)
+                    ++productFrames;
+            }
+        });
+        // Asked for claims until it answers.
+        const bool claimed = waitUntil(
+            [&] {
+                bus->writeFrame(request(60928, cPeer));
+                return address >= 0 || display.state() != QProcess::Running;
+            },
+            60000);
+        if (!claimed)
+            return false;
+        return address >= 0 && answered();
+    }
+
+    // It answers a request for its product information, sent after all it was played.
+    bool answered()
+    {
+        const int before = productFrames;
+        QDeadlineTimer deadline(120000);
+        while (productFrames == before && !deadline.hasExpired()) {
+            bus->writeFrame(frame(canId(6, 59904, cPeer, address), le(126996, 3)));
+            waitUntil([&] { return productFrames > before; }, 5000);
+        }
+        return productFrames > before;
+    }
+
+    QTemporaryDir root;
+    const int busPort = freePort();
+    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(busPort);
+    std::unique_ptr<QCanBusDevice> bus;
+    QProcess display;
+    int address = -1;
+    int productFrames = 0;
+};
+
 class FloodOfOneKind : public HostilePeer, public ::testing::WithParamInterface<FloodCase>
 {
 };
 
 // 1,000 frames a second of one kind for a few seconds (or 1,000 messages, for a row that bounds the
-// GUI thread), then SIGTERM.
+// GUI thread, with ordinary data beside it), then SIGTERM.
 TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
 {
     const int seconds = floodSeconds(3);
-    const bool guiAsData = GetParam().guiAsData;
-    if (guiAsData) {
-        const QByteArray document = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+    const FloodCase &c = GetParam();
+    QByteArray document;
+    if (c.page == Page::Mob)
+        document = mobPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+    else if (c.page == Page::Alarms)
+        document = alarmPageDocument(QStringLiteral(VYR_DEFAULT_DOCUMENT));
+    if (c.page != Page::Default) {
         ASSERT_FALSE(document.isEmpty());
         sys.writeFile(QStringLiteral("/opt/VYR/config.json"), document);
     }
     ASSERT_NO_FATAL_FAILURE(startDisplay());
-    // The CPU the display's GUI thread used while the flood played.
-    const auto play = [&](Flood &flood) {
-        const qint64 pid = display.processId();
-        const qint64 before = taskCpuMs(pid, pid);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 due = 0;
-        while (clock.elapsed() < seconds * 1000) {
-            due += 10;
-            for (int budget = 10; budget > 0;) {
-                const QList<QCanBusFrame> frames = flood.next();
-                for (const QCanBusFrame &f : frames)
-                    send(f);
-                budget -= guiAsData ? 1 : int(frames.size());
-            }
-            QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
-            if (display.state() != QProcess::Running) {
-                ADD_FAILURE() << "the display ended after " << clock.elapsed() << " ms";
-                return qint64(-1);
-            }
-        }
-        // The display takes frames in order: its answer to a request sent last comes once its CAN
-        // thread has worked through the flood and handed over all it brought.
-        const int answered = productFrames;
-        if (!answers([&] { return productRequest(); }, [&] { return productFrames > answered; }))
-            ADD_FAILURE() << "the display never answered after the flood";
-        return taskCpuMs(pid, pid) - before;
-    };
-    qint64 dataGuiMs = -1;
-    if (guiAsData) {
-        Flood data(Flood::Kind::Data, 82, displayAddress);
-        dataGuiMs = play(data);
-        ASSERT_GE(dataGuiMs, 0);
+    std::unique_ptr<Beside> beside;
+    if (c.guiAsData) {
+        beside = std::make_unique<Beside>();
+        ASSERT_TRUE(beside->start(document)) << "the display beside never answered: " << processState(beside->display);
     }
-    Flood flood(GetParam().kind, 81, displayAddress);
-    const qint64 floodGuiMs = play(flood);
-    ASSERT_GE(floodGuiMs, 0);
-    if (guiAsData) {
-        std::printf("GUI thread: %lld ms of CPU for %d s of ordinary data, %lld ms for the flood\n",
-                    static_cast<long long>(dataGuiMs), seconds, static_cast<long long>(floodGuiMs));
-        EXPECT_LE(floodGuiMs, dataGuiMs * 3 / 2 + 100)
+    const qint64 pid = display.processId();
+    const qint64 besidePid = beside ? beside->display.processId() : 0;
+    const qint64 guiBefore = taskCpuMs(pid, pid);
+    const qint64 besideBefore = beside ? taskCpuMs(besidePid, besidePid) : 0;
+    const qint64 kbBefore = residentKb(pid);
+    Flood flood(c.kind, 81, displayAddress);
+    Flood data(Flood::Kind::Data, 82, beside ? beside->address : 0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        due += 10;
+        for (int budget = 10; budget > 0;) {
+            const QList<QCanBusFrame> frames = flood.next();
+            for (const QCanBusFrame &f : frames)
+                send(f);
+            budget -= c.guiAsData ? 1 : int(frames.size());
+        }
+        for (int budget = 10; beside && budget > 0; --budget) {
+            for (const QCanBusFrame &f : data.next())
+                beside->bus->writeFrame(f);
+        }
+        QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
+        ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";
+    }
+    // The display takes frames in order: its answer to a request sent last comes once its CAN
+    // thread has worked through the flood and handed over all it brought.
+    QElapsedTimer current;
+    current.start();
+    const int answered = productFrames;
+    ASSERT_TRUE(answers([&] { return productRequest(); }, [&] { return productFrames > answered; }))
+        << "the display never answered after the flood";
+    const qint64 currentMs = current.elapsed();
+    const qint64 floodGuiMs = taskCpuMs(pid, pid) - guiBefore;
+    const qint64 kbAfter = residentKb(pid);
+    if (beside) {
+        ASSERT_TRUE(beside->answered()) << "the display beside never answered after its data";
+        const qint64 dataGuiMs = taskCpuMs(besidePid, besidePid) - besideBefore;
+        std::printf("GUI thread: %lld ms of CPU for %d s of the flood, %lld ms beside it for ordinary data; "
+                    "memory %+lld kB; current again %lld ms after the flood\n",
+                    static_cast<long long>(floodGuiMs), seconds, static_cast<long long>(dataGuiMs),
+                    static_cast<long long>(kbAfter - kbBefore), static_cast<long long>(currentMs));
+        // No more than the data, give or take a few of the kernel's ticks.
+        EXPECT_LE(floodGuiMs, dataGuiMs + 50)
             << "the GUI thread's CPU in the flood against " << dataGuiMs << " ms for ordinary data";
+#ifndef __SANITIZE_ADDRESS__
+        // What the screens have yet to hear of is held once a kind, however far behind they are.
+        EXPECT_LT(kbAfter - kbBefore, 10 * 1024);
+#endif
+        // Five times the 2 s it must be current within.
+        EXPECT_LT(currentMs, 10000);
     }
     ASSERT_NO_FATAL_FAILURE(endDisplay());
 
@@ -345,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"ClaimsStorm", Flood::Kind::ClaimStorm},
                       FloodCase{"RequestsForClaimsAndProducts", Flood::Kind::Requests},
                       FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns},
-                      FloodCase{"MobRaisedAndClearedByTurns", Flood::Kind::Mob, true},
-                      FloodCase{"EngineAlarmsRaisedAndClearedByTurns", Flood::Kind::Alarms}),
+                      FloodCase{"MobRaisedAndClearedByTurns", Flood::Kind::Mob, true, Page::Mob},
+                      FloodCase{"EngineAlarmsRaisedAndClearedByTurns", Flood::Kind::Alarms, true, Page::Alarms}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 } // namespace

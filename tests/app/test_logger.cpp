@@ -629,6 +629,24 @@ TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
     EXPECT_EQ(lines(QStringLiteral("/opt/VYR/internal.log")).size(), 4);
 }
 
+// A record lost where neither the folder nor internal.log could take it leaves nothing behind: once
+// the folder can be made the next record goes there, with no word of a failure that has passed.
+TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
+{
+    QDir(sys.path(kFolder)).removeRecursively();
+    sys.writeFile(kFolder, "a plain file");
+    QDir().mkpath(sys.path(QStringLiteral("/opt/VYR/internal.log/inside")));
+
+    qInfo("one");
+    QFile::remove(sys.path(kFolder));
+    QDir(sys.path(QStringLiteral("/opt/VYR/internal.log"))).removeRecursively();
+    qInfo("two");
+
+    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: two"});
+    EXPECT_FALSE(QFileInfo::exists(sys.path(QStringLiteral("/opt/VYR/internal.log"))))
+        << sys.readFile(QStringLiteral("/opt/VYR/internal.log")).constData();
+}
+
 TEST_F(LoggerTest, TwoThreadsWriteWholeLines)
 {
     // Every line is of one kind: here all of them are written.

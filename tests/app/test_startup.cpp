@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // Keeps the test's working directory.
@@ -103,6 +105,8 @@ int runProbe(const TempSysroot &root, const QString &splash, const QString &main
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VYR_SYSROOT", root.root());
+    // The documents it is given are compiled into a cache of the board's, not of the home folder.
+    env.insert("XDG_CACHE_HOME", root.path("/tmp/cache"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(STARTUP_PROBE, {splash, mainDoc, "-platform", "offscreen"});
@@ -175,4 +179,27 @@ TEST(Startup, ApplicationFont)
     EXPECT_EQ(QGuiApplication::font().family(), "Roboto Mono");
     EXPECT_EQ(QGuiApplication::font().pointSize(), 1000);
     EXPECT_FALSE(QGuiApplication::font().italic());
+}
+
+// A lock file this user may not write (one a display run by another user made, read-only): it is
+// locked read-only as it is, so a second display on the board folder is still refused, and what it
+// holds stays. Run as an ordinary user: root may write any file.
+TEST(StartupLock, AFileThisUserMayNotWriteIsLockedAsItIs)
+{
+    if (::geteuid() == 0) {
+        runAsNobody();
+        return;
+    }
+    TempSysroot sys;
+    const QString lock = sys.path(QStringLiteral("/tmp/vyr-display.lock"));
+    sys.writeFile(QStringLiteral("/tmp/vyr-display.lock"), "4194303\n");
+    ASSERT_TRUE(QFile::setPermissions(lock, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const Startup::BoardLock first = Startup::lockBoardFolder();
+    EXPECT_EQ(first.state, Startup::BoardLock::Taken) << first.problem.toStdString();
+    EXPECT_EQ(first.told, QStringList{"vyr-display.lock may not be written by this user: it is locked as it is"});
+    const Startup::BoardLock second = Startup::lockBoardFolder();
+    EXPECT_EQ(second.state, Startup::BoardLock::HeldByAnother) << second.problem.toStdString();
+    EXPECT_EQ(second.holder, QStringLiteral("4194303"));
+    EXPECT_EQ(sys.readFile(QStringLiteral("/tmp/vyr-display.lock")), "4194303\n");
 }

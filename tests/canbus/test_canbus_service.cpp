@@ -92,15 +92,17 @@ TEST_F(CanbusServiceTest, ShortSerialNumberFoldsWhatThereIs)
     EXPECT_EQ(bus->m_node->GetOwnDevice().GetUniqueNumber(), 7u);
 }
 
-// Nothing on file, or no number, is told apart from a stored 0: a claims chase can end there.
+// Nothing on file, or no number, is told apart from a stored 0: a claims chase can end there. Any
+// other multiple of 256, and a low byte of 254 (no address) or 255 (everyone), is nothing to claim.
 TEST_F(CanbusServiceTest, PreferredAddressIsTheLowByteOfTheStoredValueOr66)
 {
     const struct
     {
         const char *stored;
         int address;
-    } cases[] = {{nullptr, 66}, {"", 66},   {"abc", 66},   {"4294967296", 66}, {"0", 0},
-                 {"256", 0},    {"300", 44}, {"254", 254}, {"35", 35}};
+    } cases[] = {{nullptr, 66}, {"", 66},    {"abc", 66},  {"4294967296", 66}, {"0", 0},    {"256", 66},
+                 {"512", 66},   {"768", 66}, {"-256", 66}, {"-1", 66},         {"254", 66}, {"255", 66},
+                 {"510", 66},   {"253", 253}, {"300", 44}, {"35", 35}};
     makeStores();
     for (const auto &c : cases) {
         if (c.stored)
@@ -225,53 +227,49 @@ TEST_F(CanbusServiceTest, NewMessageStopsWhenAParseReadsNothing)
     EXPECT_EQ(device->framesAvailable(), 2);
 }
 
-// The receive side raises MOB and clears it hundreds of times in one pass of the CAN thread, with an
-// alarm after: every event reaches the screens' thread, in order, and the screens (Backend's MOB
-// written for each event, as the state machine does) hear of MOB once a hand-over, with its last state.
-TEST_F(CanbusServiceTest, NetworkEventsReachTheScreensThreadInOrderAndTheScreensTheLastMOB)
+// The receive side raises MOB and clears it hundreds of times in one pass of the CAN thread, asks for
+// menu redraws and raises an alarm after: the screens' thread hears of each kind once a hand-over,
+// its latest, in the order the kinds were last raised.
+TEST_F(CanbusServiceTest, NetworkEventsReachTheScreensThreadAsTheLatestOfEachKind)
 {
     Canbus *bus = makeService();
-    Backend backend;
     QStringList received;
-    QObject::connect(bus, &Canbus::TriggerMOB, &backend, [&] {
-        received << QStringLiteral("raised");
-        backend.setProperty("MOB", true);
-    });
-    QObject::connect(bus, &Canbus::ClearMOB, &backend, [&] {
-        received << QStringLiteral("cleared");
-        backend.setProperty("MOB", false);
-    });
-    QObject::connect(bus, &Canbus::Alarm, &backend, [&](bool on) { received << QStringLiteral("alarm %1").arg(on); });
-    QObject::connect(bus, &Canbus::AlarmModel, &backend,
+    QObject::connect(bus, &Canbus::TriggerMOB, bus->m_canHandler, [&] { received << QStringLiteral("raised"); });
+    QObject::connect(bus, &Canbus::ClearMOB, bus->m_canHandler, [&] { received << QStringLiteral("cleared"); });
+    QObject::connect(bus, &Canbus::RedrawMenu, bus->m_canHandler, [&] { received << QStringLiteral("redraw"); });
+    QObject::connect(bus, &Canbus::Alarm, bus->m_canHandler,
+                     [&](bool on) { received << QStringLiteral("alarm %1").arg(on); });
+    QObject::connect(bus, &Canbus::AlarmModel, bus->m_canHandler,
                      [&](const QString &title, int channel) { received << title + QString::number(channel); });
-    QSignalSpy told(&backend, &Backend::mobEmitted);
     startOnThread(bus);
 
-    QStringList sent;
-    QList<bool> shown;
-    for (int pass = 0; pass < 3; ++pass) {
+    const struct
+    {
+        int mobEvents;
+        QStringList told;
+    } passes[] = {
+        {333, {"redraw", "raised", "Engine2560", "alarm 1"}},
+        {334, {"redraw", "cleared", "Engine2561", "alarm 1"}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        received.clear();
         QMetaObject::invokeMethod(
             bus,
-            [bus, pass, &sent] {
+            [bus, pass, mobEvents = passes[pass].mobEvents] {
                 CanHandler *handler = bus->m_canHandler;
-                for (int k = 0; k < 333 + pass; ++k) {
-                    sent << QLatin1String(k % 2 ? "cleared" : "raised");
+                emit handler->RedrawMenu();
+                for (int k = 0; k < mobEvents; ++k) {
                     if (k % 2)
                         emit handler->ClearMOB();
                     else
                         emit handler->TriggerMOB();
                 }
-                sent << QStringLiteral("Engine%1").arg(2560 + pass) << QStringLiteral("alarm 1");
                 emit handler->AlarmModel(QStringLiteral("Engine"), 2560 + pass);
                 emit handler->Alarm(true);
             },
             Qt::BlockingQueuedConnection);
-        ASSERT_TRUE(waitFor([&] { return received.size() == sent.size(); }))
-            << received.size() << " of " << sent.size();
-        shown << backend.MOB;
+        ASSERT_TRUE(waitFor([&] { return received.size() >= passes[pass].told.size(); }))
+            << received.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(received, passes[pass].told);
     }
-    EXPECT_EQ(received, sent);
-    // Each pass ends on the other state: raised, cleared, raised.
-    EXPECT_EQ(shown, (QList<bool>{true, false, true}));
-    EXPECT_EQ(told.count(), 3);
 }

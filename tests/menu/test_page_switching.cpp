@@ -60,14 +60,32 @@ protected:
         decisions.emplace(ui.machine.get());
     }
 
-    // A value of the channel as the CAN thread stores it; the slot and the screens run queued.
+    // A value of the channel as the CAN thread stores it, spaced from the one before as a sensor's
+    // are: a page settled on within the interval the switching keeps between changes is set when the
+    // interval is over. The slot and the screens run queued.
     void update(int channel, double value)
+    {
+        store(channel, value);
+        if (ui.timer("contextPageTimer")->isActive())
+            ui.fire("contextPageTimer");
+    }
+
+    // The value alone, as it comes in a flood.
+    void store(int channel, double value)
     {
         DataStore *store = ui.store.get();
         QMetaObject::invokeMethod(
             ui.canbus, [=] { store->SetChannelData(channel, value, QString::number(value)); },
             Qt::BlockingQueuedConnection);
         ui.settle();
+    }
+
+    // The switching's delay runs out, and the page it settles on follows in its turn.
+    void delayOver()
+    {
+        ui.fire("contextTimer");
+        if (ui.timer("contextPageTimer")->isActive())
+            ui.fire("contextPageTimer");
     }
 
     int page() const { return ui.store->GetActivePage(false); }
@@ -286,11 +304,11 @@ TEST_F(PageSwitching, SettledStatesSetTheirPagePendingOnesWait)
     EXPECT_TRUE(ui.active("context0State"));
     EXPECT_FALSE(contextTimer()->isActive());
     update(89, 100);
-    ui.fire("contextTimer");
+    delayOver();
     EXPECT_EQ(page(), 1);
     update(89, 30);
     EXPECT_TRUE(ui.active("context1to0State"));
-    ui.fire("contextTimer");
+    delayOver();
     EXPECT_EQ(page(), 0);
 
     // From page 0 straight to the third range: at once, also during a pending switch.
@@ -300,6 +318,29 @@ TEST_F(PageSwitching, SettledStatesSetTheirPagePendingOnesWait)
     EXPECT_FALSE(contextTimer()->isActive());
     ui.settle();
     EXPECT_EQ(ui.backend.currentPage, 2);
+}
+
+// A peer swings the switching channel across both limits with every value: the page changes at
+// once, then at most once an interval, to the page settled on last; a Page key press meanwhile
+// drops what was due.
+TEST_F(PageSwitching, ASwingingChannelChangesThePageAtMostOnceAnInterval)
+{
+    QSignalSpy changes(ui.store.get(), &DataStore::PageChange);
+    for (int i = 0; i < 50; ++i)
+        store(89, i % 2 ? 30 : -150);
+    EXPECT_EQ(changes.count(), 1) << "the page followed every value";
+    EXPECT_EQ(page(), 2);
+    QTimer *pace = ui.timer("contextPageTimer");
+    ASSERT_TRUE(pace && pace->isActive());
+    ui.fire("contextPageTimer");
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(page(), 0);
+
+    store(89, -150);
+    ASSERT_TRUE(pace->isActive());
+    ui.press("P");
+    ui.fire("contextPageTimer");
+    EXPECT_EQ(page(), 1) << "the page settled on before the key press came after it";
 }
 
 TEST_F(PageSwitching, PageKeyGivesWayAfterItsHoldOff)
@@ -319,7 +360,7 @@ TEST_F(PageSwitching, MenuKeepsThePageUntilTheNextUpdateAfterIt)
     update(89, 30);
     ui.press("M");
     update(89, 100);
-    ui.fire("contextTimer");
+    delayOver();
     EXPECT_TRUE(ui.active("context1State"));
     EXPECT_EQ(page(), 0);
     ui.press("P");

@@ -74,6 +74,9 @@ MenuScreenCase {
             { tag: "one-digit month", names: ["event_log_2024_1_5.log"], chosen: "" },
             { tag: "letters", names: ["event_log_abcd_01_02.log"], chosen: "" },
             { tag: "valid beside invalid", names: ["event_log_2099_1_5.log", "event_log_2024_01_05.log"], chosen: "event_log_2024_01_05.log" },
+            { tag: "no such day beside a day", names: ["event_log_9999_99_99.log", "event_log_2024_01_05.log"], chosen: "event_log_2024_01_05.log" },
+            { tag: "the 30th of February", names: ["event_log_2025_02_30.log"], chosen: "" },
+            { tag: "a leap day", names: ["event_log_2024_02_29.log", "event_log_2023_02_28.log"], chosen: "event_log_2024_02_29.log" },
             { tag: "nothing", names: [], chosen: "" },
         ]
     }
@@ -82,6 +85,35 @@ MenuScreenCase {
         const folder = Qt.createQmlObject("import VYR; LogFolder {}", testCase)
         compare(folder.chooseLogFile(data.names), data.chosen)
         folder.destroy()
+    }
+
+    // A change that asks for a new listing, made while one runs (a read that failed, other filters),
+    // is never lost to that listing's end: the next refresh lists again.
+    function test_changeWhileListing_data() {
+        return [ { tag: "invalidated" }, { tag: "filters changed" } ]
+    }
+
+    function test_changeWhileListing(data) {
+        useFolder()
+        testSupport.writeText(path("event_log_2025_02_02.log"), "one\n", false)
+        verify(testSupport.ageFolder(folder))
+        const logs = Qt.createQmlObject("import VYR; LogFolder { nameFilters: [\"event_log_*_*_*.log\"] }", testCase)
+        logs.folder = "file://" + folder
+        verify(!logs.refresh(), "a first listing")
+        tryCompare(logs, "busy", false, 30000)
+        verify(logs.refresh(), "listed, and nothing changed since")
+        testSupport.ageFolder(folder)
+        logs.invalidate()
+        verify(!logs.refresh(), "a listing after invalidate")
+        if (data.tag === "invalidated")
+            logs.invalidate()
+        else
+            logs.nameFilters = ["event_log_*_*_*.log", "temp.log"]
+        tryCompare(logs, "busy", false, 30000)
+        verify(!logs.refresh(), "the change made while the listing ran was lost")
+        tryCompare(logs, "busy", false, 30000)
+        verify(logs.refresh())
+        logs.destroy()
     }
 
     // A reader closed while its read is out takes nothing when the read ends; one still open does.

@@ -394,6 +394,19 @@ private:
 class Setup : public QObject
 {
     Q_OBJECT
+public:
+    // Made before the application: without a runtime folder Qt makes one in the system's temporary
+    // folder, and the libraries the screens load keep their state and caches below the home folder.
+    Setup()
+    {
+        if (!m_runtime.isValid())
+            return;
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME"))
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(m_runtime.filePath(QStringLiteral("cache"))));
+    }
+
 public slots:
     void applicationAvailable()
     {
@@ -420,6 +433,9 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("eventLogFolder"),
                                                   QUrl::fromLocalFile(logs.path()).toString());
     }
+
+private:
+    QTemporaryDir m_runtime;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vyr_qml, Setup)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,4 +78,40 @@ inline void checkDisplayEnded(const QProcess &display, const QString &serialPath
         EXPECT_FALSE(QFileInfo::exists(lock)) << "the display left " << lock.toStdString();
         QFile::remove(lock);
     }
+}
+
+// Runs the current test case again, in a copy of this program that the unprivileged user
+// "nobody" can reach, as that user: root writes into read-only folders and opens every file.
+inline void runAsNobody()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("%1.%2").arg(QString::fromLatin1(info->test_suite_name()),
+                                                       QString::fromLatin1(info->name()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(dir.path(), readable);
+    const QString program = dir.filePath(QStringLiteral("test"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QFile::setPermissions(program, readable);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(dir.path());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program,
+                                            QStringLiteral("--gtest_filter=") + filter});
+    const bool ended = waitForChildEnd(child, 120000);
+    if (!ended)
+        stopChild(child);
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(ended) << output.constData();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << "not run as nobody:\n" << output.constData();
 }

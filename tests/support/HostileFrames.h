@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCanBusFrame>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +19,7 @@
 #include <QStringList>
 
 #include <iterator>
+#include <utility>
 
 namespace HostileFrames {
 
@@ -147,6 +149,42 @@ inline QByteArray mobPageDocument(const QString &defaultPath)
     return QJsonDocument(document).toJson();
 }
 
+// The display's default document (the file at `defaultPath`) with its first page showing the
+// status channels the alarms of engine and transmission 0 write, the alarm display on: each alarm
+// then changes the page's cells and the alarm dialog.
+inline QByteArray alarmPageDocument(const QString &defaultPath)
+{
+    QFile file(defaultPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray pages = document.value(QStringLiteral("pagedefinitions")).toArray();
+    if (pages.isEmpty())
+        return {};
+    QJsonObject page = pages.first().toObject();
+    const QJsonArray fields = page.value(QStringLiteral("fielddefinitions")).toArray();
+    if (fields.isEmpty())
+        return {};
+    // Beside them the water speed and the depth ordinary data changes, so data has cells to change too.
+    QJsonArray shown;
+    for (const auto &[channel, position] : {std::pair<int, const char *>{2569, "0 0 6 6"},
+                                            {2572, "6 0 6 6"},
+                                            {65, "0 6 6 6"},
+                                            {193, "6 6 6 6"}}) {
+        QJsonObject field = fields.first().toObject();
+        field.insert(QStringLiteral("channelnumber"), channel);
+        field.insert(QStringLiteral("pos"), QLatin1String(position));
+        shown.append(field);
+    }
+    page.insert(QStringLiteral("fielddefinitions"), shown);
+    page.insert(QStringLiteral("numberoffields"), int(shown.size()));
+    pages.replace(0, page);
+    document.insert(QStringLiteral("pagedefinitions"), pages);
+    document.insert(QStringLiteral("activepage"), 0);
+    document.insert(QStringLiteral("showalarm"), true);
+    return QJsonDocument(document).toJson();
+}
+
 // One kind of network message after another, each changing what it says, from many senders: what
 // a processor repeats without pause, or a peer gone wrong. The last value of each kind that the
 // display files is kept, so a run can check that it is on file.
@@ -211,6 +249,12 @@ public:
         Kind kind = m_kind;
         if (kind == Kind::Mix)
             kind = Kind(m_rng.bounded(int(Kind::Mix)));
+        // MOB, alarms and data come from an instrument that claimed its address first (the NAME that
+        // the benchmark's probe claims): the display takes MOB only from a device on its list.
+        if (!m_claimed && (kind == Kind::Mob || kind == Kind::Alarms || kind == Kind::Data)) {
+            m_claimed = true;
+            return {frame(canId(6, 60928, cPeer), le(1, 8))};
+        }
         ++messages;
         switch (kind) {
         case Kind::Titles: {
@@ -326,12 +370,7 @@ public:
                               m_sequence++);
         }
         case Kind::Data: {
-            // Ordinary instrument data, each value new: depth, water speed and wind by turns, from an
-            // instrument that claimed its address first (the NAME that the benchmark's probe claims).
-            if (!m_claimed) {
-                m_claimed = true;
-                return {frame(canId(6, 60928, cPeer), le(1, 8))};
-            }
+            // Ordinary instrument data, each value new: depth, water speed and wind by turns.
             const int value = int(m_rng.bounded(2000));
             switch (m_events++ % 3) {
             case 0:
