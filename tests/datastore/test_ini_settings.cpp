@@ -438,5 +438,6 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, StaleTextGuard,
-    ::testing::Values(GuardCase{"LeaseGranted", 0}, GuardCase{"NoLeasesOnTheFileSystem", EINVAL}),
+    ::testing::Values(GuardCase{"LeaseGranted", 0}, GuardCase{"NoLeasesOnTheFileSystem", EINVAL},
+                      GuardCase{"NoLeaseOnAnotherUsersFile", EACCES}),
     [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
