@@ -368,7 +368,7 @@ Database::Disk Database::refreshFromDisk()
     if (read == StoredFile::Read::Ok && parseTree(data, parsed, others, &problem)) {
         {
             QMutexLocker locker(&mutex);
-            takeInDisk(parsed, now);
+            mergeFileContent(parsed, now);
             otherMembers = others;
         }
         return readNow(true);
@@ -414,7 +414,7 @@ Database::Disk Database::refreshFromDisk()
     return Disk::Known;
 }
 
-void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)
+void Database::mergeFileContent(const Tree &file, const StoredFile::Stamp &stamp)
 {
     // Their change is as late as the file; ours as late as it was made. A change of ours made before
     // the file was ever read holds only a default: the file's key, where it has one, wins over it.
@@ -728,16 +728,6 @@ bool Database::FlushPendingSaves()
     if (!unread.isEmpty())
         qWarning().noquote() << QStringLiteral("Could not read %1 before the end: %2").arg(kFileName, unread);
     return sections.isEmpty() && !whole && unread.isEmpty();
-}
-
-bool Database::save()
-{
-    {
-        QMutexLocker locker(&mutex);
-        wholeSaveWanted = true;
-    }
-    m_pendingSave.request(PendingSave::Urgency::Soon);
-    return true;
 }
 
 void Database::reload()

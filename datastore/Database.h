@@ -73,10 +73,12 @@ public:
     // next save anyone asks for, or within a minute.
     void NoteSectionAndKey(const QString &section, const QString &key, const QString &value);
 
-    // Waits for a save already running, then, on the calling thread (waiting for the lock a bounded
-    // time), reads what another program wrote and writes what is pending, and the whole document
-    // when the file is missing; what is still not on file is logged by section. True when the file
-    // holds the document with every change. The orderly end calls it once the CAN thread has ended.
+    // From any thread: waits for a save already running, then, on the calling thread (waiting for the
+    // lock a bounded time), reads what another program wrote and writes what is pending, and the
+    // whole document when the file is missing. What is still not on file is logged by section, and a
+    // file that could not be read (or its lock taken) is named with the cause. True only when the
+    // file holds the document with every change and no outside change is left unread. The orderly
+    // end calls it once the CAN thread has ended.
     bool FlushPendingSaves();
     // The coalescing of saves (tests shorten its delays).
     PendingSave &pendingSave() { return m_pendingSave; }
@@ -88,8 +90,6 @@ public slots:
     // Asks the saving thread to read the file when it is not the one we last read or wrote; returns
     // at once (run by the watcher on the GUI thread).
     void reload();
-    // Asks the saving thread to write the whole document; returns at once, true.
-    bool save();
 
 signals:
     // Emitted by a write once the value is in memory, before the file is saved, with the mutex
@@ -141,7 +141,7 @@ private:
     // Under the mutex: a change made now.
     KeyChange changeNow(const std::optional<QString> &value) const;
     // Under the mutex: the file's new content with what is pending laid over it.
-    void takeInDisk(const Tree &file, const StoredFile::Stamp &stamp);
+    void mergeFileContent(const Tree &file, const StoredFile::Stamp &stamp);
     // With the file lock held and the mutex not: writes the document; the I/O runs without the
     // mutex, so no thread's changes wait for it.
     bool saveNow();
@@ -171,7 +171,7 @@ private:
     // Changes in memory that the file does not hold yet, by section.
     QMap<QString, SectionChange> pending;
     // Under the mutex: the whole document is to be written though no key is pending (the file was
-    // deleted or refused, or a save was asked for).
+    // deleted or refused).
     bool wholeSaveWanted = false;
     // Under the mutex: the watcher saw a file that is not the one we last read or wrote.
     bool outsideChangeSeen = false;

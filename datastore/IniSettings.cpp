@@ -533,13 +533,13 @@ IniSettings::Found IniSettings::readFile(QByteArray &content, QString &problem)
     }
     content.clear();
     if (kept)
-        return Found::Refused;
+        return Found::KeptAside;
     // A link holds no content: what could not be renamed must not refuse every later save the same
     // way. Anything else stays whole, and so does every save, until it can be kept.
     if (QFileInfo(m_path).isSymLink() && Platform::removeFile(m_path))
-        return Found::Refused;
+        return Found::KeptAside;
     problem = QStringLiteral("%1 (%2) could not be kept aside").arg(QFileInfo(m_path).fileName(), problem);
-    return Found::Stuck;
+    return Found::CannotKeepAside;
 }
 
 IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, const QMap<QString, QVariant> &changes,
@@ -793,7 +793,7 @@ bool IniSettings::setValue(const QString &key, const QVariant &value)
     m_values.insert(key, value);
     // Written even when it is the value held: another program may have changed the file since.
     m_changed.insert(key);
-    m_own.insert(key);
+    m_setHere.insert(key);
     if (!m_read)
         m_setUnread.insert(key);
     return differs;
@@ -831,7 +831,7 @@ bool IniSettings::save()
     QByteArray content;
     QString problem;
     const Found found = readFile(content, problem);
-    if (found == Found::Stuck || found == Found::Unread) {
+    if (found == Found::CannotKeepAside || found == Found::Unread) {
         tellFailure(problem);
         return false;
     }
@@ -876,7 +876,7 @@ bool IniSettings::save()
         } else if (found == Found::Missing) {
             // Deleted by another program: its keys went with it, as they would for the settings
             // object; the display writes its own.
-            for (const QString &key : std::as_const(m_own))
+            for (const QString &key : std::as_const(m_setHere))
                 changes.insert(key, m_values.value(key));
         } else {
             // Kept aside: every key known here.
@@ -896,7 +896,7 @@ bool IniSettings::save()
         m_failureTold = false;
         return true;
     }
-    // The text about to be replaced, held open until the new one is settled.
+    // The text about to be replaced, held open until the new one is given its time.
     const int replaced = found == Found::Text ? Platform::openRegularFile(m_path, QIODevice::ReadOnly) : -1;
     QMap<QString, QVariant> values;
     QByteArray written;
@@ -912,7 +912,7 @@ bool IniSettings::save()
         const StoredFile::Saved result = StoredFile::save(m_path, written, &stamp);
         saved = StoredFile::succeeded(result);
         if (result == StoredFile::Saved::Written)
-            stamp = settle(replaced, stamp, waitMs);
+            stamp = restampOnceReadersLeave(replaced, stamp, waitMs);
         if (saved)
             m_savedStamp = stamp;
         // The store told it already, once.
@@ -966,7 +966,7 @@ bool IniSettings::takeLock(LockFile &lock, int waitMs, QString &problem)
     return false;
 }
 
-StoredFile::Stamp IniSettings::settle(int replaced, const StoredFile::Stamp &written, int waitMs)
+StoredFile::Stamp IniSettings::restampOnceReadersLeave(int replaced, const StoredFile::Stamp &written, int waitMs)
 {
     // Another program's settings object reads the file without the lock and takes its size and time
     // only after, the file still open. One caught across the rename pairs the old text with the new

@@ -74,9 +74,9 @@ public:
 
 private:
     class LockFile;
-    // Refused: what lay in its place was kept aside. Stuck: it could not be, and must stay. Unread:
-    // the file is there but could not be opened or read just now; it stays as it is.
-    enum class Found { Missing, Text, Refused, Stuck, Unread };
+    // KeptAside: what lay in its place was kept aside. CannotKeepAside: it could not be, and must
+    // stay. Unread: the file is there but could not be opened or read just now; it stays as it is.
+    enum class Found { Missing, Text, KeptAside, CannotKeepAside, Unread };
     // With m_fileMutex held: the file's bytes, or what was done with what lies in its place.
     Found readFile(QByteArray &content, QString &problem);
     // With m_fileMutex held: the settings object's keys and values of `content`, after `changes`;
@@ -101,7 +101,7 @@ private:
     // old text can have taken for the new file's. Where no lease can be had on the old file, the
     // processes holding it open are looked for instead; where they cannot all be seen, the whole
     // lock wait is given to a reader still between its read and its look at the file.
-    StoredFile::Stamp settle(int replaced, const StoredFile::Stamp &written, int waitMs);
+    StoredFile::Stamp restampOnceReadersLeave(int replaced, const StoredFile::Stamp &written, int waitMs);
     // With m_fileMutex held: config.ini.lock taken, the cause in `problem` when not.
     bool takeLock(LockFile &lock, int waitMs, QString &problem);
     // Text with a format error, kept beside the file before its keys are written back.
@@ -134,7 +134,7 @@ private:
     Status m_status = Status::NoError;
     int m_lockWaitMs = cLockWaitMs;
     // Every key set here: the keys a file another program deleted is written with.
-    QSet<QString> m_own;
+    QSet<QString> m_setHere;
     // Whether the file has been read (or found missing) once; the keys set before that.
     bool m_read = false;
     QSet<QString> m_setUnread;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -14,6 +13,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -344,23 +344,8 @@ TEST(IniSettingsTwoWriters, BothLastValuesAreOnFile)
 
 namespace {
 
-// Waits for `done`, a deadline generous for a busy machine.
-template <typename Done>
-bool waitFor(Done done, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(ms))
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-} // namespace
-
-namespace {
+// A deadline generous for a busy machine.
+constexpr int cWaitMs = 30000;
 
 // How the display learns that no other program still reads the text it replaced: from the lease
 // the kernel grants only then, or, where a file system has no leases (or the file is another
@@ -409,7 +394,7 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
     other.setProcessChannelMode(QProcess::ForwardedChannels);
     other.start(QStringLiteral(VYR_INI_WRITER), {path, QStringLiteral("Other/k"), QStringLiteral("1"), QStringLiteral("distinct")});
     ASSERT_TRUE(other.waitForStarted(30000));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }, cWaitMs));
 
     // The display's save, with the other program let go once the new text is in place.
     ours.setLockWait(60000);
@@ -420,7 +405,7 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
         saved = ours.save();
         done = true;
     });
-    const bool replaced = waitFor([&] { return readAll(path).contains("k2=2"); });
+    const bool replaced = QTest::qWaitFor([&] { return readAll(path).contains("k2=2"); }, cWaitMs);
     // Held on the old file, the other program keeps the save from ending.
     EXPECT_FALSE(done.load()) << "the save ended while the old file was still read";
     QFile go(stall.filePath(QStringLiteral("go")));
