@@ -128,14 +128,25 @@ public:
         return display.process.state() == QProcess::NotRunning || display.process.waitForFinished(ms);
     }
 
-    // Every event log file, the temporary one and the dated ones after the clock was set.
+    // Every event log file, the temporary one and the dated ones after the clock was set. Once the
+    // clock is set the temporary log is copied into the day's and only then removed: what a dated
+    // log already holds of it is taken once, so a record is never counted twice meanwhile.
     QByteArray eventLog() const
     {
-        QByteArray all;
+        QByteArray dated;
+        QByteArray temp;
         const QDir folder(root.path("/opt/VYR/www/logs/event_logs"));
-        for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
-            all += root.readFile("/opt/VYR/www/logs/event_logs/" + name);
-        return all;
+        for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
+            const QByteArray bytes = root.readFile("/opt/VYR/www/logs/event_logs/" + name);
+            if (name == QLatin1String("temp.log"))
+                temp = bytes;
+            else
+                dated += bytes;
+        }
+        qsizetype copied = 0;
+        for (qsizetype at = temp.indexOf('\n'); at >= 0 && dated.contains(temp.left(at + 1)); at = temp.indexOf('\n', at + 1))
+            copied = at + 1;
+        return dated + temp.mid(copied);
     }
 
     // The lock file the serial port takes while the display has its line open.

@@ -629,8 +629,8 @@ TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
     EXPECT_EQ(lines(QStringLiteral("/opt/VYR/internal.log")).size(), 4);
 }
 
-// A record lost where neither the folder nor internal.log could take it leaves nothing behind: once
-// the folder can be made the next record goes there, with no word of a failure that has passed.
+// A record lost where neither the folder nor internal.log could take it leaves no internal.log behind:
+// once the folder can be made the next record goes there, after the one line that tells of the loss.
 TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
 {
     QDir(sys.path(kFolder)).removeRecursively();
@@ -642,7 +642,8 @@ TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
     QDir(sys.path(QStringLiteral("/opt/VYR/internal.log"))).removeRecursively();
     qInfo("two");
 
-    EXPECT_EQ(lines(kTemp), QStringList{"00:00:00 - Info: two"});
+    EXPECT_EQ(lines(kTemp), (QStringList{"00:00:00 - Warning: internal.log cannot be used (not a regular file)",
+                                         "00:00:00 - Info: two"}));
     EXPECT_FALSE(QFileInfo::exists(sys.path(QStringLiteral("/opt/VYR/internal.log"))))
         << sys.readFile(QStringLiteral("/opt/VYR/internal.log")).constData();
 }
