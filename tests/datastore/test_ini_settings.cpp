@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 void PrintTo(const QVariant &value, std::ostream *os)
 {
     QString text;
@@ -361,6 +364,17 @@ void PrintTo(const GuardCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// Whether a thread of this process is pausing (in a sleep of its own) just now.
+bool pausing(pid_t thread)
+{
+    QFile state(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!state.open(QIODevice::ReadOnly))
+        return false;
+    bool number = false;
+    const long call = state.readLine().split(' ').value(0).trimmed().toLong(&number);
+    return number && (call == SYS_clock_nanosleep || call == SYS_nanosleep);
+}
+
 class StaleTextGuard : public ::testing::TestWithParam<GuardCase>
 {
 protected:
@@ -401,12 +415,17 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
     ours.setValue(QStringLiteral("Ours/k2"), 2);
     bool saved = false;
     std::atomic<bool> done{false};
+    std::atomic<pid_t> savingThread{0};
     std::thread saving([&] {
+        savingThread = pid_t(::syscall(SYS_gettid));
         saved = ours.save();
         done = true;
     });
     const bool replaced = QTest::qWaitFor([&] { return readAll(path).contains("k2=2"); }, cWaitMs);
-    // Held on the old file, the other program keeps the save from ending.
+    // Held on the old file, the other program keeps the save from ending: once the new text is in
+    // place, the save pauses to wait for it rather than end (and give the file its last time, which
+    // the other program would then pair with the old text).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load() || pausing(savingThread); }, cWaitMs));
     EXPECT_FALSE(done.load()) << "the save ended while the old file was still read";
     QFile go(stall.filePath(QStringLiteral("go")));
     go.open(QIODevice::WriteOnly);
