@@ -22,6 +22,9 @@
 #include <QPointer>
 #include <QThread>
 
+#include <future>
+#include <vector>
+
 void handleFirstNetworkTime(qlonglong epochMs)
 {
     // Set on a thread of its own: under a sysroot the time is recorded in a board file.
@@ -233,13 +236,24 @@ Services createServices(Startup::Context &context)
 
 namespace {
 
-// What the network changed last may still wait for its coalesced save.
-void flushPendingSaves(Services &services)
+// What the network and the user changed last may still wait for its coalesced save, or be being
+// saved. Each file's flush runs on a thread of its own, the graph histories' on this one (their
+// store's) meanwhile: with slow storage the end waits for the slowest of them, not for their sum.
+// Each names what it could not save; true when everything is on file.
+bool flushPendingSaves(Services &services)
 {
-    if (services.database)
-        services.database->FlushPendingSaves();
-    if (services.dataStore)
-        services.dataStore->FlushPendingSaves();
+    std::vector<std::future<bool>> flushes;
+    if (Database *database = services.database)
+        flushes.push_back(std::async(std::launch::async, [database] { return database->FlushPendingSaves(); }));
+    if (DataStore *store = services.dataStore)
+        flushes.push_back(std::async(std::launch::async, [store] { return store->FlushPendingSaves(); }));
+    // A count of minutes that could not be saved yet is made once more.
+    flushes.push_back(std::async(std::launch::async, [] { return Statistics::FlushRunningTime(); }));
+    // What the histories gained since the last periodic save would be lost to every restart.
+    bool saved = !services.graphStore || services.graphStore->flushSaves();
+    for (std::future<bool> &flush : flushes)
+        saved = flush.get() && saved;
+    return saved;
 }
 
 } // namespace
@@ -251,11 +265,6 @@ void stopServices(Services &services)
     delete services.webHandler;
     services.webSocket = nullptr;
     services.webHandler = nullptr;
-    // What the histories gained since the last periodic save would be lost to every restart; a
-    // count of minutes that could not be saved yet is made once more.
-    if (services.graphStore)
-        services.graphStore->flushSaves();
-    Statistics::FlushRunningTime();
     delete services.stateMachine;
     delete services.menuHandler;
     delete services.gpioWriter;
@@ -279,7 +288,8 @@ void stopServices(Services &services)
     }
     // Each save waits a bounded time for a lock another program keeps, then says what it could not
     // save; until then the microcontroller's watchdog stays on, in case the end hangs after all.
-    flushPendingSaves(services);
+    if (!flushPendingSaves(services))
+        qWarning("The display ends with changes not on file (named above)");
     // What the end said is on file before the watchdog goes: the log's writer is waited for a few
     // seconds at most.
     Logger::flush();

@@ -90,8 +90,9 @@ DataStore::DataStore()
     })
 {
     qInfo() << "Software Version: " << softwareVersion;
+    // config.ini's are removed by its load, under its lock.
     for (const QString &file : {DataFiles::cConfig, DataFiles::cChannels, DataFiles::cUserChannelFormats,
-                                DataFiles::cUserChannelOverrideFormats, DataFiles::cSettings})
+                                DataFiles::cUserChannelOverrideFormats})
         StoredFile::removeStaleTemporaries(file);
     configWatcher = new QFileSystemWatcher();
     // Text the settings object calls a format error is kept aside and rewritten by the first save.

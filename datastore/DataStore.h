@@ -243,10 +243,11 @@ public:
     bool SaveUserChannelFormats(QString path);
 
     // Writes what is still pending to "config.json", "headings.json", "user_channel_formats.json"
-    // and "config.ini", side by side, waiting for saves already running; an outside edit of
-    // "config.json" not yet taken in is taken in first. On the store's thread. What is still not on
-    // file is named in the log; true when everything is. The orderly end calls it once the CAN
-    // thread has ended.
+    // and "config.ini", side by side, waiting for saves already running. From any thread: on the
+    // store's, an outside edit of "config.json" not yet taken in is taken in first; on another it
+    // stays unread, and the display's changes to the document are named as not on file. What is
+    // still not on file is named in the log; true when everything is. The orderly end calls it once
+    // the CAN thread has ended.
     bool FlushPendingSaves();
     // Tests shorten the coalescing of the saves asked for on other threads.
     void SetPendingSaveDelays(int leadMs, int intervalMs);

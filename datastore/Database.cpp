@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -14,14 +15,103 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kFileName = QStringLiteral("database.json");
-const QString kLockFile = QStringLiteral("/tmp/vyr-db.lock");
+const QByteArray kLockName = QByteArrayLiteral("vyr-db.lock");
+// Anything put in the lock's place is cleared this many times before the lock is given up on.
+constexpr int cLockAttempts = 8;
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a kind of entry is called in the log.
+QString entryKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a device node");
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Clears the lock's name of what is not a lock file: moved first to a name of its own, so that what
+// is removed is the intruder itself, never a lock file another program put there since it was looked
+// at (that one goes back). A folder stays aside, anything else (a FIFO, a socket, a device node, a
+// link, never followed) is removed. False with `problem` set when it stays.
+bool clearIntruder(int folder, const struct stat &seen, QString &problem)
+{
+    const QString kind = entryKind(seen.st_mode);
+    QString taken;
+    if (!Platform::renameAsideAt(folder, kLockName, folder, QStringLiteral("vyr-db.lock.invalid"), &taken, &problem)) {
+        struct stat now {};
+        // Gone, or a lock file now: the next look takes it.
+        if (::fstatat(folder, kLockName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(now.st_mode))
+            return true;
+        problem = QStringLiteral("%1 is in its place and cannot be moved: %2").arg(kind, problem);
+        return false;
+    }
+    const QByteArray aside = QFile::encodeName(taken);
+    struct stat moved {};
+    if (::fstatat(folder, aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (S_ISREG(moved.st_mode)) {
+        // Another program's lock file, made in the instant between the look and the move.
+        if (::renameat2(folder, aside.constData(), folder, kLockName.constData(), RENAME_NOREPLACE) != 0)
+            qWarning().noquote() << QStringLiteral("vyr-db.lock of another program was moved to %1 and cannot go back (%2)")
+                                        .arg(taken, systemWords(errno));
+        return true;
+    }
+    if (S_ISDIR(moved.st_mode)) {
+        qWarning().noquote() << QStringLiteral("vyr-db.lock was %1: kept as %2").arg(entryKind(moved.st_mode), taken);
+        return true;
+    }
+    if (::unlinkat(folder, aside.constData(), 0) != 0 && errno != ENOENT) {
+        problem = QStringLiteral("%1 was moved to %2 and cannot be removed: %3").arg(entryKind(moved.st_mode), taken,
+                                                                                   systemWords(errno));
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("vyr-db.lock was %1: removed").arg(entryKind(moved.st_mode));
+    return true;
+}
+
+// Whether the file cannot be opened for a link loop or a chain of links too long to follow (and not
+// for a failure of the storage or another program's lease): it is no file at all.
+bool linkTooLong()
+{
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int fd = Platform::openRegularFile(kFileName, QIODevice::ReadOnly, Platform::Links::Follow, &refusal);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0 && refusal == Platform::Refusal::Link;
+}
+
+// The file system's clock, as a file's time is stamped with it.
+qint64 fileClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 } // namespace
 
@@ -30,50 +120,94 @@ class Database::FileLock
 {
 public:
     // Another process may keep the lock for as long as it likes: it is waited for a bounded time,
-    // so neither a save nor the display's end can hang on it.
+    // so neither a save nor the display's end can hang on it. The lock file is a regular file of
+    // the board's tmp, never reached through a link (tmp is everyone's): anything else in its place
+    // is cleared first, as at the display's own lock.
     FileLock()
     {
-        // A regular file only, never through a link: /tmp is everyone's.
-        m_fd = Platform::openRegularFile(Platform::boardPath(kLockFile), QIODevice::ReadWrite, Platform::Links::Refuse);
-        if (m_fd < 0)
+        const int folder = Platform::openFolder(Platform::boardPath(QStringLiteral("/tmp")), true, nullptr, &m_problem);
+        if (folder < 0)
             return;
         const QDeadlineTimer deadline(Database::cLockWaitMs);
-        int pauseMs = 1;
-        for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-                break;
-            if (errno == EINTR)
+        for (int attempt = 0; attempt < cLockAttempts; ++attempt) {
+            struct stat seen {};
+            if (::fstatat(folder, kLockName.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode)) {
+                if (!clearIntruder(folder, seen, m_problem))
+                    break;
                 continue;
-            if (errno != EWOULDBLOCK || deadline.hasExpired()) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
             }
-            QThread::msleep(ulong(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime()))));
-            pauseMs = std::min(pauseMs * 2, 50);
+            // Never through a link, never held up by what took the name since it was looked at.
+            const int fd = ::openat(folder, kLockName.constData(),
+                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                const int error = errno;
+                m_problem = systemWords(error);
+                if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENOENT || error == EEXIST)
+                    continue;
+                break;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                ::close(fd);
+                continue;
+            }
+            if (!waitForLock(fd, deadline)) {
+                ::close(fd);
+                break;
+            }
+            // A lock is only worth its name: one replaced since the open is taken again.
+            struct stat named {};
+            if (::fstatat(folder, kLockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened)) {
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+            m_problem.clear();
+            break;
         }
-        m_locked = true;
+        if (m_fd < 0 && m_problem.isEmpty())
+            m_problem = QStringLiteral("its place changed again and again while it was taken");
+        ::close(folder);
     }
     ~FileLock() { release(); }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
-    bool locked() const { return m_locked; }
+    bool locked() const { return m_fd >= 0; }
+    // Why it is not.
+    QString problem() const { return m_problem; }
 
     void release()
     {
         if (m_fd < 0)
             return;
-        if (m_locked)
-            ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-        m_fd = -1;
-        m_locked = false;
+        ::flock(m_fd, LOCK_UN);
+        ::close(std::exchange(m_fd, -1));
     }
 
 private:
+    bool waitForLock(int fd, const QDeadlineTimer &deadline)
+    {
+        for (int pauseMs = 1;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                m_problem = systemWords(errno);
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                m_problem = QStringLiteral("held by another program");
+                return false;
+            }
+            QThread::msleep(ulong(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime()))));
+            pauseMs = std::min(pauseMs * 2, 50);
+        }
+    }
+
     int m_fd = -1;
-    bool m_locked = false;
+    QString m_problem;
 };
 
 namespace {
@@ -137,7 +271,25 @@ Database::Database()
         FileLock lock;
         if (lock.locked())
             StoredFile::removeStaleTemporaries(kFileName);
-        refreshFromDisk();
+        // A lease another program holds is broken by the open that failed: its holder lets go at
+        // once. Anything else that keeps the file from being read is left to the saving thread.
+        const QDeadlineTimer deadline(cLockWaitMs);
+        Disk disk = refreshFromDisk();
+        for (int pauseMs = 1; disk == Disk::Unread && !deadline.hasExpired(); pauseMs = std::min(pauseMs * 2, 50)) {
+            QThread::msleep(ulong(pauseMs));
+            disk = refreshFromDisk();
+        }
+        if (disk == Disk::Unread) {
+            QString cause;
+            {
+                QMutexLocker locker(&mutex);
+                cause = unreadCause;
+            }
+            unreadTold = true;
+            qWarning().noquote() << QStringLiteral("%1: it is read again, and until then the display's changes are held in memory")
+                                        .arg(cause);
+            m_pendingSave.retry();
+        }
     }
     if (QFile::exists(kFileName))
         watcher.addPath(kFileName);
@@ -182,7 +334,7 @@ QStringList Database::Sections()
     return document.keys();
 }
 
-void Database::refreshFromDisk()
+Database::Disk Database::refreshFromDisk()
 {
     StoredFile::Stamp known;
     {
@@ -190,40 +342,85 @@ void Database::refreshFromDisk()
         known = diskStamp;
     }
     const StoredFile::Stamp now = StoredFile::Stamp::of(kFileName);
+    const QFileInfo entry(kFileName);
+    const auto readNow = [this](bool read) {
+        QMutexLocker locker(&mutex);
+        everRead = everRead || read;
+        unreadCause.clear();
+        return Disk::Known;
+    };
     // Unchanged since we last read or wrote it: what we hold is what it says.
     if (now.exists && now == known)
-        return;
-    if (!now.exists) {
-        QMutexLocker locker(&mutex);
-        diskStamp = StoredFile::Stamp();
-        return;
+        return readNow(true);
+    if (!now.exists && !entry.isSymLink()) {
+        {
+            QMutexLocker locker(&mutex);
+            diskStamp = StoredFile::Stamp();
+        }
+        return readNow(true);
     }
     // Read without the mutex: the CAN thread's changes go on meanwhile.
     QByteArray data;
     QString problem;
     Tree parsed;
     QJsonObject others;
-    const bool usable = StoredFile::read(kFileName, data, &problem) == StoredFile::Read::Ok
-                        && parseTree(data, parsed, others, &problem);
-    bool keepAside = false;
+    const StoredFile::Read read = StoredFile::read(kFileName, data, &problem);
+    if (read == StoredFile::Read::Ok && parseTree(data, parsed, others, &problem)) {
+        {
+            QMutexLocker locker(&mutex);
+            mergeFileContent(parsed, now);
+            otherMembers = others;
+        }
+        return readNow(true);
+    }
+    // A failed open or read (another program's lease, a descriptor limit, a failing card) says
+    // nothing of the content: the file stays as it is, and nothing is written over it until it is
+    // read. A link loop is no file.
+    if (read == StoredFile::Read::Unreadable && !linkTooLong()) {
+        QMutexLocker locker(&mutex);
+        unreadCause = QStringLiteral("%1 cannot be read (%2)").arg(kFileName, problem);
+        return Disk::Unread;
+    }
+    bool setAside = true;
     {
         QMutexLocker locker(&mutex);
-        if (usable) {
-            takeInDisk(parsed, now);
-            otherMembers = others;
-            return;
-        }
         diskStamp = StoredFile::Stamp();
-        // What we hold stays in use; the next save replaces the file, so keep it first (once per version).
-        keepAside = now != refusedStamp;
+        // Once per version: what could not be moved is not tried and told again and again.
+        setAside = !now.exists || now != refusedStamp;
         refusedStamp = now;
     }
-    if (keepAside)
-        StoredFile::keepContentAside(kFileName, problem);
+    bool moved = true;
+    if (setAside) {
+        // What we hold stays in use and the next save replaces the file: content that was read and
+        // is wrong (or a runaway size) is kept first, and anything else in its place (a folder, a
+        // FIFO, a device node, a link leading nowhere or out of the board folder) is moved unopened.
+        if (read == StoredFile::Read::Ok || (read == StoredFile::Read::TooLarge && !entry.isSymLink()))
+            moved = StoredFile::keepContentAside(kFileName, problem);
+        else
+            moved = StoredFile::moveEntryAside(kFileName, read == StoredFile::Read::Missing
+                                                              ? QStringLiteral("a link that leads nowhere")
+                                                              : problem);
+    }
+    QMutexLocker locker(&mutex);
+    if (!moved) {
+        unreadCause = QStringLiteral("%1 cannot be used (%2) and cannot be kept aside").arg(kFileName, problem);
+        refusedStamp = StoredFile::Stamp();
+        return Disk::Unread;
+    }
+    // Nothing of another program's there to keep: the next change writes what the display holds
+    // whole (not at once: an empty file may be another program's write just begun).
+    everRead = true;
+    unreadCause.clear();
+    return Disk::Known;
 }
 
-void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)
+void Database::mergeFileContent(const Tree &file, const StoredFile::Stamp &stamp)
 {
+    // Their change is as late as the file; ours as late as it was made. A change of ours made before
+    // the file was ever read holds only a default: the file's key, where it has one, wins over it.
+    const qint64 theirsNs = stamp.modifiedNs;
+    const auto theirsWin = [&](const KeyChange &ours) { return ours.beforeRead || ours.madeNs <= theirsNs; };
+    QStringList kept;
     Tree merged = file;
     for (auto it = pending.begin(); it != pending.end();) {
         const QString &section = it.key();
@@ -234,21 +431,27 @@ void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)
         Section object = theirs;
         bool exists = file.contains(section);
         if (change.cleared) {
-            // Written from outside since our last read: their section wins over our delete.
-            if (touched) {
+            if (touched && exists && theirsWin(change.clearing)) {
                 change.cleared = false;
+                kept << section;
             } else {
                 object.clear();
                 exists = false;
             }
         }
         for (auto key = change.keys.begin(); key != change.keys.end();) {
-            if (touched && theirs.value(key.key()) != base.value(key.key())) {
+            const bool theirChange = touched && (theirs.value(key.key()) != base.value(key.key())
+                                                 || (key->beforeRead && theirs.contains(key.key())));
+            if (theirChange && theirsWin(*key)) {
+                const QJsonValue held = theirs.value(key.key());
+                const bool differs = key->value ? !(held.isString() && held.toString() == *key->value) : theirs.contains(key.key());
+                if (differs)
+                    kept << section + QLatin1Char('/') + key.key();
                 key = change.keys.erase(key);
                 continue;
             }
-            if (key.value()) {
-                object.insert(key.key(), *key.value());
+            if (key->value) {
+                object.insert(key.key(), *key->value);
                 exists = true;
             } else {
                 object.remove(key.key());
@@ -267,12 +470,20 @@ void Database::takeInDisk(const Tree &file, const StoredFile::Stamp &stamp)
     document = merged;
     diskDocument = file;
     diskStamp = stamp;
+    if (!kept.isEmpty())
+        qWarning().noquote() << QStringLiteral("%1: another program's change to %2 is kept over the display's earlier one")
+                                    .arg(kFileName, kept.join(QStringLiteral(", ")));
+}
+
+Database::KeyChange Database::changeNow(const std::optional<QString> &value) const
+{
+    return KeyChange{value, fileClockNs(), !everRead};
 }
 
 void Database::setKey(const QString &section, const QString &key, const QString &value)
 {
     document[section].insert(key, value);
-    pending[section].keys.insert(key, value);
+    pending[section].keys.insert(key, changeNow(value));
 }
 
 void Database::removeSection(const QString &section)
@@ -280,13 +491,14 @@ void Database::removeSection(const QString &section)
     document.remove(section);
     SectionChange &change = pending[section];
     change.cleared = true;
+    change.clearing = changeNow(std::nullopt);
     change.keys.clear();
 }
 
 void Database::removeKey(const QString &section, const QString &key)
 {
     document[section].remove(key);
-    pending[section].keys.insert(key, std::nullopt);
+    pending[section].keys.insert(key, changeNow(std::nullopt));
 }
 
 Database::Batch::Batch(Database *database)
@@ -416,6 +628,7 @@ bool Database::saveNow()
                 SectionChange &older = saving[it.key()];
                 if (it->cleared) {
                     older.cleared = true;
+                    older.clearing = it->clearing;
                     older.keys.clear();
                 }
                 for (auto key = it->keys.cbegin(); key != it->keys.cend(); ++key)
@@ -435,31 +648,53 @@ bool Database::saveNow()
 
 void Database::savePending()
 {
-    bool readWanted = false;
     {
         QMutexLocker locker(&mutex);
-        readWanted = outsideChangeSeen;
+        const bool readWanted = outsideChangeSeen || flushWanted || !unreadCause.isEmpty();
         if (pending.isEmpty() && !wholeSaveWanted && !readWanted)
             return;
     }
     FileLock lock;
     if (!lock.locked()) {
+        {
+            QMutexLocker locker(&mutex);
+            unreadCause = QStringLiteral("its lock cannot be taken (%1)").arg(lock.problem());
+        }
         // Told once until a save goes through: the retries must not fill the log.
         if (!lockRefusalTold.exchange(true))
-            qWarning() << "Could not save database.json: its lock cannot be taken";
+            qWarning().noquote() << QStringLiteral("Could not save database.json: its lock cannot be taken (%1)")
+                                        .arg(lock.problem());
         m_pendingSave.retry();
         return;
     }
     lockRefusalTold = false;
+    bool flushing = false;
     {
         QMutexLocker locker(&mutex);
         outsideChangeSeen = false;
+        flushing = flushWanted;
     }
-    // Invalid content keeps what we have (and is kept aside before our save replaces it).
-    refreshFromDisk();
+    // Invalid content keeps what we have (and is kept aside before our save replaces it); a file
+    // that cannot be read is not written over.
+    if (refreshFromDisk() == Disk::Unread) {
+        QString cause;
+        {
+            QMutexLocker locker(&mutex);
+            cause = unreadCause;
+        }
+        if (!unreadTold.exchange(true))
+            qWarning().noquote() << QStringLiteral("Could not save database.json: %1").arg(cause);
+        m_pendingSave.retry();
+        return;
+    }
+    unreadTold = false;
     bool needed = false;
     {
         QMutexLocker locker(&mutex);
+        flushWanted = false;
+        // The end leaves the document on file, also where another program deleted it.
+        if (flushing && !diskStamp.exists && !document.isEmpty())
+            wholeSaveWanted = true;
         // Everything pending may have lost to changes made from outside.
         needed = !pending.isEmpty() || wholeSaveWanted;
     }
@@ -469,25 +704,30 @@ void Database::savePending()
 
 bool Database::FlushPendingSaves()
 {
+    {
+        QMutexLocker locker(&mutex);
+        flushWanted = true;
+    }
+    m_pendingSave.request(PendingSave::Urgency::Soon);
     m_pendingSave.flush();
     QStringList sections;
+    bool whole = false;
+    QString unread;
     {
         QMutexLocker locker(&mutex);
         sections = pending.keys();
+        whole = wholeSaveWanted;
+        if (flushWanted)
+            unread = unreadCause;
+        flushWanted = false;
     }
     if (!sections.isEmpty())
         qWarning().noquote() << QStringLiteral("Could not save %1 of %2").arg(sections.join(QStringLiteral(", ")), kFileName);
-    return sections.isEmpty();
-}
-
-bool Database::save()
-{
-    {
-        QMutexLocker locker(&mutex);
-        wholeSaveWanted = true;
-    }
-    m_pendingSave.request(PendingSave::Urgency::Soon);
-    return true;
+    else if (whole)
+        qWarning().noquote() << QStringLiteral("Could not save %1: the display's document is not on file").arg(kFileName);
+    if (!unread.isEmpty())
+        qWarning().noquote() << QStringLiteral("Could not read %1 before the end: %2").arg(kFileName, unread);
+    return sections.isEmpty() && !whole && unread.isEmpty();
 }
 
 void Database::reload()

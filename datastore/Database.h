@@ -22,9 +22,13 @@
 // exclusive lock shared with other processes, with the same retries whoever made it: no thread that
 // changes the database waits on the lock or on storage, and a change is never refused. Every save
 // first takes in what others wrote to the file since we last read it; where they changed a key that
-// we changed and have not saved yet, theirs wins. Changes made on disk by others are noticed by a
-// file watcher and read the same way by the saving thread. What has not reached the file by the end
-// is named in the log.
+// we changed and have not saved yet, the later change wins (theirs is as late as the file's time),
+// and the log names each key where theirs does. Changes made on disk by others are noticed by a
+// file watcher and read the same way by the saving thread. A file that cannot be opened or read
+// just now is left as it is and nothing is written over it until it can be; one that holds no
+// usable document, or anything but a regular file in its place, is kept aside first. Anything but
+// a regular file at the lock file's place is moved out of the way. What has not reached the file by
+// the end is named in the log.
 // Safe to use from any thread; create it on the thread that runs the event loop.
 class Database : public QObject
 {
@@ -69,9 +73,12 @@ public:
     // next save anyone asks for, or within a minute.
     void NoteSectionAndKey(const QString &section, const QString &key, const QString &value);
 
-    // Waits for a save already running, then writes what is pending on the calling thread (waiting
-    // for the lock a bounded time); what is still not on file is logged by section. True when every
-    // change is on file. The orderly end calls it once the CAN thread has ended.
+    // From any thread: waits for a save already running, then, on the calling thread (waiting for the
+    // lock a bounded time), reads what another program wrote and writes what is pending, and the
+    // whole document when the file is missing. What is still not on file is logged by section, and a
+    // file that could not be read (or its lock taken) is named with the cause. True only when the
+    // file holds the document with every change and no outside change is left unread. The orderly
+    // end calls it once the CAN thread has ended.
     bool FlushPendingSaves();
     // The coalescing of saves (tests shorten its delays).
     PendingSave &pendingSave() { return m_pendingSave; }
@@ -83,8 +90,6 @@ public slots:
     // Asks the saving thread to read the file when it is not the one we last read or wrote; returns
     // at once (run by the watcher on the GUI thread).
     void reload();
-    // Asks the saving thread to write the whole document; returns at once, true.
-    bool save();
 
 signals:
     // Emitted by a write once the value is in memory, before the file is saved, with the mutex
@@ -97,13 +102,25 @@ private:
     // when saving. A section's values are kept as read (non-strings included).
     using Section = QMap<QString, QJsonValue>;
     using Tree = QMap<QString, Section>;
+    // A change not yet on storage: the value written (none when deleted), when it was made (the
+    // file system's clock, to weigh it against another program's edit), and whether the file had
+    // ever been read then (a change made before holds only a default).
+    struct KeyChange
+    {
+        std::optional<QString> value;
+        qint64 madeNs = 0;
+        bool beforeRead = false;
+    };
     // A section's changes not yet on storage, in their effect: deleted (then written again), and
-    // keys written (a value) or deleted (none).
+    // keys written or deleted.
     struct SectionChange
     {
         bool cleared = false;
-        QMap<QString, std::optional<QString>> keys;
+        KeyChange clearing;
+        QMap<QString, KeyChange> keys;
     };
+    // Whether the file's content is known after a look at it.
+    enum class Disk { Known, Unread };
 
     bool onOwnThread() const;
     // Runs `change` under the mutex and asks for a save when it changed something, or when the file
@@ -118,10 +135,13 @@ private:
     void removeKey(const QString &section, const QString &key);
 
     // With the file lock held: takes in the file's content when it changed since we last read or
-    // wrote it. A file that cannot be used is kept aside and what we hold stays.
-    void refreshFromDisk();
+    // wrote it. A file that cannot be used is kept aside and what we hold stays; Unread when it could
+    // not be opened or read (or what is in its place could not be moved), with the cause kept.
+    Disk refreshFromDisk();
+    // Under the mutex: a change made now.
+    KeyChange changeNow(const std::optional<QString> &value) const;
     // Under the mutex: the file's new content with what is pending laid over it.
-    void takeInDisk(const Tree &file, const StoredFile::Stamp &stamp);
+    void mergeFileContent(const Tree &file, const StoredFile::Stamp &stamp);
     // With the file lock held and the mutex not: writes the document; the I/O runs without the
     // mutex, so no thread's changes wait for it.
     bool saveNow();
@@ -151,9 +171,17 @@ private:
     // Changes in memory that the file does not hold yet, by section.
     QMap<QString, SectionChange> pending;
     // Under the mutex: the whole document is to be written though no key is pending (the file was
-    // deleted or refused, or a save was asked for).
+    // deleted or refused).
     bool wholeSaveWanted = false;
     // Under the mutex: the watcher saw a file that is not the one we last read or wrote.
     bool outsideChangeSeen = false;
+    // Under the mutex: a flush asks for the file to be read, and written where it is missing.
+    bool flushWanted = false;
+    // Under the mutex: the file has been read (or found missing) once.
+    bool everRead = false;
+    // Under the mutex: why the file could not be read or locked at the last try (empty once it was).
+    QString unreadCause;
+    // Whether the file's being unreadable has been told since a read last went through.
+    std::atomic<bool> unreadTold{false};
     PendingSave m_pendingSave;
 };

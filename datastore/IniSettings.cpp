@@ -14,17 +14,21 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -115,11 +119,10 @@ QString firstDifference(const QString &path, const QMap<QString, QVariant> &expe
     return QString();
 }
 
-// Writes, "flushes" (nothing is buffered: the step is where a buffered writer's would fail) and
-// closes, each result checked; `durable` adds the flush to storage.
+// Writes and closes, each result checked; `durable` adds the flush to storage.
 bool writeChecked(int fd, const QByteArray &content, bool durable, QString &problem)
 {
-    bool ok = Platform::writeWhole(fd, content) && !Platform::StorageFault::fails(Platform::StorageFault::Step::Flush);
+    bool ok = Platform::writeWhole(fd, content);
     if (ok && durable) {
         Platform::StorageFault::delaySync();
         ok = !Platform::StorageFault::fails(Platform::StorageFault::Step::Sync) && ::fsync(fd) == 0;
@@ -134,27 +137,196 @@ bool writeChecked(int fd, const QByteArray &content, bool durable, QString &prob
     return ok;
 }
 
+// Whether the file cannot be opened for a link loop or a chain of links too long to follow (and not
+// for a failure of the storage or another program's lease): it is no file at all.
+bool linkTooLong(const QString &path)
+{
+    Platform::Refusal refusal = Platform::Refusal::None;
+    const int fd = Platform::openRegularFile(path, QIODevice::ReadOnly, Platform::Links::Follow, &refusal);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0 && refusal == Platform::Refusal::Link;
+}
+
+// Whether other processes hold a file open, as far as can be told.
+enum class Readers { Gone, StillThere, Unseen };
+
+// Looks through every other process's open files for the file (device and inode). Unseen when none
+// holds it but some process's files cannot be looked at (another user's, without the right to).
+Readers otherHolders(dev_t device, ino_t inode)
+{
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return Readers::Unseen;
+    const long self = long(::getpid());
+    bool unseen = false;
+    bool held = false;
+    while (const dirent *entry = ::readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const QByteArray path = "/proc/" + QByteArray::number(qint64(pid)) + "/fd";
+        const int files = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (files < 0) {
+            // A process that has ended since the listing holds nothing.
+            unseen = unseen || errno == EACCES || errno == EPERM;
+            continue;
+        }
+        DIR *listing = ::fdopendir(files);
+        if (!listing) {
+            ::close(files);
+            unseen = true;
+            continue;
+        }
+        while (const dirent *file = ::readdir(listing)) {
+            struct stat info {};
+            if (file->d_name[0] != '.' && ::fstatat(files, file->d_name, &info, 0) == 0 && info.st_dev == device
+                && info.st_ino == inode) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(listing);
+        if (held)
+            break;
+    }
+    ::closedir(processes);
+    return held ? Readers::StillThere : unseen ? Readers::Unseen : Readers::Gone;
+}
+
 // Waits, at most `waitMs`, until no one else holds the file open: the kernel grants a write lease only
 // then. Should an opener come in the instant the lease is held, the signal telling of it is one that
-// nothing acts on.
-bool waitUntilOthersClose(int fd, int waitMs)
+// nothing acts on. Where no lease can be had (the file is another user's, the file system has none:
+// `refusal` then says why), the other processes' open files tell instead, as far as they can be
+// looked at; what cannot be is waited for the whole time.
+Readers waitUntilOthersClose(int fd, int waitMs, QString &refusal)
 {
     ::fcntl(fd, F_SETSIG, SIGURG);
+    struct stat replaced {};
+    if (::fstat(fd, &replaced) != 0)
+        return Readers::Unseen;
     QElapsedTimer waited;
     waited.start();
+    bool leases = true;
     for (int pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 20)) {
-        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            return true;
+        Readers readers = Readers::StillThere;
+        if (leases) {
+            if (!Platform::StorageFault::fails(Platform::StorageFault::Step::Lease)
+                && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                return Readers::Gone;
+            }
+            if (errno != EAGAIN) {
+                leases = false;
+                refusal = systemWords(errno);
+            }
         }
-        // Refused for another reason (not the owner, a file system without leases): no way to tell.
-        if (errno != EAGAIN || waited.hasExpired(waitMs))
-            return false;
+        if (!leases) {
+            readers = otherHolders(replaced.st_dev, replaced.st_ino);
+            if (readers == Readers::Gone)
+                return readers;
+        }
+        if (waited.hasExpired(waitMs))
+            return readers;
         ::usleep(useconds_t(std::min<qint64>(pauseMs, std::max<qint64>(1, waitMs - waited.elapsed())) * 1000));
     }
 }
 
 } // namespace
+
+// config.ini.lock as Qt's lock file makes it, so that another program's settings object honours it
+// and clears it when stale, but without the flush to storage Qt's makes: a lock file holds nothing a
+// power cut must keep. Its text (the process, its name, the machine and the boot) is what Qt's lock
+// file writes for this process, learnt from one it made; until that is known, and while another
+// program's lock file is there (held, or left stale), Qt's lock file itself is used.
+class IniSettings::LockFile
+{
+public:
+    explicit LockFile(QString path)
+        : m_path(std::move(path)), m_name(QFile::encodeName(QFileInfo(m_path).fileName()))
+    {
+    }
+    ~LockFile() { unlock(); }
+    LockFile(const LockFile &) = delete;
+    LockFile &operator=(const LockFile &) = delete;
+
+    enum class Taken { Yes, HeldByAnother, NotMade };
+
+    // `folder`: the file's folder, held (-1 when it could not be had); `text` empty when unknown.
+    Taken tryLock(int folder, const QByteArray &text, int waitMs, QString &problem)
+    {
+        if (folder >= 0 && !text.isEmpty()) {
+            m_folder = ::dup(folder);
+            const int fd = m_folder < 0 ? -1
+                                        : ::openat(m_folder, m_name.constData(),
+                                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                // The kernel's lock as Qt's takes it: no other program clears it as stale meanwhile.
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeLockText(fd, text)) {
+                    m_fd = fd;
+                    return Taken::Yes;
+                }
+                problem = systemWords(errno);
+                ::unlinkat(m_folder, m_name.constData(), 0);
+                ::close(fd);
+                return Taken::NotMade;
+            }
+            if (errno != EEXIST) {
+                problem = systemWords(errno);
+                return Taken::NotMade;
+            }
+        }
+        m_qt = std::make_unique<QLockFile>(m_path);
+        if (m_qt->tryLock(waitMs))
+            return Taken::Yes;
+        const QLockFile::LockError error = m_qt->error();
+        m_qt.reset();
+        if (error == QLockFile::LockFailedError)
+            return Taken::HeldByAnother;
+        problem = error == QLockFile::PermissionError ? systemWords(EACCES) : QString();
+        return Taken::NotMade;
+    }
+
+    void unlock()
+    {
+        m_qt.reset();
+        if (m_fd >= 0) {
+            // Removed only while it is still ours at the name.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(m_fd, &held) == 0 && ::fstatat(m_folder, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                ::unlinkat(m_folder, m_name.constData(), 0);
+            ::close(std::exchange(m_fd, -1));
+        }
+        if (m_folder >= 0)
+            ::close(std::exchange(m_folder, -1));
+    }
+
+private:
+    static bool writeLockText(int fd, const QByteArray &text)
+    {
+        for (qsizetype done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    QString m_path;
+    QByteArray m_name;
+    int m_folder = -1;
+    int m_fd = -1;
+    std::unique_ptr<QLockFile> m_qt;
+};
 
 IniSettings::IniSettings(QString path)
     : m_path(std::move(path))
@@ -277,8 +449,16 @@ bool IniSettings::readCopy(const QString &name, QByteArray &content, QString &pr
             ::close(fd);
         return false;
     }
-    // The display's own text: bounded only as every stored file is.
-    content = file.read(StoredFile::cMaxBytes + 1);
+    // The display's own text: bounded only as every stored file is, and read in pieces no larger
+    // than the file said it was (it may still grow while read).
+    const qint64 size = std::clamp<qint64>(file.size(), 0, StoredFile::cMaxBytes);
+    while (content.size() <= StoredFile::cMaxBytes) {
+        const QByteArray piece = file.read(std::min<qint64>(std::max<qint64>(size + 1 - content.size(), 4096),
+                                                            StoredFile::cMaxBytes + 1 - content.size()));
+        if (piece.isEmpty())
+            break;
+        content += piece;
+    }
     if (file.error() != QFileDevice::NoError || content.size() > StoredFile::cMaxBytes) {
         problem = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the text written is too large");
         content.clear();
@@ -336,22 +516,30 @@ IniSettings::Found IniSettings::readFile(QByteArray &content, QString &problem)
         // A FIFO, a device node, a folder or a link out: renamed unopened.
         kept = StoredFile::moveEntryAside(m_path, problem);
         break;
-    case StoredFile::Read::TooLarge:
     case StoredFile::Read::Unreadable:
-        // A link loop or a chain too long to follow is no file: the link itself goes aside.
+        // A failed open or read (another program's lease, a descriptor limit, a failing card) says
+        // nothing of the content: it stays as it is, and is read again. A link loop or a chain too
+        // long to follow is no file: the link itself goes aside.
+        if (!linkTooLong(m_path)) {
+            problem = QStringLiteral("%1 cannot be read (%2)").arg(info.fileName(), problem);
+            return Found::Unread;
+        }
+        kept = StoredFile::moveEntryAside(m_path, problem);
+        break;
+    case StoredFile::Read::TooLarge:
         kept = info.isSymLink() ? StoredFile::moveEntryAside(m_path, problem)
                                 : StoredFile::keepContentAside(m_path, problem);
         break;
     }
     content.clear();
     if (kept)
-        return Found::Refused;
+        return Found::KeptAside;
     // A link holds no content: what could not be renamed must not refuse every later save the same
     // way. Anything else stays whole, and so does every save, until it can be kept.
     if (QFileInfo(m_path).isSymLink() && Platform::removeFile(m_path))
-        return Found::Refused;
+        return Found::KeptAside;
     problem = QStringLiteral("%1 (%2) could not be kept aside").arg(QFileInfo(m_path).fileName(), problem);
-    return Found::Stuck;
+    return Found::CannotKeepAside;
 }
 
 IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, const QMap<QString, QVariant> &changes,
@@ -404,6 +592,15 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
             }
         }
     }
+    if (written && status != Status::AccessError && Platform::StorageFault::fails(Platform::StorageFault::Step::Flush)) {
+        // As a full storage leaves the settings object's buffered write, which it does not report.
+        const int fd = ::openat(m_workFolder, QFile::encodeName(copy).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size / 2) != 0)
+            status = Status::AccessError;
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (written && status != Status::AccessError) {
         // The settings object may report a full disk as no error at all: its text is taken only
         // once written again with every step checked and read back by a fresh settings object.
@@ -438,10 +635,17 @@ IniSettings::Status IniSettings::readInMemory(const QByteArray &content, QMap<QS
         problem = systemWords(errno);
         return Status::AccessError;
     }
-    if (!Platform::writeWhole(fd, content)) {
-        problem = systemWords(errno);
-        ::close(fd);
-        return Status::AccessError;
+    // Memory, not storage: none of its faults apply.
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + done, std::size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            problem = systemWords(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return Status::AccessError;
+        }
+        done += n;
     }
     Status status = Status::AccessError;
     {
@@ -471,13 +675,52 @@ bool IniSettings::load()
     bool workFolder = holdWorkFolder(problem);
     removeOldCopies();
     clearLockPath();
+    if (workFolder && m_lockText.isEmpty()) {
+        // What Qt's lock file holds for this process, from one it makes where no one else looks.
+        const QString probe = nextCopyName() + QStringLiteral(".lock");
+        QLockFile qt(copyPath(probe));
+        QByteArray text;
+        QString unread;
+        if (qt.tryLock(0) && readCopy(probe, text, unread) && text.endsWith('\n'))
+            m_lockText = text;
+        qt.unlock();
+        removeCopy(probe);
+    }
     // Read without the lock when another program keeps it: its writes replace the file whole.
-    QLockFile lockFile(m_path + QStringLiteral(".lock"));
-    lockFile.tryLock(waitMs);
+    LockFile lockFile(m_path + QStringLiteral(".lock"));
+    QString lockProblem;
+    // What an interrupted save left beside the file is removed only under the lock: another
+    // program's save may be writing it now.
+    if (lockFile.tryLock(m_folder, m_lockText, waitMs, lockProblem) == LockFile::Taken::Yes)
+        StoredFile::removeStaleTemporaries(m_path);
     QByteArray content;
-    const Found found = readFile(content, problem);
+    Found found = readFile(content, problem);
+    // A lease another program holds is broken by the open that failed: its holder lets go at once.
+    QElapsedTimer waited;
+    waited.start();
+    for (int pauseMs = 1; found == Found::Unread && !waited.hasExpired(waitMs); pauseMs = std::min(pauseMs * 2, 50)) {
+        QThread::msleep(ulong(pauseMs));
+        found = readFile(content, problem);
+    }
     QMap<QString, QVariant> values;
     Status status = Status::AccessError;
+    if (found == Found::Unread) {
+        if (!std::exchange(m_defaultsTold, true)) {
+            const QString line = QStringLiteral("%1: it is read again, and until then the display runs on its default settings")
+                                     .arg(problem);
+            qWarning().noquote() << line;
+            std::fprintf(stderr, "vyr: %s\n", line.toLocal8Bit().constData());
+        }
+        // The save that reads it again says nothing more until one goes through.
+        m_failureTold = true;
+        QMutexLocker lock(&m_mutex);
+        m_values.clear();
+        m_changed.clear();
+        m_setUnread.clear();
+        m_read = false;
+        m_status = status;
+        return true;
+    }
     if (found == Found::Missing || found == Found::Text) {
         status = workFolder ? throughQSettings(content, {}, {}, values, nullptr, problem) : Status::AccessError;
         if (status == Status::AccessError) {
@@ -495,6 +738,7 @@ bool IniSettings::load()
     QMutexLocker lock(&m_mutex);
     m_values = values;
     m_changed.clear();
+    m_read = true;
     m_status = status;
     return status == Status::FormatError;
 }
@@ -549,7 +793,9 @@ bool IniSettings::setValue(const QString &key, const QVariant &value)
     m_values.insert(key, value);
     // Written even when it is the value held: another program may have changed the file since.
     m_changed.insert(key);
-    m_own.insert(key);
+    m_setHere.insert(key);
+    if (!m_read)
+        m_setUnread.insert(key);
     return differs;
 }
 
@@ -573,54 +819,85 @@ bool IniSettings::save()
     clearLockPath();
     // The settings object's own lock: another program's read, merge and write is never interleaved
     // with ours.
-    QLockFile lockFile(m_path + QStringLiteral(".lock"));
-    if (!lockFile.tryLock(waitMs)) {
-        if (lockFile.error() == QLockFile::LockFailedError) {
-            tellFailure(QStringLiteral("%1.lock is held by another program").arg(name));
+    LockFile lockFile(m_path + QStringLiteral(".lock"));
+    {
+        QString problem;
+        if (!takeLock(lockFile, waitMs, problem)) {
+            tellFailure(problem);
             return false;
         }
-        // The lock file itself could not be made: the storage's own words, from a file of ours
-        // made the same way beside it.
-        QString why = lockFile.error() == QLockFile::PermissionError ? systemWords(EACCES) : QString();
-        if (why.isEmpty() && holdWorkFolder(why)) {
-            const QString probe = nextCopyName();
-            if (writeCopy(probe, QByteArrayLiteral("0\n"), false, why))
-                why = QStringLiteral("unknown error");
-            removeCopy(probe);
-        }
-        tellFailure(QStringLiteral("%1.lock could not be made (%2)").arg(name, why));
-        return false;
     }
 
     QByteArray content;
     QString problem;
     const Found found = readFile(content, problem);
-    if (found == Found::Stuck) {
+    if (found == Found::CannotKeepAside || found == Found::Unread) {
         tellFailure(problem);
         return false;
     }
-    // The text about to be replaced, held open until the new one is settled.
-    const int replaced = found == Found::Text ? Platform::openRegularFile(m_path, QIODevice::ReadOnly) : -1;
+    // The keys and values the file holds now, read in memory: nothing is written when it holds
+    // every value set here already (a save asked for again meanwhile, a value set again).
+    QMap<QString, QVariant> onFile;
+    Status fileStatus = Status::NoError;
+    if (found == Found::Text) {
+        QString why;
+        fileStatus = readInMemory(content, onFile, why);
+    }
     QSet<QString> changed;
     QMap<QString, QVariant> changes;
     QMap<QString, QVariant> known;
+    QStringList keptOnFile;
+    bool alreadyOnFile = found == Found::Text && fileStatus == Status::NoError;
     {
         QMutexLocker lock(&m_mutex);
         changed.swap(m_changed);
+        // Keys set before the file could ever be read were set without knowing it: where it holds
+        // them, its values stay.
+        if (!m_read && found == Found::Text && fileStatus != Status::AccessError) {
+            for (const QString &key : std::as_const(m_setUnread)) {
+                const auto held = onFile.constFind(key);
+                if (held == onFile.cend() || !changed.contains(key))
+                    continue;
+                if (canonical(*held) != canonical(m_values.value(key)))
+                    keptOnFile << QStringLiteral("%1 (%2)").arg(key, canonical(*held));
+                changed.remove(key);
+                m_values.insert(key, *held);
+            }
+        }
+        m_read = true;
+        m_setUnread.clear();
         known = m_values;
         if (found == Found::Text) {
-            for (const QString &key : std::as_const(changed))
+            for (const QString &key : std::as_const(changed)) {
                 changes.insert(key, m_values.value(key));
+                const auto held = onFile.constFind(key);
+                alreadyOnFile = alreadyOnFile && held != onFile.cend() && canonical(*held) == canonical(m_values.value(key));
+            }
         } else if (found == Found::Missing) {
             // Deleted by another program: its keys went with it, as they would for the settings
             // object; the display writes its own.
-            for (const QString &key : std::as_const(m_own))
+            for (const QString &key : std::as_const(m_setHere))
                 changes.insert(key, m_values.value(key));
         } else {
             // Kept aside: every key known here.
             changes = m_values;
         }
+        if (alreadyOnFile) {
+            // Keys set since are still to be saved.
+            for (const QString &key : std::as_const(m_changed))
+                onFile.insert(key, m_values.value(key));
+            m_values = onFile;
+        }
     }
+    if (!keptOnFile.isEmpty())
+        qWarning().noquote() << QStringLiteral("%1 keeps %2 as it holds them: the display's values were set before it could be read")
+                                    .arg(name, keptOnFile.join(QStringLiteral(", ")));
+    if (alreadyOnFile) {
+        m_failureTold = false;
+        return true;
+    }
+    // The text about to be replaced, held open until the new one is given its time.
+    const int replaced = found == Found::Text ? Platform::openRegularFile(m_path, QIODevice::ReadOnly) : -1;
     QMap<QString, QVariant> values;
     QByteArray written;
     const Status status = throughQSettings(content, changes, known, values, &written, problem);
@@ -635,7 +912,7 @@ bool IniSettings::save()
         const StoredFile::Saved result = StoredFile::save(m_path, written, &stamp);
         saved = StoredFile::succeeded(result);
         if (result == StoredFile::Saved::Written)
-            stamp = settle(replaced, stamp, waitMs);
+            stamp = restampOnceReadersLeave(replaced, stamp, waitMs);
         if (saved)
             m_savedStamp = stamp;
         // The store told it already, once.
@@ -662,7 +939,34 @@ bool IniSettings::save()
     return true;
 }
 
-StoredFile::Stamp IniSettings::settle(int replaced, const StoredFile::Stamp &written, int waitMs)
+bool IniSettings::takeLock(LockFile &lock, int waitMs, QString &problem)
+{
+    const QString name = QFileInfo(m_path).fileName();
+    QString why;
+    switch (lock.tryLock(m_folder, m_lockText, waitMs, why)) {
+    case LockFile::Taken::Yes:
+        return true;
+    case LockFile::Taken::HeldByAnother:
+        problem = QStringLiteral("%1.lock is held by another program").arg(name);
+        return false;
+    case LockFile::Taken::NotMade:
+        break;
+    }
+    if (why.isEmpty()) {
+        // Qt's lock file does not say why it could not be made: the storage's own words, from a
+        // file of ours made the same way beside it.
+        if (holdWorkFolder(why)) {
+            const QString probe = nextCopyName();
+            if (writeCopy(probe, QByteArrayLiteral("0\n"), false, why))
+                why = QStringLiteral("unknown error");
+            removeCopy(probe);
+        }
+    }
+    problem = QStringLiteral("%1.lock could not be made (%2)").arg(name, why);
+    return false;
+}
+
+StoredFile::Stamp IniSettings::restampOnceReadersLeave(int replaced, const StoredFile::Stamp &written, int waitMs)
 {
     // Another program's settings object reads the file without the lock and takes its size and time
     // only after, the file still open. One caught across the rename pairs the old text with the new
@@ -683,7 +987,16 @@ StoredFile::Stamp IniSettings::settle(int replaced, const StoredFile::Stamp &wri
     if (replaced >= 0) {
         if (::fstat(replaced, &info) == 0)
             follow(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
-        waitUntilOthersClose(replaced, waitMs);
+        QString refusal;
+        const Readers readers = waitUntilOthersClose(replaced, waitMs, refusal);
+        // Where the lease is refused and other processes' files cannot all be looked at, the whole
+        // wait went to a reader that may be there: one held longer could still write the old text.
+        if (readers == Readers::Unseen && !std::exchange(m_guardTold, true))
+            qWarning().noquote()
+                << QStringLiteral("%1: no lease can be had on it (%2) and not every program's open files can be seen: "
+                                  "each save waits %3 ms for another program still reading the text it replaces")
+                       .arg(QFileInfo(m_path).fileName(), refusal)
+                       .arg(waitMs);
     }
     const int fd = Platform::openRegularFile(m_path, QIODevice::ReadOnly);
     if (fd < 0 || ::fstat(fd, &info) != 0 || quint64(info.st_ino) != written.inode

@@ -19,7 +19,8 @@
 // new one is given a time of its own, so that another program's settings object that read the old
 // text without the lock takes it for stale. It is read at start and written when the owner
 // asks (through its coalesced save), never per change; what cannot be used in the file's place is
-// kept aside under a name no earlier one holds.
+// kept aside under a name no earlier one holds, and a file that cannot be opened or read just now
+// (another program's lease, a descriptor limit, a failing card) is left as it is and read again.
 //
 // Any thread may use it. Reads and changes take a short lock; the file is read and written outside
 // it, one save at a time.
@@ -39,10 +40,14 @@ public:
     IniSettings &operator=(const IniSettings &) = delete;
 
     // Reads the file, replacing the values. What lies in its place and cannot be read (a link that
-    // leads nowhere, a FIFO, a device node, a folder, a runaway size) is kept aside unopened. Work
-    // copies an earlier run left are removed. Where nothing can be read the display runs on its
-    // defaults, and says so once (event log and standard error). True when the text is what the
-    // settings object calls a format error: the next save keeps a copy aside and writes its keys back.
+    // leads nowhere, a FIFO, a device node, a folder, a runaway size) is kept aside unopened. A file
+    // that cannot be opened or read is tried again for at most the lock wait, then left as it is.
+    // Work copies an earlier run left are removed. Where nothing can be read the display runs on its
+    // defaults, and says so once with the cause (event log and standard error). True when a save is
+    // wanted: the text is what the settings object calls a format error (the save keeps a copy aside
+    // and writes its keys back), or the file could not be read (the save reads it again, and is
+    // retried until it can). Until the file has been read, a key it holds keeps its value there over
+    // one set here: that one was set without knowing the file's (the log names each such key).
     bool load();
     Status status() const;
 
@@ -56,9 +61,10 @@ public:
 
     // Applies the keys set here to the file under its lock (kept, at most the lock wait, while another
     // program still reads the text replaced); keys others wrote stay. A file another program deleted is
-    // written with the keys set here alone. False when nothing could be written (the lock stayed taken,
-    // the storage refused, the text read back lacked a key): the file is left as it was, the changes
-    // stay for the next save, and the first failure in a row is logged with its cause.
+    // written with the keys set here alone; one that already holds every value set here is not
+    // written at all. False when nothing could be written (the lock stayed taken, the file could not
+    // be read, the storage refused, the text read back lacked a key): the file is left as it was, the
+    // changes stay for the next save, and the first failure in a row is logged with its cause.
     bool save();
     // The keys set here and not yet on file.
     QStringList unsaved() const;
@@ -67,8 +73,10 @@ public:
     void setLockWait(int ms);
 
 private:
-    // Refused: what lay in its place was kept aside. Stuck: it could not be, and must stay.
-    enum class Found { Missing, Text, Refused, Stuck };
+    class LockFile;
+    // KeptAside: what lay in its place was kept aside. CannotKeepAside: it could not be, and must
+    // stay. Unread: the file is there but could not be opened or read just now; it stays as it is.
+    enum class Found { Missing, Text, KeptAside, CannotKeepAside, Unread };
     // With m_fileMutex held: the file's bytes, or what was done with what lies in its place.
     Found readFile(QByteArray &content, QString &problem);
     // With m_fileMutex held: the settings object's keys and values of `content`, after `changes`;
@@ -90,8 +98,12 @@ private:
     QString nextCopyName();
     // With m_fileMutex and the file's lock held, after a save put `written` in place of the file whose
     // descriptor is `replaced` (-1 when none): the stamp the file is left with, one no reader of the
-    // old text can have taken for the new file's.
-    StoredFile::Stamp settle(int replaced, const StoredFile::Stamp &written, int waitMs);
+    // old text can have taken for the new file's. Where no lease can be had on the old file, the
+    // processes holding it open are looked for instead; where they cannot all be seen, the whole
+    // lock wait is given to a reader still between its read and its look at the file.
+    StoredFile::Stamp restampOnceReadersLeave(int replaced, const StoredFile::Stamp &written, int waitMs);
+    // With m_fileMutex held: config.ini.lock taken, the cause in `problem` when not.
+    bool takeLock(LockFile &lock, int waitMs, QString &problem);
     // Text with a format error, kept beside the file before its keys are written back.
     bool keepTextAside(const QByteArray &content, QString &problem);
     // Removes the copies earlier versions left in the board's tmp.
@@ -107,8 +119,11 @@ private:
     int m_workFolder = -1;
     // The stamp of the text the last save put in place: the size bound is for what others wrote.
     StoredFile::Stamp m_savedStamp;
+    // What Qt's lock file holds for this process; empty until learnt.
+    QByteArray m_lockText;
     bool m_failureTold = false;
     bool m_defaultsTold = false;
+    bool m_guardTold = false;
     // Serialises the reads and writes of the file; taken before m_mutex.
     QMutex m_fileMutex;
     // Guards the members below.
@@ -119,5 +134,8 @@ private:
     Status m_status = Status::NoError;
     int m_lockWaitMs = cLockWaitMs;
     // Every key set here: the keys a file another program deleted is written with.
-    QSet<QString> m_own;
+    QSet<QString> m_setHere;
+    // Whether the file has been read (or found missing) once; the keys set before that.
+    bool m_read = false;
+    QSet<QString> m_setUnread;
 };

@@ -119,6 +119,8 @@ int openWalked(const QString &path, int flags, Links links, bool characterDevice
             return refuse(Refusal::NotRegular, notRegular(), refusal, problem);
         if (!place.found && !(flags & O_CREAT))
             return refuse(Refusal::Missing, systemWords(ENOENT), refusal, problem);
+        if (place.found && StorageFault::fails(StorageFault::Step::Open))
+            return refuse(Refusal::Failed, systemWords(errno), refusal, problem);
         const int fd = ::openat(place.folder.get(), place.name.constData(),
                                 (place.found ? flags & ~O_CREAT : flags) | always, 0666);
         if (fd < 0) {

@@ -338,7 +338,8 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
 {
     start();
     QLockFile settingsLock(root.path("/opt/VYR/config.ini.lock"));
-    ASSERT_TRUE(settingsLock.tryLock(0));
+    // The display's own first save may hold it a moment (longer on a busy machine).
+    ASSERT_TRUE(settingsLock.tryLock(30000));
     const int database = ::open(QFile::encodeName(root.path("/tmp/vyr-db.lock")).constData(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(database, 0);
     ASSERT_EQ(::flock(database, LOCK_EX), 0);
@@ -352,6 +353,7 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
     ASSERT_TRUE(display.fake->waitForReceived("WDOFF\n", 10000)) << display.fake->received().right(40).constData();
     EXPECT_TRUE(QString::fromUtf8(eventLog()).contains(unsaved)) << "the watchdog went off before the last save was given up:\n"
                                               << eventLog().right(3000).constData();
+    EXPECT_TRUE(eventLog().contains("The display ends with changes not on file")) << eventLog().right(3000).constData();
     ASSERT_TRUE(waitForEnd(std::max<qint64>(1, 10000 - end.elapsed()))) << "still running 10 s after SIGTERM";
     EXPECT_LT(end.elapsed(), 10000);
     EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);

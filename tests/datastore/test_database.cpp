@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +22,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -34,6 +34,9 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,17 +47,37 @@ namespace {
 const QString kDb = QStringLiteral("/opt/VYR/database.json");
 const QString kLock = QStringLiteral("/tmp/vyr-db.lock");
 
-// Runs the event loop until the condition holds or the time is up.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000)
+// Faults put into the storage are gone when the case ends, however it ends.
+struct HealthyStorageAtTheEnd
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
+    ~HealthyStorageAtTheEnd() { Platform::StorageFault::clear(); }
+};
+
+// The lock file held by another program (here: another open of it) until released.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
     }
-    return true;
-}
+    ~HeldLock() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+
+// A deadline generous for a busy machine.
+constexpr int cWaitMs = 30000;
 
 class DatabaseTest : public ::testing::Test
 {
@@ -75,13 +98,13 @@ protected:
     // Changes reach the file from the saving thread: these wait for it.
     ::testing::AssertionResult fileBecomes(const QByteArray &expected) const
     {
-        if (waitFor([&] { return fileBytes() == expected; }))
+        if (QTest::qWaitFor([&] { return fileBytes() == expected; }, cWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
     }
     ::testing::AssertionResult fileHolds(const QString &section, const QString &key, const QString &value) const
     {
-        if (waitFor([&] { return fileValue(section, key) == value; }))
+        if (QTest::qWaitFor([&] { return fileValue(section, key) == value; }, cWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
     }
@@ -328,19 +351,20 @@ TEST_F(DatabaseTest, UpdateIsEmittedWithValueInMemoryBeforeTheSave)
 
 TEST_F(DatabaseTest, FailedSaveKeepsTheValueInMemoryAndIsMadeOnceItCan)
 {
+    HealthyStorageAtTheEnd healthy;
     LogCapture log;
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
-    // A folder where the file belongs cannot be replaced.
-    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    // The storage refuses to put the new file in place.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
     QSignalSpy updates(&db, &Database::update);
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
     EXPECT_EQ(updates.count(), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
-    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
-    EXPECT_TRUE(QFileInfo(sys.path(kDb)).isDir());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
+    EXPECT_FALSE(QFile::exists(sys.path(kDb)));
 
-    ASSERT_TRUE(QDir(sys.path(kDb)).removeRecursively());
+    Platform::StorageFault::clear();
     EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
 }
 
@@ -391,18 +415,18 @@ TEST_F(DatabaseTest, DeletesKeepWhatAnotherProgramWroteAndEmitNothing)
 
     // The last key leaves an empty section behind, which DeleteSection still finds.
     EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return fileObject().contains(QStringLiteral("units")) && fileObject().value(QStringLiteral("units")).toObject().isEmpty();
-    }));
+    }, cWaitMs));
     EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
-    EXPECT_TRUE(waitFor([&] { return !fileObject().contains(QStringLiteral("units")); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileObject().contains(QStringLiteral("units")); }, cWaitMs));
 }
 
 // ---- the lock ----------------------------------------------------------------------------------
 
 // No change waits for the lock or is refused for it: each is in memory at once and reaches the file
 // once the lock can be taken, merged with what another program wrote meanwhile.
-TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
+TEST_F(DatabaseTest, AHeldLockHoldsChangesInMemoryUntilItCanBeTaken)
 {
     const QByteArray content = R"({ "units": { "speed": "kn" }, "damping": { "Wind": "2" } })";
     sys.writeFile(kDb, content);
@@ -410,9 +434,8 @@ TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
     QSignalSpy updates(&db, &Database::update);
-    // Construction took the lock once (to clear stale temporary files): replace the lock file now.
-    QFile::remove(sys.path(kLock));
-    ASSERT_TRUE(QDir().mkpath(sys.path(kLock)));
+    HeldLock held(sys.path(kLock));
+    ASSERT_TRUE(held.held());
 
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("m/s")));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("1")));
@@ -421,13 +444,14 @@ TEST_F(DatabaseTest, UnopenableLockFileHoldsChangesInMemoryUntilItCanBeTaken)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("m/s"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("1"));
     EXPECT_TRUE(db.ReadSection(QStringLiteral("damping")).isEmpty());
-    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }, cWaitMs));
     EXPECT_EQ(fileBytes(), content);
 
-    // Another program's edit meanwhile: its own key stays, and its change wins over our delete.
+    // Another program's edit meanwhile: its own key stays, and its change, the later one, wins over
+    // our delete.
     replaceFile(R"({"units":{"speed":"kn"},"damping":{"Wind":"3"},"other":{"k":"v"}})");
     db.reload();
-    ASSERT_TRUE(QDir(sys.path(kLock)).removeRecursively());
+    held.release();
     EXPECT_TRUE(fileBecomes(R"({"damping":{"Wind":"3"},"me":{"address":"1"},"other":{"k":"v"},"units":{"speed":"m/s"}})"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_EQ(log.count(QStringLiteral("its lock cannot be taken")), 1) << "told once";
@@ -458,9 +482,9 @@ TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(child.exitCode(), 0);
 
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return fileObject().value(QStringLiteral("shared")).toObject().size() == childKeys + ours;
-    })) << fileBytes().toStdString();
+    }, cWaitMs)) << fileBytes().toStdString();
     const QJsonObject shared = fileObject().value(QStringLiteral("shared")).toObject();
     for (int i = 0; i < childKeys; ++i)
         EXPECT_EQ(shared.value(QStringLiteral("child") + QString::number(i)).toString(), QString::number(i));
@@ -477,21 +501,21 @@ TEST_F(DatabaseTest, OutsideReplacementIsReloadedAndInvalidJsonIsIgnored)
     const auto speed = [&] { return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")); };
 
     replaceFile(R"({"units":{"speed":"m/s"}})");
-    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("m/s"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("m/s"); }, cWaitMs));
 
     // Written in place rather than replaced.
     sys.writeFile(kDb, R"({"units":{"speed":"km/h"}})");
-    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("km/h"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("km/h"); }, cWaitMs));
 
     replaceFile("{\"units\":");
     db.reload();
     // Read by the saving thread, which keeps it aside.
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")); }, cWaitMs));
     EXPECT_EQ(speed(), QStringLiteral("km/h"));
 
     // The watch outlives the invalid file.
     replaceFile(R"({"units":{"speed":"mph"}})");
-    EXPECT_TRUE(waitFor([&] { return speed() == QLatin1String("mph"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("mph"); }, cWaitMs));
 }
 
 TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
@@ -504,9 +528,9 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
     }
     ASSERT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("4")));
     replaceFile(R"({"units":{"speed":"m/s"}})");
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
-    }));
+    }, cWaitMs));
     EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
 }
 
@@ -533,9 +557,9 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterWritesFromAnotherThread)
     // The first save leads, so it may still be under way: an edit that skipped the lock could
     // land between its read and its rename and be replaced, which no watcher can undo.
     replaceFileUnderLock(R"({"units":{"speed":"m/s"},"cansource":{"Wind":"99"}})");
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
-    }));
+    }, cWaitMs));
 }
 
 TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
@@ -561,19 +585,19 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     writer->start();
     writer->wait();
     delete writer;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return fileBytes()
             == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
-    }));
+    }, cWaitMs));
 
     // The saving thread renews the watch just after its save is on file: an edit made in between
     // goes unseen, so edit again now and then until one is seen.
     int round = 0;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         if (round++ % 40 == 0)
             replaceFile(R"({"units":{"speed":"m/s"}})");
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
-    }));
+    }, cWaitMs));
 }
 
 } // namespace
@@ -603,7 +627,7 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     replaceFile(R"({"me":{"address":"7","instance":"3"}})");
     const StoredFile::Stamp outside = StoredFile::Stamp::of(sys.path(kDb));
     db.reload();
-    EXPECT_TRUE(waitFor([&] { return db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")) == "3"; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")) == "3"; }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
     ASSERT_TRUE(db.FlushPendingSaves());
     EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), outside);
@@ -613,10 +637,10 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     // changed value is.
     QFile::remove(sys.path(kDb));
     db.reload();
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         return fileValue(QStringLiteral("me"), QStringLiteral("instance")) == "3";
-    }));
+    }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
     EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
     EXPECT_GT(Platform::syncCount(), syncs);
@@ -642,7 +666,7 @@ TEST_F(DatabaseStorageTest, ABatchIsSavedWholeInOneSave)
         EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("dev"), QStringLiteral("0")));
         EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
         // Time for the saving thread to save a part, were the batch open to it.
-        EXPECT_FALSE(waitFor([&] { return savesInTheBatch.load() > 0; }, 300));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return savesInTheBatch.load() > 0; }, 300));
         batchOpen = false;
     }
     EXPECT_EQ(savesInTheBatch.load(), 0) << "nothing is saved before the batch ends";
@@ -683,7 +707,7 @@ TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
     LogCapture log;
     replaceFile("{\"me\": garbage");
     db.reload();
-    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("database.json cannot be used")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("database.json cannot be used")); }, cWaitMs));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
     EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), QByteArray("{\"me\": garbage"));
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
@@ -693,17 +717,18 @@ TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
 
 TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
 {
+    HealthyStorageAtTheEnd healthy;
     Database db;
     db.pendingSave().setDelays(0, 20, 60000);
     LogCapture log;
-    // A folder in place of the file: no save can replace it.
-    ASSERT_TRUE(QDir().mkpath(sys.path(kDb)));
+    // No save can put its file in place.
+    Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
     std::atomic<int> tries{0};
     db.setBeforeWrite([&] { ++tries; });
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
-    ASSERT_TRUE(waitFor([&] { return tries.load() >= 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.load() >= 1; }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
-    ASSERT_TRUE(waitFor([&] { return tries.load() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.load() >= 3; }, cWaitMs));
     EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
     // The end names what never reached the file.
@@ -765,7 +790,7 @@ TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
     EXPECT_EQ(updates.count(), 2000);
     EXPECT_EQ(savesByTheWriter.load(), 0) << "the writing thread saved nothing itself";
 
-    EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }, cWaitMs));
     EXPECT_EQ(fileValue(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind")), QStringLiteral("5"));
     EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
     // The leading save, then at most one an interval.
@@ -806,9 +831,9 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     });
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("1000"));
     // The save is counted once the file is in place: wait for both.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000" && saves() > 0;
-    }));
+    }, cWaitMs));
 
     // Alone, a noted value waits (here a minute) for a save, or for the end: well past the settle
     // and the interval of a save asked for soon, on a machine five times slower, none was made.
@@ -860,7 +885,7 @@ TEST_F(DatabaseDeferredTest, AMenuChangeWhileAnotherProgramHoldsTheLockIsSavedOn
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
     QTimer::singleShot(3000, [&] { ::close(std::exchange(held, -1)); });
-    EXPECT_TRUE(waitFor([&] { return held < 0 && fileValue(QStringLiteral("units"), QStringLiteral("speed")) == "kn"; },
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held < 0 && fileValue(QStringLiteral("units"), QStringLiteral("speed")) == "kn"; },
                         60000));
     // Waiting for the lock took the GUI thread two seconds before.
     EXPECT_LT(meter.longestMs(), 1000);
@@ -888,9 +913,9 @@ TEST_F(DatabaseDeferredTest, SlowStorageNeverHoldsTheGuiThread)
     EXPECT_TRUE(fileHolds(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("4")));
     // Not under the lock: the test's own thread must not wait for the saving thread's sync.
     replaceFile(R"({"units":{"speed":"km/h"},"damping":{"Wind":"4"}})");
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("km/h");
-    }));
+    }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("3")));
     EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("3")));
     // Two syncs of a save on the GUI thread would hold it 3 s; a wait for the saving thread's lock 1.5 s.
@@ -937,7 +962,7 @@ TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPen
         onOtherThread([&] {
             db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         });
-        ASSERT_TRUE(waitFor([&] { return storage.writing(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return storage.writing(); }, cWaitMs));
         if (changedDuringTheSave) {
             storage.slow(false);
             onOtherThread([&] {
@@ -955,19 +980,26 @@ TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPen
 // obstacle is gone; while it stays, the tries back off instead of spinning.
 TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
 {
+    HealthyStorageAtTheEnd healthy;
     const struct
     {
         const char *name;
-        QString obstacle;
+        bool lockHeld;
     } cases[] = {
-        {"lock file refused", kLock},
-        {"file cannot be replaced", kDb},
+        {"lock kept by another program", true},
+        {"file cannot be replaced", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(sys.path(kDb));
         QFile::remove(sys.path(kLock));
-        ASSERT_TRUE(QDir().mkpath(sys.path(c.obstacle)));
+        HeldLock held(sys.path(kLock));
+        if (c.lockHeld) {
+            ASSERT_TRUE(held.held());
+        } else {
+            held.release();
+            Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
+        }
         LogCapture log;
         Database db;
         db.pendingSave().setDelays(5, 20, 60000);
@@ -976,15 +1008,16 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
         onOtherThread([&] {
             db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         });
-        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
         QTest::qWait(1500);
         // Every 20 ms would be 75 tries; doubling from 20 ms up to the longest back-off, about 20.
         EXPECT_LE(tries.load(), 3 + 1500 / (PendingSave::cMaxBackOffIntervals * 20) + 2);
         EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1) << "told once";
         EXPECT_FALSE(fileObject().contains(QStringLiteral("me")));
 
-        ASSERT_TRUE(QDir(sys.path(c.obstacle)).removeRecursively());
-        EXPECT_TRUE(waitFor([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }));
+        held.release();
+        Platform::StorageFault::clear();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }, cWaitMs));
     }
 }
 
@@ -1014,3 +1047,356 @@ TEST(PendingSaveTest, SavesOfALargerFileComeLessOften)
 
 } // namespace
 
+
+// ---- what lies in the way ------------------------------------------------------------------------
+
+namespace {
+
+// Anything but a regular file at the database's place or at its lock's.
+enum class Entry { Folder, Fifo, Socket, LinkNowhere, LinkToAFolder, LinkOutside };
+
+struct IntruderCase
+{
+    const char *name;
+    bool atLock;
+    Entry entry;
+    // What the log says of it.
+    const char *told;
+};
+
+void PrintTo(const IntruderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseIntruder : public DatabaseTest, public ::testing::WithParamInterface<IntruderCase>
+{
+protected:
+    // Puts the entry at the path; returns what must survive it untouched (a file the link names).
+    QString plant(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        switch (GetParam().entry) {
+        case Entry::Folder:
+            EXPECT_TRUE(QDir().mkpath(path));
+            sys.writeFile(path.mid(sys.root().size()) + QStringLiteral("/inside"), "kept");
+            break;
+        case Entry::Fifo:
+            EXPECT_EQ(::mkfifo(name.constData(), 0644), 0);
+            break;
+        case Entry::Socket:
+            EXPECT_EQ(::mknod(name.constData(), S_IFSOCK | 0644, 0), 0);
+            break;
+        case Entry::LinkNowhere:
+            EXPECT_TRUE(QFile::link(sys.path(QStringLiteral("/nowhere")), path));
+            break;
+        case Entry::LinkToAFolder:
+            EXPECT_TRUE(QDir().mkpath(sys.path(QStringLiteral("/elsewhere"))));
+            EXPECT_TRUE(QFile::link(sys.path(QStringLiteral("/elsewhere")), path));
+            break;
+        case Entry::LinkOutside:
+            EXPECT_TRUE(outside.isValid());
+            QFile(outside.filePath(QStringLiteral("theirs"))).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(QFile::link(outside.filePath(QStringLiteral("theirs")), path));
+            return outside.filePath(QStringLiteral("theirs"));
+        }
+        return QString();
+    }
+
+    QTemporaryDir outside;
+};
+
+} // namespace
+
+// The change is saved whatever was put in the way, which is moved aside unopened (at the file's
+// place and for a folder at the lock's) or removed (anything else at the lock's, a link never
+// followed), and told once; a file another program keeps outside the board is never touched.
+TEST_P(DatabaseIntruder, IsClearedAndTheDatabaseSaved)
+{
+    const IntruderCase &c = GetParam();
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    const QString place = sys.path(c.atLock ? kLock : kDb);
+    QFile::remove(place);
+    const QString theirs = plant(place);
+
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
+    // Read only once it is a file again: a FIFO would hold the test's read.
+    const QString file = sys.path(kDb);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(); }, cWaitMs));
+    EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("4"));
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(log.count(QString::fromLatin1(c.told)), 1) << log.messages().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Could not"))) << log.messages().join('\n').toStdString();
+    if (c.atLock) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "a lock file of its own";
+    }
+    if (c.entry == Entry::Folder)
+        EXPECT_EQ(sys.readFile((c.atLock ? kLock : kDb) + QStringLiteral(".invalid/inside")), QByteArray("kept"));
+    if (!theirs.isEmpty())
+        EXPECT_TRUE(QFileInfo(theirs).exists() && QFileInfo(theirs).size() == 0) << "written through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheWay, DatabaseIntruder,
+    ::testing::Values(
+        IntruderCase{"FolderAtTheFile", false, Entry::Folder, "database.json cannot be used (not a regular file); kept as database.json.invalid"},
+        IntruderCase{"FifoAtTheFile", false, Entry::Fifo, "kept as database.json.invalid"},
+        IntruderCase{"LinkNowhereAtTheFile", false, Entry::LinkNowhere, "kept as database.json.invalid"},
+        IntruderCase{"LinkToAFolderAtTheFile", false, Entry::LinkToAFolder, "kept as database.json.invalid"},
+        IntruderCase{"FolderAtTheLock", true, Entry::Folder, "vyr-db.lock was a folder: kept as vyr-db.lock.invalid"},
+        IntruderCase{"FifoAtTheLock", true, Entry::Fifo, "vyr-db.lock was a FIFO: removed"},
+        IntruderCase{"SocketAtTheLock", true, Entry::Socket, "vyr-db.lock was a socket: removed"},
+        IntruderCase{"LinkNowhereAtTheLock", true, Entry::LinkNowhere, "vyr-db.lock was a link: removed"},
+        IntruderCase{"LinkOutsideAtTheLock", true, Entry::LinkOutside, "vyr-db.lock was a link: removed"}),
+    [](const ::testing::TestParamInfo<IntruderCase> &info) { return std::string(info.param.name); });
+
+// ---- a file that cannot be read ------------------------------------------------------------------
+
+namespace {
+
+// Another program holding a write lease on the file until it is let go.
+class LeaseHolder
+{
+public:
+    explicit LeaseHolder(const QString &path)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VYR_LEASE_HOLDER), {path});
+        m_leased = m_process.waitForReadyRead(30000) && m_process.readAll().startsWith("leased");
+    }
+    ~LeaseHolder() { release(); }
+    bool leased() const { return m_leased; }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(30000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_leased = false;
+};
+
+struct ReadFault
+{
+    const char *name;
+    int error;
+    bool lease;
+};
+
+void PrintTo(const ReadFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseReadFault : public DatabaseTest, public ::testing::WithParamInterface<ReadFault>
+{
+protected:
+    void TearDown() override
+    {
+        allowOpens();
+        DatabaseTest::TearDown();
+    }
+    void blockOpens()
+    {
+        if (GetParam().lease) {
+            holder = std::make_unique<LeaseHolder>(sys.path(kDb));
+            ASSERT_TRUE(holder->leased());
+        } else {
+            Platform::StorageFault::inject(Platform::StorageFault::Step::Open, GetParam().error);
+        }
+    }
+    void allowOpens()
+    {
+        holder.reset();
+        Platform::StorageFault::clear();
+    }
+    QString told() const
+    {
+        return QStringLiteral("database.json cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(GetParam().error)));
+    }
+    // Looked at, not opened, while opens are refused: a lease makes a reader wait for the kernel.
+    StoredFile::Stamp stamp() const { return StoredFile::Stamp::of(sys.path(kDb)); }
+
+    std::unique_ptr<LeaseHolder> holder;
+};
+
+} // namespace
+
+// At start the file cannot be opened: it is kept as it is and told once with the cause; what the
+// display writes meanwhile waits in memory, and once the file can be read its keys are kept over the
+// display's values set before (only defaults), beside the display's new keys.
+TEST_P(DatabaseReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"9"},"other":{"k":"v"}})");
+    const StoredFile::Stamp before = stamp();
+    blockOpens();
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("66")));
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(told()); }, cWaitMs));
+    EXPECT_FALSE(db.FlushPendingSaves()) << "the end names what is not on file";
+    EXPECT_EQ(stamp(), before);
+    EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
+    EXPECT_EQ(log.count(told()), 2) << "once at start, once at the end: " << log.messages().join('\n').toStdString();
+
+    allowOpens();
+    EXPECT_TRUE(fileHolds(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_EQ(fileValue(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_TRUE(log.contains(QStringLiteral("another program's change to me/address is kept")))
+        << log.messages().join('\n').toStdString();
+}
+
+// Later, the file another program changed a moment ago cannot be opened when the display saves:
+// nothing is written over their change, the failure is told once with its cause and the save is made
+// again until it lands beside their change.
+TEST_P(DatabaseReadFault, AtASaveAnotherProgramsChangeIsKept)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    {
+        HeldLock held(sys.path(kLock));
+        replaceFile(R"({"me":{"address":"9"},"other":{"k":"v"}})");
+        blockOpens();
+    }
+    const StoredFile::Stamp theirs = stamp();
+    EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(told()); }, cWaitMs));
+    EXPECT_EQ(stamp(), theirs);
+    EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
+
+    allowOpens();
+    EXPECT_TRUE(fileHolds(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+    EXPECT_EQ(fileValue(QStringLiteral("other"), QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(log.count(told()), 1) << log.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCause, DatabaseReadFault,
+    ::testing::Values(ReadFault{"PermissionDenied", EACCES, false}, ReadFault{"TooManyOpenFiles", EMFILE, false},
+                      ReadFault{"InputOutputError", EIO, false}, ReadFault{"WriteLeaseOfAnotherProgram", EWOULDBLOCK, true}),
+    [](const ::testing::TestParamInfo<ReadFault> &info) { return std::string(info.param.name); });
+
+// ---- two changes to one key ----------------------------------------------------------------------
+
+namespace {
+
+// The file system's clock, which stamps a file's time.
+qint64 fileClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Waits until the file system's clock has moved past `ns`: what is done next is later.
+bool clockPast(qint64 ns)
+{
+    return QTest::qWaitFor([&] { return fileClockNs() > ns; }, cWaitMs);
+}
+
+struct Order
+{
+    const char *name;
+    bool theirsFirst;
+    bool lockHeld;
+};
+
+void PrintTo(const Order &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatabaseTwoChanges : public DatabaseDeferredTest, public ::testing::WithParamInterface<Order>
+{
+};
+
+} // namespace
+
+// Another program and the user change the same key, one after the other, before the display has
+// read or saved either (the lock held by another program meanwhile) or as it goes: the later change
+// is on file and shown, whichever side made it; where theirs wins, the log names the key.
+TEST_P(DatabaseTwoChanges, TheLaterChangeWins)
+{
+    const Order &c = GetParam();
+    sys.writeFile(kDb, R"({"me":{"address":"4","instance":"1"}})");
+    LogCapture log;
+    Database db;
+    db.pendingSave().setDelays(0, 20, 60000);
+    auto held = std::make_unique<HeldLock>(sys.path(kLock));
+    if (!c.lockHeld)
+        held->release();
+    const auto theirs = [&] {
+        if (c.lockHeld)
+            replaceFile(R"({"me":{"address":"9","instance":"1"}})");
+        else
+            replaceFileUnderLock(R"({"me":{"address":"9","instance":"1"}})");
+        ASSERT_TRUE(clockPast(StoredFile::Stamp::of(sys.path(kDb)).modifiedNs));
+    };
+    const auto ours = [&] {
+        onOtherThread([&] { db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("5")); });
+        ASSERT_TRUE(clockPast(fileClockNs()));
+    };
+    if (c.theirsFirst) {
+        theirs();
+        ours();
+    } else {
+        ours();
+        theirs();
+    }
+    db.reload();
+    held.reset();
+    const QString later = c.theirsFirst ? QStringLiteral("5") : QStringLiteral("9");
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), later);
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), later);
+    // With both changes waiting together, the one that loses is named.
+    if (c.lockHeld)
+        EXPECT_EQ(log.contains(QStringLiteral("another program's change to me/address is kept")), !c.theirsFirst)
+            << log.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DatabaseTwoChanges,
+    ::testing::Values(Order{"TheirsThenOurs", true, false}, Order{"OursThenTheirs", false, false},
+                      Order{"TheirsThenOursLockHeld", true, true}, Order{"OursThenTheirsLockHeld", false, true}),
+    [](const ::testing::TestParamInfo<Order> &info) { return std::string(info.param.name); });
+
+// ---- the end ---------------------------------------------------------------------------------------
+
+// The end's flush is true only when the file holds the display's document: it writes it where
+// another program deleted the file, and names an outside change it could not read.
+TEST_F(DatabaseDeferredTest, TheEndsFlushTellsWhetherTheFileHoldsTheDocument)
+{
+    sys.writeFile(kDb, R"({"me":{"address":"4"}})");
+    LogCapture log;
+    Database db;
+    ASSERT_TRUE(QFile::remove(sys.path(kDb)));
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("4"));
+
+    HeldLock held(sys.path(kLock));
+    replaceFile(R"({"me":{"address":"9"}})");
+    EXPECT_FALSE(db.FlushPendingSaves());
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not read database.json before the end: its lock cannot be taken")))
+        << log.messages().join('\n').toStdString();
+    held.release();
+    EXPECT_TRUE(db.FlushPendingSaves());
+    EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
+}

@@ -189,8 +189,8 @@ TEST_P(BadFiles, DisplayComesUpSaneKeepsTheFileAndSaysSo)
     EXPECT_FALSE(store->GetCellDefinitions(store->GetActivePage(false)).isEmpty());
     EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Boat Speed kt"));
     EXPECT_EQ(store->GetUserChannelPrecisionPlaces(999), -1);
-    const bool dbWritable = !(file == QLatin1String("database.json") && c.damage == Damage::Directory)
-                            && c.damage != Damage::ReadOnlyFolder;
+    // A folder at database.json is moved aside as at the other files: the database is saved.
+    const bool dbWritable = c.damage != Damage::ReadOnlyFolder;
     EXPECT_TRUE(db->WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
     EXPECT_EQ(db->ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")), QStringLiteral("1"));
     // A change the file cannot take is named when the end comes.

@@ -1,11 +1,11 @@
 // The settings file as Qt's settings object reads and writes it, whoever else writes it: the same keys
 // and values, the same text, another program's keys and changes kept.
 #include "IniSettings.h"
+#include "StorageFault.h"
 
 #include <gtest/gtest.h>
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -13,12 +13,17 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 void PrintTo(const QVariant &value, std::ostream *os)
 {
@@ -342,27 +347,49 @@ TEST(IniSettingsTwoWriters, BothLastValuesAreOnFile)
 
 namespace {
 
-// Waits for `done`, a deadline generous for a busy machine.
-template <typename Done>
-bool waitFor(Done done, int ms = 30000)
+// A deadline generous for a busy machine.
+constexpr int cWaitMs = 30000;
+
+// How the display learns that no other program still reads the text it replaced: from the lease
+// the kernel grants only then, or, where a file system has no leases (or the file is another
+// user's), from the other processes' open files.
+struct GuardCase
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(ms))
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
+    const char *name;
+    int leaseRefusal;
+};
+
+void PrintTo(const GuardCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
+
+// Whether a thread of this process is pausing (in a sleep of its own) just now.
+bool pausing(pid_t thread)
+{
+    QFile state(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!state.open(QIODevice::ReadOnly))
+        return false;
+    bool number = false;
+    const long call = state.readLine().split(' ').value(0).trimmed().toLong(&number);
+    return number && (call == SYS_clock_nanosleep || call == SYS_nanosleep);
+}
+
+class StaleTextGuard : public ::testing::TestWithParam<GuardCase>
+{
+protected:
+    void TearDown() override { Platform::StorageFault::clear(); }
+};
 
 } // namespace
 
 // Another program's settings object reads the file when it is made, without the lock, and takes the
 // file's size and time only after: a save that replaces the file in between must not leave it a
 // stale text it takes for current, or its next write (under the lock) puts that text back without
-// the display's change. The other program is held right there while the display saves.
-TEST(IniSettingsTwoWriters, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleText)
+// the display's change. The other program is held right there while the display saves; it is let
+// go once the new text is in place, and the save, still waiting for it, ends only once it is done
+// with the old file.
+TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleText)
 {
     Files files;
     const QString path = files.make("shared");
@@ -370,6 +397,8 @@ TEST(IniSettingsTwoWriters, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoSta
     ours.load();
     ours.setValue(QStringLiteral("Ours/k1"), 1);
     ASSERT_TRUE(ours.save());
+    if (GetParam().leaseRefusal)
+        Platform::StorageFault::inject(Platform::StorageFault::Step::Lease, GetParam().leaseRefusal);
 
     QTemporaryDir stall;
     QProcess other;
@@ -379,20 +408,25 @@ TEST(IniSettingsTwoWriters, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoSta
     other.setProcessChannelMode(QProcess::ForwardedChannels);
     other.start(QStringLiteral(VYR_INI_WRITER), {path, QStringLiteral("Other/k"), QStringLiteral("1"), QStringLiteral("distinct")});
     ASSERT_TRUE(other.waitForStarted(30000));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }, cWaitMs));
 
-    // The display's save, with the other program let go once the new text is in place: the save
-    // waits for it to be done with the old file.
-    ours.setLockWait(20000);
+    // The display's save, with the other program let go once the new text is in place.
+    ours.setLockWait(60000);
     ours.setValue(QStringLiteral("Ours/k2"), 2);
     bool saved = false;
     std::atomic<bool> done{false};
+    std::atomic<pid_t> savingThread{0};
     std::thread saving([&] {
+        savingThread = pid_t(::syscall(SYS_gettid));
         saved = ours.save();
         done = true;
     });
-    const bool replaced = waitFor([&] { return readAll(path).contains("k2=2"); });
-    EXPECT_FALSE(waitFor([&] { return done.load(); }, 300)) << "the save ended while the old file was still read";
+    const bool replaced = QTest::qWaitFor([&] { return readAll(path).contains("k2=2"); }, cWaitMs);
+    // Held on the old file, the other program keeps the save from ending: once the new text is in
+    // place, the save pauses to wait for it rather than end (and give the file its last time, which
+    // the other program would then pair with the old text).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load() || pausing(savingThread); }, cWaitMs));
+    EXPECT_FALSE(done.load()) << "the save ended while the old file was still read";
     QFile go(stall.filePath(QStringLiteral("go")));
     go.open(QIODevice::WriteOnly);
     go.close();
@@ -405,3 +439,9 @@ TEST(IniSettingsTwoWriters, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoSta
     ASSERT_EQ(other.exitCode(), 0);
     EXPECT_EQ(readAll(path).toStdString(), "[Other]\nk1=1\n\n[Ours]\nk1=1\nk2=2\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, StaleTextGuard,
+    ::testing::Values(GuardCase{"LeaseGranted", 0}, GuardCase{"NoLeasesOnTheFileSystem", EINVAL},
+                      GuardCase{"NoLeaseOnAnotherUsersFile", EACCES}),
+    [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });

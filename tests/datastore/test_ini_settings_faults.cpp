@@ -3,6 +3,8 @@
 // once the fault is gone.
 #include "IniSettings.h"
 
+#include "StoredFile.h"
+
 #include "StorageFault.h"
 #include "TempSysroot.h"
 #include "LogCapture.h"
@@ -13,14 +15,53 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <csignal>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// Every flush to storage made in this process while a list is given, by the file it was made on:
+// the settings object's own included, which the storage fault seam does not see.
+QMutex g_syncsMutex;
+QStringList *g_syncs = nullptr;
+
+void noteSync(int fd)
+{
+    QMutexLocker lock(&g_syncsMutex);
+    if (!g_syncs)
+        return;
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    *g_syncs << (n > 0 ? QFileInfo(QFile::decodeName(QByteArray(target, int(n)))).fileName() : QStringLiteral("?"));
+}
+
+} // namespace
+
+// The C library's calls, counted and passed on to the kernel.
+extern "C" int fsync(int fd)
+{
+    noteSync(fd);
+    return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    noteSync(fd);
+    return int(::syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -75,6 +116,8 @@ struct StepCase
     const char *name;
     Step step;
     int error;
+    // What the log says of it: the system's words, or what the check that caught it found.
+    const char *cause = nullptr;
 };
 
 void PrintTo(const StepCase &c, std::ostream *os)
@@ -88,20 +131,24 @@ class IniSaveStep : public IniSaveFault, public ::testing::WithParamInterface<St
 
 } // namespace
 
-// Each step of the save fails every time it is tried: no save puts anything in place, the first
-// failure is told with its cause and the retries say nothing more; then the storage heals.
+// The step fails the first time each of two saves tries it: neither puts anything in place, the
+// first failure is told with its cause and the retry says nothing more; then the storage heals.
+// Once a save only, and the first time: a later step of the same kind (another file's write, close
+// or sync) must not stand in for the check of the one that failed.
 TEST_P(IniSaveStep, TheOldFileStaysWholeAndTheChangeFollowsOnceTheStepWorks)
 {
     const StepCase c = GetParam();
     ini->setValue(QStringLiteral("Current Page"), 4u);
     LogCapture log;
-    Platform::StorageFault::inject(c.step, c.error);
-    EXPECT_FALSE(ini->save());
-    EXPECT_FALSE(ini->save());
+    for (int save = 0; save < 2; ++save) {
+        Platform::StorageFault::inject(c.step, c.error, 1);
+        EXPECT_FALSE(ini->save());
+    }
     Platform::StorageFault::clear();
     EXPECT_EQ(readAll(path), kOld);
     EXPECT_EQ(log.count(QStringLiteral("Could not save config.ini")), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(log.count(QString::fromLocal8Bit(std::strerror(c.error))), 1) << "the cause";
+    EXPECT_EQ(log.count(c.cause ? QString::fromLatin1(c.cause) : QString::fromLocal8Bit(std::strerror(c.error))), 1)
+        << "the cause: " << log.messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ini->unsaved(), QStringList{QStringLiteral("Current Page")});
     EXPECT_EQ(ini->value(QStringLiteral("Current Page")).toUInt(), 4u);
     ASSERT_TRUE(ini->save());
@@ -111,7 +158,8 @@ TEST_P(IniSaveStep, TheOldFileStaysWholeAndTheChangeFollowsOnceTheStepWorks)
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, IniSaveStep,
     ::testing::Values(StepCase{"ShortWrite", Step::ShortWrite, ENOSPC}, StepCase{"WriteNoSpace", Step::Write, ENOSPC},
-                      StepCase{"Flush", Step::Flush, EIO}, StepCase{"Close", Step::Close, EIO},
+                      StepCase{"Flush", Step::Flush, ENOSPC, "the text written lacks "},
+                      StepCase{"Close", Step::Close, EIO},
                       StepCase{"Sync", Step::Sync, EIO}, StepCase{"Rename", Step::Rename, EBUSY}),
     [](const ::testing::TestParamInfo<StepCase> &info) { return std::string(info.param.name); });
 
@@ -349,4 +397,229 @@ TEST(IniSettingsFullStorage, TheFileStaysWholeAndTheChangeFollowsOnceThereIsRoom
             break;
     }
     EXPECT_GE(refused, 3) << "each step of the save met the full storage";
+}
+
+namespace {
+
+// Another program holding a write lease on the file until it is let go.
+class LeaseHolder
+{
+public:
+    explicit LeaseHolder(const QString &path)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VYR_LEASE_HOLDER), {path});
+        m_leased = m_process.waitForReadyRead(30000) && m_process.readAll().startsWith("leased");
+    }
+    ~LeaseHolder() { release(); }
+    bool leased() const { return m_leased; }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(30000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_leased = false;
+};
+
+// What keeps the file from being opened: the storage fault seam with the system's error, or a
+// real write lease another program holds (EWOULDBLOCK, which is EAGAIN).
+struct ReadFault
+{
+    const char *name;
+    int error;
+    bool lease;
+};
+
+void PrintTo(const ReadFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IniReadFault : public IniSaveFault, public ::testing::WithParamInterface<ReadFault>
+{
+protected:
+    void blockOpens()
+    {
+        if (GetParam().lease) {
+            holder = std::make_unique<LeaseHolder>(path);
+            ASSERT_TRUE(holder->leased());
+        } else {
+            Platform::StorageFault::inject(Step::Open, GetParam().error);
+        }
+    }
+    void allowOpens()
+    {
+        holder.reset();
+        Platform::StorageFault::clear();
+    }
+    QString cause() const { return QString::fromLocal8Bit(std::strerror(GetParam().error)); }
+
+    std::unique_ptr<LeaseHolder> holder;
+};
+
+} // namespace
+
+// At start the file cannot be opened: it is tried again for the lock wait, then kept as it is (not
+// set aside), the display runs on its defaults and says so once with the cause, and a save is
+// asked for. The values the display set meanwhile without knowing the file's (its defaults echoed
+// back) do not replace the file's; a key the file lacks is added once it can be read.
+TEST_P(IniReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
+{
+    root.writeFile(QStringLiteral("/opt/VYR/config.ini"), "[General]\nCurrent%20Page=3\nLighting%20Level=2\n\n[other]\nkeep=yes\n");
+    // Looked at, not opened, while opens are refused: a lease makes a reader wait for the kernel.
+    const StoredFile::Stamp before = StoredFile::Stamp::of(path);
+    blockOpens();
+    LogCapture log;
+    IniSettings fresh(path);
+    fresh.setLockWait(50);
+    EXPECT_TRUE(fresh.load()) << "a save is asked for, to read it again";
+    EXPECT_FALSE(fresh.contains(QStringLiteral("Current Page")));
+    fresh.setValue(QStringLiteral("Lighting Level"), 0u);
+    fresh.setValue(QStringLiteral("Timer Value"), 7u);
+    EXPECT_FALSE(fresh.save());
+    EXPECT_FALSE(fresh.save());
+    EXPECT_EQ(StoredFile::Stamp::of(path), before);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".invalid")));
+    EXPECT_EQ(log.count(QStringLiteral("config.ini cannot be read (%1)").arg(cause())), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.messages(QtWarningMsg).size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+
+    allowOpens();
+    ASSERT_TRUE(fresh.save());
+    const QByteArray text = readAll(path);
+    EXPECT_TRUE(text.contains("Current%20Page=3\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Lighting%20Level=2\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Timer%20Value=7\n")) << text.constData();
+    EXPECT_TRUE(text.contains("keep=yes\n")) << text.constData();
+    EXPECT_EQ(fresh.value(QStringLiteral("Current Page")).toUInt(), 3u);
+    EXPECT_EQ(fresh.value(QStringLiteral("Lighting Level")).toUInt(), 2u);
+    EXPECT_TRUE(log.contains(QStringLiteral("config.ini keeps Lighting Level (2) as it holds them")))
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// Later, a save meets a file that cannot be opened: nothing is written over another program's
+// change made a moment before, the failure is told once with its cause, and the save that follows
+// once it can be read writes the display's change beside theirs.
+TEST_P(IniReadFault, AtASaveTheFileIsKeptAndTheChangeFollowsOnceItCanBeRead)
+{
+    {
+        QSettings other(path, QSettings::IniFormat);
+        other.setValue(QStringLiteral("other/keep"), QStringLiteral("theirs"));
+    }
+    ini->setValue(QStringLiteral("Current Page"), 4u);
+    const StoredFile::Stamp before = StoredFile::Stamp::of(path);
+    LogCapture log;
+    blockOpens();
+    EXPECT_FALSE(ini->save());
+    EXPECT_FALSE(ini->save());
+    EXPECT_EQ(StoredFile::Stamp::of(path), before);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".invalid")));
+    EXPECT_EQ(log.count(QStringLiteral("Could not save config.ini: config.ini cannot be read (%1)").arg(cause())), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.messages().size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ini->unsaved(), QStringList{QStringLiteral("Current Page")});
+
+    allowOpens();
+    ASSERT_TRUE(ini->save());
+    const QByteArray saved = readAll(path);
+    EXPECT_TRUE(saved.contains("Current%20Page=4\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("keep=theirs\n")) << saved.constData();
+    EXPECT_EQ(ini->value(QStringLiteral("other/keep")).toString(), QStringLiteral("theirs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCause, IniReadFault,
+    ::testing::Values(ReadFault{"PermissionDenied", EACCES, false}, ReadFault{"TooManyOpenFiles", EMFILE, false},
+                      ReadFault{"InputOutputError", EIO, false}, ReadFault{"WriteLeaseOfAnotherProgram", EWOULDBLOCK, true}),
+    [](const ::testing::TestParamInfo<ReadFault> &info) { return std::string(info.param.name); });
+
+// A save flushes to storage the new file and its folder, which make its rename durable, and no
+// lock file; the settings object flushes the private copy it writes, and its own lock beside it,
+// as it always does. A save asked for again while the file holds every value set here writes
+// nothing and flushes nothing.
+TEST_F(IniSaveFault, ASaveFlushesTheNewFileAndItsFolderAndNoLockFile)
+{
+    QStringList syncs;
+    const auto countSyncs = [&](bool on) {
+        QMutexLocker lock(&g_syncsMutex);
+        g_syncs = on ? &syncs : nullptr;
+    };
+    ini->setValue(QStringLiteral("Current Page"), 4u);
+    countSyncs(true);
+    ASSERT_TRUE(ini->save());
+    countSyncs(false);
+    const QString joined = syncs.join(QLatin1Char(' '));
+    EXPECT_EQ(syncs.size(), 4) << joined.toStdString();
+    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.lock$"))).size(), 0) << joined.toStdString();
+    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.[A-Za-z0-9]{6}$"))).size(), 1)
+        << joined.toStdString();
+    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^VYR$"))).size(), 1) << joined.toStdString();
+    expectChangeOnFile();
+
+    // The same value again (the network repeats it), and another program's edit of another key.
+    {
+        QSettings other(path, QSettings::IniFormat);
+        other.setValue(QStringLiteral("other/keep"), QStringLiteral("theirs"));
+    }
+    const StoredFile::Stamp before = StoredFile::Stamp::of(path);
+    syncs.clear();
+    ini->setValue(QStringLiteral("Current Page"), 4u);
+    countSyncs(true);
+    ASSERT_TRUE(ini->save());
+    countSyncs(false);
+    EXPECT_TRUE(syncs.isEmpty()) << syncs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(StoredFile::Stamp::of(path), before) << "the file was written again";
+    EXPECT_EQ(ini->value(QStringLiteral("other/keep")).toString(), QStringLiteral("theirs"));
+    EXPECT_TRUE(ini->unsaved().isEmpty());
+}
+
+// The lock file is made by the display itself: when its write fails, the log says why, not
+// "unknown error", though the storage takes a small file meanwhile.
+TEST_F(IniSaveFault, AFailedWriteOfTheLockFileIsToldWithItsCause)
+{
+    ini->setValue(QStringLiteral("Current Page"), 4u);
+    LogCapture log;
+    rlimit held {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &held), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    // Room for a short file, not for the lock file's text.
+    rlimit small = held;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ini->save();
+    ::setrlimit(RLIMIT_FSIZE, &held);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(log.count(QStringLiteral("Could not save config.ini: config.ini.lock could not be made (%1)")
+                            .arg(QString::fromLocal8Bit(std::strerror(EFBIG)))),
+              1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".lock")));
+    EXPECT_EQ(readAll(path), kOld);
+    ASSERT_TRUE(ini->save());
+    expectChangeOnFile();
+}
+
+// What an interrupted save left beside the file is removed at start only while the display holds
+// the file's lock: another program's save may be writing it.
+TEST_F(IniSaveFault, TemporariesBesideTheFileAreRemovedOnlyUnderItsLock)
+{
+    const QString temporary = QStringLiteral("/opt/VYR/config.ini.aB3dEf");
+    root.writeFile(temporary, "[General]\nCurrent%20Page=9\n");
+    {
+        QLockFile other(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.tryLock(0));
+        IniSettings fresh(path);
+        fresh.setLockWait(50);
+        fresh.load();
+        EXPECT_TRUE(root.exists(temporary));
+    }
+    IniSettings fresh(path);
+    fresh.load();
+    EXPECT_FALSE(root.exists(temporary));
 }
