@@ -44,7 +44,6 @@
 #include "TrafficFile.h"
 
 #include "CandumpLine.h"
-#include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
 #include "PictureCompare.h"
@@ -62,6 +61,7 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QThread>
 
@@ -217,10 +217,12 @@ public:
         m_bus->writeFrame(f);
         ++sent;
     }
-    // Until every frame written has left this process (the hub relays in this event loop).
+    // Until every frame written has left this process (the hub relays in this event loop); frames
+    // that never leave show in the depth read back after them.
     void flush()
     {
-        waitUntil([this] { return m_bus->framesToWrite() == 0; }, 30000);
+        if (!QTest::qWaitFor([this] { return m_bus->framesToWrite() == 0; }, 30000))
+            return;
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
     }
@@ -253,7 +255,7 @@ public:
     }
     void idle(int ms)
     {
-        waitUntil([] { return false; }, ms);
+        QTest::qWait(ms);
     }
     void close()
     {
@@ -290,8 +292,7 @@ void stopChild(QProcess &child)
     if (child.state() == QProcess::NotRunning)
         return;
     child.terminate();
-    waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000);
-    if (child.state() != QProcess::NotRunning) {
+    if (!QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000)) {
         child.kill();
         child.waitForFinished(5000);
     }
@@ -303,7 +304,7 @@ qint64 ask(QProcess &child, int field)
 {
     child.readAllStandardOutput();
     child.write("count\n");
-    if (!waitUntil([&] { return child.canReadLine(); }, 10000))
+    if (!QTest::qWaitFor([&] { return child.canReadLine(); }, 10000))
         return -1;
     return child.readLine().trimmed().split(' ').value(field).toLongLong();
 }
@@ -327,7 +328,7 @@ qint64 clientCount(QProcess &client, qint64 expected)
     still.start();
     while (count >= 0 && count < expected && still.elapsed() < 2000) {
         // Asked seldom: answering costs the client, and its cost is measured.
-        waitUntil([] { return false; }, 50);
+        QTest::qWait(50);
         const qint64 now = askCount(client);
         if (now != count)
             still.restart();
@@ -393,7 +394,7 @@ QString floorProgram()
 bool waitForBus(Bench &bench, const std::function<bool()> &joined)
 {
     QElapsedTimer asking;
-    return waitUntil(
+    return QTest::qWaitFor(
         [&] {
             if (!asking.isValid() || asking.elapsed() > 500) {
                 bench.send(HostileFrames::frame(HostileFrames::canId(6, 59904, Bench::cHost, 255),
@@ -441,7 +442,7 @@ QString drawAndGrab(Bench &bench, QProcess &child, const QList<QCanBusFrame> &al
     grab.start(QStringLiteral(VYR_GRAB), {grabMode, QStringLiteral("60"), file});
     QElapsedTimer resend;
     resend.start();
-    const bool grabbed = waitUntil(
+    const bool grabbed = QTest::qWaitFor(
         [&] {
             if (resend.elapsed() > 500 && lastSpeed.isValid()) {
                 bench.send(lastSpeed);

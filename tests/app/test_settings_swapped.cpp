@@ -4,7 +4,6 @@
 // ends in order on SIGTERM.
 #include "BusDisplayFixture.h"
 
-#include "EventLoop.h"
 #include "StoredFile.h"
 
 #include <QElapsedTimer>
@@ -150,10 +149,8 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
     QLockFile held(file + QStringLiteral(".lock"));
     ASSERT_TRUE(held.tryLock(0));
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
-    // The display's first tries fail and its back-off grows meanwhile.
-    QElapsedTimer holding;
-    holding.start();
-    ASSERT_TRUE(waitUntil([&] { return holding.elapsed() > 12000; }, 30000));
+    // The hold itself: the display's first tries fail and its back-off grows meanwhile.
+    QTest::qWait(12000);
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=0\n"));
 
     held.unlock();

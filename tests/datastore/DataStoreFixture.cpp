@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 void DataStoreTest::SetUp()
@@ -37,7 +38,7 @@ void DataStoreTest::runInEventLoop(const std::function<void()> &fn)
 
 bool DataStoreTest::waitUntil(const std::function<bool()> &pred, int ms)
 {
-    return ::waitUntil(pred, ms);
+    return QTest::qWaitFor(pred, ms);
 }
 
 void DataStoreTest::processEvents(int ms)
