@@ -12,6 +12,7 @@
 #include "BusDisplayFixture.h"
 
 #include "Keypad.h"
+#include "NamedCase.h"
 #include "ProcFile.h"
 
 #include <QCryptographicHash>
@@ -628,12 +629,17 @@ public:
         ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 1);
-        EXPECT_EQ(second.readAllStandardError().toStdString(),
-                  QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
-                      .arg(root.workDir())
-                      .arg(display.process.processId())
-                      .toStdString());
+        EXPECT_EQ(second.readAllStandardError().toStdString(), refusal());
         EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+    }
+
+    // The one line a refused display writes while the first runs.
+    std::string refusal() const
+    {
+        return QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+            .arg(root.workDir())
+            .arg(display.process.processId())
+            .toStdString();
     }
 };
 
@@ -810,11 +816,7 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
         stopChild(second);
     ASSERT_TRUE(refused) << "a second display ran beside the first";
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(second.readAllStandardError().toStdString(),
-              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
-                  .arg(root.workDir())
-                  .arg(display.process.processId())
-                  .toStdString());
+    EXPECT_EQ(second.readAllStandardError().toStdString(), refusal());
     ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
     EXPECT_FALSE(get("/?version=1").isEmpty());
     EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
@@ -881,18 +883,12 @@ INSTANTIATE_TEST_SUITE_P(Viewer, LaterLogLink, ::testing::Values(false, true),
 // user owns on the board): the display says so once on stderr, in one line that starts "vyr: "
 // with what cannot be kept and the cure, and in the log where it can keep one; it still runs,
 // answers, and ends in order.
-struct Unwritable
+struct Unwritable : NamedCase<Unwritable>
 {
-    const char *name;
     QString folder; // of the board, mounted read-only for the display alone
     QString line;   // %1: the folder as the board names it; %2: the board folder
     bool logged;    // also in the event log
 };
-
-void PrintTo(const Unwritable &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class UnwritableBoard : public BusDisplayTest, public ::testing::WithParamInterface<Unwritable>
 {
@@ -946,7 +942,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "vyr: the display's lock %1/vyr-display.lock cannot be taken (Read-only file system): a second "
                    "display could use the board folder %2 at the same time; make %1 a folder this user can write",
                    true}),
-    [](const ::testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
+    Unwritable::testName);
 
 // No board folder at start (missing, a link leading out of the board's root, to a file or nowhere,
 // a FIFO or a file in its place), and the display started from another folder, as scripts/run
@@ -955,16 +951,10 @@ INSTANTIATE_TEST_SUITE_P(
 // once on stderr, with the real cause, runs on its defaults, answers and ends in order.
 enum class NoFolder { Missing, LinkLeadingOut, LinkToAFile, DanglingLink, Fifo, File };
 
-struct NoFolderCase
+struct NoFolderCase : NamedCase<NoFolderCase>
 {
-    const char *name;
     NoFolder entry;
 };
-
-void PrintTo(const NoFolderCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class NoBoardFolder : public BusDisplayTest, public ::testing::WithParamInterface<NoFolderCase>
 {
@@ -1066,7 +1056,7 @@ INSTANTIATE_TEST_SUITE_P(AtStart, NoBoardFolder,
                                            NoFolderCase{"ADanglingLink", NoFolder::DanglingLink},
                                            NoFolderCase{"AFifo", NoFolder::Fifo},
                                            NoFolderCase{"AFile", NoFolder::File}),
-                         [](const ::testing::TestParamInfo<NoFolderCase> &info) { return std::string(info.param.name); });
+                         NoFolderCase::testName);
 
 // A display that crashes in a test leaves what it takes to find out why: its board folder, with
 // the core it wrote in its working directory there, and the backtrace of every thread.

@@ -2,6 +2,7 @@
 
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "NamedCase.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
 
@@ -273,18 +274,12 @@ TEST_F(LoggerTest, CriticalFileThatCannotBeOpenedStillLogsToEventLog)
 
 // What a log file may find in its place: a FIFO (which would hold every thread that logs in its
 // open), or a link out of the board folder (which would take the records, or cut a file, elsewhere).
-struct PlantedLog
+struct PlantedLog : NamedCase<PlantedLog>
 {
-    const char *name;
     std::function<void(const TempSysroot &, const QString &outside)> plant;
     QString recordsIn; // board path of the file that gets the records
     QString notice;    // the line that says why
 };
-
-void PrintTo(const PlantedLog &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 void makeFifo(const QString &path)
 {
@@ -378,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kCritical)));
                     },
                     kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
-    [](const ::testing::TestParamInfo<PlantedLog> &info) { return std::string(info.param.name); });
+    PlantedLog::testName);
 
 // A log file that another name shares (a hard link from outside the board folder) is appended to in
 // place: it is replaced by a fresh file of its own first, which says so, and the other name's file

@@ -4,6 +4,7 @@
 // ends in order on SIGTERM.
 #include "BusDisplayFixture.h"
 
+#include "NamedCase.h"
 #include "StoredFile.h"
 
 #include <QElapsedTimer>
@@ -18,16 +19,10 @@ namespace {
 
 enum class Swap { Fifo, Runaway, LinkOut, LinkLoop, LinkChain, Folder };
 
-struct SwapCase
+struct SwapCase : NamedCase<SwapCase>
 {
-    const char *name;
     Swap swap;
 };
-
-void PrintTo(const SwapCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SettingsSwapped : public BusDisplayTest, public ::testing::WithParamInterface<SwapCase>
 {
@@ -115,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(WhileRunning, SettingsSwapped,
                          ::testing::Values(SwapCase{"Fifo", Swap::Fifo}, SwapCase{"Runaway3GB", Swap::Runaway},
                                            SwapCase{"LinkOut", Swap::LinkOut}, SwapCase{"LinkLoop", Swap::LinkLoop},
                                            SwapCase{"LinkChain41", Swap::LinkChain}, SwapCase{"Folder", Swap::Folder}),
-                         [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+                         SwapCase::testName);
 
 // A power cut soon after a lone page change was acknowledged: the first save of an interval is made at
 // once, not after a settle or the interval, so the page is on file.

@@ -3,6 +3,7 @@
 // refused and named in the log, and the display starts, serves its control server, reads out
 // what was asked and ends in order. The same for links out of the board folder where the logs go.
 #include "BusDisplayFixture.h"
+#include "NamedCase.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -133,17 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Display, Unusable, ::testing::ValuesIn(cases()),
 
 // A link out of the board folder in the event log's way: the records stay in the board folder and
 // nothing elsewhere is cut, written or made.
-struct LinkedOut
+struct LinkedOut : NamedCase<LinkedOut>
 {
-    const char *name;
     const char *link; // board path of the link
     bool toFolder;
 };
-
-void PrintTo(const LinkedOut &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class LinkOut : public BusDisplayTest, public ::testing::WithParamInterface<LinkedOut>
 {
@@ -190,6 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Display, LinkOut,
                                            LinkedOut{"LogsFolder", "/opt/VYR/www/logs", true},
                                            LinkedOut{"EventLogFolder", "/opt/VYR/www/logs/event_logs", true},
                                            LinkedOut{"CriticalLog", "/opt/VYR/critical.log", false}),
-                         [](const ::testing::TestParamInfo<LinkedOut> &info) { return std::string(info.param.name); });
+                         LinkedOut::testName);
 
 } // namespace

@@ -1,5 +1,6 @@
 // The graph history store: averaging, the six histories and the points handed out.
 #include "GraphStoreFixture.h"
+#include "NamedCase.h"
 
 #include <limits>
 
@@ -15,15 +16,12 @@ struct Update
     const char *text = "  1.0";
 };
 
-struct AveragingCase
+struct AveragingCase : NamedCase<AveragingCase>
 {
-    const char *name;
     std::vector<Update> updates;
     int channel;
     double expected; // NaN: the channel is absent from the sample
 };
-
-void PrintTo(const AveragingCase &c, std::ostream *os) { *os << c.name; }
 
 class Averaging : public GraphStoreTest, public ::testing::WithParamInterface<AveragingCase>
 {
@@ -73,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         AveragingCase{"timer_channel_117_excluded", {{117, 4}}, 117, NaN},
         AveragingCase{"position_256_excluded", {{256, 4}}, 256, NaN},
         AveragingCase{"negative_channel_is_a_key", {{-3, 7}}, -3, 7}),
-    [](const auto &info) { return std::string(info.param.name); });
+    AveragingCase::testName);
 
 TEST_F(GraphStoreTest, InfiniteAngleBecomesNotANumberOnlyInItsChannel)
 {

@@ -1,6 +1,7 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "NamedCase.h"
 #include "ProcFile.h"
 #include "StoredFile.h"
 
@@ -124,14 +125,11 @@ FileBytes standardFile(qint64 saveTime = T)
     return f;
 }
 
-struct GapCase
+struct GapCase : NamedCase<GapCase>
 {
-    const char *name;
     qint64 gap;
     std::vector<qsizetype> expected;
 };
-void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
-
 class Gap : public GraphStoreTest, public ::testing::WithParamInterface<GapCase>
 {
 };
@@ -161,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GapCase{"two_hours", 7200000, {0, 0, 0, 134, 68, 11}},
                       GapCase{"negative_gap_changes_nothing", -5000, {3, 2, 2, 1, 1, 1}},
                       GapCase{"a_week_empties_everything", 604800000, {0, 0, 0, 0, 0, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    GapCase::testName);
 
 TEST_F(GraphStoreTest, SaveTimesAtTheEndsOfTheRangeLoadAtOnce)
 {
@@ -179,16 +177,13 @@ TEST_F(GraphStoreTest, SaveTimesAtTheEndsOfTheRangeLoadAtOnce)
     EXPECT_EQ(sizes(*graphs)[0], 800);
 }
 
-struct DamageCase
+struct DamageCase : NamedCase<DamageCase>
 {
-    const char *name;
     QByteArray bytes;
     std::vector<qsizetype> expected;
     bool resent;
     bool damaged = true;
 };
-void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
-
 class Damage : public GraphStoreTest, public ::testing::WithParamInterface<DamageCase>
 {
 };
@@ -282,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         DamageCase {"random_bytes", randomBytes(4096), {0, 0, 0, 0, 0, 0}, true},
         DamageCase {"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    DamageCase::testName);
 
 // The largest file the display can write is every history full of samples holding every channel
 // it records: one byte more is no history file. It is not read (not even its valid start), it moves

@@ -3,6 +3,7 @@
 #include "ButtonReader.h"
 #include "DataStoreFixture.h"
 #include "FakeGpio.h"
+#include "NamedCase.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -94,18 +95,12 @@ protected:
     std::unique_ptr<KeyRecorder> recorder;
 };
 
-struct KeyCase
+struct KeyCase : NamedCase<KeyCase>
 {
-    const char *name;
     QStringList steps;
     QStringList expected;
     QString setup; // "locked", "portrait", "screensaver", "test"
 };
-
-void PrintTo(const KeyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class KeySequences : public ButtonReaderTest, public ::testing::WithParamInterface<KeyCase>
 {
@@ -162,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase {"ReportThatIsNoNumberIsNoKey", {"2", "abc", "2", "0"}, {"button:1", "up", "button:1", "up"}},
         KeyCase {"ReportBeyond32BitsIsNoKey", {"4294967298", "0"}, {}},
         KeyCase {"BitsAbove7AreIgnored", {"257", "0"}, {"button:0", "page"}}),
-    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+    KeyCase::testName);
 
 TEST_F(ButtonReaderTest, HeldUpRepeatsFasterDownToFiftyMilliseconds)
 {

@@ -1,5 +1,6 @@
 // The microcontroller firmware check at start and the update through its boot loader, against
 // the fake microcontroller's boot-loader mode.
+#include "NamedCase.h"
 #include "PicFixture.h"
 
 namespace {
@@ -55,19 +56,13 @@ TEST_F(FirmwareTest, ImageWithoutVersionLineIsNeverSent)
     EXPECT_TRUE(keys.wait(30000));
 }
 
-struct CheckCase
+struct CheckCase : NamedCase<CheckCase>
 {
-    const char *name;
     QByteArray fileVersion;
     QString running; // the fake's answer to "V"; "none" for silence
     QStringList logged;
     bool updates;
 };
-
-void PrintTo(const CheckCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FirmwareCheck : public FirmwareTest, public ::testing::WithParamInterface<CheckCase>
 {
@@ -125,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "none",
                    {"Hex File found - PIC not responding - attempting update", "Loading version - 1.20", "PIC updated"},
                    true}),
-    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+    CheckCase::testName);
 
 TEST_F(FirmwareTest, NoImageSkipsBothCheckAndUpdate)
 {
@@ -206,18 +201,12 @@ TEST_F(FirmwareTest, ImageOfOnlyTheVersionLine)
     EXPECT_TRUE(infos().contains("PIC updated"));
 }
 
-struct RefusalCase
+struct RefusalCase : NamedCase<RefusalCase>
 {
-    const char *name;
     QByteArray answers; // the fake's answers to the first record's sends
     int sends;          // how often the first record goes out
     bool completes;
 };
-
-void PrintTo(const RefusalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FirmwareRefusal : public FirmwareTest, public ::testing::WithParamInterface<RefusalCase>
 {
@@ -255,6 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"SilenceThenAck", "silent ack", 2, true},
                       RefusalCase{"TwoRefusalsThenAck", "nak junk ack", 3, true},
                       RefusalCase{"ThreeRefusals", "nak silent junk", 3, false}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    RefusalCase::testName);
 
 } // namespace

@@ -1,5 +1,6 @@
 // The serial link to the companion microcontroller, against the fake microcontroller on a
 // pseudo-terminal.
+#include "NamedCase.h"
 #include "PicFixture.h"
 
 #include <QRegularExpression>
@@ -43,9 +44,8 @@ TEST_F(PicTest, LineThatDoesNotOpenKeepsTheLinkSilent)
 }
 
 // A script of writes from the fake, each its own read at the link, and what the link makes of it.
-struct ReplyCase
+struct ReplyCase : NamedCase<ReplyCase>
 {
-    const char *name;
     QList<QByteArray> writes;
     QStringList keys;     // buttonString texts
     QStringList mains;    // PICMain texts
@@ -55,11 +55,6 @@ struct ReplyCase
     bool watchdog = false; // "WD" answered
     QString logged;       // a message that must be logged
 };
-
-void PrintTo(const ReplyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PicReplies : public PicTest, public ::testing::WithParamInterface<ReplyCase>
 {
@@ -147,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[RX] " + QString(300, 'x'), "[RX] KB1"},
                    false,
                    "PIC reply without line end dropped"}),
-    [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+    ReplyCase::testName);
 
 TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
 {

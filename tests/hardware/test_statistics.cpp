@@ -1,6 +1,7 @@
 // Board sensors, their warnings, the Wi-Fi state and the run-time counter.
 #include "FakeI2c.h"
 #include "LogCapture.h"
+#include "NamedCase.h"
 #include "Statistics.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
@@ -124,9 +125,8 @@ TEST_F(StatisticsTest, DeviceThatIsMissingOrNoBusOnThisMachine)
     EXPECT_TRUE(log.messages(QtCriticalMsg).isEmpty());
 }
 
-struct Reading
+struct Reading : NamedCase<Reading>
 {
-    const char *name;
     const char *getter;   // "humidity", "internal", "cpu", "pmic", "voltage"
     quint32 raw;          // I2C readings
     QByteArray file;      // sysfs readings; null for a missing file
@@ -134,11 +134,6 @@ struct Reading
     const char *critical; // the critical line, or ""
     const char *signal;   // "humidity", "temperature", "voltage" or ""
 };
-
-void PrintTo(const Reading &r, std::ostream *os)
-{
-    *os << r.name;
-}
 
 class SensorReadings : public StatisticsTest, public ::testing::WithParamInterface<Reading>
 {
@@ -214,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reading {"VoltageJustBelowNine", "voltage", 0, "975\n", 975 * 0.00923076923, "Low voltage warning", "voltage"},
         Reading {"VoltageFileMissingReadsZeroAndWarns", "voltage", 0, QByteArray(), 0, "Low voltage warning",
                  "voltage"}),
-    [](const ::testing::TestParamInfo<Reading> &info) { return std::string(info.param.name); });
+    Reading::testName);
 
 TEST_F(StatisticsTest, HardwareVersionFromItsStrap)
 {

@@ -6,6 +6,7 @@
 #include "FreePort.h"
 #include "GraphDataStore.h"
 #include "N2kMsg.h"
+#include "NamedCase.h"
 #include "Services.h"
 #include "UiHarness.h"
 #include "VirtualPeer.h"
@@ -96,19 +97,13 @@ protected:
     std::optional<Decisions> decisions;
 };
 
-struct DecisionCase
+struct DecisionCase : NamedCase<DecisionCase>
 {
-    const char *name;
     std::function<void(UiHarness &, FakeClock &)> setup;
     int channel;
     double value;
     const char *expected;
 };
-
-void PrintTo(const DecisionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Decision : public PageSwitching, public ::testing::WithParamInterface<DecisionCase>
 {
@@ -168,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                           clock.advance(5001);
                       },
                       89, 30, "0"}),
-    [](const ::testing::TestParamInfo<DecisionCase> &info) { return std::string(info.param.name); });
+    DecisionCase::testName);
 
 TEST_F(PageSwitching, AgedSwitchingChannelIsSkipped)
 {

@@ -2,6 +2,7 @@
 // page, and the connections its constructor makes, through the UI harness.
 #include "DataStoreFixture.h"
 #include "MenuDefines.h"
+#include "NamedCase.h"
 #include "UiHarness.h"
 
 #include <QAbstractTransition>
@@ -165,18 +166,12 @@ TEST_F(StateMachineTest, StartsInTheDataView)
         EXPECT_TRUE(ui.active(state)) << state;
 }
 
-struct SelectionCase
+struct SelectionCase : NamedCase<SelectionCase>
 {
-    const char *name;
     int page;
     const char *keys;
     QList<int> cells; // cellIndex after each key
 };
-
-void PrintTo(const SelectionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CellSelection : public StateMachineTest, public ::testing::WithParamInterface<SelectionCase>
 {
@@ -219,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"OneCell", 0, "UDUD", {0, 0, 0, 0}},
                       SelectionCase{"NoCellsUp", -1, "UU", {0, -1}},
                       SelectionCase{"NoCellsDown", -1, "DD", {0, 0}}),
-    [](const ::testing::TestParamInfo<SelectionCase> &info) { return std::string(info.param.name); });
+    SelectionCase::testName);
 
 TEST_F(StateMachineTest, SelectionEndsByIdlePageMobOrOpensTheCellMenu)
 {

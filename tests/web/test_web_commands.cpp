@@ -2,6 +2,7 @@
 #include "WebFixture.h"
 
 #include "Logger.h"
+#include "NamedCase.h"
 #include "Statistics.h"
 
 #include <QDir>
@@ -59,18 +60,12 @@ protected:
     QStringList events;
 };
 
-struct CommandCase
+struct CommandCase : NamedCase<CommandCase>
 {
-    const char *name;
     QString query;
     QString reply;
     QStringList events;
 };
-
-void PrintTo(const CommandCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CommandTable : public Commands, public ::testing::WithParamInterface<CommandCase>
 {
@@ -121,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ResetThenVersion", "reset=1&version=1", "Factory reset successful.1.21", {}},
         CommandCase{"SeveralInKeyOrder", "testpage=true&bearingmode=x&splash=on",
                     "Bearing mode set to true.Screensaver was toggled on.", {"Screensaver(on)", "Test(on)"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CommandCase::testName);
 
 TEST_F(Commands, PageAndLightingAreLogged)
 {
