@@ -3,7 +3,6 @@
 // once the fault is gone.
 #include "IniSettings.h"
 
-#include "NamedCase.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
 #include "LogCapture.h"
@@ -71,11 +70,17 @@ protected:
     std::unique_ptr<IniSettings> ini;
 };
 
-struct StepCase : NamedCase<StepCase>
+struct StepCase
 {
+    const char *name;
     Step step;
     int error;
 };
+
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class IniSaveStep : public IniSaveFault, public ::testing::WithParamInterface<StepCase>
 {
@@ -108,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StepCase{"ShortWrite", Step::ShortWrite, ENOSPC}, StepCase{"WriteNoSpace", Step::Write, ENOSPC},
                       StepCase{"Flush", Step::Flush, EIO}, StepCase{"Close", Step::Close, EIO},
                       StepCase{"Sync", Step::Sync, EIO}, StepCase{"Rename", Step::Rename, EBUSY}),
-    StepCase::testName);
+    [](const ::testing::TestParamInfo<StepCase> &info) { return std::string(info.param.name); });
 
 // The board's tmp an absolute link (leading out of the sysroot, as on a host): the display never
 // works there, so the settings are read and written as they are.
