@@ -13,13 +13,13 @@
 // The source must be one the display listens to for depth (the first depth sender it saw, or the
 // one chosen), and the offset the one that source sends, so the probe writes nothing to storage.
 
+#include "EventLoop.h"
 
 #include <QByteArray>
 #include <QCanBusFrame>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QTcpSocket>
-#include <QTest>
 
 namespace LiveProbe {
 
@@ -61,11 +61,13 @@ inline QString fieldText(quint16 port, int channel)
 inline QString waitForText(quint16 port, int channel, const QString &expected, int timeoutMs)
 {
     QString seen;
-    const auto read = [&] {
-        seen = fieldText(port, channel);
-        return seen == expected;
-    };
-    return QTest::qWaitFor(read, timeoutMs) ? expected : seen;
+    waitUntil(
+        [&] {
+            seen = fieldText(port, channel);
+            return seen == expected;
+        },
+        timeoutMs);
+    return seen;
 }
 
 struct Depth

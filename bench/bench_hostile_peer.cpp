@@ -33,6 +33,7 @@
 // request-pgns, mob, alarms, data, mix.
 
 #include "FreePort.h"
+#include "EventLoop.h"
 #include "HostileFrames.h"
 #include "LiveProbe.h"
 #include "ProcFile.h"
@@ -51,7 +52,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -332,7 +332,7 @@ bool startDisplay(Side &side, bool hostsItsBus)
         return false;
     }
     if (hostsItsBus
-        && (!QTest::qWaitFor([&] { return listensOn(side.display.processId(), busPort); }, 60000)
+        && (!waitUntil([&] { return listensOn(side.display.processId(), busPort); }, 60000)
             || !side.peer.open(interfaceName))) {
         std::fprintf(stderr, "cannot join the %s display's virtual bus\n", side.name);
         return false;
@@ -340,7 +340,7 @@ bool startDisplay(Side &side, bool hostsItsBus)
     // Ask for claims until the display answers: then both ends are on the bus.
     QElapsedTimer asking;
     asking.start();
-    const bool claimed = QTest::qWaitFor(
+    const bool claimed = waitUntil(
         [&] {
             if (asking.elapsed() > 500) {
                 side.peer.send(frame(canId(6, 59904, cPeer, 255), le(60928, 3)));
@@ -367,7 +367,7 @@ QString probeTaken(Side &side, qint64 *shownMs = nullptr)
         for (const QCanBusFrame &f : fastPacket(130840, cPeer, sourceSelection(8, cPeer, counter, 1), counter))
             side.peer.send(f);
     }
-    QTest::qWait(300);
+    waitUntil([] { return false; }, 300);
     const LiveProbe::Depth probe = LiveProbe::depth(cPeer, ++side.probes);
     QElapsedTimer shown;
     shown.start();
@@ -437,7 +437,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // Their first pages are up and their start-up saves are done.
-    QTest::qWait(3000);
+    waitUntil([] { return false; }, 3000);
     for (Side *side : {&flooded, &data}) {
         const QString before = probeTaken(*side);
         if (before != QLatin1String("taken")) {
@@ -556,14 +556,14 @@ int main(int argc, char **argv)
     // The probe's own choice of depth source is now the last one sent.
     flood.selections.insert(8, {1, 2 * (flooded.probes - 1) + 1});
     // The last coalesced saves.
-    QTest::qWait(3000);
+    waitUntil([] { return false; }, 3000);
     const qint64 written = writeBytes(pid) - flooded.bytesBefore;
     const QString work = flooded.sysroot.path() + QStringLiteral("/opt/VYR/");
     // Every device still on the bus is asked in the end, a few a second: wait for the last (at
     // most ten minutes), then the display's busiest second from the flood's start on.
     QElapsedTimer filing;
     filing.start();
-    const bool allFiled = QTest::qWaitFor([&] { return devicesNotFiled(flooded.peer, work) == 0; }, 600000);
+    const bool allFiled = waitUntil([&] { return devicesNotFiled(flooded.peer, work) == 0; }, 600000);
     const qint64 filedAfterMs = filing.elapsed();
     flooded.peer.counting = false;
     const QPair<int, int> overall = flooded.peer.sentPerSecond(0, flooded.peer.clock.elapsed() / 1000);

@@ -44,6 +44,7 @@
 #include "TrafficFile.h"
 
 #include "CandumpLine.h"
+#include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
 #include "PictureCompare.h"
@@ -61,7 +62,6 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 #include <QThread>
 
@@ -217,12 +217,10 @@ public:
         m_bus->writeFrame(f);
         ++sent;
     }
-    // Until every frame written has left this process (the hub relays in this event loop); frames
-    // that never leave show in the depth read back after them.
+    // Until every frame written has left this process (the hub relays in this event loop).
     void flush()
     {
-        if (!QTest::qWaitFor([this] { return m_bus->framesToWrite() == 0; }, 30000))
-            return;
+        waitUntil([this] { return m_bus->framesToWrite() == 0; }, 30000);
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
     }
@@ -255,7 +253,7 @@ public:
     }
     void idle(int ms)
     {
-        QTest::qWait(ms);
+        waitUntil([] { return false; }, ms);
     }
     void close()
     {
@@ -292,7 +290,8 @@ void stopChild(QProcess &child)
     if (child.state() == QProcess::NotRunning)
         return;
     child.terminate();
-    if (!QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000)) {
+    waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000);
+    if (child.state() != QProcess::NotRunning) {
         child.kill();
         child.waitForFinished(5000);
     }
@@ -304,7 +303,7 @@ qint64 ask(QProcess &child, int field)
 {
     child.readAllStandardOutput();
     child.write("count\n");
-    if (!QTest::qWaitFor([&] { return child.canReadLine(); }, 10000))
+    if (!waitUntil([&] { return child.canReadLine(); }, 10000))
         return -1;
     return child.readLine().trimmed().split(' ').value(field).toLongLong();
 }
@@ -328,7 +327,7 @@ qint64 clientCount(QProcess &client, qint64 expected)
     still.start();
     while (count >= 0 && count < expected && still.elapsed() < 2000) {
         // Asked seldom: answering costs the client, and its cost is measured.
-        QTest::qWait(50);
+        waitUntil([] { return false; }, 50);
         const qint64 now = askCount(client);
         if (now != count)
             still.restart();
@@ -394,7 +393,7 @@ QString floorProgram()
 bool waitForBus(Bench &bench, const std::function<bool()> &joined)
 {
     QElapsedTimer asking;
-    return QTest::qWaitFor(
+    return waitUntil(
         [&] {
             if (!asking.isValid() || asking.elapsed() > 500) {
                 bench.send(HostileFrames::frame(HostileFrames::canId(6, 59904, Bench::cHost, 255),
@@ -442,7 +441,7 @@ QString drawAndGrab(Bench &bench, QProcess &child, const QList<QCanBusFrame> &al
     grab.start(QStringLiteral(VYR_GRAB), {grabMode, QStringLiteral("60"), file});
     QElapsedTimer resend;
     resend.start();
-    const bool grabbed = QTest::qWaitFor(
+    const bool grabbed = waitUntil(
         [&] {
             if (resend.elapsed() > 500 && lastSpeed.isValid()) {
                 bench.send(lastSpeed);

@@ -13,6 +13,7 @@
 // holds, or --cores, or VYR_BENCH_CORES).
 
 #include "CorePinning.h"
+#include "EventLoop.h"
 #include "LiveDisplay.h"
 #include "LiveProbe.h"
 #include "TrafficFile.h"
@@ -31,7 +32,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTextStream>
-#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -225,7 +225,7 @@ int main(int argc, char **argv)
                     highest - first <= first / 50 ? "flat (highest within 2 %)" : "GROWS");
     }
     std::fflush(stdout);
-    QTest::qWait(100);
+    waitUntil([] { return false; }, 100);
     display.process.terminate();
     display.process.waitForFinished(30000);
     display.fake.reset();

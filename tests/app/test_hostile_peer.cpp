@@ -12,6 +12,7 @@
 // CTest plays a few seconds; the full minute by hand:
 //   VYR_HOSTILE_SECONDS=60 build/tests/app/test_hostile_peer
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
 #include "NamedCase.h"
@@ -104,8 +105,7 @@ protected:
         QDeadlineTimer deadline(120000);
         while (!answered() && !deadline.hasExpired()) {
             send(request());
-            if (QTest::qWaitFor(answered, 5000))
-                break;
+            waitUntil(answered, 5000);
         }
         return answered();
     }
@@ -140,7 +140,7 @@ protected:
         display.setStandardOutputFile(QProcess::nullDevice());
         display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         ASSERT_TRUE(display.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
+        ASSERT_TRUE(waitUntil([&] { return displayAddress >= 0; }, 60000)) << "the display never claimed an address";
         ASSERT_TRUE(answers([&] { return productRequest(); }, [&] { return productFrames > 0; }))
             << "the display's claim never settled";
     }
@@ -149,7 +149,7 @@ protected:
     void endDisplay()
     {
         display.terminate();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.state() == QProcess::NotRunning; }, 60000)) << "still running";
+        ASSERT_TRUE(waitUntil([&] { return display.state() == QProcess::NotRunning; }, 60000)) << "still running";
         EXPECT_EQ(display.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(display.exitCode(), 0);
     }
@@ -171,7 +171,7 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     // Settled: its memory has stopped growing.
     qint64 startKb = residentKb(display.processId());
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const qint64 previous = startKb;
             QTest::qWait(500);
@@ -304,7 +304,7 @@ public:
         display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         // Qt's virtual bus has one hub a process, this one's the flooded display's bus: the display
         // beside hosts its own, which this process then joins.
-        if (!display.waitForStarted(10000) || !QTest::qWaitFor([&] { return listensOn(display.processId(), busPort); }, 60000))
+        if (!display.waitForStarted(10000) || !waitUntil([&] { return listensOn(display.processId(), busPort); }, 60000))
             return false;
         QString error;
         bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface, &error));
@@ -320,7 +320,7 @@ public:
             }
         });
         // Asked for claims until it answers.
-        const bool claimed = QTest::qWaitFor(
+        const bool claimed = waitUntil(
             [&] {
                 bus->writeFrame(request(60928, cPeer));
                 return address >= 0 || display.state() != QProcess::Running;
@@ -338,8 +338,7 @@ public:
         QDeadlineTimer deadline(120000);
         while (productFrames == before && !deadline.hasExpired()) {
             bus->writeFrame(frame(canId(6, 59904, cPeer, address), le(126996, 3)));
-            if (QTest::qWaitFor([&] { return productFrames > before; }, 5000))
-                break;
+            waitUntil([&] { return productFrames > before; }, 5000);
         }
         return productFrames > before;
     }

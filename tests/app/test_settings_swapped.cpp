@@ -4,6 +4,7 @@
 // ends in order on SIGTERM.
 #include "BusDisplayFixture.h"
 
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "StoredFile.h"
 
@@ -144,8 +145,10 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
     QLockFile held(file + QStringLiteral(".lock"));
     ASSERT_TRUE(held.tryLock(0));
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
-    // The hold itself: the display's first tries fail and its back-off grows meanwhile.
-    QTest::qWait(12000);
+    // The display's first tries fail and its back-off grows meanwhile.
+    QElapsedTimer holding;
+    holding.start();
+    ASSERT_TRUE(waitUntil([&] { return holding.elapsed() > 12000; }, 30000));
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=0\n"));
 
     held.unlock();

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 
 void DataStoreTest::SetUp()
@@ -38,7 +37,7 @@ void DataStoreTest::runInEventLoop(const std::function<void()> &fn)
 
 bool DataStoreTest::waitUntil(const std::function<bool()> &pred, int ms)
 {
-    return QTest::qWaitFor(pred, ms);
+    return ::waitUntil(pred, ms);
 }
 
 void DataStoreTest::processEvents(int ms)

@@ -30,7 +30,7 @@ protected:
 
     // Runs fn inside a running event loop, as the display's own requests run.
     static void runInEventLoop(const std::function<void()> &fn);
-    // Qt's wait, with a deadline the fixture's tests share.
+    // Runs an event loop (as the display's main loop) until pred holds or ms pass.
     static bool waitUntil(const std::function<bool()> &pred, int ms = 30000);
     // Lets queued signals and the settings object's own saving run.
     static void processEvents(int ms = 0);

@@ -4,8 +4,6 @@
 
 #include "DatabaseKeys.h"
 
-#include <QTest>
-
 namespace {
 
 class MobTimePages : public ActionTest
@@ -175,7 +173,7 @@ TEST_F(MobTimePages, RaceTimerLine)
     EXPECT_EQ(dataLines().at(0).value("data").toString(), "04:59");
     // The lines refresh by themselves every 500 ms.
     clock.advance(5000);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dataLines().at(0).value("data").toString() == "OFF"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return dataLines().at(0).value("data").toString() == "OFF"; }, 30000));
 }
 
 TEST(QuarterHour, MinuteStepsCarryToTheGrid)

@@ -3,7 +3,6 @@
 #include "ActionFixture.h"
 
 #include <QSignalSpy>
-#include <QTest>
 
 namespace {
 
@@ -209,7 +208,7 @@ TEST_F(PagePages, EightPagesShowMaxPages)
     EXPECT_EQ(backend.warningTitle, "MAX PAGES");
     EXPECT_TRUE(backend.warning);
     EXPECT_EQ(currentPage, -1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !backend.warning; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !backend.warning; }, 30000));
 }
 
 TEST_F(PagePages, MaxPagesClearsOnlyItsOwnWarning)
@@ -225,7 +224,7 @@ TEST_F(PagePages, MaxPagesClearsOnlyItsOwnWarning)
     // Started after the warning's own timer, so it times out after it.
     bool passed = false;
     QTimer::singleShot(MaxPagesWarningMs, &backend, [&passed] { passed = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return passed; }, 30000));
     EXPECT_TRUE(backend.warning);
     EXPECT_EQ(backend.warningTitle, "High Temperature");
     ui.fire("warningTimer");
