@@ -11,6 +11,7 @@
 // reads of them show that a menu page has refreshed since its intruded files were put in place.
 #include "BusDisplayFixture.h"
 
+#include "EventLoop.h"
 #include "Keypad.h"
 #include "NamedCase.h"
 #include "ProcFile.h"
@@ -442,7 +443,7 @@ public:
     bool opened(AccessWatch &watch, const QString &path, int times, uint32_t mask = IN_OPEN)
     {
         const int from = watch.count(root.path(path), mask);
-        return QTest::qWaitFor([&] { return watch.count(root.path(path), mask) >= from + times; }, 30000);
+        return waitUntil([&] { return watch.count(root.path(path), mask) >= from + times; }, 30000);
     }
 
     // Every use of the board's files a user can make, short of installing firmware.
@@ -498,7 +499,7 @@ public:
         if (viewed) {
             EXPECT_TRUE(opened(watch, kViewedLog, 1, IN_ACCESS)) << "the viewer never read the log";
             const auto finished = [&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; };
-            EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "the viewer never finished its read";
+            EXPECT_TRUE(waitUntil(finished, 60000)) << "the viewer never finished its read";
         }
         press(cPage, 2);
         answer("/?version=1");
@@ -791,7 +792,7 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
 
     start(false);
     const QString firstClearing = step(display.process, "clearing");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told(firstClearing); }, 60000)) << processState(display.process);
+    ASSERT_TRUE(waitUntil([&] { return told(firstClearing); }, 60000)) << processState(display.process);
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(LiveDisplay::busEnvironment(bus, freePort()));
@@ -800,12 +801,12 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
     ASSERT_TRUE(second.waitForStarted(30000));
     const QString secondClearing = step(second, "clearing");
     const QString secondWaiting = step(second, "waiting");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told(secondClearing) || told(secondWaiting); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return told(secondClearing) || told(secondWaiting); }, 60000))
         << processState(second);
     if (told(secondClearing)) {
         // The second looked at the intruder too: it goes on first and takes the lock.
         QFile::remove(secondClearing);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(waitUntil(
             [&] { return root.readFile("/tmp/vyr-display.lock") == QByteArray::number(second.processId()) + '\n'; },
             60000));
     }
@@ -864,7 +865,7 @@ TEST_P(LaterLogLink, TheViewerShowsTheNewestLogItCanRead)
     press(cMenu);
     press(cDown, 4);
     press(cMenu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
         << "the viewer never read the newest log it can read";
     press(cPage, 2);
     EXPECT_EQ(watch.count(root.path(folder + "/event_log_2097_06_01.log"), IN_ACCESS), 0);

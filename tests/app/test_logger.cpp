@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "FakeClock.h"
 #include "NamedCase.h"
@@ -16,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QTextStream>
 
 #include <QTemporaryDir>
@@ -316,7 +316,7 @@ TEST_P(LogPlant, RecordsStayInTheBoardFolderAndNothingWaits)
             records();
             done = true;
         });
-        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        const bool returned = waitUntil([&] { return done.load(); }, 30000);
         // Held open until the writer is through: it must not die of a broken pipe.
         std::vector<int> released;
         for (const QString &fifo : {kTemp, kCritical}) {
@@ -684,10 +684,10 @@ TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), start) << "records below warning level wait for their group";
     qWarning("warning");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 1; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() >= start + 1; }, 30000))
         << "a warning does not wait for the group";
     qCritical("critical");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 3; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() >= start + 3; }, 30000))
         << "critical.log and the event log";
     Logger::flush();
     EXPECT_EQ(Logger::syncCount(), start + 3) << "nothing was left waiting";
@@ -699,7 +699,7 @@ TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), before) << "the group is not due yet";
     Logger::setSyncGroupInterval(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() > before; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() > before; }, 30000));
     Logger::flush();
     EXPECT_EQ(Logger::syncCount(), before + 1) << "50 records, flushed as one group";
     EXPECT_EQ(lines(kTemp).size(), 20 + 1 + 1 + 1 + 50);
@@ -725,7 +725,7 @@ TEST_F(LoggerTest, RecordsOfALogThatCannotBeWrittenAreKeptAndWrittenLater)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), syncs);
     Platform::StorageFault::clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(kTemp).size() == 8; }, 30000)) << lines(kTemp).join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lines(kTemp).size() == 8; }, 30000)) << lines(kTemp).join('\n').toStdString();
     const QStringList written = lines(kTemp);
     EXPECT_EQ(written.mid(0, 1), QStringList{"00:00:00 - Info: before"});
     EXPECT_EQ(written.filter(QStringLiteral("Records could not be written to temp.log for a while (No space left on device)")).size(), 1);

@@ -4,6 +4,7 @@
 // gone, and the graph histories saved with what they gained since the stored ones were loaded. A
 // display that never had a network time leaves the stored histories as they were.
 #include "BusDisplayFixture.h"
+#include "EventLoop.h"
 #include "Keypad.h"
 #include "NamedCase.h"
 
@@ -192,7 +193,7 @@ TEST_F(OrderlyEnd, SignalDuringStartUpEndsOnceStartUpIsThrough)
     const QByteArray stored = root.readFile("/opt/VYR/graphdata.dat");
 
     start(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 30000));
     signal(SIGTERM);
 
     // Start-up went on to the microcontroller's lighting, the last thing it sends.
@@ -284,8 +285,8 @@ TEST_P(SecondSignalDuringHungEnd, EndsTheProcessAtOnce)
     ASSERT_TRUE(display.fake->sync());
 
     signal(c.first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eventLog().contains("Quitting on"); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caught(c.second); }, 30000)) << "still caught after the first signal";
+    ASSERT_TRUE(waitUntil([&] { return eventLog().contains("Quitting on"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !caught(c.second); }, 30000)) << "still caught after the first signal";
     ASSERT_EQ(display.process.state(), QProcess::Running) << "the end did not wait on the held line";
 
     signal(c.second);
@@ -325,7 +326,8 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
 {
     start();
     QLockFile settingsLock(root.path("/opt/VYR/config.ini.lock"));
-    ASSERT_TRUE(settingsLock.tryLock(0));
+    // The display takes it a moment itself to read or save the file: taken once it is free.
+    ASSERT_TRUE(settingsLock.tryLock(30000));
     const int database = ::open(QFile::encodeName(root.path("/tmp/vyr-db.lock")).constData(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(database, 0);
     ASSERT_EQ(::flock(database, LOCK_EX), 0);

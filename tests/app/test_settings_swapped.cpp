@@ -80,7 +80,7 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
         return info.isFile() && !isLink(file) && info.size() < 4096
                && root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n");
     };
-    EXPECT_TRUE(QTest::qWaitFor(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
+    EXPECT_TRUE(waitUntil(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));
     if (GetParam().swap == Swap::LinkLoop || GetParam().swap == Swap::LinkChain)
         EXPECT_TRUE(isLink(file + ".invalid")) << "the link itself kept aside";
@@ -143,7 +143,8 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
                                           "Lighting%20Level=0\nOS%20Version=289\n");
     start();
     QLockFile held(file + QStringLiteral(".lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    // The display takes it a moment itself to read or save the file: taken once it is free.
+    ASSERT_TRUE(held.tryLock(30000));
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
     // The display's first tries fail and its back-off grows meanwhile.
     QElapsedTimer holding;
@@ -154,12 +155,12 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
     held.unlock();
     QElapsedTimer released;
     released.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"); },
+    ASSERT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"); },
                                 30000));
     EXPECT_LT(released.elapsed(), 5000) << "the change made while the lock was held";
     released.restart();
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n"); },
+    ASSERT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n"); },
                                 30000));
     EXPECT_LT(released.elapsed(), 5000) << "a fresh change";
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));

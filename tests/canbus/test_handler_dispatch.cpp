@@ -1,5 +1,6 @@
 // Dispatch, source selection, the receive filter and the device-types lists.
 
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "test_handler_harness.h"
 
@@ -243,7 +244,7 @@ TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)
     rig.send(QStringLiteral("speed_paddle_A"));
     const int first = rig.handler->deviceTypesTimerRemaining();
     EXPECT_GT(first, 9000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.handler->deviceTypesTimerRemaining() <= first - 60; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return rig.handler->deviceTypesTimerRemaining() <= first - 60; }, 30000));
     rig.send(QStringLiteral("speed_paddle_A"));
     const int known = rig.handler->deviceTypesTimerRemaining();
     EXPECT_LE(known, first - 40) << "a known pair does not restart it";

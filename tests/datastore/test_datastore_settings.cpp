@@ -3,6 +3,7 @@
 #include "DataStoreFixture.h"
 
 #include "DataFiles.h"
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "Platform.h"
 #include "StoredFile.h"
@@ -542,7 +543,7 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
                && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
                && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
     };
-    ASSERT_TRUE(QTest::qWaitFor(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
+    ASSERT_TRUE(waitUntil(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
     const quint64 saves = StoredFile::writeCount(file) - before;
     EXPECT_GE(saves, 1u);
     EXPECT_LE(saves, quint64(2 + elapsed.elapsed() / cIntervalMs)) << i << " changes";

@@ -1,4 +1,5 @@
 // The graph history store: averaging, the six histories and the points handed out.
+#include "EventLoop.h"
 #include "GraphStoreFixture.h"
 #include "NamedCase.h"
 
@@ -241,7 +242,7 @@ TEST_F(GraphStoreTest, TimersRunAtTheirIntervals)
 
     // A shortened five-minute timer samples by itself.
     fresh.setTimerInterval(GraphPeriod::FIVE_MIN, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.history(GraphPeriod::FIVE_MIN).size() >= 2; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return fresh.history(GraphPeriod::FIVE_MIN).size() >= 2; }, 30000));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "ProcFile.h"
 #include "StoredFile.h"
@@ -404,14 +405,14 @@ TEST_F(GraphStoreTest, WeekTickSavesOnlyAfterTheLoad)
     writeWorkFile(kFile, kGolden);
     data->epoch = T + 5000;
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return graphs->history(GraphPeriod::WEEK).size() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return graphs->history(GraphPeriod::WEEK).size() >= 2; }, 30000));
     EXPECT_EQ(workFile(kFile), kGolden) << "no network time yet: the stored file stays";
     EXPECT_FALSE(QFile::exists(kTemp));
 
     graphs->setTimerInterval(GraphPeriod::WEEK, 1 << 30);
     graphs->loadOldData(T + 5000);
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return workFile(kFile) != kGolden; }, 30000));
     // The new file carries the network time and the week sample just appended.
     const QByteArray saved = workFile(kFile);
     EXPECT_EQ(saved.mid(1, 8).toHex(), QByteArray("0000018bcfe57b88"));
@@ -443,7 +444,7 @@ TEST_F(GraphStoreTest, FailedWriteKeepsTheStoredFile)
         std::signal(SIGXFSZ, previous);
     }
     // Room again: the save waiting lands.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return workFile(kFile) != kGolden; }, 30000));
     EXPECT_EQ(workFile(kFile).size(), 9 + 6 * 4 + 4 + 12);
 }
 

@@ -2,6 +2,7 @@
 // key line through a fake chip.
 #include "ButtonReader.h"
 #include "DataStoreFixture.h"
+#include "EventLoop.h"
 #include "FakeGpio.h"
 #include "NamedCase.h"
 
@@ -74,7 +75,7 @@ protected:
     // last of them, at once rather than when its timer runs out.
     void debounce()
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gpio->pendingEdges(22) == 0; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return gpio->pendingEdges(22) == 0; }, 30000));
         fire("debounceTimer");
     }
 
@@ -195,7 +196,7 @@ TEST_F(ButtonReaderTest, TimersHaveTheirPeriods)
     EXPECT_EQ(timer("holdTimer")->interval(), 10000);
     EXPECT_FALSE(timer("longPressTimer4")->isActive()) << "a second key stops the long presses";
     // The hold runs on while the chord is reported again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timer("holdTimer")->remainingTime() < 9950; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return timer("holdTimer")->remainingTime() < 9950; }, 30000));
     reader->handleButtonMessage("6");
     EXPECT_LT(timer("holdTimer")->remainingTime(), 9950);
 }
@@ -224,7 +225,7 @@ TEST_F(ButtonReaderTest, GpioKeyIsAPageKeyAfterItsDebounce)
 
     // Lock, screensaver and test mode leave the GPIO key alone.
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder->words.isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !recorder->words.isEmpty(); }, 30000));
     EXPECT_EQ(recorder->words, QStringList({"button:0", "page"}));
     gpio->pushEdge(22, Gpio::Edge::Rising);
     debounce();
@@ -248,7 +249,7 @@ TEST_F(ButtonReaderTest, GpioReadFailureIsLogged)
     makeReader();
     gpio->nextReadError = "Input/output error";
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Failed to read GPIO event:"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("Failed to read GPIO event:"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("Failed to read GPIO event: Input/output error"));
     EXPECT_FALSE(timer("debounceTimer")->isActive()) << "a failed read decides nothing";
     EXPECT_TRUE(recorder->words.isEmpty());

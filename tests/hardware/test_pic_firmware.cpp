@@ -1,5 +1,6 @@
 // The microcontroller firmware check at start and the update through its boot loader, against
 // the fake microcontroller's boot-loader mode.
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "PicFixture.h"
 
@@ -157,7 +158,7 @@ TEST_F(FirmwareTest, UpdateSendsEveryLineAndTheMicrocontrollerRestarts)
 
     // The new firmware's restart is handled as usual, and was expected.
     ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from + bootTraffic().size()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
     EXPECT_FALSE(log.contains("Watchdog Timeout"));
 }
 

@@ -1,5 +1,6 @@
 // The serial link to the companion microcontroller, against the fake microcontroller on a
 // pseudo-terminal.
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "PicFixture.h"
 
@@ -13,7 +14,7 @@ TEST_F(PicTest, StartSendsSensitivityThenTheQueriesAndHandlesTheirAnswers)
     ASSERT_TRUE(fake->waitForReceived("R\n"));
     // The firmware check's LF sits between the sensitivity and the queries.
     EXPECT_EQ(fake->received(), QByteArray("\nS3\n\nV\nO\nR\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Normal"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC power up - Normal"); }, 30000));
     EXPECT_EQ(link->offsetText, "OFFSET 0.0 0.0");
     EXPECT_EQ(sentEntries().mid(0, 5), QStringList({"[TX] S3", "[TX] ", "[TX] V", "[TX] O", "[TX] R"}));
     EXPECT_TRUE(logEntries().contains("[RX] MV1.23"));
@@ -40,7 +41,7 @@ TEST_F(PicTest, LineThatDoesNotOpenKeepsTheLinkSilent)
     link->KeyboardReset();
     link->handleBootload();
     EXPECT_EQ(link->getLogText(), "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 30000));
 }
 
 // A script of writes from the fake, each its own read at the link, and what the link makes of it.
@@ -78,7 +79,7 @@ TEST_P(PicReplies, AreHandledAsTheirPrefixSays)
         fake->command("send " + escaped);
         // Each write is a read of its own: the next goes once the link has logged this one.
         if (i + 1 < c.writes.size())
-            ASSERT_TRUE(QTest::qWaitFor([&] { return receivedEntries(logStart).size() > before; }, 30000)) << i;
+            ASSERT_TRUE(waitUntil([&] { return receivedEntries(logStart).size() > before; }, 30000)) << i;
     }
     settle();
 
@@ -189,7 +190,7 @@ TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
     // A commanded reset makes the next cause 6 expected again; the fake restarts on it.
     log.clear();
     link->PICReset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("PIC power up"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("PIC power up - Reset/Update"));
 }
 
@@ -209,7 +210,7 @@ TEST_F(PicTest, RestartNoticeResendsTheSettingsAndKeepsAReportThatArrivesDuringI
     ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L1105\nK3\nKW\nS4\nV\nO\n"));
     EXPECT_TRUE(log.contains("Lighting set to 80 % by \"PIC restart\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keys.count() > 0; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return keys.count() > 0; }, 30000));
     settle();
     ASSERT_EQ(keys.count(), 1);
     EXPECT_EQ(keys.at(0).at(0).toString(), "1\r");
@@ -225,7 +226,7 @@ TEST_F(PicTest, HeartbeatIsAnsweredAndItsAbsenceReportedOncePerGap)
     QTimer *watch = link->findChild<QTimer *>(QStringLiteral("heartbeatTimer"));
     ASSERT_TRUE(watch);
     // Heartbeats within the watch's first period log nothing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->received().count("WD\n") >= 2; }, 30000));
     EXPECT_FALSE(log.contains("Recieved PIC heartbeat"));
 
     // A gap: the watch runs out once, and stays quiet until the next heartbeat.
@@ -239,9 +240,9 @@ TEST_F(PicTest, HeartbeatIsAnsweredAndItsAbsenceReportedOncePerGap)
 
     // Heartbeats again: the first is logged, the ones after it only restart the watch.
     fake->command("heartbeat 150");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Recieved PIC heartbeat"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Recieved PIC heartbeat"); }, 30000));
     const qsizetype answered = fake->received().count("WD\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= answered + 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->received().count("WD\n") >= answered + 2; }, 30000));
     EXPECT_EQ(log.count("Recieved PIC heartbeat"), 1);
     EXPECT_EQ(log.count("PIC heart beat not recieved in 5 seconds"), 1);
     EXPECT_TRUE(watch->isActive());
@@ -368,7 +369,7 @@ TEST_F(PicTest, WriteThatCannotLeaveIsReportedOnce)
     // The line stops once the link's side has taken the XOFF; a command sent before that leaves.
     int attempts = 0;
     QStringList warnings;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             log.clear();
             ++attempts;
@@ -380,7 +381,7 @@ TEST_F(PicTest, WriteThatCannotLeaveIsReportedOnce)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().startsWith("PIC write failed:  \"")) << warnings.first().toStdString();
     fake->command("xon");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fake->received().count("RKBD\n") == attempts; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return fake->received().count("RKBD\n") == attempts; }, 30000))
         << "the command leaves once the line runs again";
 }
 

@@ -12,6 +12,7 @@
 #include "VirtualPeer.h"
 
 #include "CanHandler.h"
+#include "EventLoop.h"
 
 #include <QTimer>
 #include <QFile>
@@ -490,7 +491,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     QTimer *delay = services.stateMachine->findChild<QTimer *>("contextTimer");
     ASSERT_TRUE(delay);
     const auto waitForPage = [&](int expected) {
-        return QTest::qWaitFor([&] { return backend.currentPage == expected; }, 30000);
+        return waitUntil([&] { return backend.currentPage == expected; }, 30000);
     };
     send("claim");
 
@@ -501,7 +502,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
 
     // Into the second range: page 1 only after the 1000 ms delay.
     send("twa_100");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->active(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return pending->active(); }, 30000));
     EXPECT_EQ(backend.currentPage, 0);
     EXPECT_TRUE(delay->isActive());
     EXPECT_EQ(delay->interval(), 1000);
@@ -509,7 +510,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
 
     // Into the third: after the document's 500 ms.
     send("twa_150");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delays.contains("context1to2State"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return delays.contains("context1to2State"); }, 30000));
     EXPECT_EQ(delay->interval(), 500);
     ASSERT_TRUE(waitForPage(2));
 

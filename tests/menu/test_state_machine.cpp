@@ -1,6 +1,7 @@
 // The UI state machine: its tree, the keys in each view, alarms, warnings, MOB, menus and the test
 // page, and the connections its constructor makes, through the UI harness.
 #include "DataStoreFixture.h"
+#include "EventLoop.h"
 #include "MenuDefines.h"
 #include "NamedCase.h"
 #include "UiHarness.h"
@@ -794,7 +795,7 @@ TEST_F(StateMachineTest, ChannelUpdatesReachSwitchingFirstThenTheScreensQueued)
                 }
             },
             Qt::BlockingQueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.count(QStringLiteral("switch")) == 100; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return seen.count(QStringLiteral("switch")) == 100; }, 30000));
         ui.settle();
         EXPECT_EQ(seen.count(QStringLiteral("switch")), 100);
         QStringList screens;

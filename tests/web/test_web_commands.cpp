@@ -1,6 +1,7 @@
 // The command and maintenance requests over a real data store with three pages.
 #include "WebFixture.h"
 
+#include "EventLoop.h"
 #include "Logger.h"
 #include "NamedCase.h"
 #include "Statistics.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -193,7 +193,7 @@ TEST_F(Commands, RuntimeResetLeavesASingleZero)
     EXPECT_TRUE(QFileInfo(workFile("runtime")).isDir());
     EXPECT_EQ(log.messages().filter("Could not save the reset of runtime").size(), 1);
     QDir(workFile("runtime")).removeRecursively();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readWorkFile("runtime") == "0"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return readWorkFile("runtime") == "0"; }, 30000));
 }
 
 TEST_F(Commands, LogResetDeletesTheLogsAndTheOverdrive)

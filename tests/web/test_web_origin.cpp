@@ -3,6 +3,7 @@
 // scripts are answered as always. A Host that does not name the board (a page that rebinds its
 // own name to the board's address) counts as another site. Over loopback sockets with the real
 // server and handler.
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "WebClient.h"
 #include "WebFixture.h"
@@ -10,7 +11,6 @@
 
 #include <QHostInfo>
 #include <QTcpSocket>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -158,11 +158,11 @@ QByteArray inTwoParts(quint16 port, const QByteArray &first, const QByteArray &r
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     client.write(first);
-    if (!QTest::qWaitFor([&] { return server.waitingForHeaders() == 1; }, kDeadlineMs))
+    if (!waitUntil([&] { return server.waitingForHeaders() == 1; }, kDeadlineMs))
         return "never waited";
     client.write(rest);
     QByteArray received;
-    const bool closed = QTest::qWaitFor([&] {
+    const bool closed = waitUntil([&] {
         received += client.readAll();
         return client.state() == QAbstractSocket::UnconnectedState;
     }, kDeadlineMs);
@@ -203,7 +203,7 @@ TEST_F(BrowserMarks, HeadersPushedPastTheSizeLimitLeaveCommandsRefused)
     client.connectToHost(QHostAddress::LocalHost, port);
     client.write(address);
     QByteArray received;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         received += client.readAll();
         return client.state() == QAbstractSocket::UnconnectedState;
     }, kDeadlineMs));
