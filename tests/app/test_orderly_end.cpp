@@ -326,7 +326,7 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
 {
     start();
     QLockFile settingsLock(root.path("/opt/VYR/config.ini.lock"));
-    // The display takes it a moment itself to read or save the file: taken once it is free.
+    // The display's own first save may hold it a moment (longer on a busy machine).
     ASSERT_TRUE(settingsLock.tryLock(30000));
     const int database = ::open(QFile::encodeName(root.path("/tmp/vyr-db.lock")).constData(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(database, 0);

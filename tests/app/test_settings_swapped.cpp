@@ -143,7 +143,7 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
                                           "Lighting%20Level=0\nOS%20Version=289\n");
     start();
     QLockFile held(file + QStringLiteral(".lock"));
-    // The display takes it a moment itself to read or save the file: taken once it is free.
+    // The display's own first save may hold it a moment (longer on a busy machine).
     ASSERT_TRUE(held.tryLock(30000));
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
     // The display's first tries fail and its back-off grows meanwhile.
