@@ -8,6 +8,7 @@
 #include "PathWalk.h"
 #include "Platform.h"
 #include "QuitSignals.h"
+#include "ScreenLoss.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,10 +30,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 
@@ -154,6 +157,8 @@ QUrl mainDocumentUrl()
 namespace {
 
 const QByteArray kLockName = QByteArrayLiteral("vyr-display.lock");
+// Less free space than this on the board cannot take a save of the settings and the logs.
+constexpr quint64 cFullBelowBytes = 64 * 1024;
 // Anything put in the lock's place is cleared this many times before the lock is given up on.
 constexpr int cLockAttempts = 8;
 // How long a display waits for another to end its look at the lock's name and its taking of the
@@ -496,6 +501,18 @@ QStringList unwritableBoardLines()
                          .arg(named, problem);
         return lines;
     }
+    // A full file system takes writes as a read-only one refuses them: nothing is kept.
+    struct statvfs space {};
+    if (::fstatvfs(Platform::PathWalk::heldBoardFolder(), &space) == 0
+        && quint64(space.f_bavail) * space.f_frsize < cFullBelowBytes) {
+        const quint64 freeBytes = quint64(space.f_bavail) * space.f_frsize;
+        lines << QStringLiteral("the board folder %1 is full (%2): its settings, device database, graph history, "
+                                "run time and logs will not be kept; free some space there and start the display "
+                                "again")
+                     .arg(named, freeBytes == 0 ? systemWords(ENOSPC)
+                                                : QStringLiteral("only %1 KB free").arg((freeBytes + 1023) / 1024));
+        return lines;
+    }
     // The event logs' folder, or the folder it will be made in.
     QString logs = Platform::boardPath(QStringLiteral("/opt/VYR/www/logs/event_logs"));
     while (logs.size() > named.size()) {
@@ -601,6 +618,12 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     if (wire)
         stop = wire(context);
 
+    // A screen lost while the loop runs ends the display in order too, from wherever it is noticed.
+    ScreenLoss::arm(app, [&stop] {
+        if (stop)
+            std::exchange(stop, nullptr)();
+        Logger::flush();
+    });
     QuitSignals::deliverTo(&app);
     const int code = QCoreApplication::exec();
     if (stop)

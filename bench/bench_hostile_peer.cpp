@@ -33,6 +33,7 @@
 // request-pgns, mob, alarms, data, mix.
 
 #include "FreePort.h"
+#include "HostedBus.h"
 #include "EventLoop.h"
 #include "HostileFrames.h"
 #include "LiveProbe.h"
@@ -156,32 +157,25 @@ class Peer
 public:
     bool open(const QString &interfaceName)
     {
-        QString error;
         // This process hosts the bus; the display joins it.
-        m_bus.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
-        if (!m_bus || !m_bus->connectDevice())
-            return false;
-        QObject::connect(m_bus.get(), &QCanBusDevice::framesReceived, [this] {
-            while (m_bus->framesAvailable() > 0) {
-                const QCanBusFrame f = m_bus->readFrame();
-                // Everything on the bus but ours is the display's.
-                if (counting && pgnOf(f.frameId()) != 126993)
-                    ++displayFrames[clock.elapsed() / 1000];
-                // Address claims (PF 0xEE) from anyone but us. A device the flood played at the
-                // address the display claims has lost it to the display and left the bus.
-                if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer) {
-                    displayAddress = int(f.frameId() & 0xFF);
-                    devices.remove(displayAddress);
-                    displayName = 0;
-                    for (int b = 7; b >= 0 && f.payload().size() == 8; --b)
-                        displayName = (displayName << 8) | quint8(f.payload()[b]);
-                }
-                if (pgnOf(f.frameId()) == 59904 && f.payload().size() >= 3)
-                    answerRequest(f);
+        m_bus = HostedBus::open(interfaceName, [this](const QCanBusFrame &f) {
+            // Everything on the bus but ours is the display's.
+            if (counting && pgnOf(f.frameId()) != 126993)
+                ++displayFrames[clock.elapsed() / 1000];
+            // Address claims (PF 0xEE) from anyone but us. A device the flood played at the
+            // address the display claims has lost it to the display and left the bus.
+            if (((f.frameId() >> 16) & 0xFF) == 0xEE && int(f.frameId() & 0xFF) != cPeer) {
+                displayAddress = int(f.frameId() & 0xFF);
+                devices.remove(displayAddress);
+                displayName = 0;
+                for (int b = 7; b >= 0 && f.payload().size() == 8; --b)
+                    displayName = (displayName << 8) | quint8(f.payload()[b]);
             }
+            if (pgnOf(f.frameId()) == 59904 && f.payload().size() >= 3)
+                answerRequest(f);
         });
         clock.start();
-        return true;
+        return m_bus != nullptr;
     }
     void send(const QCanBusFrame &f)
     {

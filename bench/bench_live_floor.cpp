@@ -165,6 +165,8 @@ int main(int argc, char **argv)
     std::atomic<qint64> frames{0};
     std::atomic<qint64> handOvers{0};
     QThread reader;
+    // Named, so that bench_live tells the floor's reading from its drawing.
+    reader.setObjectName(QStringLiteral("reader"));
     QObject inReader;
     inReader.moveToThread(&reader);
     reader.start();

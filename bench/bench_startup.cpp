@@ -1,5 +1,6 @@
-// Start-up benchmark, with the display's log handler and the board's files on disk and a 4 MB
-// headings.json (peers filled it with titles of their own channels):
+// Start-up benchmark, with the display's log handler and the board's files on disk (a healthy board
+// folder, made by tools/vyr-board-files, and the stand-in for its microcontroller on the serial
+// line) and a 4 MB headings.json (peers filled it with titles of their own channels):
 // - the display's time from exec to its first page drawn (the whole start-up: splash, main window,
 //   services; this benchmark run again as a child), beside a minimal Qt Quick window's time from
 //   exec to its first frame, started the same way in the same run, with the storage syncs of every
@@ -7,10 +8,11 @@
 // - the services alone in this process (data store, device database, CAN service on the virtual
 //   bus, the control server) until the first page of cells reaches Backend, twice.
 //
-// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3 and offscreen).
-// With xcb the children draw with OpenGL as the board does; without a $DISPLAY the benchmark runs
-// itself again under xvfb-run. The headline is the display's CPU time to its first page beside the
-// window's (every thread of the child, its GL driver's included), then the same in wall time.
+// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3, and xcb then
+// offscreen). On xcb the children draw as the board does, with OpenGL and a render thread; without a
+// $DISPLAY the benchmark runs itself again under xvfb-run. The headline is the display's CPU time to
+// its first page beside the window's (every thread of the child, its GL driver's included), then the
+// same in wall time.
 
 #include "Backend.h"
 #include "Canbus.h"
@@ -137,6 +139,11 @@ struct Exec
 Exec execChild(const QString &mode, const QString &platform)
 {
     QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The board's eglfs draws on a render thread; Mesa's llvmpipe here may be given the basic loop.
+    if (platform == QLatin1String("xcb"))
+        env.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
+    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -230,7 +237,7 @@ int main(int argc, char **argv)
     // on it, leaving the children offscreen.
     double megabytes = 4;
     int rounds = 3;
-    QString platform = QStringLiteral("offscreen");
+    QStringList platforms{QStringLiteral("xcb"), QStringLiteral("offscreen")};
     std::vector<char *> ours{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const bool valued = i + 1 < argc;
@@ -239,16 +246,16 @@ int main(int argc, char **argv)
         else if (valued && std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (valued && (std::strcmp(argv[i], "--platform") == 0 || std::strcmp(argv[i], "-platform") == 0))
-            platform = QString::fromLocal8Bit(argv[++i]);
+            platforms = QStringList{QString::fromLocal8Bit(argv[++i])};
         else
             ours.push_back(argv[i]);
     }
-    if (platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")
+    if (platforms.contains(QLatin1String("xcb")) && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("VYR_BENCH_UNDER_XVFB")) {
-        // A screen of its own for the children, which draw there with OpenGL.
+        // A screen of its own for the children, which draw there with OpenGL, of the board's size.
         qputenv("VYR_BENCH_UNDER_XVFB", "1");
         std::vector<char *> again{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                  const_cast<char *>("-screen 0 1280x800x24")};
+                                  const_cast<char *>("-screen 0 800x480x24")};
         again.insert(again.end(), argv, argv + argc);
         again.push_back(nullptr);
         execvp("xvfb-run", again.data());
@@ -267,8 +274,32 @@ int main(int argc, char **argv)
     qputenv("VYR_CAN_INTERFACE", QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort()).toLatin1());
     qputenv("VYR_HTTP_PORT", QByteArray::number(freePort()));
     QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
-    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/tmp/cache"));
+    QDir().mkpath(sysroot.path() + QStringLiteral("/run"));
+    QFile::setPermissions(sysroot.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Qt's and Mesa's caches in the board folder, as on the board, never in the user's home.
+    qputenv("XDG_CACHE_HOME", (sysroot.path() + QStringLiteral("/tmp/cache")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (sysroot.path() + QStringLiteral("/run")).toLocal8Bit());
     QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
+    // A healthy board: its serial number, its sensor files and stand-ins, and its microcontroller on
+    // the serial line.
+    QFile serial(sysroot.path() + QStringLiteral("/opt/VYR/serial"));
+    if (!serial.open(QIODevice::WriteOnly) || serial.write("KOVYR000069") != 11 || !serial.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(serial.fileName()));
+        return 1;
+    }
+    serial.close();
+    if (QProcess::execute(QStringLiteral(VYR_BOARD_FILES), {}) != 0) {
+        std::fprintf(stderr, "%s did not make the board files\n", VYR_BOARD_FILES);
+        return 1;
+    }
+    QProcess microcontroller;
+    microcontroller.setStandardErrorFile(QProcess::nullDevice());
+    microcontroller.start(QStringLiteral(VYR_FAKEPIC), {});
+    if (!microcontroller.waitForReadyRead(30000) || !microcontroller.readAllStandardOutput().contains("ready")) {
+        std::fprintf(stderr, "the stand-in microcontroller %s did not start\n", VYR_FAKEPIC);
+        return 1;
+    }
     QuitRequest::setHandler([] {});
     Backend::registerMetaTypes();
     qInstallMessageHandler(VYRInternalLog);
@@ -277,34 +308,37 @@ int main(int argc, char **argv)
     std::printf("headings.json: %.1f MB\n", headingsBytes / 1048576.0);
     std::fflush(stdout);
 
-    // Taken in turns, so a busy moment of the machine falls on both alike.
-    std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu;
     quint64 syncs = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const Exec window = execChild(QStringLiteral("window"), platform);
-        const Exec display = execChild(QStringLiteral("display"), platform);
-        windowMs.push_back(window.ms);
-        displayMs.push_back(display.ms);
-        windowCpu.push_back(window.cpuMs);
-        displayCpu.push_back(display.cpuMs);
-        syncs = display.syncs;
-        std::printf("exec to first frame on %s: minimal Qt Quick window %lld ms (CPU %lld ms), display's first page "
-                    "%lld ms (CPU %lld ms, %llu storage syncs before it)\n",
-                    qPrintable(platform), static_cast<long long>(window.ms), static_cast<long long>(window.cpuMs),
-                    static_cast<long long>(display.ms), static_cast<long long>(display.cpuMs),
-                    static_cast<unsigned long long>(display.syncs));
+    for (const QString &platform : std::as_const(platforms)) {
+        // Taken in turns, so a busy moment of the machine falls on both alike.
+        std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu;
+        for (int round = 0; round < rounds; ++round) {
+            const Exec window = execChild(QStringLiteral("window"), platform);
+            const Exec display = execChild(QStringLiteral("display"), platform);
+            windowMs.push_back(window.ms);
+            displayMs.push_back(display.ms);
+            windowCpu.push_back(window.cpuMs);
+            displayCpu.push_back(display.cpuMs);
+            syncs = display.syncs;
+            std::printf("exec to first frame on %s: minimal Qt Quick window %lld ms (CPU %lld ms), display's first "
+                        "page %lld ms (CPU %lld ms, %llu storage syncs before it)\n",
+                        qPrintable(platform), static_cast<long long>(window.ms), static_cast<long long>(window.cpuMs),
+                        static_cast<long long>(display.ms), static_cast<long long>(display.cpuMs),
+                        static_cast<unsigned long long>(display.syncs));
+            std::fflush(stdout);
+        }
+        const auto ratio = [](qint64 mine, qint64 theirs) { return theirs > 0 ? double(mine) / double(theirs) : 0.0; };
+        const qint64 window = median(windowMs);
+        const qint64 display = median(displayMs);
+        const qint64 cpuWindow = median(windowCpu);
+        const qint64 cpuDisplay = median(displayCpu);
+        std::printf("median on %s: CPU to the first frame: window %lld ms, display %lld ms: %.2f times the window "
+                    "(target within 2 on xcb); wall: window %lld ms, display %lld ms: %.2f times; %llu storage syncs\n",
+                    qPrintable(platform), static_cast<long long>(cpuWindow), static_cast<long long>(cpuDisplay),
+                    ratio(cpuDisplay, cpuWindow), static_cast<long long>(window), static_cast<long long>(display),
+                    ratio(display, window), static_cast<unsigned long long>(syncs));
         std::fflush(stdout);
     }
-    const auto ratio = [](qint64 mine, qint64 theirs) { return theirs > 0 ? double(mine) / double(theirs) : 0.0; };
-    const qint64 window = median(windowMs);
-    const qint64 display = median(displayMs);
-    const qint64 cpuWindow = median(windowCpu);
-    const qint64 cpuDisplay = median(displayCpu);
-    std::printf("median on %s: CPU to the first frame: window %lld ms, display %lld ms: %.2f times the window "
-                "(target within 3); wall: window %lld ms, display %lld ms: %.2f times; %llu storage syncs\n",
-                qPrintable(platform), static_cast<long long>(cpuWindow), static_cast<long long>(cpuDisplay),
-                ratio(cpuDisplay, cpuWindow), static_cast<long long>(window), static_cast<long long>(display),
-                ratio(display, window), static_cast<unsigned long long>(syncs));
 
     for (const char *which : {"start", "restart"}) {
         const Start start = startOnce(app);
@@ -313,5 +347,9 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     qInstallMessageHandler(nullptr);
+    microcontroller.terminate();
+    if (!microcontroller.waitForFinished(10000))
+        microcontroller.kill();
+    microcontroller.waitForFinished(5000);
     return 0;
 }

@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
+#include <utility>
+
 DataStore *g_pDataStore = nullptr;
 
 uint32_t millis()
@@ -27,6 +30,8 @@ constexpr int cPreferredAddressFallback = 66;
 constexpr int cBufferCommandTimeoutMs = 3000;
 constexpr int cErrorWindowSeconds = 60;
 constexpr int cRetryIntervalMs = 1000;
+// Failed attempts to join the bus before the terminal is told: about ten seconds.
+constexpr int cJoinFailuresTold = 10;
 
 const char *const cProductModelID = "Korvane VYR";
 const char *const cProductModelVersion = "KOVYR";
@@ -213,7 +218,22 @@ void Canbus::Start()
         connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
         connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
         m_parseTimer->start(cParseIntervalMs);
+        m_joinFailures = 0;
+        if (std::exchange(m_joinFailureTold, false))
+            std::fprintf(stderr, "vyr: the CAN bus %s %s is joined now\n", qPrintable(Platform::canPlugin()),
+                         qPrintable(m_node->m_interface));
     } else {
+        // Like the other start-up lines: a display that cannot hear its network says so where it
+        // was started, once, and keeps trying. A bus that is only slow to answer as the display
+        // starts (its host busy starting too) is given a few attempts first.
+        if (++m_joinFailures == cJoinFailuresTold && !m_joinFailureTold) {
+            m_joinFailureTold = true;
+            std::fprintf(stderr,
+                         "vyr: the CAN bus %s %s cannot be joined (%s): it keeps trying every second; check that the "
+                         "interface is up, or name the bus with VYR_CAN_PLUGIN and VYR_CAN_INTERFACE\n",
+                         qPrintable(Platform::canPlugin()), qPrintable(m_node->m_interface),
+                         qPrintable(m_node->JoinError()));
+        }
         m_retryTimer->start();
     }
     // The handler's timer is made once and reused by every later attempt: a display without a bus
@@ -238,15 +258,16 @@ void Canbus::NewMessage()
         if (m_node->FramesRead() == before)
             break;
     }
-    // Frames wake the thread as they come; only a claim and work due within a second (paced requests,
-    // frames waiting for the bus's share) need the node's own timing. Later work (a heartbeat a
-    // minute, a claim tried again after seconds) is done a second late at most, so an idle display
-    // is not woken 20 times a second.
+    // Frames wake the thread as they come, and each pass does the node's due work: the timer wakes it
+    // only when the next work comes due before the next frame, at the node's resolution. A claim is
+    // looked at every tick; later work (a heartbeat a minute, a claim tried again after seconds) is
+    // done a second late at most, so an idle display is not woken 20 times a second, and frames
+    // that keep coming are not joined by a tick every 50 ms while a request waits for its answer.
     const bool claiming = m_node->IsOpen() && !m_node->IsRunning() && m_node->HasAddress();
-    const bool dueSoon = m_node->MillisToDueWork() < uint32_t(cIdleParseIntervalMs);
-    const int interval = claiming || dueSoon ? cParseIntervalMs : cIdleParseIntervalMs;
-    if (m_parseTimer->interval() != interval)
-        m_parseTimer->setInterval(interval);
+    const uint32_t due = m_node->MillisToDueWork();
+    const int interval = claiming ? cParseIntervalMs
+                                  : int(qBound(uint32_t(cParseIntervalMs), due, uint32_t(cIdleParseIntervalMs)));
+    m_parseTimer->start(interval);
 }
 
 void Canbus::Update(QString key)

@@ -112,6 +112,10 @@ private:
     // The next attempt to open the bus after a failed one.
     QTimer *m_retryTimer = nullptr;
     bool m_handlerTimersMade = false;
+    // Failed attempts to join the bus since it was last joined, and whether the terminal was told
+    // (told again once it is joined).
+    int m_joinFailures = 0;
+    bool m_joinFailureTold = false;
     // Made on this thread when it starts: the values of frames arriving one at a time cross to the
     // screens' thread together, once an interval.
     std::unique_ptr<DataStore::HandOverPacing> m_handOverPacing;

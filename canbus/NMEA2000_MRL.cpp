@@ -28,6 +28,18 @@ bool waitUntilJoined(QCanBusDevice *device, int ms)
     return device->state() == QCanBusDevice::ConnectedState;
 }
 
+// Why a device did not join: its own error, else its socket's, else the wait.
+QString joinFailure(QCanBusDevice *device, int ms)
+{
+    if (device->error() != QCanBusDevice::NoError && !device->errorString().isEmpty())
+        return device->errorString();
+    for (const QAbstractSocket *socket : device->findChildren<QAbstractSocket *>()) {
+        if (socket->error() != QAbstractSocket::UnknownSocketError)
+            return socket->errorString();
+    }
+    return QStringLiteral("no answer in %1 ms").arg(ms);
+}
+
 } // namespace
 
 NMEA2000_MRL::NMEA2000_MRL(QString interfaceName, Database *database)
@@ -78,16 +90,25 @@ bool NMEA2000_MRL::CANOpen()
     delete m_device;
     m_device = nullptr;
     // Something other than a bus on the virtual bus's port is a bus that cannot be joined yet.
-    if (!VirtualBusProbe::mayJoin(Platform::canPlugin(), m_interface, m_joinWaitMs))
+    const QString plugin = Platform::canPlugin();
+    if (!VirtualBusProbe::mayJoin(plugin, m_interface, m_joinWaitMs)) {
+        m_joinError = QStringLiteral("what holds its port is not a virtual CAN bus");
         return false;
+    }
     m_device = createCanDevice();
-    if (!m_device)
+    if (!m_device) {
+        m_joinError = QCanBus::instance()->plugins().contains(plugin)
+                          ? QStringLiteral("the plugin %1 made no device for it").arg(plugin)
+                          : QStringLiteral("there is no Qt CAN bus plugin %1; there are %2")
+                                .arg(plugin, QCanBus::instance()->plugins().join(QStringLiteral(", ")));
         return false;
+    }
     m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
     if (m_device->connectDevice() && waitUntilJoined(m_device, m_joinWaitMs))
         return joined();
+    m_joinError = joinFailure(m_device, m_joinWaitMs);
     if (!m_joinFailureLogged) {
-        qWarning() << "CANBus: Failed to connect to interface.";
+        qWarning().noquote() << QStringLiteral("CANBus: Failed to connect to interface. %1 (%2)").arg(m_interface, m_joinError);
         m_joinFailureLogged = true;
     }
     return false;
@@ -97,6 +118,7 @@ bool NMEA2000_MRL::joined()
 {
     qInfo().noquote() << "CANBus: Connected to CAN interface " + m_interface;
     m_joinFailureLogged = false;
+    m_joinError.clear();
     return true;
 }
 

@@ -27,6 +27,8 @@ public:
     // Frames taken from the device so far (data, error and dropped ones): lets the service tell a
     // parse that read nothing from one that did.
     quint64 FramesRead() const { return m_framesRead; }
+    // Why the last attempt to join the bus failed, in words; empty once it joined.
+    QString JoinError() const { return m_joinError; }
 
     QString m_interface;
     QCanBusDevice *m_device = nullptr;
@@ -48,4 +50,5 @@ private:
     quint64 m_framesRead = 0;
     // The failure to join is logged once until the bus takes the device in.
     bool m_joinFailureLogged = false;
+    QString m_joinError;
 };

@@ -263,6 +263,7 @@ void DataStore::UpdateConfig(QJsonDocument document)
         SetOrientation(orientation);
         emitUnlocked(&DataStore::OrientationUpdate, orientation);
     }
+    noteContextSwitching();
 
     if (GetLightingPercent(0) > 100)
         SetLightingOverdrive(true);

@@ -196,6 +196,9 @@ public:
     virtual bool IsScreensaverActive();
     virtual bool IsScreensaverInPowerSaveMode();
     virtual void SetScreensaverMode(bool powerSave);
+    // The channel automatic page switching follows, or -1 while it is off: asked for every value the
+    // network brings, so kept beside the document instead of looked up in it.
+    int ContextSwitchingChannel() const { return contextSwitchingChannel.load(std::memory_order_relaxed); }
     virtual bool IsContextSwitchingEnabled() const;
     virtual void SetContextSwitchingEnabled(bool enabled);
     virtual bool IsContextSwitchingPreStartEnabled() const;
@@ -260,10 +263,12 @@ public:
 
     // Paces the hand-overs of the thread that makes it, a thread other than the store's that runs an
     // event loop (the CAN service's). There a batch that ends less than the interval after the last
-    // hand-over leaves its values waiting, with those of the batches after it, and a timer of this
-    // thread sends them all once the interval is over (or the first batch to end after it does).
-    // Frames that arrive one at a time so wake the store's thread at most once an interval instead of
-    // once a frame, every value still leaves in order, and none waits longer than the interval.
+    // hand-over leaves its values waiting, with those of the batches after it; the first batch to end
+    // once the interval since the last hand-over is over sends them all, or, when none comes, a timer
+    // of this thread an interval after the first of them waited. Frames that arrive one at a time so
+    // wake the store's thread at most once an interval instead of once a frame, the timer wakes this
+    // thread only when frames stop coming, every value still leaves in order, and none waits longer
+    // than the interval.
     // Values stored on this thread outside a batch are paced alike. Ending it sends what waits; it
     // ends on its own thread.
     class HandOverPacing
@@ -438,6 +443,9 @@ protected:
 
     QFileSystemWatcher *configWatcher = nullptr;
     QJsonObject config;
+    // ContextSwitchingChannel from `config`; every change of the document's switching keys sets it.
+    std::atomic<int> contextSwitchingChannel{-1};
+    void noteContextSwitching();
     QMap<int, UserChannelInfo> userChannelFormats;
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;

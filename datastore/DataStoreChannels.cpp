@@ -194,8 +194,11 @@ void DataStore::handOverPending(bool paced)
         const qint64 now = steadyMs();
         const qint64 since = now - pacing->m_lastHandOverMs;
         if (paced && since < pacing->m_intervalMs) {
+            // An interval from the first value that waits: frames that keep coming send it first, at the
+            // first to end once the interval since the last hand-over is over, so the timer wakes the
+            // thread only when they stop.
             if (!pacing->m_timer->isActive())
-                pacing->m_timer->start(int(pacing->m_intervalMs - since));
+                pacing->m_timer->start(int(pacing->m_intervalMs));
             return;
         }
         pacing->m_timer->stop();

@@ -377,8 +377,17 @@ void DataStore::SetScreensaverMode(bool powerSave)
     {                                                                                                              \
         DocumentLock lock(this);                                                                         \
         ConfigHandler::name(config, value);                                                                        \
+        noteContextSwitching();                                                                                    \
         SaveConfig();                                                                                              \
     }
+
+void DataStore::noteContextSwitching()
+{
+    contextSwitchingChannel.store(ConfigHandler::IsContextSwitchingEnabled(config)
+                                      ? ConfigHandler::GetSwitchingVariableChannel(config)
+                                      : -1,
+                                  std::memory_order_relaxed);
+}
 
 VYR_CONTEXT_GETTER(bool, IsContextSwitchingEnabled)
 VYR_CONTEXT_SETTER(bool, SetContextSwitchingEnabled)
@@ -408,6 +417,7 @@ void DataStore::SetSwitchingVariableChannel(int channel)
 {
     DocumentLock lock(this);
     ConfigHandler::SetSwitchingVariableChannel(config, channel);
+    noteContextSwitching();
     SaveConfig();
 }
 

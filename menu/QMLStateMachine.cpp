@@ -636,10 +636,9 @@ void QMLStateMachine::decrementCellIndex()
 
 void QMLStateMachine::contextCombinatorial(Backend::CellData d)
 {
-    // Every channel update of the system passes here: the two cheap tests first.
-    if (!store->IsContextSwitchingEnabled())
-        return;
-    if (d.channel != store->GetSwitchingVariableChannel())
+    // Every channel update of the system passes here: one cheap test first.
+    const int switchingChannel = store->ContextSwitchingChannel();
+    if (switchingChannel < 0 || d.channel != switchingChannel)
         return;
     const qint8 page = store->GetActivePage(false);
     if (page > 3)

@@ -23,7 +23,7 @@ Rectangle {
     signal dataStructUpdated()
 
     function restartTimer() {
-        timedout = false
+        cellBase.timedout = false
         dataTimer.restart()
     }
 
@@ -31,6 +31,10 @@ Rectangle {
     border.color: Style.backgroundColour
     border.width: 1
     radius: 6
+    // borderRect covers this fill everywhere and its rounded edge lies on the backing's colour: drawn
+    // without smoothing it is opaque, so the renderer skips it beneath borderRect instead of blending
+    // it over the whole cell.
+    antialiasing: false
 
     // Sides on the screen edge are pushed out by the border width, so no border line runs there.
     readonly property int edgeTop: Layout.row === 0 ? -borderRect.border.width : 0
@@ -38,11 +42,13 @@ Rectangle {
     readonly property int edgeLeft: Layout.column === 0 ? -borderRect.border.width : 0
     readonly property int edgeRight: Layout.column + Layout.columnSpan >= 12 ? -borderRect.border.width : 0
 
-    // Under the cell's own fill: where rounded corners leave a gap, the border colour shows.
+    // Under the cell's own fill: where rounded corners leave a gap, the border colour shows. With no
+    // corner rounded, borderRect covers it whole.
     Rectangle {
         z: -1
         anchors.fill: parent
         color: cellBase.border.color
+        visible: borderRect.radius > 0
     }
 
     Rectangle {

@@ -13,8 +13,8 @@ CellBase {
     property alias dataArea: databox.children
 
     onDataStructUpdated: {
-        restartTimer()
-        dataString = dataStruct.dataText
+        cellText.restartTimer()
+        cellText.dataString = cellText.dataStruct.dataText
     }
 
     Item {

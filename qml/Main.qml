@@ -155,6 +155,7 @@ ApplicationWindow {
         id: sceneItem
         objectName: "sceneItem"
         readonly property bool portrait: (backend.orientation & 0b0101) !== 0
+        readonly property bool startupViewCovered: gridBackground.visible && gridBackground.color.a === 1
         anchors.centerIn: parent
         width: portrait ? windowMain.height : windowMain.width
         height: portrait ? windowMain.width : windowMain.height
@@ -175,6 +176,8 @@ ApplicationWindow {
             horizontalAlignment: Image.AlignHCenter
             verticalAlignment: Image.AlignVCenter
             source: "qrc:images/logo.jpg"
+            // Under an opaque grid background it shows nothing, yet the renderer would fill it each frame.
+            visible: !sceneItem.startupViewCovered
         }
 
         Text {
@@ -185,6 +188,7 @@ ApplicationWindow {
             text: serial
             color: "white"
             font.pointSize: DEVICE_NAME === "VYR" ? 10 : 20
+            visible: !sceneItem.startupViewCovered
         }
 
         Rectangle {
@@ -655,17 +659,24 @@ ApplicationWindow {
             windowMain.tellWatched()
         }
 
+        // Runs for every value the screens are handed: an indexed loop and no call where no rule
+        // watches the channel, as the script engine's iterators and calls cost more than the writes.
         function onUpdateCell(channel, data) {
             const cells = windowMain.cellMap[channel]
             if (cells !== undefined) {
-                for (const cell of cells) {
-                    cell.dataStruct.channel = channel
-                    cell.dataStruct.dataText = data["dataString"]
-                    cell.dataStruct.dataVal = data["dataVal"]
+                const text = data.dataString
+                const value = data.dataVal
+                for (let i = 0; i < cells.length; ++i) {
+                    const cell = cells[i]
+                    const update = cell.dataStruct
+                    update.channel = channel
+                    update.dataText = text
+                    update.dataVal = value
                     cell.dataStructUpdated()
                 }
             }
-            ruleHandler.checkRule(channel, data)
+            if (ruleHandler.channelToRuleMap[channel] !== undefined)
+                ruleHandler.checkRule(channel, data)
         }
 
         function onHeadingUpdate(channel, heading) {

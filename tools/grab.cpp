@@ -17,7 +17,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -58,26 +61,85 @@ bool startupView(const QImage &image)
     return true;
 }
 
+constexpr char cUsage[] = "usage: vyr-grab OUT.png\n"
+                          "       vyr-grab --settled SECONDS OUT.png\n"
+                          "       vyr-grab --page SECONDS OUT.png\n"
+                          "       vyr-grab --is-page IN.png\n";
+
+int badUsage(const char *what)
+{
+    std::fprintf(stderr, "vyr-grab: %s\n%s", what, cUsage);
+    return 2;
+}
+
+// Whether the X server DISPLAY names takes this client; Qt's own attempt aborts the program.
+bool xServerAnswers(QByteArray &why)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        why = "DISPLAY is not set";
+        return false;
+    }
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error != 0)
+        why = "no X server answers on DISPLAY=" + display + " or it refuses this user";
+    return error == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Qt's own options (-platform NAME, -display NAME) go to Qt, wherever they stand.
+    QStringList args;
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if ((arg == QLatin1String("-platform") || arg == QLatin1String("-display")) && i + 1 < argc) {
+            if (arg == QLatin1String("-platform"))
+                platform = QString::fromLocal8Bit(argv[i + 1]);
+            else
+                qputenv("DISPLAY", argv[i + 1]);
+            ++i;
+            continue;
+        }
+        args << arg;
+    }
+    if (args.contains(QLatin1String("-h")) || args.contains(QLatin1String("--help"))) {
+        std::fputs(cUsage, stdout);
+        return 0;
+    }
+    const bool isPage = args.size() == 2 && args.at(0) == QLatin1String("--is-page");
+    const bool page = args.size() == 3 && args.at(0) == QLatin1String("--page");
+    const bool settled = page || (args.size() == 3 && args.at(0) == QLatin1String("--settled"));
+    if (!isPage && !settled && (args.size() != 1 || args.at(0).startsWith(QLatin1Char('-'))))
+        return badUsage(args.isEmpty() ? "no picture named" : "these arguments are not understood");
+    bool secondsOk = true;
+    const double seconds = settled ? args.at(1).toDouble(&secondsOk) : 0;
+    if (settled && (!secondsOk || seconds <= 0))
+        return badUsage("SECONDS must be a number of seconds above 0");
+    if (isPage) {
+        // A saved picture is read without a screen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (QByteArray why; platform.startsWith(QLatin1String("xcb")) && !xServerAnswers(why)) {
+        std::fprintf(stderr, "vyr-grab: no screen to grab (%s): run it with DISPLAY naming the display's X screen, "
+                             "or use tools/vyr-look\n", why.constData());
+        return 1;
+    }
     QGuiApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() == 2 && args.at(0) == QLatin1String("--is-page")) {
+    if (isPage) {
         const QImage saved(args.at(1));
         return saved.isNull() ? 2 : startupView(saved) || oneColour(saved) ? 1 : 0;
     }
-    const bool page = args.size() == 3 && args.at(0) == QLatin1String("--page");
-    const bool settled = page || (args.size() == 3 && args.at(0) == QLatin1String("--settled"));
-    if (args.size() != 1 && !settled)
-        return 2;
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return 1;
     QImage picture = screen->grabWindow(0).toImage();
     if (settled) {
-        const qint64 limitMs = qint64(args.at(1).toDouble() * 1000);
+        const qint64 limitMs = qint64(seconds * 1000);
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -90,5 +152,9 @@ int main(int argc, char **argv)
                 return 1;
         }
     }
-    return picture.save(args.last(), "PNG") ? 0 : 1;
+    if (!picture.save(args.last(), "PNG")) {
+        std::fprintf(stderr, "vyr-grab: cannot write %s\n", qPrintable(args.last()));
+        return 1;
+    }
+    return 0;
 }

@@ -151,6 +151,43 @@ TEST_F(DataStoreTest, ValuesStoredOneAtATimeOnAnotherThreadLeaveOnceAnInterval)
         EXPECT_LT(receivers.screens[i - 1].second.toInt(), receivers.screens[i].second.toInt());
 }
 
+// Frames a little further apart than half the interval, as a slow bus brings them: each hand-over
+// leaves with a frame once the interval is over, and the pacing's timer wakes the storing thread
+// only once the frames stop, not for every second frame.
+TEST_F(DataStoreTest, FramesThatKeepComingSendTheWaitingValuesWithoutThePacingTimer)
+{
+    constexpr int cInterval = 500;
+    constexpr int cApartMs = 150;
+    constexpr int cValues = 12;
+    auto store = makeStore();
+    Receivers receivers(store.get());
+    HandOverCounter handOvers(store.get());
+    PacedThread can(store.get(), cInterval);
+    std::atomic<int> timerWakes{0};
+    can.run([&] {
+        QTimer *pacing = can.context()->findChild<QTimer *>();
+        ASSERT_NE(pacing, nullptr);
+        QObject::connect(pacing, &QTimer::timeout, [&] { ++timerWakes; });
+        auto *frames = new QTimer(can.context());
+        frames->setTimerType(Qt::PreciseTimer);
+        auto stored = std::make_shared<int>(0);
+        QObject::connect(frames, &QTimer::timeout, [&, frames, stored] {
+            DataStore::UpdateBatch batch(store.get());
+            const int i = (*stored)++;
+            store->SetChannelData(65, i, QString::number(i));
+            if (*stored == cValues)
+                frames->stop();
+        });
+        frames->start(cApartMs);
+    });
+    ASSERT_TRUE(waitUntil([&] { return receivers.everyValue.size() == size_t(cValues); }, 60000));
+    for (int i = 0; i < cValues; ++i)
+        ASSERT_EQ(receivers.everyValue[size_t(i)], Value(65, QString::number(i)));
+    // The values after the last hand-over leave by the timer: once, when the frames have stopped.
+    EXPECT_LE(timerWakes.load(), 1);
+    EXPECT_GE(handOvers.count, cValues / 4) << "a hand-over about every fourth frame";
+}
+
 TEST_F(DataStoreTest, ValuesThatWaitForTheirHandOverLeaveWithoutAnotherValue)
 {
     auto store = makeStore();

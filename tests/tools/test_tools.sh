@@ -2,6 +2,7 @@
 # The developer tools run as a user runs them, one case per CTest test:
 #   test_tools.sh CASE   (VYR_BUILD_DIR names the build folder)
 set -uo pipefail
+[ -z "${VYR_TRACE:-}" ] || set -x
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VYR_BUILD_DIR:?VYR_BUILD_DIR names the build folder}
 work=$(mktemp -d)
@@ -51,7 +52,7 @@ spy() {
   done
 }
 lines_at_least() { [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ]; }
-# The tools run with a home of their own that must stay empty: every cache goes to the board folder.
+# The tools run with a home of their own that must stay empty: every cache goes to the run's folder.
 export HOME=$work/home
 mkdir -p "$HOME"
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME MESA_SHADER_CACHE_DIR
@@ -128,7 +129,7 @@ case "${1:-}" in
     bus="tcp://127.0.0.1:$port/can0"
     awk 'BEGIN { for (i = 0; i < 20000; i++) printf "(%d.%06d) can0 09F80103#%016X\n", 1000 + int(i / 1000), (i % 1000) * 1000, i }' \
       > "$work/frames.log"
-    "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" &
+    "$canplay" --plugin virtualcan --interface "$bus" --host --record "$work/recorded.log" --linger -1 2>"$work/recorder.err" &
     recorder=$!
     wait_until 60 listening "$port" || { kill $recorder; fail "the recorder did not host the bus"; }
     "$canplay" --plugin virtualcan --interface "$bus" --linger 0 "$work/frames.log" 2>"$work/player.err"
@@ -159,8 +160,9 @@ case "${1:-}" in
       rm -f "$work/recorded.log"
       # The recorder takes in all the bus carried before it was stopped: on a machine whose every core
       # is busy, 100,000 frames relayed to it can take longer than the default 30 s.
-      record() { "$canplay" --plugin virtualcan --interface "$bus" --record "$work/recorded.log" --linger -1 --drain 150000 2>"$work/recorder.err" & recorder=$!; }
-      talk() { "$canplay" --plugin virtualcan --interface "$bus" --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
+      # The first hosts the bus.
+      record() { "$canplay" --plugin virtualcan --interface "$bus" --host --record "$work/recorded.log" --linger -1 --drain 150000 2>"$work/recorder.err" & recorder=$!; }
+      talk() { "$canplay" --plugin virtualcan --interface "$bus" --host --pace --linger 0 "$work/chatter.log" 2>"$work/talker.err" & talker=$!; }
       if [ $host = recorder ]; then record; else talk; fi
       wait_until 60 listening "$port" || { kill $recorder $talker 2>/dev/null; fail "$host: nothing hosts the bus"; }
       if [ $host = recorder ]; then talk; else record; fi
@@ -193,12 +195,206 @@ case "${1:-}" in
     # A frame the bus cannot carry (CAN FD on a classic bus) is an error, counted and reported.
     port=$(free_port)
     printf '(1.000000) can0 09F80103#0011223344556677\n(1.100000) can0 123##10011223344556677889900\n' > "$work/frames.log"
-    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --settle 0 --linger 0 "$work/frames.log" \
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --host --settle 0 --linger 0 "$work/frames.log" \
       2>"$work/player.err"
     rc=$?
     [ $rc -eq 1 ] || fail "exit code $rc: $(cat "$work/player.err")"
     grep -q "frame 2 not sent" "$work/player.err" || fail "no report of the frame: $(cat "$work/player.err")"
     grep -q "sent 1 of 2 frames" "$work/player.err" || fail "no count: $(cat "$work/player.err")"
+    ;;
+
+  canplay_bus_trouble)
+    # The frame tool against a hub of the test's own that counts what it passes on and dies on
+    # cue, a web server, nothing, a refusing host and unreadable lines: each told in one line with
+    # its cause, exit code 1, never more frames confirmed than the hub passed on, no crash, no bus
+    # of its own.
+    hub=$here/tests/tools/bus_hub.py
+    frames() { awk -v n="$1" -v step="$2" 'BEGIN { for (i = 0; i < n; i++) printf "(%.6f) can0 09F80103#%016X\n", 1000 + i * step, i }'; }
+    frames 40000 0.001 > "$work/unpaced.log"
+    frames 3000 0.002 > "$work/paced.log"
+    # The hub on a free port ($port, $hub_pid), with the arguments given, once it takes connections;
+    # each its own output file, or an earlier hub's "listening" could be read.
+    hubs=0
+    start_hub() {
+      port=$(free_port)
+      hubs=$((hubs + 1))
+      "$hub" "$port" "$@" > "$work/hub-$hubs.out" 2>&1 &
+      hub_pid=$!
+      wait_until 60 grep -qs listening "$work/hub-$hubs.out"
+    }
+    # What the tool said, without Qt's own notes of the virtual bus.
+    said() { grep -v '^qt\.canbus' "$work/player.err"; }
+    # name | frames | pace | the hub dies after
+    while IFS='|' read -r name log pace die; do
+      rm -f "$work/taken"
+      start_hub --die-after "$die" --count "$work/taken" || fail "$name: the hub did not start"
+      total=$(wc -l < "$work/$log")
+      timeout 120 "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" $pace --linger 0 \
+        "$work/$log" 2>"$work/player.err"
+      rc=$?
+      # A hub the play did not bring to its cue is not waited for.
+      kill $hub_pid 2>/dev/null
+      wait $hub_pid 2>/dev/null
+      taken=$(cat "$work/taken")
+      [ $rc -eq 1 ] || fail "$name: exit code $rc: $(said)"
+      [ "$(said | wc -l)" -eq 1 ] || fail "$name: not one line: $(said)"
+      line=$(said)
+      [[ $line =~ ^vyr-canplay:\ the\ bus\ confirmed\ ([0-9]+)\ of\ $total\ frames,\ not\ the\ other\ ([0-9]+):\ the\ bus\ went\ away\ \(.+\)$ ]] \
+        || fail "$name: said: $line"
+      confirmed=${BASH_REMATCH[1]}
+      [ $((confirmed + BASH_REMATCH[2])) -eq "$total" ] && [ "$confirmed" -le "$taken" ] \
+        || fail "$name: $line, though the hub passed on $taken"
+    done <<'TABLE'
+unpaced, the hub dies halfway|unpaced.log||20000
+paced, the hub dies a third in|paced.log|--pace|1000
+unpaced, the hub dies as the play starts|unpaced.log||10
+TABLE
+
+    # A recorder on a hub that dies says so at once, not after its wait.
+    start_hub || fail "recorder: the hub did not start"
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --record "$work/recorded.log" --linger -1 \
+      2>"$work/recorder.err" &
+    recorder=$!
+    wait_until 60 grep -qs "socket connected" "$work/recorder.err" || { kill $recorder; fail "the recorder did not join"; }
+    kill -KILL $hub_pid
+    wait $hub_pid 2>/dev/null
+    ended() { ! kill -0 $recorder 2>/dev/null; }
+    wait_until 10 ended || { kill $recorder; fail "the recorder goes on after its bus died: $(cat "$work/recorder.err")"; }
+    wait $recorder
+    rc=$?
+    cp "$work/recorder.err" "$work/player.err"
+    [ $rc -eq 1 ] && [ "$(said)" = "vyr-canplay: the bus went away (The remote host closed the connection): the recording holds what it carried until then" ] \
+      || fail "recorder: exit code $rc: $(said)"
+
+    # Peers that are not a bus, or none: one line with the cause, exit code 1, no bus hosted.
+    printf '(1.0) can0 09F80103#0011223344556677\n' > "$work/one.log"
+    mkdir -p "$work/site"
+    web=$(free_port)
+    python3 -m http.server "$web" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+    server=$!
+    wait_until 60 listening "$web" || { kill $server; fail "the web server did not start"; }
+    none=$(free_port)
+    # name | interface | more arguments | what it says
+    while IFS='|' read -r name interface more expected; do
+      timeout 60 "$canplay" --plugin virtualcan --interface "$interface" $more --linger 0 "$work/one.log" 2>"$work/player.err"
+      rc=$?
+      [ $rc -eq 1 ] && [ "$(said | wc -l)" -eq 1 ] && grep -q -- "$expected" <<< "$(said)" \
+        || { kill $server; fail "$name: exit code $rc: $(said)"; }
+    done <<TABLE
+a web server on the port|tcp://127.0.0.1:$web/can0||^vyr-canplay: what holds 127.0.0.1 port $web is not a virtual CAN bus
+nothing on the port|tcp://127.0.0.1:$none/can0||^vyr-canplay: no virtual CAN bus at tcp://127.0.0.1:$none/can0 (nothing takes connections on 127.0.0.1 port $none): .* --host
+a refusing host|tcp://127.0.0.2:$none/can0||^vyr-canplay: no virtual CAN bus at tcp://127.0.0.2:$none/can0
+a refusing host, hosting asked|tcp://127.0.0.2:$none/can0|--host|^vyr-canplay: cannot join the CAN bus virtualcan tcp://127.0.0.2:$none/can0: Connection refused$
+TABLE
+    kill $server
+    ! listening "$none" || fail "a bus was left hosted on port $none"
+
+    # Lines that are not frames are counted and told, and the play is not called whole.
+    start_hub || fail "unreadable lines: the hub did not start"
+    { head -n 99 "$work/unpaced.log"; printf 'garbage %d\n' 1 2 3 4 5 6 7; } > "$work/mixed.log"
+    "$canplay" --plugin virtualcan --interface "tcp://127.0.0.1:$port/can0" --linger 0 "$work/mixed.log" 2>"$work/player.err"
+    rc=$?
+    kill $hub_pid
+    [ $rc -eq 1 ] || fail "unreadable lines: exit code $rc: $(said)"
+    [ "$(said)" = "vyr-canplay: $work/mixed.log: 7 of 106 lines are not candump -l frames and are not played (the first, line 100: \"garbage 1\")
+vyr-canplay: sent 99 of 99 frames (7 lines of the logs were not frames)" ] || fail "unreadable lines: $(said)"
+    ;;
+
+  tools_arguments)
+    # Every tool: -h or --help prints its usage (exit code 0); bad arguments print what is wrong
+    # and the usage (exit code 2), never a traceback or another program's raw error, and start
+    # nothing.
+    mkdir -p "$work/sysroot"
+    export VYR_SYSROOT=$work/sysroot
+    grab=$build/tools/vyr-grab
+    fakepic=$build/tools/vyr-fakepic
+    dials=$here/tools/dials/make_dials.py
+    out=$work/out
+    # The command, as words, and the exit code it must end with.
+    while IFS='|' read -r command expected; do
+      # shellcheck disable=SC2086
+      env -u DISPLAY timeout 60 $command >"$work/out.txt" 2>"$work/err.txt"
+      rc=$?
+      said=$(cat "$work/out.txt" "$work/err.txt")
+      [ $rc -eq "$expected" ] || fail "$command: exit code $rc, not $expected: $said"
+      grep -qi usage <<< "$said" || fail "$command: no usage: $said"
+      if [ "$expected" -eq 0 ]; then
+        [ ! -s "$work/err.txt" ] || fail "$command: printed on stderr: $(cat "$work/err.txt")"
+      else
+        [ "$(grep -ci usage "$work/err.txt")" -ge 1 ] || fail "$command: the usage is not on stderr: $said"
+      fi
+      ! grep -q -e Traceback -e "^realpath:" -e "^[a-z]*: unrecognized option" -e "^[a-z]*: invalid option" <<< "$said" \
+        || fail "$command: another program's raw error: $said"
+    done <<TABLE
+$here/tools/vyr-look -h|0
+$here/tools/vyr-look --bogus|2
+$here/tools/vyr-look a.png b.png|2
+$here/tools/vyr-screenshot --help|0
+$here/tools/vyr-screenshot -h|0
+$here/tools/vyr-screenshot --bogus|2
+$here/tools/vyr-screenshot $out.png abc|2
+$here/tools/vyr-screenshot $out.png 5 6|2
+$here/tools/vyr-live-demo -h|0
+$here/tools/vyr-live-demo --bogus|2
+$here/tools/vyr-live-demo $out 99999999|2
+$here/tools/vyr-live-demo $out notaport|2
+$here/tools/vyr-graph-demo -h|0
+$here/tools/vyr-graph-demo --bogus|2
+$here/tools/vyr-graph-demo $out 0|2
+$here/tools/vyr-graph-demo $out 9000 $work/no-such.log|2
+$here/tools/vyr-menu-demo -h|0
+$here/tools/vyr-menu-demo --bogus|2
+$here/tools/vyr-menu-demo $out --port x|2
+$here/tools/vyr-menu-demo $out --bogus|2
+$here/tools/vyr-menu-demo $out keys:M unknown:step|2
+$here/tools/vyr-menu-demo $out wait:x|2
+$here/tools/vyr-board-files -h|0
+$here/tools/vyr-board-files --bogus|2
+$dials --help|0
+$dials --bogus|2
+$grab -h|0
+$grab --bogus|2
+$grab --settled x $out.png|2
+$build/tools/vyr-canplay -h|0
+$build/tools/vyr-canplay --bogus|2
+$build/tools/vyr-canplay --settle -5 $out.log|2
+$build/tools/vyr-canplay --linger abc $out.log|2
+$build/tools/vyr-canplay --drain 1.5 $out.log|2
+$build/tools/vyr-canplay --plugin virtualcan --interface garbage $out.log|2
+$build/tools/vyr-canplay --plugin nosuch $out.log|2
+$fakepic --help|0
+$fakepic --bogus|2
+$fakepic --heartbeat x|2
+$here/scripts/run -h|0
+TABLE
+    [ ! -e "$out" ] && [ ! -e "$out.png" ] && [ -z "$(ls -A "$work/sysroot")" ] || fail "a refused command wrote: $(ls -A "$work" "$work/sysroot")"
+
+    # A grab without a screen is told in one line, not Qt's abort.
+    env -u DISPLAY "$grab" "$out.png" >"$work/out.txt" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && [ "$(cat "$work/out.txt")" = "vyr-grab: no screen to grab (DISPLAY is not set): run it with DISPLAY naming the display's X screen, or use tools/vyr-look" ] \
+      || fail "vyr-grab without a screen: exit code $rc: $(cat "$work/out.txt")"
+    ;;
+
+  board_files_stay_inside)
+    # The board files and the stand-ins write nothing outside the sysroot: a sysroot whose tmp
+    # leads out is refused, and stand-ins written before it was made a link record nothing there.
+    root=$work/sysroot
+    mkdir -p "$root" "$work/outside"
+    VYR_SYSROOT=$root "$here/tools/vyr-board-files" || fail "the board files were not written"
+    rm -rf "$root/tmp"
+    ln -s "$work/outside" "$root/tmp"
+    for program in sysctl ip; do
+      "$root/sbin/$program" -w something >"$work/out" 2>&1
+      rc=$?
+      [ $rc -ne 0 ] && grep -q "leads out of the board folder: not recorded" "$work/out" \
+        || fail "the $program stand-in: exit code $rc: $(cat "$work/out")"
+    done
+    VYR_SYSROOT=$root "$here/tools/vyr-board-files" >"$work/out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && grep -q "^vyr-board-files: $root/tmp leads out of the board folder $root (to $work/outside): nothing is written there$" "$work/out" \
+      || fail "the board files on a tmp that leads out: exit code $rc: $(cat "$work/out")"
+    [ -z "$(ls -A "$work/outside")" ] || fail "written outside the sysroot: $(ls -A "$work/outside")"
     ;;
 
   graph_demo)
@@ -257,7 +453,8 @@ case "${1:-}" in
     left=$(pgrep -af -- "$work" | grep -v -e pgrep -e test_tools.sh || true)
     [ -z "$left" ] || fail "left running: $left"
     home_untouched
-    [ -n "$(ls -A "$work/sysroot/tmp/cache")" ] || fail "no cache in the board folder"
+    # Every cache went with the run's private folder: a full board cannot reach one.
+    [ ! -e "$work/sysroot/tmp/cache" ] || fail "a cache in the board folder: $(ls -A "$work/sysroot/tmp/cache")"
     ;;
 
   run_ends_in_order)
@@ -331,6 +528,187 @@ case "${1:-}" in
       pause; kill -$first $a; pause; kill -$second $b 2>/dev/null
     }
     signalled_runs 20 mix
+    ;;
+
+  run_killed_outright)
+    # The run killed with SIGKILL, three times: its keeper ends the display first (its end sees the
+    # serial line and the screen still there), then the fake microcontroller, then the screen, and
+    # removes the run's folder and screen file; the screen leaves no socket; vyr-look does not
+    # follow a screen file a killed run left, and the next run starts.
+    fake_build
+    for i in 1 2 3; do
+      root=$work/killed-$i
+      log=$root/sysroot/tmp/fake-display.log
+      mkdir -p "$root/sysroot"
+      PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
+        VYR_HTTP_PORT=9 VYR_FAKE_END_MS=300 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+      run=$!
+      started() { grep -qs '^started' "$log"; }
+      wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+      screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}")
+      xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
+      fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
+      display_pid=$(sed -n 's/^started //p' "$log")
+      runtime=$(tr '\0' '\n' < "/proc/$display_pid/environ" | sed -n 's/^XDG_RUNTIME_DIR=//p')
+      [ -d "$runtime" ] || fail "run $i: no runtime folder ($runtime)"
+      kill -KILL $run
+      wait $run 2>/dev/null
+      gone() { local pid; for pid in $display_pid $fakepic_pid $xvfb_pid; do ! kill -0 $pid 2>/dev/null || return 1; done; }
+      wait_until 60 gone || fail "run $i: left running: $(ps -o pid=,args= -p $display_pid,$fakepic_pid,$xvfb_pid)"
+      [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
+        || fail "run $i: the display did not end once and first: $(cat "$log")"
+      cleaned() { [ ! -e "$runtime" ] && [ ! -e "$root/sysroot/tmp/vyr-run.display" ]; }
+      wait_until 10 cleaned || fail "run $i: left behind: $(ls -d "$runtime" "$root/sysroot/tmp/vyr-run.display" 2>/dev/null)"
+      [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] || fail "run $i: the screen $screen's socket is left"
+    done
+    # A screen file a killed run left behind (its keeper killed with it) misleads no tool.
+    printf '%s\n' "$screen" > "$root/sysroot/tmp/vyr-run.display"
+    VYR_SYSROOT=$root/sysroot "$here/tools/vyr-look" "$work/look.png" >"$work/look.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] && grep -q "^vyr-look: no display of scripts/run is running on $root/sysroot (the run that left .* has ended)$" "$work/look.out" \
+      || fail "vyr-look on a stale screen file: exit code $rc: $(cat "$work/look.out")"
+    home_untouched
+    ;;
+
+  run_helper_ends)
+    # A helper of the run that ends under the display is told when it ends, in the run's words:
+    # the fake microcontroller killed, the screen killed (SIGKILL, SIGTERM). The display that lost
+    # its screen ends in order with one line naming the X server, the run cleans the screen's
+    # socket and exits with the display's code, and no shell's "Killed" shows.
+    # A display that crashes leaves its core in its working folder, and its threads' backtraces are shown.
+    ulimit -c unlimited 2>/dev/null
+    backtrace() {
+      local core
+      core=$(ls "$1"/opt/VYR/core* 2>/dev/null | head -n 1)
+      [ -n "$core" ] && gdb -q -batch -ex "thread apply all bt 20" "$build/vyr" "$core" 2>&1 | grep -v '^\[New LWP'
+    }
+    for what in fakepic-KILL xvfb-KILL xvfb-TERM; do
+      root=$work/run-$what
+      mkdir -p "$root/sysroot"
+      start_run "$root/sysroot" "$root/out"
+      talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
+      wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
+        || { kill -TERM $run; wait $run; fail "$what: the display did not start: $(cat "$root/out")"; }
+      screen=$(cat "$root/sysroot/tmp/vyr-run.display")
+      # Another test's screen may take the number at once: the socket is known by its inode and birth.
+      socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)
+      lock=$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)
+      case $what in fakepic-*) name=vyr-fakepic ;; *) name=Xvfb ;; esac
+      helper=$(pgrep -P $run -x $name)
+      [ -n "$helper" ] || { kill -TERM $run; wait $run; fail "$what: no such helper under the run"; }
+      kill -"${what#*-}" "$helper"
+      case $what in
+        fakepic-*)
+          told() { grep -q "^run: the fake microcontroller (vyr-fakepic, process $helper) ended on SIGKILL (exit code 137): the display has lost its serial line" "$root/out"; }
+          wait_until 30 told || { kill -TERM $run; wait $run; fail "$what: not told: $(cat "$root/out")"; }
+          kill -0 $run 2>/dev/null || fail "$what: the run ended: $(cat "$root/out")"
+          kill -TERM $run
+          wait $run
+          rc=$?
+          [ $rc -eq 0 ] || fail "$what: exit code $rc: $(cat "$root/out")" ;;
+        xvfb-*)
+          wait $run
+          rc=$?
+          signal=${what#*-}
+          [ $rc -eq 1 ] || fail "$what: exit code $rc: $(cat "$root/out") $(backtrace "$root/sysroot")"
+          # Xvfb ends of itself on SIGTERM.
+          how="on SIGKILL (exit code 137)"
+          [ "$signal" = KILL ] || how="with exit code 0"
+          grep -q "^run: the X server $screen (Xvfb, process $helper) ended $how: the display has lost its screen$" "$root/out" \
+            && grep -q "^vyr: the X server of its screen (DISPLAY=$screen) went away: the display has ended in order" "$root/out" \
+            || fail "$what: not told: $(cat "$root/out")"
+          ! grep -q -e "ended on SIG" -e "XIO" <<< "$(grep -v '^run: the X server' "$root/out")" || fail "$what: a crash or raw error: $(cat "$root/out")"
+          # Known to be the server's only while its lock named it.
+          [ -z "$lock" ] || { [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] \
+            && [ "$(stat -c '%i %w' "/tmp/.X${screen#:}-lock" 2>/dev/null)" != "$lock" ]; } \
+            || fail "$what: the screen's socket or lock is left"
+          # Its orderly end ran: the graph histories saved, the watchdog switched off on the line.
+          grep -q "Screen: the X server of DISPLAY=$screen went away; ending in order" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
+            || fail "$what: the event log does not say it" ;;
+      esac
+      ! grep -q -e "Killed" -e "line [0-9]*:" "$root/out" || fail "$what: a shell's raw message: $(cat "$root/out")"
+      left=$(pgrep -af -- "$root" | grep -v -e pgrep -e test_tools.sh || true)
+      [ -z "$left" ] || fail "$what: left running: $left"
+    done
+    home_untouched
+    ;;
+
+  run_bus_not_joined)
+    # A bus the display cannot join as it starts is told on the terminal in one line with its
+    # cause, and the display runs on and serves: a SocketCAN interface that is not there, a plugin
+    # Qt does not have, a port of a host that refuses.
+    none=$(free_port)
+    # name | plugin | interface | the cause told
+    while IFS='|' read -r name plugin interface cause; do
+      root=$work/bus-${name// /-}
+      mkdir -p "$root/sysroot"
+      http=$(free_port)
+      VYR_SYSROOT=$root/sysroot VYR_CAN_PLUGIN=$plugin VYR_CAN_INTERFACE=$interface VYR_HTTP_PORT=$http DISPLAY= \
+        env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+      run=$!
+      stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+      told() { grep -qs "^vyr: the CAN bus $plugin $interface cannot be joined (" "$root/out"; }
+      serves() { [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+      wait_until 240 told && wait_until 60 serves || { stop; fail "$name: not told, or not served: $(cat "$root/out")"; }
+      line=$(grep "^vyr: the CAN bus" "$root/out")
+      [ "$(grep -c . <<< "$line")" -eq 1 ] && grep -q -- "(\($cause\)): it keeps trying every second; " <<< "$line" \
+        || { stop; fail "$name: the display said: $(cat "$root/out")"; }
+      grep -q "CANBus: Failed to connect to interface. $interface (\($cause\))\|CANBus: plugin not found" <<< "$(VYR_SYSROOT=$root/sysroot log_records Warning)" \
+        || { stop; fail "$name: the event log has no cause: $(VYR_SYSROOT=$root/sysroot log_records Warning)"; }
+      stop
+      rc=$?
+      [ $rc -eq 0 ] || fail "$name: Ctrl-C: exit code $rc: $(cat "$root/out")"
+    done <<TABLE
+no such SocketCAN interface|socketcan|vcan9|No such device\|Address family not supported by protocol
+no such plugin|nosuchplugin|can0|there is no Qt CAN bus plugin nosuchplugin; there are .*virtualcan.*
+a refusing host|virtualcan|tcp://127.0.0.2:$none/can0|Connection refused
+TABLE
+    ;;
+
+  run_board_full)
+    # A board folder on a full file system, and on one with 4 KB free once its board files are
+    # there: the run tells the first in one line with the cure and starts nothing; on the second
+    # the display says it is full, draws and serves (no cache of Mesa or Qt on the board to end it)
+    # and ends in order on Ctrl-C.
+    unshare -m true 2>/dev/null || skip "a file system of its own needs a mount namespace (unshare -m)"
+    board=$work/board
+    mkdir -p "$board"
+    # Runs the run ($3: in the background or not) on a 1 MB file system at $board, which the
+    # commands $2 prepare first, its output in $1.
+    on_small_board() {
+      local out=$1 prepare=$2 background=${3:-}
+      # shellcheck disable=SC2016
+      set -- unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && sh -c "$2" && cd / && shift 2 && exec "$@"' \
+        sh "$board" "$prepare" env VYR_SYSROOT=$board VYR_CAN_INTERFACE="tcp://127.0.0.1:$(free_port)/can0" \
+        VYR_HTTP_PORT=$http DISPLAY= env --default-signal=INT setsid "$here/scripts/run"
+      if [ -n "$background" ]; then "$@" >"$out" 2>&1 & run=$!; else timeout 120 "$@" >"$out" 2>&1; fi
+    }
+    fill='dd if=/dev/zero of=fill bs=4096 2>/dev/null; true'
+    http=$(free_port)
+    on_small_board "$work/full.out" "$fill"
+    rc=$?
+    [ $rc -eq 1 ] && [ "$(cat "$work/full.out")" = "run: the board folder $board is full (No space left on device): free some space there, or give it another folder with VYR_SYSROOT=<folder>" ] \
+      || fail "full: exit code $rc: $(cat "$work/full.out")"
+
+    # The board files as an earlier run left them, then filled but for 4 KB, which the run's screen
+    # file takes.
+    prepare="mkdir -p tmp opt/VYR dev && printf KOVYR000001 > opt/VYR/serial && echo 1 > tmp/vyr-run.lock \
+      && VYR_SYSROOT=\$PWD '$here/tools/vyr-board-files' && $fill && truncate -s -4096 fill"
+    on_small_board "$work/almost.out" "$prepare" background
+    stop() { kill -INT -- -$run 2>/dev/null; wait $run; }
+    serves() { kill -0 $run 2>/dev/null && [ "$(curl -s "http://127.0.0.1:$http/?version=1")" = 1.21 ]; }
+    told() { grep -q "^vyr: the board folder $board/opt/VYR is full (" "$work/almost.out"; }
+    wait_until 240 serves && wait_until 60 told || { stop; fail "4 KB free: not served or not told: $(cat "$work/almost.out")"; }
+    # Past its first frames.
+    screen=$(sed -n 's/^  Screen: *Xvfb \(:[0-9]*\).*/\1/p' "$work/almost.out")
+    drawn() { DISPLAY=$screen "$build/tools/vyr-grab" --settled 5 "$work/almost.png" 2>/dev/null; }
+    wait_until 60 drawn || { stop; fail "4 KB free: nothing drawn: $(cat "$work/almost.out")"; }
+    stop
+    rc=$?
+    [ $rc -eq 0 ] || fail "4 KB free: exit code $rc: $(cat "$work/almost.out")"
+    ! grep -q "ended on SIG" "$work/almost.out" || fail "4 KB free: the display crashed: $(cat "$work/almost.out")"
+    home_untouched
     ;;
 
   run_holds_its_board)
@@ -661,8 +1039,8 @@ FAKE
     ;;
 
   *)
-    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|graph_demo|menu_demo_leaves_nothing|" \
-      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_holds_its_board|run_http_port_taken|" \
+    echo "usage: $0 canplay_every_frame|canplay_other_node|canplay_refused_frame|canplay_bus_trouble|tools_arguments|board_files_stay_inside|graph_demo|menu_demo_leaves_nothing|" \
+      "screenshot_fresh_sysroot|run_ends_in_order|run_group_term|run_group_hup|run_signal_mix|run_killed_outright|run_helper_ends|run_bus_not_joined|run_board_full|run_holds_its_board|run_http_port_taken|" \
       "run_no_x_server|run_board_not_writable|run_by_another_user|build_waits_for_another|" \
       "setup_names_what_is_missing|setup_says_what_it_could_not_do|first_five_minutes|readme_browser_home|not_built" >&2
     exit 2 ;;

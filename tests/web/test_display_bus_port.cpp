@@ -87,7 +87,7 @@ public:
     {
         m_process.start(QStringLiteral(VYR_CANPLAY),
                         {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
-                         QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), QStringLiteral("--record"),
+                         QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), QStringLiteral("--host"), QStringLiteral("--record"),
                          m_dir.filePath(QStringLiteral("bus.log")), QStringLiteral("--linger"),
                          QStringLiteral("600000")});
     }

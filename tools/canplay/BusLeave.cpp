@@ -42,6 +42,7 @@ constexpr int kMarkerRepeatMs = 200;
 BusLeave::BusLeave(QCanBusDevice *device)
     : m_device(device)
 {
+    m_virtual = socket() != nullptr;
 }
 
 QTcpSocket *BusLeave::socket() const
@@ -133,13 +134,18 @@ bool BusLeave::leave(int timeoutMs)
     return false;
 }
 
-bool BusLeave::arrived(const QCanBusFrame &frame)
+bool BusLeave::isMarker(const QCanBusFrame &frame)
 {
     const QByteArray payload = frame.payload();
-    if (frame.frameId() != kMarkerId || payload.size() != kMarkerSize || !payload.startsWith(kMarkerTag))
+    return frame.frameId() == kMarkerId && payload.size() == kMarkerSize && payload.startsWith(kMarkerTag);
+}
+
+bool BusLeave::arrived(const QCanBusFrame &frame)
+{
+    if (!isMarker(frame))
         return false;
     // Another recorder's marker is not a frame of the bus either.
-    if (!m_marker.isEmpty() && payload == m_marker)
+    if (!m_marker.isEmpty() && frame.payload() == m_marker)
         m_markerSeen = true;
     return true;
 }
@@ -158,6 +164,18 @@ bool BusLeave::catchUp(const QString &plugin, const QString &interfaceName, int 
         m_error = QStringLiteral("cannot join the bus again to mark the end: %1").arg(sender->errorString());
         return false;
     }
+    const bool seen = markThrough(sender.get(), timeoutMs);
+    if (sender->state() == QCanBusDevice::ConnectedState)
+        BusLeave(sender.get()).leave(int(qMax<qint64>(0, deadline.remainingTime())));
+    if (seen)
+        return true;
+    m_error = QStringLiteral("the bus did not pass the end mark on in %1 ms").arg(timeoutMs);
+    return false;
+}
+
+bool BusLeave::markThrough(QCanBusDevice *sender, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
     m_marker = kMarkerTag;
     while (m_marker.size() < kMarkerSize)
         m_marker.append(char('a' + QRandomGenerator::global()->bounded(26)));
@@ -169,7 +187,9 @@ bool BusLeave::catchUp(const QString &plugin, const QString &interfaceName, int 
     QTimer tick;
     QElapsedTimer sinceSent;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (m_markerSeen || deadline.hasExpired()) {
+        // Either connection lost: the marker cannot come.
+        if (m_markerSeen || deadline.hasExpired() || m_device->state() == QCanBusDevice::UnconnectedState
+            || sender->state() == QCanBusDevice::UnconnectedState) {
             loop.quit();
             return;
         }
@@ -181,10 +201,5 @@ bool BusLeave::catchUp(const QString &plugin, const QString &interfaceName, int 
     });
     tick.start(5);
     loop.exec();
-    if (sender->state() == QCanBusDevice::ConnectedState)
-        BusLeave(sender.get()).leave(int(qMax<qint64>(0, deadline.remainingTime())));
-    if (m_markerSeen)
-        return true;
-    m_error = QStringLiteral("the bus did not pass the end mark on in %1 ms").arg(timeoutMs);
-    return false;
+    return m_markerSeen;
 }

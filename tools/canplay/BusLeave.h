@@ -43,6 +43,15 @@ public:
     // first and keeps only those for which it returns false.
     bool catchUp(const QString &plugin, const QString &interfaceName, int timeoutMs);
     bool arrived(const QCanBusFrame &frame);
+    // Sends a marker through `sender`, another connection to the same bus, until it arrives here
+    // (at most `timeoutMs`): then every frame either connection sent before has been taken by
+    // the bus's hub, and both are on the bus. The sender takes CAN FD frames.
+    bool markThrough(QCanBusDevice *sender, int timeoutMs);
+    // Whether a frame is a marker (this end's or another's), not a frame of the bus.
+    static bool isMarker(const QCanBusFrame &frame);
+
+    // Whether the device is on Qt's virtual bus, whose hub a second connection can hear.
+    bool onVirtualBus() const { return m_virtual; }
 
     qsizetype framesLost() const { return m_lost; }
     QString error() const { return m_error; }
@@ -52,6 +61,7 @@ private:
     qsizetype framesWithin(qint64 bytes) const;
 
     QCanBusDevice *m_device;
+    bool m_virtual = false;
     // The wire size of each frame written, in order.
     std::vector<qint64> m_sizes;
     qsizetype m_lost = 0;

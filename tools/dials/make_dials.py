@@ -8,6 +8,7 @@ The output is deterministic; commit it with any change here. Every path is check
 renderer hints it declares (curve triangles that overlap are split until they do not).
 """
 
+import argparse
 import math
 import os
 import sys
@@ -20,7 +21,7 @@ if __name__ == '__main__':
         import fontTools  # noqa: F401
     except ImportError:
         if sys.prefix == '/usr' or not os.path.exists(DEBIAN_PYTHON):
-            raise
+            sys.exit('make_dials.py: fontTools is missing: run scripts/setup (it installs python3-fonttools)')
         os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
 
 sys.dont_write_bytecode = True  # no cache folders in the source tree
@@ -417,7 +418,12 @@ def faces():
 
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
-    out_dir = argv[1] if len(argv) > 1 else os.path.join(here, '..', '..', 'qml')
+    parser = argparse.ArgumentParser(prog='make_dials.py', description='Writes the dial face documents of qml/.')
+    parser.add_argument('out_dir', nargs='?', default=os.path.join(here, '..', '..', 'qml'), metavar='OUTPUT-FOLDER',
+                        help="where the faces go (default: the repository's qml/)")
+    out_dir = parser.parse_args(argv[1:]).out_dir
+    if not os.path.isdir(out_dir):
+        parser.error('%s is not a folder' % out_dir)
     for face in faces():
         # Only a changed face is written: a rewritten file, even the same, makes the next build
         # redo the QML module and re-link the display.
@@ -429,8 +435,12 @@ def main(argv):
                     continue
         except FileNotFoundError:
             pass
-        with open(path, 'w', encoding='utf-8', newline='\n') as f:
-            f.write(text)
+        try:
+            with open(path, 'w', encoding='utf-8', newline='\n') as f:
+                f.write(text)
+        except OSError as e:
+            print('make_dials.py: cannot write %s (%s)' % (path, e.strerror), file=sys.stderr)
+            return 1
     return 0
 
 

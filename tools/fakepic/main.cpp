@@ -21,6 +21,7 @@
 //                    (ACK and more bytes in one write) or silent; ack once they run out
 //   mark TEXT        write "MARK TEXT" to the transcript (a point tests wait for)
 //   quit
+#include "ToolArguments.h"
 #include "TranscriptText.h"
 
 #include <QCommandLineParser>
@@ -359,6 +360,7 @@ void quitOnSignals(QCoreApplication &app)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vyr-fakepic"));
     const QString root = qEnvironmentVariable("VYR_SYSROOT");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A fake companion microcontroller on a pseudo-terminal."));
@@ -377,7 +379,11 @@ int main(int argc, char **argv)
     const QCommandLineOption offset(QStringLiteral("offset"), QStringLiteral("The OFFSET reply."),
                                     QStringLiteral("text"), QStringLiteral("OFFSET 0.0 0.0"));
     parser.addOptions({link, control, transcript, version, heartbeat, offset});
-    parser.process(app);
+    ToolArguments::parse(parser);
+    if (!parser.positionalArguments().isEmpty())
+        ToolArguments::exitWithUsage(parser, QStringLiteral("it takes no arguments, not %1")
+                                                 .arg(parser.positionalArguments().constFirst()));
+    const int heartbeatMs = ToolArguments::number(parser, heartbeat, 0);
     quitOnSignals(app);
 
     FakeMicrocontroller fake(parser.value(link), parser.value(control), parser.value(transcript));
@@ -388,7 +394,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vyr-fakepic: %s\n", qPrintable(error));
         return 1;
     }
-    fake.setHeartbeat(parser.value(heartbeat).toInt());
+    fake.setHeartbeat(heartbeatMs);
     std::printf("ready\n");
     std::fflush(stdout);
     return app.exec();

@@ -14,6 +14,34 @@ xvfb=
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
+# The tool's arguments. The caller sets `usage` (its usage, one or more lines) first.
+# `help_or_usage ARGS...`: -h or --help prints the usage and ends the tool with 0; any other
+# option (a word starting with "-") is refused, as `bad_usage` does. Tools with options of their
+# own take them before calling it on what is left.
+bad_usage() {
+  echo "$tool: $*" >&2
+  printf '%s\n' "$usage" >&2
+  exit 2
+}
+help_or_usage() {
+  local word
+  for word; do
+    case $word in
+      -h | --help) printf '%s\n' "$usage"; exit 0 ;;
+      -*) bad_usage "unknown option $word" ;;
+    esac
+  done
+}
+# Whether $1 is a TCP port number (1-65535); otherwise the usage, naming what $2 calls it.
+need_port() {
+  [[ $1 =~ ^[0-9]{1,5}$ ]] && [ $((10#$1)) -ge 1 ] && [ $((10#$1)) -le 65535 ] \
+    || bad_usage "$2 must be a TCP port (1-65535), not '$1'"
+}
+# Whether $1 is a number of seconds above 0; otherwise the usage.
+need_seconds() {
+  [[ $1 =~ ^[0-9]*\.?[0-9]+$ ]] && [[ ! $1 =~ ^0*\.?0*$ ]] || bad_usage "$2 must be a number of seconds above 0, not '$1'"
+}
+
 # Ends the tool with a plain message when a program it runs has not been built.
 need_built() {
   local program
@@ -53,14 +81,26 @@ PORT
 # (when it defines one) runs, then `end_display`, and the folder is removed. With a time zone
 # named, the C library stops re-reading /etc/localtime at each local time Qt's virtual bus asks
 # for (twice a frame), a cost the board does not have; the machine's own zone keeps the times shown.
+# Every cache of the programs it runs (Qt Quick's shaders and QML, Mesa's shaders, fonts) is kept
+# in that folder too: on a board file system that fills up, Mesa's cache, which it maps, would end
+# the display with SIGBUS.
+# Should the caller be killed outright (SIGKILL), its keeper (tools/lib/run-keeper) ends what it
+# started in the same order and removes the folder and the files named with `keep file`.
 begin_run() {
   runtime=$(mktemp -d)
   export XDG_RUNTIME_DIR=$runtime
   export TZ=${TZ:-:/etc/localtime}
+  export XDG_CACHE_HOME=$runtime/cache
+  export MESA_SHADER_CACHE_DIR=$XDG_CACHE_HOME/mesa
+  mkdir -p "$MESA_SHADER_CACHE_DIR"
   trap end_run EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+  # Descriptor 7 is the keeper's line; only this shell holds it (every program started here is
+  # started without it), so the keeper reads its end once this shell is gone, however it went.
+  exec 7> >(exec setsid bash "$here/tools/lib/run-keeper" >/dev/null 2>&1 8>&-)
+  keep file "$runtime"
 }
 end_run() {
   # Once the end has begun, further signals (a second Ctrl-C) change nothing: the display is still
@@ -69,6 +109,34 @@ end_run() {
   if declare -F on_exit >/dev/null; then on_exit || true; fi
   end_display
   rm -rf "$runtime"
+  keep done
+  exec 7>&-
+}
+
+# Tells the keeper what to end (`keep display|fakepic|xvfb PID`, an empty PID once it has ended),
+# a file or folder to remove (`keep file PATH`), or that the run has ended in order (`keep done`).
+keep() {
+  # A keeper gone must not end the run with SIGPIPE.
+  (trap '' PIPE && printf '%s %s\n' "$1" "${2:-}" >&7) 2>/dev/null || true
+}
+# The socket and lock of X screen $1 that Xvfb process $2 left when it did not end in order
+# (killed): the next X server would take them as a screen still served. The files are known by
+# their inode and birth ($3, as `screen_files` gives them when the server has just started): the
+# next server on that number clears them as stale and puts its own in their place, which must stay.
+screen_files() {
+  local file
+  for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
+    printf '%s ' "$(stat -c '%i.%W' "$file" 2>/dev/null || echo -)"
+  done
+}
+clean_screen() {
+  local file id ids=($3)
+  [ -n "$2" ] && [ ${#ids[@]} -eq 2 ] && ! kill -0 "$2" 2>/dev/null || return 0
+  for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
+    id=$(stat -c '%i.%W' "$file" 2>/dev/null) || { ids=("${ids[@]:1}"); continue; }
+    [ "$id" != "${ids[0]}" ] || rm -f "$file"
+    ids=("${ids[@]:1}")
+  done
 }
 
 # The display's own virtual bus at port $1 (a free one when empty) and its own HTTP port unless
@@ -80,16 +148,38 @@ own_bus() {
 
 # The board files of $VYR_SYSROOT: its folders, a serial number and a healthy board. Start-up
 # changes into opt/VYR and writes its files there; without it they would land in the caller's
-# folder. The board is taken for this run first (`lock_board`), and every cache of the programs
-# it runs (Qt Quick's shaders and QML, Mesa's shaders, fonts) is kept in its tmp/cache.
+# folder. The board is taken for this run first (`lock_board`). A write that fails (a full file
+# system) ends the tool with one line, as `board_write` says.
 make_board() {
-  mkdir -p "$VYR_SYSROOT/opt/VYR" "$VYR_SYSROOT/dev" "$VYR_SYSROOT/tmp"
+  local error
+  board_writable
   lock_board
-  export XDG_CACHE_HOME=$VYR_SYSROOT/tmp/cache
-  export MESA_SHADER_CACHE_DIR=$XDG_CACHE_HOME/mesa
-  mkdir -p "$MESA_SHADER_CACHE_DIR"
-  [ -f "$VYR_SYSROOT/opt/VYR/serial" ] || printf 'KOVYR000001' > "$VYR_SYSROOT/opt/VYR/serial"
-  "$here/tools/vyr-board-files"
+  error=$(mkdir -p "$VYR_SYSROOT/dev" 2>&1) || board_unwritable "${error##*: }"
+  [ -f "$VYR_SYSROOT/opt/VYR/serial" ] || board_write "$VYR_SYSROOT/opt/VYR/serial" KOVYR000001 '%s'
+  if ! error=$("$here/tools/vyr-board-files" 2>&1); then
+    echo "$tool: ${error#vyr-board-files: }" >&2
+    exit 1
+  fi
+}
+
+# Ends the tool with one line that says why the board folder cannot be written ($1, the system's
+# words) and what to do.
+board_unwritable() {
+  case $1 in
+    *"No space left"* | *"quota"*)
+      echo "$tool: the board folder $VYR_SYSROOT is full ($1): free some space there, or give it another folder" \
+        "with VYR_SYSROOT=<folder>" >&2 ;;
+    *)
+      echo "$tool: cannot write the board folder $VYR_SYSROOT ($1): give it a writable folder with" \
+        "VYR_SYSROOT=<folder>" >&2 ;;
+  esac
+  exit 1
+}
+# Writes text $2 (printf's format $3, '%s\n' by default) to file $1 of the board folder, checked:
+# bash's own "write error" would end the tool without a word of what to do.
+board_write() {
+  local error
+  error=$( { printf "${3:-%s\n}" "$2" > "$1"; } 2>&1) || board_unwritable "${error##*: }"
 }
 
 # A board folder the run cannot write (a read-only file system, another user's folder) ends the
@@ -97,9 +187,7 @@ make_board() {
 board_writable() {
   local error
   if ! error=$(mkdir -p "$VYR_SYSROOT/tmp" "$VYR_SYSROOT/opt/VYR" 2>&1 && : 2>&1 >>"$VYR_SYSROOT/tmp/vyr-run.lock"); then
-    echo "$tool: cannot write the board folder $VYR_SYSROOT (${error##*: }): give it a writable folder with" \
-      "VYR_SYSROOT=<folder>" >&2
-    exit 1
+    board_unwritable "${error##*: }"
   fi
 }
 
@@ -118,14 +206,16 @@ lock_board() {
       "give this one a folder of its own with VYR_SYSROOT=<folder>" >&2
     exit 1
   fi
-  printf '%s\n' "$$" > "$lock"
+  board_write "$lock" "$$"
   board_locked=$VYR_SYSROOT
 }
 
 # A private X screen of the board's size (folder $1 keeps its log); sets DISPLAY and `xvfb`.
 # Xvfb names its display once it is ready for clients: the lowest free number, or the one
 # VYR_XVFB_DISPLAY names (7 or :7), which then must be free. It runs in a session of its own: Ctrl-C
-# at the terminal must not end it under the display, which `end_display` ends first. In a
+# at the terminal must not end it under the display, which `end_display` ends first. It never resets
+# when its last client leaves: a tool's probe that comes and goes before the display connects would
+# have the display's own connection refused during the reset. In a
 # sanitizer build, what runs on it runs without the leak check, as the tests under Xvfb do: the
 # blocks Mesa and the X and D-Bus libraries leave at exit cannot be named.
 start_xvfb() {
@@ -134,8 +224,9 @@ start_xvfb() {
   if [ -n "${VYR_XVFB_DISPLAY:-}" ]; then
     number=(":${VYR_XVFB_DISPLAY#:}")
   fi
-  setsid setpriv --pdeathsig TERM Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" 8>&- &
+  setsid Xvfb "${number[@]}" -displayfd 3 -screen 0 800x480x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" 7>&- 8>&- &
   xvfb=$!
+  keep xvfb "$xvfb"
   for ((i = 0; i < 300; i++)); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -147,6 +238,9 @@ start_xvfb() {
     return 1
   fi
   export DISPLAY=":$(cat "$dir/display")"
+  xvfb_number=$(cat "$dir/display")
+  xvfb_files=$(screen_files "$xvfb_number")
+  keep screen "$xvfb_number $xvfb_files"
 }
 
 # The fake microcontroller on the sysroot's serial line (dev/ttyLP0), its output in $1, the other
@@ -155,8 +249,9 @@ start_xvfb() {
 start_fakepic() {
   local out=$1 i
   shift
-  setsid setpriv --pdeathsig TERM "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 &
+  setsid "$build/tools/vyr-fakepic" "$@" >"$out" 2>&1 7>&- &
   fakepic=$!
+  keep fakepic "$fakepic"
   for ((i = 0; i < 300; i++)); do
     grep -q ready "$out" 2>/dev/null && return 0
     kill -0 "$fakepic" 2>/dev/null || break
@@ -178,8 +273,9 @@ start_display() {
   fatal_seen=$(log_records 'Fatal: ' | wc -l)
   screen_failures_seen=$(log_records 'Warning: could not connect to display' | wc -l)
   (trap '' INT TERM HUP && cd "$VYR_SYSROOT/opt/VYR" && exec setsid env --default-signal=INT,TERM,HUP \
-    --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") &
+    --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") 7>&- &
   display=$!
+  keep display "$display"
 }
 
 # Waits until process $1 has ended, however often a signal breaks the wait (a trap that runs
@@ -215,8 +311,51 @@ end_display() {
     kill -TERM "$pid" 2>/dev/null || true
     wait_for "$pid"
   done
+  [ -z "$xvfb" ] || clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
   fakepic=
   xvfb=
+}
+
+# Waits until the display has ended (its exit code in `waited`), telling at once of a helper that
+# ends before it: the fake microcontroller (the display has lost its serial line) or the screen
+# (the display says itself that it has lost it, and ends).
+wait_for_display() {
+  local done rc
+  while :; do
+    done=
+    wait -n -p done "$display" ${fakepic:+"$fakepic"} ${xvfb:+"$xvfb"} 2>/dev/null && rc=0 || rc=$?
+    if [ -z "$done" ]; then
+      # Already waited for elsewhere.
+      kill -0 "$display" 2>/dev/null || { waited=0; return 0; }
+      continue
+    fi
+    case $done in
+      "$display")
+        waited=$rc
+        return 0 ;;
+      "$fakepic")
+        echo "$tool: the fake microcontroller (vyr-fakepic, process $fakepic) ended $(how_ended $rc): the display has" \
+          "lost its serial line (keys, backlight, watchdog) until the run is started again; its output:" \
+          "$runtime/fakepic.out" >&2
+        fakepic=
+        keep fakepic ;;
+      "$xvfb")
+        echo "$tool: the X server $DISPLAY (Xvfb, process $xvfb) ended $(how_ended $rc): the display has lost its" \
+          "screen" >&2
+        clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
+        xvfb=
+        keep xvfb ;;
+    esac
+  done
+}
+
+# "with exit code N", or "on SIGNAME (exit code N)" for a process that a signal ended.
+how_ended() {
+  if [ "$1" -gt 128 ] && [ "$1" -le 192 ]; then
+    echo "on SIG$(kill -l $(($1 - 128))) (exit code $1)"
+  else
+    echo "with exit code $1"
+  fi
 }
 
 # The display's event-log records of one kind ($1, what follows the time and " - "), all days.
@@ -236,10 +375,7 @@ tell_display_end() {
     && { [ "$rc" -eq 1 ] || [ "$(log_records 'Fatal: ' | wc -l)" -gt "${fatal_seen:-0}" ]; }; then
     return 0
   fi
-  how="with exit code $rc"
-  if [ "$rc" -gt 128 ] && [ "$rc" -le 192 ]; then
-    how="on SIG$(kill -l $((rc - 128))) (exit code $rc)"
-  fi
+  how=$(how_ended "$rc")
   if [ "$(log_records 'Warning: could not connect to display' | wc -l)" -gt "${screen_failures_seen:-0}" ]; then
     echo "$tool: the display ended $how: it could not open the X screen of DISPLAY=${DISPLAY:-} (its server" \
       "refuses this user, or has gone): unset DISPLAY to draw on a private Xvfb screen, or let this user in (xhost, XAUTHORITY)" >&2
