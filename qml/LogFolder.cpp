@@ -90,11 +90,6 @@ QStringList LogFolder::candidates(const QStringList &names)
     return ordered;
 }
 
-QString LogFolder::chooseLogFile(const QStringList &names)
-{
-    return candidates(names).value(0);
-}
-
 bool LogFolder::refresh()
 {
     if (m_busy)

@@ -47,11 +47,9 @@ public:
     // The next refresh lists again, whatever the stamp says (the chosen file could not be read).
     Q_INVOKABLE void invalidate();
 
-    // The viewer's rule on names alone: "temp.log" wherever it is listed; else the name
-    // "event_log_YYYY_MM_DD.log" (digits only) whose date, as eight digits of text, is the latest,
-    // the first listed on a tie; empty when none qualifies.
-    Q_INVOKABLE static QString chooseLogFile(const QStringList &names);
-    // The names the rule would choose, in the order it prefers them.
+    // The viewer's rule on names alone, the names it would choose in the order it prefers them:
+    // "temp.log" wherever it is listed; then the names "event_log_YYYY_MM_DD.log" (digits only, a
+    // day of the calendar), the latest date first, the first listed first on a tie.
     static QStringList candidates(const QStringList &names);
 
 signals:

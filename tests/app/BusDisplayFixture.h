@@ -5,6 +5,7 @@
 // own. Tests of one process share one bus: its first peer hosts it for the tests after it.
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "LiveDisplay.h"
 #include "ProcFile.h"
@@ -94,7 +95,7 @@ public:
         const auto serving = [&] {
             return listensOn(pid, httpPort) || display.process.state() == QProcess::NotRunning;
         };
-        if (pid > 0 && !QTest::qWaitFor(serving, 60000))
+        if (pid > 0 && !waitUntil(serving, 60000))
             return {};
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(httpPort));

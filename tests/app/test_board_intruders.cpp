@@ -11,7 +11,9 @@
 // reads of them show that a menu page has refreshed since its intruded files were put in place.
 #include "BusDisplayFixture.h"
 
+#include "EventLoop.h"
 #include "Keypad.h"
+#include "NamedCase.h"
 #include "ProcFile.h"
 
 #include <QCryptographicHash>
@@ -441,7 +443,7 @@ public:
     bool opened(AccessWatch &watch, const QString &path, int times, uint32_t mask = IN_OPEN)
     {
         const int from = watch.count(root.path(path), mask);
-        return QTest::qWaitFor([&] { return watch.count(root.path(path), mask) >= from + times; }, 30000);
+        return waitUntil([&] { return watch.count(root.path(path), mask) >= from + times; }, 30000);
     }
 
     // Every use of the board's files a user can make, short of installing firmware.
@@ -497,7 +499,7 @@ public:
         if (viewed) {
             EXPECT_TRUE(opened(watch, kViewedLog, 1, IN_ACCESS)) << "the viewer never read the log";
             const auto finished = [&] { return watch.count(root.path(kViewedLog), IN_CLOSE_NOWRITE) > closes; };
-            EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "the viewer never finished its read";
+            EXPECT_TRUE(waitUntil(finished, 60000)) << "the viewer never finished its read";
         }
         press(cPage, 2);
         answer("/?version=1");
@@ -628,12 +630,17 @@ public:
         ASSERT_TRUE(runSecond(second)) << "a second display ran beside the first";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 1);
-        EXPECT_EQ(second.readAllStandardError().toStdString(),
-                  QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
-                      .arg(root.workDir())
-                      .arg(display.process.processId())
-                      .toStdString());
+        EXPECT_EQ(second.readAllStandardError().toStdString(), refusal());
         EXPECT_FALSE(get("/?version=1").isEmpty()) << "the first display stopped answering";
+    }
+
+    // The one line a refused display writes while the first runs.
+    std::string refusal() const
+    {
+        return QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
+            .arg(root.workDir())
+            .arg(display.process.processId())
+            .toStdString();
     }
 };
 
@@ -787,7 +794,7 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
 
     start(false);
     const QString firstClearing = step(display.process, "clearing");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told(firstClearing); }, 60000)) << processState(display.process);
+    ASSERT_TRUE(waitUntil([&] { return told(firstClearing); }, 60000)) << processState(display.process);
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(LiveDisplay::busEnvironment(bus, freePort()));
@@ -796,12 +803,12 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
     ASSERT_TRUE(second.waitForStarted(30000));
     const QString secondClearing = step(second, "clearing");
     const QString secondWaiting = step(second, "waiting");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told(secondClearing) || told(secondWaiting); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return told(secondClearing) || told(secondWaiting); }, 60000))
         << processState(second);
     if (told(secondClearing)) {
         // The second looked at the intruder too: it goes on first and takes the lock.
         QFile::remove(secondClearing);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(waitUntil(
             [&] { return root.readFile("/tmp/vyr-display.lock") == QByteArray::number(second.processId()) + '\n'; },
             60000));
     }
@@ -812,11 +819,7 @@ TEST_P(LockRace, OneDisplayRunsAndTheOtherIsRefused)
         stopChild(second);
     ASSERT_TRUE(refused) << "a second display ran beside the first";
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(second.readAllStandardError().toStdString(),
-              QStringLiteral("vyr: the board folder %1 is in use by another display (process %2)\n")
-                  .arg(root.workDir())
-                  .arg(display.process.processId())
-                  .toStdString());
+    EXPECT_EQ(second.readAllStandardError().toStdString(), refusal());
     ASSERT_TRUE(display.fake->waitForReceived("KF\n", 60000)) << processState(display.process);
     EXPECT_FALSE(get("/?version=1").isEmpty());
     EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
@@ -864,7 +867,7 @@ TEST_P(LaterLogLink, TheViewerShowsTheNewestLogItCanRead)
     press(cMenu);
     press(cDown, 4);
     press(cMenu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return watch.count(root.path(newest), IN_ACCESS) > 0; }, 30000))
         << "the viewer never read the newest log it can read";
     press(cPage, 2);
     EXPECT_EQ(watch.count(root.path(folder + "/event_log_2097_06_01.log"), IN_ACCESS), 0);
@@ -883,18 +886,12 @@ INSTANTIATE_TEST_SUITE_P(Viewer, LaterLogLink, ::testing::Values(false, true),
 // user owns on the board): the display says so once on stderr, in one line that starts "vyr: "
 // with what cannot be kept and the cure, and in the log where it can keep one; it still runs,
 // answers, and ends in order.
-struct Unwritable
+struct Unwritable : NamedCase<Unwritable>
 {
-    const char *name;
     QString folder; // of the board, mounted read-only for the display alone
     QString line;   // %1: the folder as the board names it; %2: the board folder
     bool logged;    // also in the event log
 };
-
-void PrintTo(const Unwritable &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class UnwritableBoard : public BusDisplayTest, public ::testing::WithParamInterface<Unwritable>
 {
@@ -948,7 +945,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "vyr: the display's lock %1/vyr-display.lock cannot be taken (Read-only file system): a second "
                    "display could use the board folder %2 at the same time; make %1 a folder this user can write",
                    true}),
-    [](const ::testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
+    Unwritable::testName);
 
 // No board folder at start (missing, a link leading out of the board's root, to a file or nowhere,
 // a FIFO or a file in its place), and the display started from another folder, as scripts/run
@@ -957,16 +954,10 @@ INSTANTIATE_TEST_SUITE_P(
 // once on stderr, with the real cause, runs on its defaults, answers and ends in order.
 enum class NoFolder { Missing, LinkLeadingOut, LinkToAFile, DanglingLink, Fifo, File };
 
-struct NoFolderCase
+struct NoFolderCase : NamedCase<NoFolderCase>
 {
-    const char *name;
     NoFolder entry;
 };
-
-void PrintTo(const NoFolderCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class NoBoardFolder : public BusDisplayTest, public ::testing::WithParamInterface<NoFolderCase>
 {
@@ -1068,7 +1059,7 @@ INSTANTIATE_TEST_SUITE_P(AtStart, NoBoardFolder,
                                            NoFolderCase{"ADanglingLink", NoFolder::DanglingLink},
                                            NoFolderCase{"AFifo", NoFolder::Fifo},
                                            NoFolderCase{"AFile", NoFolder::File}),
-                         [](const ::testing::TestParamInfo<NoFolderCase> &info) { return std::string(info.param.name); });
+                         NoFolderCase::testName);
 
 // A display that crashes in a test leaves what it takes to find out why: its board folder, with
 // the core it wrote in its working directory there, and the backtrace of every thread.

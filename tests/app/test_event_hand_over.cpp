@@ -1,6 +1,7 @@
 // What other threads raise for the screens: the latest of each kind, one hand-over waiting at most,
 // at most once an interval.
 #include "EventHandOver.h"
+#include "EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(EventHandOver, HoldsTheLatestOfEachKindInOneWaitingCall)
                 });
         });
         EXPECT_EQ(handOver.waiting(), int(c.delivered.size())) << c.name;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !delivered.isEmpty(); }, 10000)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }, 10000)) << c.name;
         EXPECT_EQ(posted.count, 1) << c.name;
         EXPECT_EQ(delivered, c.delivered) << c.name;
         EXPECT_EQ(handOver.waiting(), 0) << c.name;
@@ -91,7 +92,7 @@ TEST(EventHandOver, AFloodWaitsAsOneCallOfEachKindsLatest)
             });
     });
     EXPECT_EQ(handOver.waiting(), 4);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delivered == 4; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return delivered == 4; }, 10000));
     EXPECT_EQ(posted.count, 1);
     EXPECT_EQ(last, 99999);
 }
@@ -115,7 +116,7 @@ TEST(EventHandOver, HandsOverAtMostOnceAnInterval)
     EXPECT_EQ(times.size(), 1) << "the first event waited";
     raise();
     EXPECT_EQ(times.size(), 1) << "the second event came within the interval";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return times.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return times.size() == 2; }, 10000));
     EXPECT_GE(times[1] - times[0], cIntervalMs - 1);
     QTest::qWait(cIntervalMs + 50);
     raise();

@@ -7,6 +7,7 @@
 // it: the start-up view is checked there).
 #include "ChildProcess.h"
 #include "FakeBin.h"
+#include "NamedCase.h"
 #include "TempSysroot.h"
 
 #include <QColor>
@@ -20,9 +21,8 @@
 
 namespace {
 
-struct Mounting
+struct Mounting : NamedCase<Mounting>
 {
-    const char *name;
     const char *bootOrientation;
     // Where the scene's bottom edge, with the serial number, lies on the 800 x 480 screen.
     QRect serialStrip;
@@ -44,11 +44,6 @@ int countPixels(const QImage &image, const QRect &box, const std::function<bool(
         }
     }
     return count;
-}
-
-void PrintTo(const Mounting &m, std::ostream *os)
-{
-    *os << m.name;
 }
 
 bool isBlack(QColor c)

@@ -15,6 +15,7 @@
 #include "EventLoop.h"
 #include "FreePort.h"
 #include "HostileFrames.h"
+#include "NamedCase.h"
 #include "ProcFile.h"
 #include "SerialLocks.h"
 #include "TempSysroot.h"
@@ -256,9 +257,8 @@ QStringList outOfBounds(const QString &work)
 // The page a row's flood changes most: shown on the flooded display and on the one beside it.
 enum class Page { Default, Mob, Alarms };
 
-struct FloodCase
+struct FloodCase : NamedCase<FloodCase>
 {
-    const char *name;
     Flood::Kind kind;
     // Played a message at a time beside a second display played ordinary data at the same rate, both
     // on this page: the flooded display's GUI thread costs no more than the other's, its memory
@@ -266,11 +266,6 @@ struct FloodCase
     bool guiAsData = false;
     Page page = Page::Default;
 };
-
-void PrintTo(const FloodCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // A second display on a bus of its own, played ordinary data beside the flood.
 class Beside
@@ -461,6 +456,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"RequestsForAnyPgnFromNewRequesters", Flood::Kind::RequestPgns},
                       FloodCase{"MobRaisedAndClearedByTurns", Flood::Kind::Mob, true, Page::Mob},
                       FloodCase{"EngineAlarmsRaisedAndClearedByTurns", Flood::Kind::Alarms, true, Page::Alarms}),
-    [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
+    FloodCase::testName);
 
 } // namespace

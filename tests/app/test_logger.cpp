@@ -1,7 +1,9 @@
 #include "Logger.h"
 
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "FakeClock.h"
+#include "NamedCase.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
 
@@ -15,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QTextStream>
 
 #include <QTemporaryDir>
@@ -273,18 +274,12 @@ TEST_F(LoggerTest, CriticalFileThatCannotBeOpenedStillLogsToEventLog)
 
 // What a log file may find in its place: a FIFO (which would hold every thread that logs in its
 // open), or a link out of the board folder (which would take the records, or cut a file, elsewhere).
-struct PlantedLog
+struct PlantedLog : NamedCase<PlantedLog>
 {
-    const char *name;
     std::function<void(const TempSysroot &, const QString &outside)> plant;
     QString recordsIn; // board path of the file that gets the records
     QString notice;    // the line that says why
 };
-
-void PrintTo(const PlantedLog &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 void makeFifo(const QString &path)
 {
@@ -321,7 +316,7 @@ TEST_P(LogPlant, RecordsStayInTheBoardFolderAndNothingWaits)
             records();
             done = true;
         });
-        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        const bool returned = waitUntil([&] { return done.load(); }, 30000);
         // Held open until the writer is through: it must not die of a broken pipe.
         std::vector<int> released;
         for (const QString &fifo : {kTemp, kCritical}) {
@@ -378,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_TRUE(QFile::link(out + QStringLiteral("/file"), s.path(kCritical)));
                     },
                     kTemp, QStringLiteral("00:00:00 - Warning: critical.log cannot be used (a link)")}),
-    [](const ::testing::TestParamInfo<PlantedLog> &info) { return std::string(info.param.name); });
+    PlantedLog::testName);
 
 // A log file that another name shares (a hard link from outside the board folder) is appended to in
 // place: it is replaced by a fresh file of its own first, which says so, and the other name's file
@@ -718,10 +713,10 @@ TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), start) << "records below warning level wait for their group";
     qWarning("warning");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 1; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() >= start + 1; }, 30000))
         << "a warning does not wait for the group";
     qCritical("critical");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() >= start + 3; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() >= start + 3; }, 30000))
         << "critical.log and the event log";
     Logger::flush();
     EXPECT_EQ(Logger::syncCount(), start + 3) << "nothing was left waiting";
@@ -733,7 +728,7 @@ TEST_F(LoggerTest, WarningsAreSyncedAtOnceOtherRecordsInGroups)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), before) << "the group is not due yet";
     Logger::setSyncGroupInterval(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Logger::syncCount() > before; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return Logger::syncCount() > before; }, 30000));
     Logger::flush();
     EXPECT_EQ(Logger::syncCount(), before + 1) << "50 records, flushed as one group";
     EXPECT_EQ(lines(kTemp).size(), 20 + 1 + 1 + 1 + 50);
@@ -759,7 +754,7 @@ TEST_F(LoggerTest, RecordsOfALogThatCannotBeWrittenAreKeptAndWrittenLater)
     Logger::drain();
     EXPECT_EQ(Logger::syncCount(), syncs);
     Platform::StorageFault::clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(kTemp).size() == 8; }, 30000)) << lines(kTemp).join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lines(kTemp).size() == 8; }, 30000)) << lines(kTemp).join('\n').toStdString();
     const QStringList written = lines(kTemp);
     EXPECT_EQ(written.mid(0, 1), QStringList{"00:00:00 - Info: before"});
     EXPECT_EQ(written.filter(QStringLiteral("Records could not be written to temp.log for a while (No space left on device)")).size(), 1);

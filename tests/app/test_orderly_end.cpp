@@ -4,7 +4,9 @@
 // gone, and the graph histories saved with what they gained since the stored ones were loaded. A
 // display that never had a network time leaves the stored histories as they were.
 #include "BusDisplayFixture.h"
+#include "EventLoop.h"
 #include "Keypad.h"
+#include "NamedCase.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -111,18 +113,12 @@ public:
     }
 };
 
-struct EndCase
+struct EndCase : NamedCase<EndCase>
 {
-    const char *name;
     std::function<void(OrderlyEnd &)> end;
     // What shows that the display ended for this reason and no other.
     std::function<void(OrderlyEnd &)> ended = [](OrderlyEnd &) {};
 };
-
-void PrintTo(const EndCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class EndOf : public OrderlyEnd, public ::testing::WithParamInterface<EndCase>
 {
@@ -185,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             [](OrderlyEnd &t) { EXPECT_EQ(t.root.readFile("/opt/VYR/uploads/VYR.zip"), QByteArray("PK\x05\x06")); }},
         EndCase {"FactoryReset", [](OrderlyEnd &t) { EXPECT_TRUE(t.get("/?reset=1").contains("Factory reset")); }}),
-    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+    EndCase::testName);
 
 // A signal while start-up still waits for the boot environment: start-up runs to its end and the
 // display then ends as from a running state. No network time came, so the stored histories stay
@@ -197,7 +193,7 @@ TEST_F(OrderlyEnd, SignalDuringStartUpEndsOnceStartUpIsThrough)
     const QByteArray stored = root.readFile("/opt/VYR/graphdata.dat");
 
     start(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 30000));
     signal(SIGTERM);
 
     // Start-up went on to the microcontroller's lighting, the last thing it sends.
@@ -268,17 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
     });
 
-struct SecondSignal
+struct SecondSignal : NamedCase<SecondSignal>
 {
-    const char *name;
     int first;
     int second;
 };
-
-void PrintTo(const SecondSignal &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SecondSignalDuringHungEnd : public QuitSignal, public ::testing::WithParamInterface<SecondSignal>
 {
@@ -295,8 +285,8 @@ TEST_P(SecondSignalDuringHungEnd, EndsTheProcessAtOnce)
     ASSERT_TRUE(display.fake->sync());
 
     signal(c.first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eventLog().contains("Quitting on"); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caught(c.second); }, 30000)) << "still caught after the first signal";
+    ASSERT_TRUE(waitUntil([&] { return eventLog().contains("Quitting on"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !caught(c.second); }, 30000)) << "still caught after the first signal";
     ASSERT_EQ(display.process.state(), QProcess::Running) << "the end did not wait on the held line";
 
     signal(c.second);
@@ -308,9 +298,7 @@ TEST_P(SecondSignalDuringHungEnd, EndsTheProcessAtOnce)
 INSTANTIATE_TEST_SUITE_P(Display, SecondSignalDuringHungEnd,
                          ::testing::Values(SecondSignal {"SIGTERMTwice", SIGTERM, SIGTERM},
                                            SecondSignal {"SIGHUPThenSIGINT", SIGHUP, SIGINT}),
-                         [](const ::testing::TestParamInfo<SecondSignal> &info) {
-                             return std::string(info.param.name);
-                         });
+                         SecondSignal::testName);
 
 // Started under nohup: hang-ups stay ignored, the supervisor's SIGTERM still ends the display in order.
 TEST_F(QuitSignal, HangUpIgnoredAtExecStaysIgnored)

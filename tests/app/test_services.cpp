@@ -7,6 +7,7 @@
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "EventLoop.h"
 #include "GraphDataStore.h"
 #include "FakeBin.h"
 #include "HandOverCounter.h"
@@ -151,7 +152,7 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     start();
     ASSERT_TRUE(services.stateMachine);
     EXPECT_EQ(services.stateMachine->parent(), QCoreApplication::instance());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services.stateMachine->machine.isRunning(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return services.stateMachine->machine.isRunning(); }, 30000));
     EXPECT_EQ(backend.state, Backend::DATA);
     EXPECT_EQ(backend.cellIndex, -1);
 
@@ -161,11 +162,11 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
     QSignalSpy keys(&backend, &Backend::buttonPress);
     QSignalSpy alarms(&backend, &Backend::alarmModelEmitted);
     std::thread([store] { store->SetChannelData(85, 7.5, QStringLiteral("7.5")); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.size() == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return cells.size() == 1; }, 30000));
     QMetaObject::invokeMethod(
         services.canbus, [canbus = services.canbus] { emit canbus->AlarmModel(QStringLiteral("Engine"), 131); },
         Qt::BlockingQueuedConnection);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alarms.size() == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return alarms.size() == 1; }, 30000));
     emit services.buttonReader->pressedButton(2);
     emit services.buttonReader->pressedLighting();
     // A second connection would have posted its copy of the update and the alarm by now.
@@ -203,7 +204,7 @@ TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
             for (int i = 1; i <= 100; ++i)
                 store->SetChannelData(85, i, QString::number(i));
         }).join();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !values.isEmpty() && values.last() == 100; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return !values.isEmpty() && values.last() == 100; }, 30000));
         QList<double> expected{100};
         if (graph) {
             expected.clear();
@@ -222,7 +223,7 @@ TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
     DataStore *store = services.dataStore;
     emit store->TimestampEpochUpdate(1700000000999LL);
     emit store->TimestampEpochUpdate(1800000000000LL);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("System time updated") == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log->messages().count("System time updated") == 1; }, 30000));
     EXPECT_EQ(root.readFile("/tmp/vyr-system-clock"), "1700000000\n");
     EXPECT_TRUE(NetworkClock::flush());
     EXPECT_EQ(log->messages().count("System time updated"), 1);
@@ -236,14 +237,14 @@ TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedOnceAndSetOnceItCanBe)
     QDir(root.path("/tmp")).removeRecursively();
     root.writeFile("/tmp", "not a folder");
     emit services.dataStore->TimestampEpochUpdate(1700000000000LL);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("settimeofday") == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log->messages().count("settimeofday") == 1; }, 30000));
     EXPECT_FALSE(NetworkClock::flush());
     EXPECT_EQ(log->messages().count("settimeofday"), 1);
     EXPECT_EQ(log->messages().count("System time updated"), 0);
     emit services.dataStore->TimestampEpochUpdate(1700000100000LL);
     QFile::remove(root.path("/tmp"));
     QDir().mkpath(root.path("/tmp"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log->messages().count("System time updated") == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log->messages().count("System time updated") == 1; }, 30000));
     const qint64 seconds = root.readFile("/tmp/vyr-system-clock").trimmed().toLongLong();
     EXPECT_GE(seconds, 1700000000) << "the first time, as it would read by now";
     EXPECT_LT(seconds, 1700000000 + 600);
@@ -281,9 +282,9 @@ TEST_F(ServicesTest, WebRequestsChangePagesAndTheScreensaver)
     for (const auto &[query, page] : steps) {
         ask(query);
         EXPECT_EQ(store->GetActivePage(false), page) << query.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.currentPage == page; }, 30000)) << query.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return backend.currentPage == page; }, 30000)) << query.toStdString();
         QSettings ini(root.path("/opt/VYR/config.ini"), QSettings::IniFormat);
-        EXPECT_TRUE(QTest::qWaitFor([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 30000))
+        EXPECT_TRUE(waitUntil([&] { ini.sync(); return ini.value("Current Page").toInt() == page; }, 30000))
             << query.toStdString();
         EXPECT_EQ(QJsonDocument::fromJson(root.readFile("/opt/VYR/config.json")).object().value("activepage").toInt(),
                   page);
@@ -382,7 +383,7 @@ TEST_F(ServicesTest, FirstNetworkTimeLoadsTheSavedGraphsOnce)
     QSignalSpy spy(&backend, &Backend::dataForGraph);
     DataStore *store = services.dataStore;
     std::thread([store] { store->UpdateTimestampEpoch(1700000000000LL); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() >= 2; }, 30000));
     ASSERT_EQ(spy.size(), 2);
     // The active page's two hour graphs: 109 without data, 85 with the stored sample moved by the gap.
     EXPECT_EQ(spy[0][0].toInt(), 109);
@@ -477,7 +478,7 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
                 return false;
         return true;
     };
-    EXPECT_TRUE(QTest::qWaitFor(allThere, 60000));
+    EXPECT_TRUE(waitUntil(allThere, 60000));
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(texts.value(it.key()).toStdString(), it.value().toStdString()) << "channel " << it.key();
 }
@@ -515,7 +516,7 @@ TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
         screens[channel] << data.value("dataString").toString().trimmed();
     });
     peer.send({demoFrames().value(0), depth(-1)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screens.value(193).contains("10.0"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return screens.value(193).contains("10.0"); }, 60000));
     Backend::Cell graphCell;
     graphCell.channel = {194};
     graphCell.type = Backend::GRAPH;
@@ -538,7 +539,7 @@ TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
         QTest::qWait(1);
     }
     const qint64 sentInMs = sending.elapsed();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return depths.size() == cFrames; }, 60000)) << depths.size();
+    ASSERT_TRUE(waitUntil([&] { return depths.size() == cFrames; }, 60000)) << depths.size();
 
     QList<int> expected;
     QStringList feet;

@@ -5,6 +5,7 @@
 #include "BusDisplayFixture.h"
 
 #include "EventLoop.h"
+#include "NamedCase.h"
 #include "StoredFile.h"
 
 #include <QElapsedTimer>
@@ -19,16 +20,10 @@ namespace {
 
 enum class Swap { Fifo, Runaway, LinkOut, LinkLoop, LinkChain, Folder };
 
-struct SwapCase
+struct SwapCase : NamedCase<SwapCase>
 {
-    const char *name;
     Swap swap;
 };
-
-void PrintTo(const SwapCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SettingsSwapped : public BusDisplayTest, public ::testing::WithParamInterface<SwapCase>
 {
@@ -85,7 +80,7 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
         return info.isFile() && !isLink(file) && info.size() < 4096
                && root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n");
     };
-    EXPECT_TRUE(QTest::qWaitFor(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
+    EXPECT_TRUE(waitUntil(saved, 30000)) << root.readFile("/opt/VYR/config.ini").left(200).constData();
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));
     if (GetParam().swap == Swap::LinkLoop || GetParam().swap == Swap::LinkChain)
         EXPECT_TRUE(isLink(file + ".invalid")) << "the link itself kept aside";
@@ -118,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(WhileRunning, SettingsSwapped,
                          ::testing::Values(SwapCase{"Fifo", Swap::Fifo}, SwapCase{"Runaway3GB", Swap::Runaway},
                                            SwapCase{"LinkOut", Swap::LinkOut}, SwapCase{"LinkLoop", Swap::LinkLoop},
                                            SwapCase{"LinkChain41", Swap::LinkChain}, SwapCase{"Folder", Swap::Folder}),
-                         [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+                         SwapCase::testName);
 
 // A power cut soon after a lone page change was acknowledged: the first save of an interval is made at
 // once, not after a settle or the interval, so the page is on file.
@@ -150,7 +145,8 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
                                           "Lighting%20Level=0\nOS%20Version=289\n");
     start();
     QLockFile held(file + QStringLiteral(".lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    // The display's own first save may hold it a moment (longer on a busy machine).
+    ASSERT_TRUE(held.tryLock(30000));
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
     // The display's first tries fail and its back-off grows meanwhile.
     QElapsedTimer holding;
@@ -161,12 +157,12 @@ TEST_F(BusDisplayTest, ALockHeldLongHoldsNoChangeBackOnceItIsReleased)
     held.unlock();
     QElapsedTimer released;
     released.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"); },
+    ASSERT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"); },
                                 30000));
     EXPECT_LT(released.elapsed(), 5000) << "the change made while the lock was held";
     released.restart();
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n"); },
+    ASSERT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/config.ini").contains("Current%20Page=2\n"); },
                                 30000));
     EXPECT_LT(released.elapsed(), 5000) << "a fresh change";
     EXPECT_TRUE(root.readFile("/opt/VYR/config.ini").contains("OS%20Version=289\n"));

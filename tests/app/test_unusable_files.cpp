@@ -3,6 +3,8 @@
 // refused and named in the log, and the display starts, serves its control server, reads out
 // what was asked and ends in order. The same for links out of the board folder where the logs go.
 #include "BusDisplayFixture.h"
+#include "EventLoop.h"
+#include "NamedCase.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -117,7 +119,7 @@ TEST_P(Unusable, IsRefusedAndTheDisplayRunsAndEnds)
     EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
     if (*c.readout)
         EXPECT_TRUE(get(QStringLiteral("/?fieldjson={\"%1\":{}}").arg(QLatin1String(c.readout))).contains("\"da\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log().contains(c.logLine); }, 30000)) << log().right(3000).constData();
+    EXPECT_TRUE(waitUntil([&] { return log().contains(c.logLine); }, 30000)) << log().right(3000).constData();
 
     signal(SIGTERM);
     ASSERT_TRUE(waitForEnd());
@@ -133,17 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Display, Unusable, ::testing::ValuesIn(cases()),
 
 // A link out of the board folder in the event log's way: the records stay in the board folder and
 // nothing elsewhere is cut, written or made.
-struct LinkedOut
+struct LinkedOut : NamedCase<LinkedOut>
 {
-    const char *name;
     const char *link; // board path of the link
     bool toFolder;
 };
-
-void PrintTo(const LinkedOut &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class LinkOut : public BusDisplayTest, public ::testing::WithParamInterface<LinkedOut>
 {
@@ -171,7 +167,7 @@ TEST_P(LinkOut, IsNotFollowedAndTheDisplayRunsAndEnds)
     const QString lock = serialLock();
     EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
     EXPECT_TRUE(get("/?fieldjson={\"voltage\":{}}").contains("\"da\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/internal.log").contains("Low voltage warning")
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/internal.log").contains("Low voltage warning")
                                              || eventLog().contains("Low voltage warning"); }, 30000));
 
     signal(SIGTERM);
@@ -190,6 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Display, LinkOut,
                                            LinkedOut{"LogsFolder", "/opt/VYR/www/logs", true},
                                            LinkedOut{"EventLogFolder", "/opt/VYR/www/logs/event_logs", true},
                                            LinkedOut{"CriticalLog", "/opt/VYR/critical.log", false}),
-                         [](const ::testing::TestParamInfo<LinkedOut> &info) { return std::string(info.param.name); });
+                         LinkedOut::testName);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "DatabaseKeys.h"
 #include "HostileFrames.h"
 #include "Logger.h"
+#include "NamedCase.h"
 #include "ServiceFixture.h"
 
 #include <QRandomGenerator>
@@ -31,16 +32,10 @@ constexpr int cFloodMs = 2000;
 
 enum class FloodKind { Claims, ProductInformation, RemoteDisplays, TransportSessions, Requests, InstanceCommands };
 
-struct ShareCase
+struct ShareCase : NamedCase<ShareCase>
 {
-    const char *name;
     FloodKind kind;
 };
-
-void PrintTo(const ShareCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // The devices on the bus as the peer plays them: who holds each address, and what it answers.
 class Devices
@@ -328,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"TransportSessionsFromNewDevices", FloodKind::TransportSessions},
                       ShareCase{"RequestsFromNewRequesters", FloodKind::Requests},
                       ShareCase{"InstanceCommands", FloodKind::InstanceCommands}),
-    [](const ::testing::TestParamInfo<ShareCase> &info) { return std::string(info.param.name); });
+    ShareCase::testName);
 
 // Lower NAMEs take the display's address, then every address there is; after the chase it claims
 // an address again, which is on file at once, and a restart claims that address first.

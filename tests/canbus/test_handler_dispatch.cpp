@@ -1,5 +1,7 @@
 // Dispatch, source selection, the receive filter and the device-types lists.
 
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "test_handler_harness.h"
 
 #include <QSignalSpy>
@@ -67,20 +69,14 @@ TEST(SourceSelection, LowestNameWinsUntilTheFilterReloads)
     EXPECT_NEAR(rig.value(65), knots(3), 0.01);
 }
 
-struct FilterCase
+struct FilterCase : NamedCase<FilterCase>
 {
-    const char *name;
     QString key;
     QString value; // "A"/"B" stand for those NAMEs
     bool aAccepted;
     bool bAccepted;
     bool warning;
 };
-
-void PrintTo(const FilterCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ReceiveFilter : public ::testing::TestWithParam<FilterCase>
 {
@@ -114,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"LettersWarnAndAreAutomatic", QStringLiteral("Speed"), QStringLiteral("abc"), true,
                                  false, true},
                       FilterCase{"UnknownKindHasNoEffect", QStringLiteral("Speeed"), B, true, false, false}),
-    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
+    FilterCase::testName);
 
 TEST(SourceSelection, SendersWithoutUsableRecordAreRefused)
 {
@@ -248,7 +244,7 @@ TEST(DeviceTypes, EachNewPairRestartsTheTenSecondTimer)
     rig.send(QStringLiteral("speed_paddle_A"));
     const int first = rig.handler->deviceTypesTimerRemaining();
     EXPECT_GT(first, 9000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.handler->deviceTypesTimerRemaining() <= first - 60; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return rig.handler->deviceTypesTimerRemaining() <= first - 60; }, 30000));
     rig.send(QStringLiteral("speed_paddle_A"));
     const int known = rig.handler->deviceTypesTimerRemaining();
     EXPECT_LE(known, first - 40) << "a known pair does not restart it";

@@ -1,6 +1,7 @@
 // Navigation and environment messages, made by canboatjs, through the node, the device list
 // and the handler into the data store.
 
+#include "NamedCase.h"
 #include "test_handler_harness.h"
 
 #include <QSignalSpy>
@@ -17,9 +18,8 @@ struct Expect
     double tolerance = 0.005;
 };
 
-struct NavCase
+struct NavCase : NamedCase<NavCase>
 {
-    const char *name;
     // Fixture sections in order; "+ms" advances the clock, "true"/"magnetic" sets the bearing mode,
     // "offset=N" stores a time offset.
     QStringList steps;
@@ -31,11 +31,6 @@ struct NavCase
 };
 
 // CTest lists each case under this text instead of a dump of its bytes.
-void PrintTo(const NavCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 constexpr double cNA = -1e9;
 const qint64 cEpoch = qint64((19000LL * 86400 + 45296.789) * 1000);
 
@@ -181,7 +176,7 @@ TEST_P(NavigationTable, Case)
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, NavigationTable, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<NavCase> &info) { return std::string(info.param.name); });
+                         NavCase::testName);
 
 TEST(NavigationDepth, OffsetStoredOnceForEveryRecordAtTheSender)
 {

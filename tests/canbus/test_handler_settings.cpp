@@ -7,6 +7,7 @@
 #include "StoredFile.h"
 
 #include "DataFiles.h"
+#include "NamedCase.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -65,19 +66,13 @@ protected:
     std::unique_ptr<QSignalSpy> redraw;
 };
 
-struct LightingCase
+struct LightingCase : NamedCase<LightingCase>
 {
-    const char *name;
     bool network;
     int command;
     int value;
     int expected; // level after the message, starting from 3
 };
-
-void PrintTo(const LightingCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class BacklightFromNetwork : public ::testing::TestWithParam<LightingCase>
 {
@@ -100,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LightingCase {"Value70Ignored", true, 1, 70, 3}, LightingCase {"Value255Level0", true, 1, 255, 0},
                       LightingCase {"NetworkLightingOff", false, 1, 50, 3},
                       LightingCase {"ReplyIgnored", true, 2, 50, 3}),
-    [](const ::testing::TestParamInfo<LightingCase> &info) { return std::string(info.param.name); });
+    LightingCase::testName);
 
 TEST_F(Settings, SingleLightingPropertySetsTheRawLevel)
 {

@@ -5,6 +5,7 @@
 #include "DataFiles.h"
 #include "DataStoreFixture.h"
 #include "Database.h"
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "StorageFault.h"
 #include "StoredFile.h"
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSettings>
-#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +141,7 @@ TEST_F(CoalescedSaveTest, ALoneChangeIsOnFileAtOnce)
             QElapsedTimer latency;
             latency.start();
             changeOnAnotherThread(f, i);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, i); }, 30000))
+            ASSERT_TRUE(waitUntil([&] { return onFile(f, i); }, 30000))
                 << readWorkFile(QLatin1String(f.file)).toStdString();
             quickest = std::min(quickest, latency.elapsed());
             sinceSave.restart();
@@ -170,7 +170,7 @@ TEST_F(CoalescedSaveTest, ChangesBehindTheLeadingSaveWaitForTheIntervalAndGoToge
             return quiet.elapsed() > cIntervalMs;
         }));
         changeOnAnotherThread(f, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, 1) && saves(f) == before + 1; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return onFile(f, 1) && saves(f) == before + 1; }, 30000));
         changeOnAnotherThread(f, 2);
         changeOnAnotherThread(f, 3);
         EXPECT_TRUE(pending.pending());
@@ -178,7 +178,7 @@ TEST_F(CoalescedSaveTest, ChangesBehindTheLeadingSaveWaitForTheIntervalAndGoToge
         EXPECT_EQ(saves(f), before + 1);
 
         pending.setInterval(0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, 3) && !pending.pending(); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return onFile(f, 3) && !pending.pending(); }, 30000));
         settle(pending);
         EXPECT_EQ(saves(f), before + 2);
     }
@@ -207,7 +207,7 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
         // The GUI thread's event loop turns meanwhile, as in the display.
         ASSERT_TRUE(waitUntil([&] { return last.load() > 0; }));
         flood.join();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, last.load()); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return onFile(f, last.load()); }, 30000));
         settle(pending);
         const quint64 made = saves(f) - before;
         EXPECT_GE(made, 2u);
@@ -232,14 +232,14 @@ TEST_F(CoalescedSaveTest, AFailingStepKeepsTheOldFileAndTheChangeFollows)
             PendingSave &pending = pendingOf(f, cIntervalMs);
             static int change = 0;
             changeOnAnotherThread(f, ++change);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return onFile(f, change) && !pending.pending(); }, 30000));
+            ASSERT_TRUE(waitUntil([&] { return onFile(f, change) && !pending.pending(); }, 30000));
             settle(pending);
             const QByteArray before = readWorkFile(QLatin1String(f.file));
             LogCapture log;
             Platform::StorageFault::inject(step, error, 3);
             changeOnAnotherThread(f, ++change);
             QSet<QByteArray> seen;
-            const bool saved = QTest::qWaitFor(
+            const bool saved = waitUntil(
                 [&] {
                     seen.insert(readWorkFile(QLatin1String(f.file)));
                     return onFile(f, change);

@@ -3,6 +3,8 @@
 #include "DataStoreFixture.h"
 
 #include "DataFiles.h"
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "Platform.h"
 #include "StoredFile.h"
 
@@ -79,19 +81,13 @@ namespace {
 
 enum class Aside { No, Copy, Renamed };
 
-struct SettingsFileCase
+struct SettingsFileCase : NamedCase<SettingsFileCase>
 {
-    const char *name;
     QByteArray content;
     // Text the settings object calls a format error is copied aside; a runaway file is renamed unread.
     Aside aside;
     int page; // "Current Page" read from it
 };
-
-void PrintTo(const SettingsFileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SettingsFile : public DataStoreTest, public ::testing::WithParamInterface<SettingsFileCase>
 {
@@ -171,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Aside::No, 0},
         SettingsFileCase {"NotUtf8", "[General]\nCurrent%20Page=1\nTitle=\xff\xfe\n", Aside::No, 1},
         SettingsFileCase {"Runaway64MB", QByteArray(), Aside::Renamed, 0}),
-    [](const ::testing::TestParamInfo<SettingsFileCase> &info) { return std::string(info.param.name); });
+    SettingsFileCase::testName);
 
 TEST_F(DataStoreTest, SettingsWrittenByAnotherVersionAreRead)
 {
@@ -548,7 +544,7 @@ TEST_F(DataStoreTest, SettingsFromTheNetworkAreSavedOncePerInterval)
                && saved.value(Settings::cLightingLevel).toInt() == (i % 2 ? 1 : 2)
                && saved.value(Settings::cBearingMode).toBool() == bool(i % 2);
     };
-    ASSERT_TRUE(QTest::qWaitFor(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
+    ASSERT_TRUE(waitUntil(onFile, 30000)) << readWorkFile(DataFiles::cSettings).toStdString();
     const quint64 saves = StoredFile::writeCount(file) - before;
     EXPECT_GE(saves, 1u);
     EXPECT_LE(saves, quint64(2 + elapsed.elapsed() / cIntervalMs)) << i << " changes";
@@ -558,19 +554,13 @@ namespace {
 
 enum class Intruder { Fifo, DeviceNode, Oversized, Folder, LinkToOutsideFile, LinkToOutsideFolder, LinkLoop, LinkChain, Garbage };
 
-struct IntruderCase
+struct IntruderCase : NamedCase<IntruderCase>
 {
-    const char *name;
     Intruder kind;
     // How it is kept as "config.ini.invalid": renamed unopened, or its text copied (lines that are no
     // INI, whose keys the settings object still reads).
     bool copied;
 };
-
-void PrintTo(const IntruderCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SettingsIntruder : public DataStoreTest, public ::testing::WithParamInterface<IntruderCase>
 {
@@ -684,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntruderCase{"LinkLoop", Intruder::LinkLoop, false},
                       IntruderCase{"LinkChain41", Intruder::LinkChain, false},
                       IntruderCase{"Garbage", Intruder::Garbage, true}),
-    [](const ::testing::TestParamInfo<IntruderCase> &info) { return std::string(info.param.name); });
+    IntruderCase::testName);
 
 // Another program (the OS, for its version) may write the file while the display runs: its keys
 // stay, and the display's own changes win where it made them, as the settings object merged them.

@@ -1,4 +1,5 @@
 // The coalesced save: the first save of an interval leads, the changes behind it wait and go together.
+#include "NamedCase.h"
 #include "PendingSave.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,11 @@ TEST(PendingSave, TheFirstSaveLeadsAndTheRestCoalesce)
 
 namespace {
 
-struct BackOffCase
+struct BackOffCase : NamedCase<BackOffCase>
 {
-    const char *name;
     // A change asked for once the storage works again, or only what was pending.
     bool freshRequest;
 };
-
-void PrintTo(const BackOffCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PendingSaveBackOff : public ::testing::TestWithParam<BackOffCase>
 {
@@ -96,4 +91,4 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
 
 INSTANTIATE_TEST_SUITE_P(Both, PendingSaveBackOff,
                          ::testing::Values(BackOffCase{"Pending", false}, BackOffCase{"FreshRequest", true}),
-                         [](const ::testing::TestParamInfo<BackOffCase> &info) { return std::string(info.param.name); });
+                         BackOffCase::testName);

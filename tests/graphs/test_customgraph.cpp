@@ -1,6 +1,7 @@
 // The graph item's points: timer interval, ticks, averaging, re-centring, spreading a history,
 // and the spline helper it drives.
 #include "CustomGraph.h"
+#include "NamedCase.h"
 #include "SplineHelper.h"
 
 #include <QCoreApplication>
@@ -25,17 +26,14 @@ QJsonArray history(std::initializer_list<std::pair<double, double>> points)
     return array;
 }
 
-struct IntervalCase
+struct IntervalCase : NamedCase<IntervalCase>
 {
-    const char *name;
     quint32 period;
     double width;
     double height;
     bool vertical;
     int expected;
 };
-void PrintTo(const IntervalCase &c, std::ostream *os) { *os << c.name; }
-
 class Interval : public ::testing::TestWithParam<IntervalCase>
 {
 };
@@ -60,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"huge_period", 4294967295u, 400, 100, false, 2147483647},
                       IntervalCase{"axis_under_a_pixel", 300, 0.5, 100, false, 600000},
                       IntervalCase{"short_period", 30, 600, 100, false, 50}),
-    [](const auto &info) { return std::string(info.param.name); });
+    IntervalCase::testName);
 
 TEST(Graph, NewItemAndSizeHandlers)
 {
@@ -122,15 +120,12 @@ TEST(Graph, SettersNotifyOnlyOnChange)
     EXPECT_EQ(g.max(), std::numeric_limits<qint64>::max());
 }
 
-struct AverageCase
+struct AverageCase : NamedCase<AverageCase>
 {
-    const char *name;
     CustomGraph::WrapMode mode;
     std::vector<double> values;
     double expected;
 };
-void PrintTo(const AverageCase &c, std::ostream *os) { *os << c.name; }
-
 class Average : public ::testing::TestWithParam<AverageCase>
 {
 };
@@ -167,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AverageCase{"wrap360_350_10", CustomGraph::Wrap360, {350, 10}, 0},
                       AverageCase{"cancelling_90_minus90", CustomGraph::Wrap180, {90, -90}, 0},
                       AverageCase{"cancelling_0_180", CustomGraph::Wrap360, {0, 180}, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    AverageCase::testName);
 
 TEST(Graph, AngleFoldsAndWrapTests)
 {

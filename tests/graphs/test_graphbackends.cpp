@@ -2,6 +2,7 @@
 // (offscreen, or asked for by QT_QUICK_BACKEND) and OpenGL under Xvfb. CTest runs this once per
 // backend and names the one expected in VYR_GRAPH_API, so a run on the wrong one fails.
 #include "CustomGraph.h"
+#include "EventLoop.h"
 
 #include <QDir>
 #include <QImage>
@@ -135,7 +136,7 @@ TEST(GraphBackends, LineFillAndGridShowOnEveryScenegraph)
     window->findChild<CustomGraph *>(QStringLiteral("depth"))->setData(constantHistory(50));
     window->findChild<CustomGraph *>(QStringLiteral("heading"))->setData(constantHistory(25));
     QImage shot;
-    const bool shown = QTest::qWaitFor([&] {
+    const bool shown = waitUntil([&] {
         shot = window->grabWindow();
         return probe(shot).allThere();
     }, 30000);

@@ -1,5 +1,7 @@
 // The graph history store: averaging, the six histories and the points handed out.
+#include "EventLoop.h"
 #include "GraphStoreFixture.h"
+#include "NamedCase.h"
 
 #include <limits>
 
@@ -15,15 +17,12 @@ struct Update
     const char *text = "  1.0";
 };
 
-struct AveragingCase
+struct AveragingCase : NamedCase<AveragingCase>
 {
-    const char *name;
     std::vector<Update> updates;
     int channel;
     double expected; // NaN: the channel is absent from the sample
 };
-
-void PrintTo(const AveragingCase &c, std::ostream *os) { *os << c.name; }
 
 class Averaging : public GraphStoreTest, public ::testing::WithParamInterface<AveragingCase>
 {
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         AveragingCase{"timer_channel_117_excluded", {{117, 4}}, 117, NaN},
         AveragingCase{"position_256_excluded", {{256, 4}}, 256, NaN},
         AveragingCase{"negative_channel_is_a_key", {{-3, 7}}, -3, 7}),
-    [](const auto &info) { return std::string(info.param.name); });
+    AveragingCase::testName);
 
 TEST_F(GraphStoreTest, InfiniteAngleBecomesNotANumberOnlyInItsChannel)
 {
@@ -243,7 +242,7 @@ TEST_F(GraphStoreTest, TimersRunAtTheirIntervals)
 
     // A shortened five-minute timer samples by itself.
     fresh.setTimerInterval(GraphPeriod::FIVE_MIN, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.history(GraphPeriod::FIVE_MIN).size() >= 2; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return fresh.history(GraphPeriod::FIVE_MIN).size() >= 2; }, 30000));
 }
 
 } // namespace

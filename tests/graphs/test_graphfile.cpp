@@ -1,6 +1,8 @@
 // graphdata.dat: the exact bytes, the load with its gap rule, damaged files and the safe save.
 #include "GraphStoreFixture.h"
 
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "Platform.h"
 #include "ProcFile.h"
 #include "StorageFault.h"
@@ -129,14 +131,11 @@ FileBytes standardFile(qint64 saveTime = T)
     return f;
 }
 
-struct GapCase
+struct GapCase : NamedCase<GapCase>
 {
-    const char *name;
     qint64 gap;
     std::vector<qsizetype> expected;
 };
-void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
-
 class Gap : public GraphStoreTest, public ::testing::WithParamInterface<GapCase>
 {
 };
@@ -166,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GapCase{"two_hours", 7200000, {0, 0, 0, 134, 68, 11}},
                       GapCase{"negative_gap_changes_nothing", -5000, {3, 2, 2, 1, 1, 1}},
                       GapCase{"a_week_empties_everything", 604800000, {0, 0, 0, 0, 0, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    GapCase::testName);
 
 TEST_F(GraphStoreTest, SaveTimesAtTheEndsOfTheRangeLoadAtOnce)
 {
@@ -184,16 +183,13 @@ TEST_F(GraphStoreTest, SaveTimesAtTheEndsOfTheRangeLoadAtOnce)
     EXPECT_EQ(sizes(*graphs)[0], 800);
 }
 
-struct DamageCase
+struct DamageCase : NamedCase<DamageCase>
 {
-    const char *name;
     QByteArray bytes;
     std::vector<qsizetype> expected;
     bool resent;
     bool damaged = true;
 };
-void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
-
 class Damage : public GraphStoreTest, public ::testing::WithParamInterface<DamageCase>
 {
 };
@@ -287,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         DamageCase {"random_bytes", randomBytes(4096), {0, 0, 0, 0, 0, 0}, true},
         DamageCase {"trailing_bytes_read_past", kStandard + QByteArray::fromHex("deadbeef"), {3, 2, 2, 1, 1, 1}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    DamageCase::testName);
 
 // The largest file the display can write is every history full of samples holding every channel
 // it records: one byte more is no history file. It is not read (not even its valid start), it moves
@@ -414,14 +410,14 @@ TEST_F(GraphStoreTest, WeekTickSavesOnlyAfterTheLoad)
     writeWorkFile(kFile, kGolden);
     data->epoch = T + 5000;
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return graphs->history(GraphPeriod::WEEK).size() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return graphs->history(GraphPeriod::WEEK).size() >= 2; }, 30000));
     EXPECT_EQ(workFile(kFile), kGolden) << "no network time yet: the stored file stays";
     EXPECT_FALSE(QFile::exists(kTemp));
 
     graphs->setTimerInterval(GraphPeriod::WEEK, 1 << 30);
     graphs->loadOldData(T + 5000);
     graphs->setTimerInterval(GraphPeriod::WEEK, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return workFile(kFile) != kGolden; }, 30000));
     // The new file carries the network time and the week sample just appended.
     const QByteArray saved = workFile(kFile);
     EXPECT_EQ(saved.mid(1, 8).toHex(), QByteArray("0000018bcfe57b88"));
@@ -453,7 +449,7 @@ TEST_F(GraphStoreTest, FailedWriteKeepsTheStoredFile)
         std::signal(SIGXFSZ, previous);
     }
     // Room again: the save waiting lands.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return workFile(kFile) != kGolden; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return workFile(kFile) != kGolden; }, 30000));
     EXPECT_EQ(workFile(kFile).size(), 9 + 6 * 4 + 4 + 12);
 }
 
@@ -552,7 +548,7 @@ TEST_F(GraphStoreTest, AFileThatCannotBeReadJustNowIsKeptUnreplacedAndReadAgain)
         EXPECT_EQ(workFile(kFile), kGolden);
         EXPECT_FALSE(QFile::exists(kTemp));
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return graphs->hasLoaded(); }, 30000)) << "read again";
+        ASSERT_TRUE(waitUntil([&] { return graphs->hasLoaded(); }, 30000)) << "read again";
         EXPECT_EQ(sizes(*graphs), (std::vector<qsizetype>{2, 1, 0, 0, 0, 0})) << "the stored histories";
         EXPECT_EQ(log.count(c.told + "; it is kept and read again later"), 1);
         EXPECT_EQ(log.count("read again later"), 1) << "told once: " << log.messages().join('\n').toStdString();

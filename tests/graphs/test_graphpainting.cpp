@@ -2,6 +2,7 @@
 // with the raster painter into an image (painter row 0 is the bottom of the item on screen).
 #include "CustomGraph.h"
 #include "GraphPainting.h"
+#include "NamedCase.h"
 
 #include <QDir>
 #include <QFontMetricsF>
@@ -42,16 +43,13 @@ TEST(GraphPainting, MapsPointsForEveryOrientation)
     EXPECT_TRUE(near(GraphPainting::mapXY(range(0, 0, true, true), {50, 90}, 200, 100), {150, 50}));
 }
 
-struct SplitCase
+struct SplitCase : NamedCase<SplitCase>
 {
-    const char *name;
     CustomGraph::WrapMode mode;
     bool polar;
     QList<QPointF> points;
     QList<QList<QPointF>> runs;
 };
-void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
-
 class Split : public ::testing::TestWithParam<SplitCase>
 {
 };
@@ -95,11 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"polar_breaks_where_the_angle_turns", CustomGraph::NoWrap, true,
                   {{1, 10}, {2, 20}, {3, 30}, {4, 25}, {5, 20}},
                   {{{1, 10}, {2, 20}, {3, 30}}, {{3, 30}, {4, 25}, {5, 20}}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    SplitCase::testName);
 
-struct RangeCase
+struct RangeCase : NamedCase<RangeCase>
 {
-    const char *name;
     double defaultMin, defaultMax;
     qint64 min, max;
     CustomGraph::WrapMode mode;
@@ -107,8 +104,6 @@ struct RangeCase
     bool changed;
     qint64 newMin, newMax;
 };
-void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
-
 class Range : public ::testing::TestWithParam<RangeCase>
 {
 };
@@ -153,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, -200, 210},
         RangeCase {"nothing_drawn", NaN, NaN, 0, 0, CustomGraph::NoWrap, -INFINITY, INFINITY, false, 0, 0},
         RangeCase {"infinite_values_change_nothing", NaN, NaN, 0, 0, CustomGraph::NoWrap, INFINITY, 0, false, 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RangeCase::testName);
 
 TEST(GraphPainting, FixedRangeStays)
 {

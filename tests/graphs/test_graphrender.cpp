@@ -2,6 +2,7 @@
 // what shows on screen, pictures of the kinds of graph, and painting on the render thread while
 // the GUI thread changes everything.
 #include "CustomGraph.h"
+#include "EventLoop.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -92,7 +93,7 @@ protected:
         const auto frames = std::make_shared<std::atomic<int>>(0);
         const QMetaObject::Connection counting = QObject::connect(
             window.get(), &QQuickWindow::frameSwapped, window.get(), [frames] { ++*frames; }, Qt::DirectConnection);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 for (auto *g : window->findChildren<CustomGraph *>())
                     g->update();
@@ -241,7 +242,7 @@ TEST_F(GraphRender, PaintsOnTheRenderThreadWhileTheItemChanges)
         g->setData(history([](int) { return 25.0; }));
     }
     const int settled = frames;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= settled + 2; }, 60000)) << "no frame after the last change";
+    ASSERT_TRUE(waitUntil([&] { return frames >= settled + 2; }, 60000)) << "no frame after the last change";
     const QImage shot = window->grabWindow();
     shot.save(shotPath(QStringLiteral("graphs-after-stress")));
     for (CustomGraph *g : graphs) {

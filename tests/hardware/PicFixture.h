@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "FakeMicrocontroller.h"
 #include "LogCapture.h"
 #include "PICCommunication.h"
@@ -47,7 +48,7 @@ protected:
         bool read = false;
         for (int round = 0; round < 30 && !read; ++round) {
             fake->command("send " + line + "\\r\\n");
-            read = QTest::qWaitFor([&] { return logEntries().contains(entry); }, 2000);
+            read = waitUntil([&] { return logEntries().contains(entry); }, 2000);
         }
         ASSERT_TRUE(read) << "the link never read " << line.constData();
     }

@@ -2,7 +2,9 @@
 // key line through a fake chip.
 #include "ButtonReader.h"
 #include "DataStoreFixture.h"
+#include "EventLoop.h"
 #include "FakeGpio.h"
+#include "NamedCase.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -73,7 +75,7 @@ protected:
     // last of them, at once rather than when its timer runs out.
     void debounce()
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gpio->pendingEdges(22) == 0; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return gpio->pendingEdges(22) == 0; }, 30000));
         fire("debounceTimer");
     }
 
@@ -94,18 +96,12 @@ protected:
     std::unique_ptr<KeyRecorder> recorder;
 };
 
-struct KeyCase
+struct KeyCase : NamedCase<KeyCase>
 {
-    const char *name;
     QStringList steps;
     QStringList expected;
     QString setup; // "locked", "portrait", "screensaver", "test"
 };
-
-void PrintTo(const KeyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class KeySequences : public ButtonReaderTest, public ::testing::WithParamInterface<KeyCase>
 {
@@ -162,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase {"ReportThatIsNoNumberIsNoKey", {"2", "abc", "2", "0"}, {"button:1", "up", "button:1", "up"}},
         KeyCase {"ReportBeyond32BitsIsNoKey", {"4294967298", "0"}, {}},
         KeyCase {"BitsAbove7AreIgnored", {"257", "0"}, {"button:0", "page"}}),
-    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+    KeyCase::testName);
 
 TEST_F(ButtonReaderTest, HeldUpRepeatsFasterDownToFiftyMilliseconds)
 {
@@ -200,7 +196,7 @@ TEST_F(ButtonReaderTest, TimersHaveTheirPeriods)
     EXPECT_EQ(timer("holdTimer")->interval(), 10000);
     EXPECT_FALSE(timer("longPressTimer4")->isActive()) << "a second key stops the long presses";
     // The hold runs on while the chord is reported again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timer("holdTimer")->remainingTime() < 9950; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return timer("holdTimer")->remainingTime() < 9950; }, 30000));
     reader->handleButtonMessage("6");
     EXPECT_LT(timer("holdTimer")->remainingTime(), 9950);
 }
@@ -229,7 +225,7 @@ TEST_F(ButtonReaderTest, GpioKeyIsAPageKeyAfterItsDebounce)
 
     // Lock, screensaver and test mode leave the GPIO key alone.
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder->words.isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !recorder->words.isEmpty(); }, 30000));
     EXPECT_EQ(recorder->words, QStringList({"button:0", "page"}));
     gpio->pushEdge(22, Gpio::Edge::Rising);
     debounce();
@@ -253,7 +249,7 @@ TEST_F(ButtonReaderTest, GpioReadFailureIsLogged)
     makeReader();
     gpio->nextReadError = "Input/output error";
     gpio->pushEdge(22, Gpio::Edge::Falling);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Failed to read GPIO event:"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("Failed to read GPIO event:"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("Failed to read GPIO event: Input/output error"));
     EXPECT_FALSE(timer("debounceTimer")->isActive()) << "a failed read decides nothing";
     EXPECT_TRUE(recorder->words.isEmpty());

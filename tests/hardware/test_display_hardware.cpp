@@ -1,4 +1,5 @@
 // The built display, offscreen on a private board, with the fake microcontroller on its serial line.
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "Keypad.h"
 #include "LiveDisplay.h"
@@ -6,7 +7,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ protected:
 
     bool waitForFile(const QString &boardPath, const QByteArray &text, int ms = 60000) const
     {
-        return QTest::qWaitFor([&] { return root.readFile(boardPath).contains(text); }, ms);
+        return waitUntil([&] { return root.readFile(boardPath).contains(text); }, ms);
     }
 
     TempSysroot root;
@@ -80,7 +80,7 @@ TEST_F(DisplayTest, StartsTheLinkAnswersHeartbeatsAndLogsResetCauses)
 
     // Every heartbeat is answered with the watchdog's "WD" once the firmware check (which reads
     // the line itself) is over: after a few, the heartbeat stops and the answers catch up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 3; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return fake->received().count("WD\n") >= 3; }, 60000));
     fake->command("heartbeat 0");
     ASSERT_TRUE(fake->sync());
     const auto sinceQueries = [&] {
@@ -105,7 +105,7 @@ TEST_F(DisplayTest, StartsTheLinkAnswersHeartbeatsAndLogsResetCauses)
         }
         return answers >= beats;
     };
-    EXPECT_TRUE(QTest::qWaitFor(allAnswered, 60000)) << beats << " heartbeats, " << answers << " answers";
+    EXPECT_TRUE(waitUntil(allAnswered, 60000)) << beats << " heartbeats, " << answers << " answers";
     EXPECT_FALSE(ahead) << "an answer came before its heartbeat";
 }
 

@@ -7,6 +7,7 @@
 #include "Canbus.h"
 #include "DataStore.h"
 #include "Database.h"
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "FakeMicrocontroller.h"
 #include "Keypad.h"
@@ -101,9 +102,9 @@ TEST_F(HardwareWiringTest, LinkStartsAndTakesTheStoredConfiguration)
     ASSERT_TRUE(fake->waitForReceived("KF\n"));
     EXPECT_EQ(fake->received(), QByteArray("\nS3\n\nV\nO\nR\nS4\nL2500\nK0\nKF\n"));
     EXPECT_TRUE(log.contains("Lighting set to 100 % by \"Reload\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services.dataStore->getPICMainVersion() == "1.23\r"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return services.dataStore->getPICMainVersion() == "1.23\r"; }, 30000));
     fake->command("send BV0.42\\r\\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services.dataStore->getPICBootVersion() == "0.42\r"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return services.dataStore->getPICBootVersion() == "0.42\r"; }, 30000));
 
     // The test page asks for the link's traffic and its offset report.
     QSignalSpy page(&backend, &Backend::testPageText);
@@ -128,7 +129,7 @@ TEST_F(HardwareWiringTest, StoreSettingsReachTheMicrocontroller)
     const QString line = QString("Lighting set to %1 % by \"CAN\"").arg(store->GetLightingPercent(1));
     std::thread([store] { store->SetLightingLevel(1, "CAN"); }).join();
     EXPECT_FALSE(log.contains(line));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(line); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(line); }, 30000));
     ASSERT_TRUE(fake->waitForReceived("K1\nKW\n", 3000, from));
 
     from = fake->received().size();
@@ -161,14 +162,14 @@ TEST_F(HardwareWiringTest, KeysDriveTheDisplay)
     // The Lighting key held (its 2 s shortened) turns the screensaver on; the next key wakes the display.
     QSignalSpy splash(&backend, &Backend::toggleSplash);
     fake->command("key 16");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timer(services.buttonReader, "longPressTimer4")->isActive(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return timer(services.buttonReader, "longPressTimer4")->isActive(); }, 30000));
     timer(services.buttonReader, "longPressTimer4")->start(10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.count() == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return splash.count() == 1; }, 30000));
     EXPECT_TRUE(splash.at(0).at(0).toBool());
     EXPECT_TRUE(store->IsScreensaverActive());
     fake->command("key 0");
     fake->command("key 8");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.count() == 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return splash.count() == 2; }, 30000));
     EXPECT_FALSE(splash.at(1).at(0).toBool());
     fake->command("key 0");
     EXPECT_TRUE(fake->sync());
@@ -200,19 +201,19 @@ TEST_F(HardwareWiringTest, KeyReportsWalkTheMenus)
     };
 
     press(Keypad::cMenu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return title == "Main Menu"; }, 30000));
     EXPECT_EQ(entries, (QStringList{"MOB", "Timer", "Page", "This Display", "Event Logs", "System"}));
     EXPECT_EQ(backend.state, Backend::MENU);
 
     for (int i = 0; i < 3; ++i)
         press(Keypad::cDown);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.menuIndex == 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return backend.menuIndex == 3; }, 30000));
     press(Keypad::cMenu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "This Display"; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return title == "This Display"; }, 30000));
     EXPECT_EQ(entries.first(), "Lighting");
 
     press(Keypad::cPage);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title == "Main Menu"; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return title == "Main Menu"; }, 30000));
     EXPECT_EQ(backend.menuIndex, 3);
     EXPECT_EQ(backend.state, Backend::MENU);
 }
@@ -228,7 +229,7 @@ TEST_F(HardwareWiringTest, SensorsPollAndWarnIntoTheCriticalLog)
     start(false);
     QSignalSpy wifi(&backend, &Backend::wifiEmitted);
     timer(services.statistics, "pollTimer")->start(20);
-    const bool warned = QTest::qWaitFor(
+    const bool warned = waitUntil(
         [&] { return root.readFile("/opt/VYR/critical.log").contains("Low voltage warning") && backend.wifi; }, 30000);
     qInstallMessageHandler(previous);
     Statistics::wifiInterface = savedInterface;

@@ -1,5 +1,7 @@
 // The microcontroller firmware check at start and the update through its boot loader, against
 // the fake microcontroller's boot-loader mode.
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "PicFixture.h"
 
 namespace {
@@ -55,19 +57,13 @@ TEST_F(FirmwareTest, ImageWithoutVersionLineIsNeverSent)
     EXPECT_TRUE(keys.wait(30000));
 }
 
-struct CheckCase
+struct CheckCase : NamedCase<CheckCase>
 {
-    const char *name;
     QByteArray fileVersion;
     QString running; // the fake's answer to "V"; "none" for silence
     QStringList logged;
     bool updates;
 };
-
-void PrintTo(const CheckCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FirmwareCheck : public FirmwareTest, public ::testing::WithParamInterface<CheckCase>
 {
@@ -125,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "none",
                    {"Hex File found - PIC not responding - attempting update", "Loading version - 1.20", "PIC updated"},
                    true}),
-    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+    CheckCase::testName);
 
 TEST_F(FirmwareTest, NoImageSkipsBothCheckAndUpdate)
 {
@@ -162,7 +158,7 @@ TEST_F(FirmwareTest, UpdateSendsEveryLineAndTheMicrocontrollerRestarts)
 
     // The new firmware's restart is handled as usual, and was expected.
     ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from + bootTraffic().size()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC power up - Reset/Update"); }, 30000));
     EXPECT_FALSE(log.contains("Watchdog Timeout"));
 }
 
@@ -206,18 +202,12 @@ TEST_F(FirmwareTest, ImageOfOnlyTheVersionLine)
     EXPECT_TRUE(infos().contains("PIC updated"));
 }
 
-struct RefusalCase
+struct RefusalCase : NamedCase<RefusalCase>
 {
-    const char *name;
     QByteArray answers; // the fake's answers to the first record's sends
     int sends;          // how often the first record goes out
     bool completes;
 };
-
-void PrintTo(const RefusalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FirmwareRefusal : public FirmwareTest, public ::testing::WithParamInterface<RefusalCase>
 {
@@ -255,6 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"SilenceThenAck", "silent ack", 2, true},
                       RefusalCase{"TwoRefusalsThenAck", "nak junk ack", 3, true},
                       RefusalCase{"ThreeRefusals", "nak silent junk", 3, false}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    RefusalCase::testName);
 
 } // namespace

@@ -1,5 +1,7 @@
 // The serial link to the companion microcontroller, against the fake microcontroller on a
 // pseudo-terminal.
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "PicFixture.h"
 
 #include <QRegularExpression>
@@ -12,7 +14,7 @@ TEST_F(PicTest, StartSendsSensitivityThenTheQueriesAndHandlesTheirAnswers)
     ASSERT_TRUE(fake->waitForReceived("R\n"));
     // The firmware check's LF sits between the sensitivity and the queries.
     EXPECT_EQ(fake->received(), QByteArray("\nS3\n\nV\nO\nR\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up - Normal"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC power up - Normal"); }, 30000));
     EXPECT_EQ(link->offsetText, "OFFSET 0.0 0.0");
     EXPECT_EQ(sentEntries().mid(0, 5), QStringList({"[TX] S3", "[TX] ", "[TX] V", "[TX] O", "[TX] R"}));
     EXPECT_TRUE(logEntries().contains("[RX] MV1.23"));
@@ -39,13 +41,12 @@ TEST_F(PicTest, LineThatDoesNotOpenKeepsTheLinkSilent)
     link->KeyboardReset();
     link->handleBootload();
     EXPECT_EQ(link->getLogText(), "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("PIC heart beat not recieved in 5 seconds"); }, 30000));
 }
 
 // A script of writes from the fake, each its own read at the link, and what the link makes of it.
-struct ReplyCase
+struct ReplyCase : NamedCase<ReplyCase>
 {
-    const char *name;
     QList<QByteArray> writes;
     QStringList keys;     // buttonString texts
     QStringList mains;    // PICMain texts
@@ -55,11 +56,6 @@ struct ReplyCase
     bool watchdog = false; // "WD" answered
     QString logged;       // a message that must be logged
 };
-
-void PrintTo(const ReplyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PicReplies : public PicTest, public ::testing::WithParamInterface<ReplyCase>
 {
@@ -83,7 +79,7 @@ TEST_P(PicReplies, AreHandledAsTheirPrefixSays)
         fake->command("send " + escaped);
         // Each write is a read of its own: the next goes once the link has logged this one.
         if (i + 1 < c.writes.size())
-            ASSERT_TRUE(QTest::qWaitFor([&] { return receivedEntries(logStart).size() > before; }, 30000)) << i;
+            ASSERT_TRUE(waitUntil([&] { return receivedEntries(logStart).size() > before; }, 30000)) << i;
     }
     settle();
 
@@ -147,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[RX] " + QString(300, 'x'), "[RX] KB1"},
                    false,
                    "PIC reply without line end dropped"}),
-    [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+    ReplyCase::testName);
 
 TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
 {
@@ -194,7 +190,7 @@ TEST_F(PicTest, ResetCausesAreLoggedAtTheirLevels)
     // A commanded reset makes the next cause 6 expected again; the fake restarts on it.
     log.clear();
     link->PICReset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("PIC power up"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("PIC power up"); }, 30000));
     EXPECT_TRUE(log.messages(QtInfoMsg).contains("PIC power up - Reset/Update"));
 }
 
@@ -214,7 +210,7 @@ TEST_F(PicTest, RestartNoticeResendsTheSettingsAndKeepsAReportThatArrivesDuringI
     ASSERT_TRUE(fake->waitForReceived("O\n", 30000, from));
     EXPECT_EQ(fake->received().mid(from), QByteArray("L1105\nK3\nKW\nS4\nV\nO\n"));
     EXPECT_TRUE(log.contains("Lighting set to 80 % by \"PIC restart\""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keys.count() > 0; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return keys.count() > 0; }, 30000));
     settle();
     ASSERT_EQ(keys.count(), 1);
     EXPECT_EQ(keys.at(0).at(0).toString(), "1\r");
@@ -230,7 +226,7 @@ TEST_F(PicTest, HeartbeatIsAnsweredAndItsAbsenceReportedOncePerGap)
     QTimer *watch = link->findChild<QTimer *>(QStringLiteral("heartbeatTimer"));
     ASSERT_TRUE(watch);
     // Heartbeats within the watch's first period log nothing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->received().count("WD\n") >= 2; }, 30000));
     EXPECT_FALSE(log.contains("Recieved PIC heartbeat"));
 
     // A gap: the watch runs out once, and stays quiet until the next heartbeat.
@@ -244,9 +240,9 @@ TEST_F(PicTest, HeartbeatIsAnsweredAndItsAbsenceReportedOncePerGap)
 
     // Heartbeats again: the first is logged, the ones after it only restart the watch.
     fake->command("heartbeat 150");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Recieved PIC heartbeat"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Recieved PIC heartbeat"); }, 30000));
     const qsizetype answered = fake->received().count("WD\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->received().count("WD\n") >= answered + 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->received().count("WD\n") >= answered + 2; }, 30000));
     EXPECT_EQ(log.count("Recieved PIC heartbeat"), 1);
     EXPECT_EQ(log.count("PIC heart beat not recieved in 5 seconds"), 1);
     EXPECT_TRUE(watch->isActive());
@@ -373,7 +369,7 @@ TEST_F(PicTest, WriteThatCannotLeaveIsReportedOnce)
     // The line stops once the link's side has taken the XOFF; a command sent before that leaves.
     int attempts = 0;
     QStringList warnings;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             log.clear();
             ++attempts;
@@ -385,7 +381,7 @@ TEST_F(PicTest, WriteThatCannotLeaveIsReportedOnce)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().startsWith("PIC write failed:  \"")) << warnings.first().toStdString();
     fake->command("xon");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fake->received().count("RKBD\n") == attempts; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return fake->received().count("RKBD\n") == attempts; }, 30000))
         << "the command leaves once the line runs again";
 }
 

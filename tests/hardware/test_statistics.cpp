@@ -1,6 +1,8 @@
 // Board sensors, their warnings, the Wi-Fi state and the run-time counter.
+#include "EventLoop.h"
 #include "FakeI2c.h"
 #include "LogCapture.h"
+#include "NamedCase.h"
 #include "Statistics.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
@@ -124,9 +126,8 @@ TEST_F(StatisticsTest, DeviceThatIsMissingOrNoBusOnThisMachine)
     EXPECT_TRUE(log.messages(QtCriticalMsg).isEmpty());
 }
 
-struct Reading
+struct Reading : NamedCase<Reading>
 {
-    const char *name;
     const char *getter;   // "humidity", "internal", "cpu", "pmic", "voltage"
     quint32 raw;          // I2C readings
     QByteArray file;      // sysfs readings; null for a missing file
@@ -134,11 +135,6 @@ struct Reading
     const char *critical; // the critical line, or ""
     const char *signal;   // "humidity", "temperature", "voltage" or ""
 };
-
-void PrintTo(const Reading &r, std::ostream *os)
-{
-    *os << r.name;
-}
 
 class SensorReadings : public StatisticsTest, public ::testing::WithParamInterface<Reading>
 {
@@ -214,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reading {"VoltageJustBelowNine", "voltage", 0, "975\n", 975 * 0.00923076923, "Low voltage warning", "voltage"},
         Reading {"VoltageFileMissingReadsZeroAndWarns", "voltage", 0, QByteArray(), 0, "Low voltage warning",
                  "voltage"}),
-    [](const ::testing::TestParamInfo<Reading> &info) { return std::string(info.param.name); });
+    Reading::testName);
 
 TEST_F(StatisticsTest, HardwareVersionFromItsStrap)
 {
@@ -265,7 +261,7 @@ TEST_F(StatisticsTest, PollReadsTheSensorsEveryTenSecondsInOrder)
     EXPECT_TRUE(poll->isActive());
     EXPECT_FALSE(poll->isSingleShot());
     poll->start(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statistics.calls.size() >= 10; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return statistics.calls.size() >= 10; }, 30000));
     EXPECT_EQ(statistics.calls.mid(0, 10),
               QStringList({"humidity", "internal", "cpu", "voltage", "wifi", "humidity", "internal", "cpu", "voltage",
                            "wifi"}));
@@ -329,7 +325,7 @@ TEST_F(StatisticsTest, MinutesThatCannotBeSavedWaitForTheirSave)
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save runtime: No space left on device").size(), 1);
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save 3 minutes of runtime").size(), 2);
     Platform::StorageFault::clear();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "103"; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/runtime") == "103"; }, 30000))
         << "saved again once the board has room";
 
     // Another program's lease on the file: its count cannot be read, and is not taken for 0.
@@ -342,7 +338,7 @@ TEST_F(StatisticsTest, MinutesThatCannotBeSavedWaitForTheirSave)
     ::fcntl(held, F_SETLEASE, F_UNLCK);
     ::close(held);
     std::signal(SIGIO, previous);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "104"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/runtime") == "104"; }, 30000));
 
     // A reset while the board is full waits too; minutes after it count from 0.
     Platform::StorageFault::inject(Platform::StorageFault::Step::Rename, EIO);
@@ -352,7 +348,7 @@ TEST_F(StatisticsTest, MinutesThatCannotBeSavedWaitForTheirSave)
     EXPECT_EQ(statistics.getRuntime(), 1);
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Could not save the reset of runtime").size(), 1);
     Platform::StorageFault::clear();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/runtime") == "1"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/runtime") == "1"; }, 30000));
     EXPECT_TRUE(Statistics::FlushRunningTime());
 }
 

@@ -1,5 +1,6 @@
 // Sunrise and sunset from the position the display holds and the network date.
 #include "DataStoreFixture.h"
+#include "NamedCase.h"
 #include "ReceiveFormat.h"
 #include "ZenithTime.h"
 
@@ -15,20 +16,14 @@ namespace {
 
 constexpr double cInf = std::numeric_limits<double>::infinity();
 
-struct SunCase
+struct SunCase : NamedCase<SunCase>
 {
-    const char *name;
     double day;
     double latitude;
     double longitude;
     double rise; // hours UT, or an infinity
     double set;
 };
-
-void PrintTo(const SunCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SunTimes : public ::testing::TestWithParam<SunCase>
 {
@@ -56,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SunCase{"PolarSummerSunDoesNotSet", 172, 70, 0, -cInf, -cInf},
                       SunCase{"PolarWinterSunDoesNotRise", 355, 70, 0, cInf, cInf},
                       SunCase{"OnlyTheSettingTimeIsPolar", 175, 66.6, 0, 0.0781, -cInf}),
-    [](const ::testing::TestParamInfo<SunCase> &info) { return std::string(info.param.name); });
+    SunCase::testName);
 
 class ZenithTimeTest : public DataStoreTest
 {
@@ -130,19 +125,13 @@ TEST_F(ZenithTimeTest, WaitsForTheClockAndAPosition)
     EXPECT_EQ(rises->count() + sets->count(), 0);
 }
 
-struct DayCase
+struct DayCase : NamedCase<DayCase>
 {
-    const char *name;
     const char *utc;
     bool day;         // sunrise at once, else sunset
     int untilRiseMs;  // the event timers' intervals
     int untilSetMs;
 };
-
-void PrintTo(const DayCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class DayOrNight : public ZenithTimeTest, public ::testing::WithParamInterface<DayCase>
 {
@@ -178,20 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{"LateEveningArmsTomorrowsSunset", "2024-06-20T22:00:00Z", false, 6 * cHour,
                               22 * cHour + 11 * cMinute},
                       DayCase{"BeforeSunrise", "2024-06-20T02:00:00Z", false, 2 * cHour, 18 * cHour + 11 * cMinute}),
-    [](const ::testing::TestParamInfo<DayCase> &info) { return std::string(info.param.name); });
+    DayCase::testName);
 
-struct PolarCase
+struct PolarCase : NamedCase<PolarCase>
 {
-    const char *name;
     double latitude;
     const char *utc;
     bool sunrise;
 };
-
-void PrintTo(const PolarCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PolarDays : public ZenithTimeTest, public ::testing::WithParamInterface<PolarCase>
 {
@@ -222,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PolarCase{"MidnightSun", 70, "2024-06-20T12:00:00Z", true},
                       PolarCase{"PolarNight", -70, "2024-06-20T12:00:00Z", false},
                       PolarCase{"SunStopsSettingOnlyTonight", 66.6, "2024-06-23T12:00:00Z", true}),
-    [](const ::testing::TestParamInfo<PolarCase> &info) { return std::string(info.param.name); });
+    PolarCase::testName);
 
 TEST_F(ZenithTimeTest, UnreadableFieldsReadZero)
 {

@@ -7,6 +7,7 @@
 
 #include "UiHarness.h"
 
+#include "EventLoop.h"
 #include "FakeClock.h"
 #include "LogCapture.h"
 #include "Database.h"
@@ -14,7 +15,6 @@
 #include "MenuActions.h"
 
 #include <QMap>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -70,10 +70,6 @@ protected:
     };
     void expectHighlights(const QList<DeviceStep> &steps);
     void writeWorkFile(const QString &name, const QByteArray &content) const;
-    static bool waitUntil(const std::function<bool()> &pred, int ms = 30000)
-    {
-        return QTest::qWaitFor(pred, ms);
-    }
 
     // Runs with the database at the moment each recorded request leaves.
     std::function<QString()> snapshot;

@@ -3,6 +3,7 @@
 // open "Statistics", "About Device" and the hidden service page; "Force Bootload" runs the
 // firmware update against the fake, "Test Page" shows the test page. A picture of every step is
 // saved in the build tree (ui-shots/device-*.png) to be looked at.
+#include "EventLoop.h"
 #include "PeerDisplayUiFixture.h"
 
 #include <QJsonArray>
@@ -150,7 +151,7 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     // and then until the sounder is listed.
     const QString sounder = QString::number(BusPeer::nameOf(claim.first().payload()));
     int round = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             if (round++ % 50 == 0)
                 peer->send(depth);
@@ -207,7 +208,7 @@ TEST_F(DevicePagesUi, NetworkPagesWithADeviceOnTheBus)
     const qsizetype polled = peer->messages(66, 130845, true).size();
     press(cMenu);
     // The device answers the poll as a remote display showing channel 65; the page lists it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->messages(66, 130845, true).size() > polled; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return peer->messages(66, 130845, true).size() > polled; }, 60000));
     peer->sendFast(130845, 35, 255, QByteArray::fromHex("419FFFFFFF002F8F00024100"));
     // The page opened empty: the display that arrives is highlighted, and Menu opens it.
     shot("net-10-remote-displays", rows(1, 0, "Remote Displays"));

@@ -3,6 +3,7 @@
 // MOB notification shows the MOB page. A picture of every step is saved in the build tree
 // (ui-shots/) to be looked at.
 #include "DisplayUiFixture.h"
+#include "EventLoop.h"
 #include "VirtualPeer.h"
 
 #include <QFile>
@@ -59,7 +60,7 @@ TEST_F(DisplayUi, KeysMenusAndAPeersMobOnScreen)
     shot("ui-3-back", sameAs(first, QRect(0, 0, 740, 480), true, "page 0 again"));
 
     press(cPage);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return iniFile().contains("Current%20Page=1"); }, 60000)) << iniFile().data();
+    EXPECT_TRUE(waitUntil([&] { return iniFile().contains("Current%20Page=1"); }, 60000)) << iniFile().data();
     shot("ui-4-page1", pageOne());
 
     // Up selects the first cell: its title bar turns white.

@@ -3,6 +3,7 @@
 // into the log while it is shown appear, and the view follows the end. Pictures of each step are
 // saved in the build tree (eventlog-shots/) to be looked at.
 #include "DisplayUiFixture.h"
+#include "EventLoop.h"
 #include "ProcFile.h"
 
 #include <QDir>
@@ -165,7 +166,7 @@ TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
     // The test page's viewer, white on black, follows the same file. It opens from the pages.
     press(cPage, 2);
     // The display's own server: another program may hold the port a while.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listensOn(display.process.processId(), httpPort); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return listensOn(display.process.processId(), httpPort); }, 60000));
     QProcess curl;
     curl.start("curl", {"-s", "-m", "60", QStringLiteral("http://127.0.0.1:%1/?testpage=true").arg(httpPort)});
     ASSERT_TRUE(waitForChildEnd(curl, 90000));

@@ -1,6 +1,7 @@
 // The state the menu actions share and the conversion of stored decimals into the integers that
 // numeric rows edit.
 #include "MenuDefines.h"
+#include "NamedCase.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,12 @@
 
 namespace {
 
-struct ScaleCase
+struct ScaleCase : NamedCase<ScaleCase>
 {
-    const char *name;
     double value;
     int decimal;
     int shown;
 };
-void PrintTo(const ScaleCase &c, std::ostream *os) { *os << c.name; }
-
 class ImpliedDecimals : public ::testing::TestWithParam<ScaleCase>
 {
 };
@@ -44,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"not_a_number_reads_0", std::nan(""), 1, 0},
                       ScaleCase{"huge_is_held_to_int", 1e20, 1, INT_MAX},
                       ScaleCase{"huge_negative_is_held_to_int", -1e20, 1, INT_MIN}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ScaleCase::testName);
 
 TEST(MenuActionState, StartValues)
 {

@@ -3,6 +3,7 @@
 
 #include "ClockDigits.h"
 #include "DataFiles.h"
+#include "NamedCase.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,19 +193,13 @@ TEST_F(MenuDrawing, GetterShorteningItsOwnRowsDuringADraw)
 }
 
 // One row of the clock-digit table: value in minutes (no decimals) or seconds, and its digits.
-struct ClockCase
+struct ClockCase : NamedCase<ClockCase>
 {
-    const char *name;
     int tens;
     int decimal;
     int value;
     int digits;
 };
-
-void PrintTo(const ClockCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ClockDigitTable : public ::testing::TestWithParam<ClockCase>
 {
@@ -228,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"SecondsAsMinutesAndSeconds", 2, 2, 125, 205},
                       ClockCase{"HoursBeyondTwoDigitsKept", 4, 0, 6570, 10930},
                       ClockCase{"MinutesBeyondTwoDigitsKept", 2, 2, 6125, 10205}),
-    [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
+    ClockCase::testName);

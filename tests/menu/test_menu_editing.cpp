@@ -1,6 +1,7 @@
 // Editing on a page: dropdowns with live preview, numbers and times digit by digit, saving.
 // The slots are called as the state machine's key flows call them.
 #include "MenuFixture.h"
+#include "NamedCase.h"
 
 #include <ostream>
 
@@ -254,9 +255,8 @@ TEST_F(MenuEditing, FeedbackThatRebuildsTheRowsLeavesTheEngineWhole)
 }
 
 // One step of an open digit.
-struct DigitCase
+struct DigitCase : NamedCase<DigitCase>
 {
-    const char *name;
     int tens;
     int decimal;
     bool isTime;
@@ -268,11 +268,6 @@ struct DigitCase
     int value; // in the row's own units
     int shown; // what the cursor shows (clock digits for time rows)
 };
-
-void PrintTo(const DigitCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class DigitStep : public MenuTest, public ::testing::WithParamInterface<DigitCase>
 {
@@ -335,4 +330,4 @@ INSTANTIATE_TEST_SUITE_P(
         DigitCase{"SecondsTensStepTenSeconds", 4, 2, true, false, kNoMax, 3725, 4, true, 3715, 10155},
         DigitCase{"SecondsStepOneSecond", 4, 2, true, false, kNoMax, 3725, 5, false, 3726, 10206},
         DigitCase{"MinutesOnlyRowStepsTen", 2, 0, true, false, kNoMax, 30, 0, false, 40, 40}),
-    [](const ::testing::TestParamInfo<DigitCase> &info) { return std::string(info.param.name); });
+    DigitCase::testName);

@@ -1,5 +1,6 @@
 // The menu engine between lists and pages: entering, Menu, Back, Up and Down, the time-out
 // requests, the colour-page gate and forced redraws.
+#include "EventLoop.h"
 #include "MenuFixture.h"
 
 #include <QMetaMethod>
@@ -366,13 +367,13 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->incrementMenuIndex();
     engine->enterSubMenu(); // Stats
     ASSERT_TRUE(engine->menuDataTimer.isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= 4; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return lines.count() >= 4; }, 30000));
     EXPECT_EQ(lines.last().at(0).value<QList<QVariantMap>>().first().value("data"), "12.1");
 
     // Only the lines go out on a tick, not the rows.
     QSignalSpy rowsSpy(&backend, &Backend::menuEditModelEmitted);
     const qsizetype ticks = lines.count();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= ticks + 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return lines.count() >= ticks + 2; }, 30000));
     EXPECT_EQ(rowsSpy.count(), 0);
 
     // Back to a list stops it.
@@ -383,7 +384,7 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->enterSubMenu();
     ASSERT_TRUE(engine->menuDataTimer.isActive());
     lines.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.count() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return lines.count() >= 2; }, 30000));
 
     // exitMenu stops it, by its own connection.
     emit engine->exitMenu();
@@ -393,7 +394,7 @@ TEST_F(MenuNavigation, LineRefreshRunsWhileAPageIsOpen)
     engine->enterMenu();
     engine->menuDataTimer.start();
     lines.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->menuDataTimer.isActive(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !engine->menuDataTimer.isActive(); }, 30000));
     EXPECT_EQ(lines.count(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "DatabaseKeys.h"
 #include "DeviceRecord.h"
+#include "NamedCase.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -17,9 +18,8 @@ namespace {
 
 class NetworkEvents;
 
-struct EventCase
+struct EventCase : NamedCase<EventCase>
 {
-    const char *name;
     // From the data view to the open row (or page) the event finds.
     std::function<void(NetworkEvents &)> open;
     std::function<void(NetworkEvents &)> event;
@@ -31,11 +31,6 @@ struct EventCase
     // What reached the CAN service after the row was opened, in order.
     QStringList network;
 };
-
-void PrintTo(const EventCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class NetworkEvents : public ActionTest, public ::testing::WithParamInterface<EventCase>
 {
@@ -427,6 +422,6 @@ TEST_P(NetworkEvents, OpenRowThenNetworkEventThenSaveOrLeave)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkEvents, ::testing::ValuesIn(NetworkEvents::cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         EventCase::testName);
 
 } // namespace

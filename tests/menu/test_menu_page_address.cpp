@@ -4,6 +4,7 @@
 // as they were; once the menu is left the display shows the page the other source chose. A cell
 // selection, and a cell menu, end when the page they are on comes to lack their cell.
 #include "ActionFixture.h"
+#include "NamedCase.h"
 
 #include <QSignalSpy>
 
@@ -11,9 +12,8 @@ namespace {
 
 class PageAddress;
 
-struct AddressCase
+struct AddressCase : NamedCase<AddressCase>
 {
-    const char *name;
     // The page of cells shown first.
     int startPage;
     // From the data view into the menu, up to the step the page change finds.
@@ -28,11 +28,6 @@ struct AddressCase
     // Title colours in config.json afterwards: {page (-1 the MOB page), colour of its cell 0}.
     QList<std::pair<int, QString>> titleColours;
 };
-
-void PrintTo(const AddressCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const QString cGrey = QStringLiteral("#7f7f7f");
 const QString cWhite = QStringLiteral("#ffffff");
@@ -189,12 +184,11 @@ TEST_P(PageAddress, ThePageShownAtEntryIsEditedAndTheOtherChoiceShownAfter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageAddress, ::testing::ValuesIn(PageAddress::cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         AddressCase::testName);
 
 // A page change under a cell selection or an open cell menu.
-struct LostCellCase
+struct LostCellCase : NamedCase<LostCellCase>
 {
-    const char *name;
     int startPage;
     bool mobPage;
     // Keys from the data view: a selection, and Menu for the cell menu.
@@ -205,11 +199,6 @@ struct LostCellCase
     // Afterwards: still selecting (or still in the cell menu), or back in the data view.
     bool kept;
 };
-
-void PrintTo(const LostCellCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // Page 1 of the built-in document has five cells, page 0 one, page 2 three, the MOB page three.
 void keepOneCellOnPage1(QJsonObject &document)
@@ -272,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](PageChange &t) { t.controlServer("page=0"); }, true},
         LostCellCase{"CellMenuEndsWhenItsPageLosesTheCell", 1, false, "DDDM", 4,
                      [](PageChange &t) { t.editDocument(keepOneCellOnPage1); }, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    LostCellCase::testName);
 
 // The Menu key reaching the engine for a cell the page on screen lacks opens nothing.
 TEST_F(PageChange, CellMenuRefusesACellThePageLacks)

@@ -2,6 +2,7 @@
 // the fake microcontroller and a peer on the virtual bus: the digit's live preview on the
 // backlight is undone when the value is saved, and config.json keeps what the user chose. The
 // picture after the save is ui-shots/redraw-lighting.png.
+#include "EventLoop.h"
 #include "PeerDisplayUiFixture.h"
 
 #include <QJsonArray>
@@ -49,14 +50,14 @@ TEST_F(RedrawUi, UnitFromTheNetworkUnderAnOpenLightingDigit)
 
     // Another display sets the wind speed unit to m/s: stored, and the menu asked to redraw.
     peer->sendFast(130845, 40, 255, QByteArray::fromHex("419FFFFFFFFF03140001 01"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile("/opt/VYR/database.json").contains(R"("speed w":"1")"); },
+    ASSERT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/database.json").contains(R"("speed w":"1")"); },
                                 30000))
         << root.readFile("/opt/VYR/database.json").constData();
 
     // Saved and closed: "High" is back at 100 %, "Low" keeps 2 %.
     press(cMenu);
     press(cPage);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return savedPercent(0) == 100 && savedPercent(1) == 2; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return savedPercent(0) == 100 && savedPercent(1) == 2; }, 30000));
     EXPECT_EQ(savedPercent(0), 100);
     EXPECT_EQ(savedPercent(1), 2);
     EXPECT_TRUE(LiveDisplay::grabScreen(VYR_GRAB, QStringLiteral(VYR_SHOTS_DIR "/redraw-lighting.png")));

@@ -1,6 +1,7 @@
 // The "Type" page driven by keys: the types a channel may take, the rows each type needs, the
 // bar limits' defaults and tenths, and the graph period.
 #include "ActionFixture.h"
+#include "NamedCase.h"
 
 #include <cmath>
 
@@ -26,15 +27,12 @@ protected:
     }
 };
 
-struct OfferCase
+struct OfferCase : NamedCase<OfferCase>
 {
-    const char *name;
     int channel;
     Backend::CellType type;
     QStringList offered;
 };
-void PrintTo(const OfferCase &c, std::ostream *os) { *os << c.name; }
-
 class TypesOffered : public TypePage, public ::testing::WithParamInterface<OfferCase>
 {
 };
@@ -60,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"no_channel_offers_all", -1, Backend::TEXT, kAll},
                       OfferCase{"boat_speed_offers_all", 65, Backend::TEXT, kAll},
                       OfferCase{"load_cell_is_no_dial", 3, Backend::TEXT, {"Text", "Graph", "Bar"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    OfferCase::testName);
 
 TEST_F(TypePage, RowsFollowTheType)
 {

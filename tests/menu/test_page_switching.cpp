@@ -6,11 +6,13 @@
 #include "FreePort.h"
 #include "GraphDataStore.h"
 #include "N2kMsg.h"
+#include "NamedCase.h"
 #include "Services.h"
 #include "UiHarness.h"
 #include "VirtualPeer.h"
 
 #include "CanHandler.h"
+#include "EventLoop.h"
 
 #include <QTimer>
 #include <QFile>
@@ -96,19 +98,13 @@ protected:
     std::optional<Decisions> decisions;
 };
 
-struct DecisionCase
+struct DecisionCase : NamedCase<DecisionCase>
 {
-    const char *name;
     std::function<void(UiHarness &, FakeClock &)> setup;
     int channel;
     double value;
     const char *expected;
 };
-
-void PrintTo(const DecisionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Decision : public PageSwitching, public ::testing::WithParamInterface<DecisionCase>
 {
@@ -168,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                           clock.advance(5001);
                       },
                       89, 30, "0"}),
-    [](const ::testing::TestParamInfo<DecisionCase> &info) { return std::string(info.param.name); });
+    DecisionCase::testName);
 
 TEST_F(PageSwitching, AgedSwitchingChannelIsSkipped)
 {
@@ -495,7 +491,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
     QTimer *delay = services.stateMachine->findChild<QTimer *>("contextTimer");
     ASSERT_TRUE(delay);
     const auto waitForPage = [&](int expected) {
-        return QTest::qWaitFor([&] { return backend.currentPage == expected; }, 30000);
+        return waitUntil([&] { return backend.currentPage == expected; }, 30000);
     };
     send("claim");
 
@@ -506,7 +502,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
 
     // Into the second range: page 1 only after the 1000 ms delay.
     send("twa_100");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->active(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return pending->active(); }, 30000));
     EXPECT_EQ(backend.currentPage, 0);
     EXPECT_TRUE(delay->isActive());
     EXPECT_EQ(delay->interval(), 1000);
@@ -514,7 +510,7 @@ TEST_F(PageSwitchingOnTheBus, TrueWindAngleChoosesThePage)
 
     // Into the third: after the document's 500 ms.
     send("twa_150");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delays.contains("context1to2State"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return delays.contains("context1to2State"); }, 30000));
     EXPECT_EQ(delay->interval(), 500);
     ASSERT_TRUE(waitForPage(2));
 

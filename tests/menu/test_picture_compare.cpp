@@ -1,6 +1,7 @@
 // The screen tests' picture comparison on pictures drawn here at the board's size: a change a user
 // would see, however small on an 800 x 480 screen, is never taken for the same screen, and a lone
 // pixel at a glyph's edge, or glyph edges shaded a few levels apart, is.
+#include "NamedCase.h"
 #include "PictureCompare.h"
 
 #include <gtest/gtest.h>
@@ -75,18 +76,12 @@ Draw specks(const Draw &under)
     };
 }
 
-struct CompareCase
+struct CompareCase : NamedCase<CompareCase>
 {
-    const char *name;
     Draw first;
     Draw second;
     bool alike;
 };
-
-void PrintTo(const CompareCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class PictureCompare : public ::testing::TestWithParam<CompareCase>
 {};
@@ -110,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"OneDigitChanged", time("05:00"), time("06:00"), false},
                       CompareCase{"NeedleMissing", clock(true), clock(false), false},
                       CompareCase{"BandInAnotherColour", band(Qt::red), band(Qt::green), false}),
-    [](const ::testing::TestParamInfo<CompareCase> &info) { return std::string(info.param.name); });
+    CompareCase::testName);
 
 TEST(PictureDifference, NamesTheLargestClusterAndItsBox)
 {

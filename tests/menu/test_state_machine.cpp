@@ -1,7 +1,9 @@
 // The UI state machine: its tree, the keys in each view, alarms, warnings, MOB, menus and the test
 // page, and the connections its constructor makes, through the UI harness.
 #include "DataStoreFixture.h"
+#include "EventLoop.h"
 #include "MenuDefines.h"
+#include "NamedCase.h"
 #include "UiHarness.h"
 
 #include <QAbstractTransition>
@@ -165,18 +167,12 @@ TEST_F(StateMachineTest, StartsInTheDataView)
         EXPECT_TRUE(ui.active(state)) << state;
 }
 
-struct SelectionCase
+struct SelectionCase : NamedCase<SelectionCase>
 {
-    const char *name;
     int page;
     const char *keys;
     QList<int> cells; // cellIndex after each key
 };
-
-void PrintTo(const SelectionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CellSelection : public StateMachineTest, public ::testing::WithParamInterface<SelectionCase>
 {
@@ -219,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"OneCell", 0, "UDUD", {0, 0, 0, 0}},
                       SelectionCase{"NoCellsUp", -1, "UU", {0, -1}},
                       SelectionCase{"NoCellsDown", -1, "DD", {0, 0}}),
-    [](const ::testing::TestParamInfo<SelectionCase> &info) { return std::string(info.param.name); });
+    SelectionCase::testName);
 
 TEST_F(StateMachineTest, SelectionEndsByIdlePageMobOrOpensTheCellMenu)
 {
@@ -799,7 +795,7 @@ TEST_F(StateMachineTest, ChannelUpdatesReachSwitchingFirstThenTheScreensQueued)
                 }
             },
             Qt::BlockingQueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.count(QStringLiteral("switch")) == 100; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return seen.count(QStringLiteral("switch")) == 100; }, 30000));
         ui.settle();
         EXPECT_EQ(seen.count(QStringLiteral("switch")), 100);
         QStringList screens;

@@ -2,6 +2,7 @@
 // the board folder (or the sysroot) through a link, never blocking, never more than asked for.
 #include "BoardFile.h"
 #include "LogCapture.h"
+#include "NamedCase.h"
 #include "Platform.h"
 #include "StorageFault.h"
 #include "TempSysroot.h"
@@ -82,20 +83,14 @@ public:
 };
 
 // What is planted, where it is opened from, and what the open must give.
-struct ReadCase
+struct ReadCase : NamedCase<ReadCase>
 {
-    const char *name;
     std::function<void(BoardFiles &)> plant;
     QString path; // board path
     Links links;
     Refusal refusal;
     QByteArray content;
 };
-
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Reads : public BoardFiles, public ::testing::WithParamInterface<ReadCase>
 {
@@ -193,7 +188,7 @@ const ReadCase kReads[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Reads, ::testing::ValuesIn(kReads),
-                         [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+                         ReadCase::testName);
 
 TEST_F(BoardFiles, DeviceNodesAreNotOpened)
 {
@@ -242,20 +237,14 @@ TEST_F(BoardFiles, ReadsOfAHeadStopAtTheirBound)
 }
 
 // The save's place, what it finds there, and where the bytes must end up.
-struct SaveCase
+struct SaveCase : NamedCase<SaveCase>
 {
-    const char *name;
     std::function<void(BoardFiles &)> plant;
     bool saved;
     // Where the content is read back (board file), empty when the save must fail.
     QString holds;
     bool linkKept;
 };
-
-void PrintTo(const SaveCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Saves : public BoardFiles, public ::testing::WithParamInterface<SaveCase>
 {
@@ -302,7 +291,7 @@ const SaveCase kSaves[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Saves, ::testing::ValuesIn(kSaves),
-                         [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
+                         SaveCase::testName);
 
 TEST_F(BoardFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
 {

@@ -2,6 +2,7 @@
 // it, every walk, listing and removal by its name, by where it lies or relative to it acts on the
 // folder the process started with, and on nothing outside it.
 #include "BoardFile.h"
+#include "NamedCase.h"
 #include "PathWalk.h"
 #include "TempSysroot.h"
 
@@ -19,16 +20,10 @@ namespace {
 
 enum class Move { None, ExchangedWithALink, Renamed, FolderAboveRenamed, FolderAboveExchangedWithALink };
 
-struct MoveCase
+struct MoveCase : NamedCase<MoveCase>
 {
-    const char *name;
     Move move;
 };
-
-void PrintTo(const MoveCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const char *const kFiles[] = {"config.ini", "critical.log", "serial", "runtime", "www/logs/event_logs/temp.log"};
 
@@ -138,7 +133,7 @@ const MoveCase kMoves[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldBoardFolder, ::testing::ValuesIn(kMoves),
-                         [](const ::testing::TestParamInfo<MoveCase> &info) { return info.param.name; });
+                         MoveCase::testName);
 
 // At start a link in the board folder's place names where it lives, within the sysroot; one that
 // leads out of it names nothing, and nothing is held or written until a board folder is there.

@@ -96,10 +96,19 @@ MenuScreenCase {
         ]
     }
 
+    // Chosen from a folder of those names, through the viewer's filters, as the viewer lists it.
     function test_choice(data) {
-        const folder = Qt.createQmlObject("import VYR; LogFolder {}", testCase)
-        compare(folder.chooseLogFile(data.names), data.chosen)
-        folder.destroy()
+        useFolder()
+        for (const name of data.names)
+            testSupport.writeText(path(name), "line\n", false)
+        const logs = Qt.createQmlObject("import VYR; LogFolder { nameFilters: [\"event_log_*_*_*.log\", \"temp.log\"] }",
+                                        testCase)
+        logs.folder = "file://" + folder
+        verify(!logs.refresh(), "a first listing")
+        tryCompare(logs, "busy", false, 30000)
+        compare(logs.names.length, data.names.length)
+        compare(logs.chosen, data.chosen)
+        logs.destroy()
     }
 
     // A change that asks for a new listing, made while one runs (a read that failed, other filters),

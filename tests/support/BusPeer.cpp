@@ -2,6 +2,7 @@
 
 #include "BusLeave.h"
 #include "CandumpLine.h"
+#include "EventLoop.h"
 
 #include <QCanBus>
 #include <QDebug>
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
-#include <QTest>
 
 namespace {
 
@@ -168,7 +168,7 @@ void BusPeer::request(unsigned long pgn, int source, int destination)
 bool BusPeer::waitForDisplay(int ms, int address)
 {
     int round = 0;
-    return QTest::qWaitFor(
+    return waitUntil(
         [&] {
             if (round++ % 20 == 0) {
                 const bool claimed = !messages(address, 60928, false).isEmpty();

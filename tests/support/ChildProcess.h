@@ -1,12 +1,13 @@
 #pragma once
 
+#include "EventLoop.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 // process hosts keeps answering meanwhile.
 inline bool waitForChildEnd(QProcess &process, int ms)
 {
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
 }
 
 // Ends a program a test started as the board's supervisor does: SIGTERM, then its exit within

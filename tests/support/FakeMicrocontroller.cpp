@@ -1,11 +1,11 @@
 #include "FakeMicrocontroller.h"
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "Platform.h"
 #include "TranscriptText.h"
 
 #include <QFile>
-#include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,14 +74,14 @@ QByteArray FakeMicrocontroller::received() const
 
 bool FakeMicrocontroller::waitForReceived(const QByteArray &needle, int ms, qsizetype from) const
 {
-    return QTest::qWaitFor([&] { return received().indexOf(needle, from) >= 0; }, ms);
+    return waitUntil([&] { return received().indexOf(needle, from) >= 0; }, ms);
 }
 
 bool FakeMicrocontroller::sync(int ms) const
 {
     const QByteArray mark = "sync" + QByteArray::number(++m_marks);
     command("mark " + mark);
-    return QTest::qWaitFor(
+    return waitUntil(
         [&] {
             for (const Event &e : events())
                 if (e.kind == "MARK" && e.bytes == mark)

@@ -1,12 +1,12 @@
 #include "VirtualPeer.h"
 
 #include "BusLeave.h"
+#include "EventLoop.h"
 
 #include <QCanBus>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QTest>
 
 VirtualPeer::VirtualPeer(const QString &interfaceName)
     : m_device(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName))
@@ -63,7 +63,7 @@ bool VirtualPeer::waitForDisplay(int ms, int address)
     QDeadlineTimer deadline(ms);
     while (!m_talking.contains(address) && !deadline.hasExpired()) {
         m_device->writeFrame(m_claimedBy == address ? product : claims);
-        if (QTest::qWaitFor([&] { return m_talking.contains(address); }, 100))
+        if (waitUntil([&] { return m_talking.contains(address); }, 100))
             return true;
     }
     return m_talking.contains(address);

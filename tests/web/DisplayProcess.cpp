@@ -1,10 +1,10 @@
 #include "DisplayProcess.h"
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "ProcFile.h"
 #include "WebClient.h"
 
-#include <QTest>
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +93,7 @@ bool DisplayProcess::start(int timeoutMs)
     // Polled, never a fixed sleep: the display listens once start-up has created the server, or,
     // when another program held the port a while, once that has let go.
     const qint64 pid = m_process.processId();
-    return QTest::qWaitFor([&] { return !running() || listensOn(pid, httpPort); }, timeoutMs) && running();
+    return waitUntil([&] { return !running() || listensOn(pid, httpPort); }, timeoutMs) && running();
 }
 
 bool DisplayProcess::waitForExit(int timeoutMs)

@@ -3,6 +3,7 @@
 // A request handler over a real data store in a private board file system.
 
 #include "DataStoreFixture.h"
+#include "EventLoop.h"
 #include "WebRequestHandler.h"
 
 #include <QSignalSpy>
@@ -39,7 +40,7 @@ protected:
         // What the server waits for before it answers (the event loop running meanwhile).
         if (const auto deferred = handler->takeDeferredReply()) {
             QFuture<QString> text = deferred->text;
-            if (QTest::qWaitFor([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
+            if (waitUntil([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
                 reply.insert(deferred->position, text.result());
         }
         return reply.mid(17);

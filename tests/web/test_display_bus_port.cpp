@@ -2,6 +2,7 @@
 // the built display keeps running and answering, says it cannot join, and joins once a bus is there.
 #include "ChildProcess.h"
 #include "DisplayProcess.h"
+#include "EventLoop.h"
 #include "FreePort.h"
 #include "VirtualBusProbe.h"
 
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 // Whether something takes connections on the port, waiting for it as long as a busy machine may take.
 bool takesConnections(int port)
 {
-    return QTest::qWaitFor([&] {
+    return waitUntil([&] {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, quint16(port));
         return probe.waitForConnected(100);
@@ -110,7 +110,7 @@ VirtualBusProbe::Holder probeOnAThread(const QString &plugin, int port, int time
         holder = VirtualBusProbe::holder(plugin, QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), timeoutMs);
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 120000)) << "the probe did not return in 120 s";
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 120000)) << "the probe did not return in 120 s";
     probe.join();
     return holder;
 }
@@ -152,7 +152,7 @@ TEST(VirtualBusProbe, TellsAHubFromAnythingElseOnItsPort)
     const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(own);
     std::unique_ptr<QCanBusDevice> device(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interface));
     ASSERT_TRUE(device && device->connectDevice());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return device->state() == QCanBusDevice::ConnectedState; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return device->state() == QCanBusDevice::ConnectedState; }, 60000));
     EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), Holder::Hub);
 }
 
@@ -164,7 +164,7 @@ TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
     ASSERT_TRUE(display.start()) << display.output().toStdString();
 
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return display.output().contains("CANBus: Cannot join the virtual bus"); }, 60000))
+        waitUntil([&] { return display.output().contains("CANBus: Cannot join the virtual bus"); }, 60000))
         << display.output().toStdString();
     EXPECT_EQ(display.curl("/?version=1").body, "1.21");
     ASSERT_TRUE(display.running()) << display.output().toStdString();
@@ -172,11 +172,11 @@ TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
     // The web server goes and a bus takes its port: the display joins at its next attempt.
     web.reset();
     Hub hub(display.canPort);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return display.output().contains("CANBus: Connected to CAN interface"); }, 60000))
+    EXPECT_TRUE(waitUntil([&] { return display.output().contains("CANBus: Connected to CAN interface"); }, 60000))
         << display.output().toStdString();
     // Frames on the bus reach it.
     ASSERT_TRUE(display.playFrames(candumpLines("tools/demo/demo.log").mid(0, 9)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !display.curl("/?fieldid=79").body.contains("OFF"); }, 60000))
+    EXPECT_TRUE(waitUntil([&] { return !display.curl("/?fieldid=79").body.contains("OFF"); }, 60000))
         << display.curl("/?fieldid=79").body.constData();
     EXPECT_TRUE(display.running());
 }

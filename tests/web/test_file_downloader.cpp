@@ -1,4 +1,5 @@
 // The downloader against a small HTTP server of the test's own.
+#include "EventLoop.h"
 #include "FileDownloader.h"
 #include "WebClient.h"
 
@@ -59,9 +60,9 @@ Outcome fetch(const QUrl &url)
     auto *downloader = new FileDownloader(url, &owner);
     QSignalSpy downloaded(downloader, &FileDownloader::downloaded);
     QSignalSpy failed(downloader, &FileDownloader::downloadError);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return downloaded.count() + failed.count() > 0; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return downloaded.count() + failed.count() > 0; }, 60000));
     // Nothing further arrives once it has reported: the reply it reported is gone.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return downloader->findChildren<QNetworkReply *>().isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return downloader->findChildren<QNetworkReply *>().isEmpty(); }, 30000));
     Outcome outcome;
     for (const auto &args : downloaded)
         outcome.downloads << args.at(0).toByteArray();

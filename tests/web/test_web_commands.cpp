@@ -1,13 +1,14 @@
 // The command and maintenance requests over a real data store with three pages.
 #include "WebFixture.h"
 
+#include "EventLoop.h"
 #include "Logger.h"
+#include "NamedCase.h"
 #include "Statistics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -59,18 +60,12 @@ protected:
     QStringList events;
 };
 
-struct CommandCase
+struct CommandCase : NamedCase<CommandCase>
 {
-    const char *name;
     QString query;
     QString reply;
     QStringList events;
 };
-
-void PrintTo(const CommandCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CommandTable : public Commands, public ::testing::WithParamInterface<CommandCase>
 {
@@ -121,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ResetThenVersion", "reset=1&version=1", "Factory reset successful.1.21", {}},
         CommandCase{"SeveralInKeyOrder", "testpage=true&bearingmode=x&splash=on",
                     "Bearing mode set to true.Screensaver was toggled on.", {"Screensaver(on)", "Test(on)"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CommandCase::testName);
 
 TEST_F(Commands, PageAndLightingAreLogged)
 {
@@ -198,7 +193,7 @@ TEST_F(Commands, RuntimeResetLeavesASingleZero)
     EXPECT_TRUE(QFileInfo(workFile("runtime")).isDir());
     EXPECT_EQ(log.messages().filter("Could not save the reset of runtime").size(), 1);
     QDir(workFile("runtime")).removeRecursively();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readWorkFile("runtime") == "0"; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return readWorkFile("runtime") == "0"; }, 30000));
 }
 
 TEST_F(Commands, LogResetDeletesTheLogsAndTheOverdrive)

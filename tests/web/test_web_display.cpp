@@ -2,6 +2,7 @@
 // would use up its descriptors.
 #include "DisplayProcess.h"
 
+#include "EventLoop.h"
 #include "WebClient.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(WebDisplay, IdleConnectionsCannotStarveTheDisplay)
         const QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
         return ini.value("Current Page").toInt();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pageOnFile() == 1; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return pageOnFile() == 1; }, 60000));
     EXPECT_TRUE(display.running());
 }
 
@@ -120,7 +120,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 
     // The frames have left the player; the display takes them in on its own threads.
     DisplayProcess::Reply fields;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         fields = display.curl("/?fieldid=79,77,73,uptime");
         return fields.body.startsWith("79=   5.0\r\n77=   9.7\r\n73= 123\xC2\xB0\r\nuptime= 00:00:");
     }, 60000)) << fields.body.constData() << display.output().toStdString();
@@ -133,7 +133,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
 
     // The graph store has taken the values into its five-minute history (a sample every 375 ms).
     DisplayProcess::Reply history;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         history = display.curl("/?graph=5min&channel=79");
         return QRegularExpression("(^|;)\\d+,5;").match(QString::fromLatin1(history.body)).hasMatch();
     }, 60000)) << history.body.constData();
@@ -153,7 +153,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     const QString url = QStringLiteral("http://127.0.0.1:%1/?fieldid=candevices").arg(display.httpPort);
     const QStringList common = {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile};
     browser.start("chromium", common + QStringList{"--dump-dom", url});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
     EXPECT_TRUE(dom.contains("<th bgcolor=\"#bcbfc4\">Device</th>")) << dom.toStdString();
     EXPECT_TRUE(dom.contains("Time Since Last Update"));
@@ -165,7 +165,7 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     const QString picture = QStringLiteral(VYR_WEB_SHOTS "/devices.png");
     QFile::remove(picture);
     browser.start("chromium", common + QStringList{"--window-size=1400,300", "--screenshot=" + picture, url});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(QFileInfo(picture).size() > 0);
 
     // The browser's own icon request gets the error text and changes nothing: a page request from
@@ -176,13 +176,13 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     browser.start(
         "chromium",
         common + QStringList {"--dump-dom", QStringLiteral("http://127.0.0.1:%1/?page=next").arg(display.httpPort)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(QString::fromUtf8(browser.readAllStandardOutput()).contains("Next page"));
     const auto currentPage = [&] {
         QSettings ini(display.sysroot.path("/opt/VYR/config.ini"), QSettings::IniFormat);
         return ini.value("Current Page").toInt();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentPage() >= 1; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return currentPage() >= 1; }, 60000));
     // Every request the browser made has been handled, and its page saved, once a later one is answered.
     EXPECT_EQ(display.curl("/?version=1").body, "1.21");
     EXPECT_EQ(currentPage(), 1);
@@ -198,25 +198,25 @@ TEST(WebDisplay, PagesRuntimeAndTheCanLog)
         return ini.value("Current Page", -1).toInt();
     };
     EXPECT_EQ(display.curl("/?page=next").body, "Next page");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentPage() == 1; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return currentPage() == 1; }, 60000));
     EXPECT_EQ(display.curl("/?page=prev").body, "Prev page");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return currentPage() == 0; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return currentPage() == 0; }, 60000));
 
     display.sysroot.writeFile("/opt/VYR/runtime", "4242");
     EXPECT_EQ(display.curl("/?resetdevice=runtime").body, "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return display.sysroot.readFile("/opt/VYR/runtime") == "0"; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return display.sysroot.readFile("/opt/VYR/runtime") == "0"; }, 60000));
 
     const QString log = display.sysroot.path("/opt/VYR/www/logs/canbusdiag.log");
     EXPECT_EQ(display.curl("/?logcanbusdata=start").body, "Opened CANbus Log");
     const qint64 header = QFileInfo(log).size();
     ASSERT_TRUE(display.playFrames(peerFrames()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() > header; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(log).size() > header; }, 60000));
     EXPECT_EQ(display.curl("/?logcanbusdata=stop").body, "Log Closed");
     const qint64 closed = QFileInfo(log).size();
     // Frames with the log closed leave it as it is: once the last of them, a new wind speed, shows
     // in the readouts, every frame before it has been handled.
     ASSERT_TRUE(display.playFrames(peerFrames() << QStringLiteral("(9.000000) can0 09FD0223#005802AE1EFAFFFF")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return display.curl("/?fieldid=79").body.contains("79=   6.0"); }, 60000))
+    EXPECT_TRUE(waitUntil([&] { return display.curl("/?fieldid=79").body.contains("79=   6.0"); }, 60000))
         << display.curl("/?fieldid=79").body.constData();
     EXPECT_EQ(QFileInfo(log).size(), closed);
 }
@@ -248,7 +248,7 @@ TEST(WebDisplay, FactoryResetBringsBackTheDefaultsAndQuits)
             .value("activepage")
             .toInt();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return activePage() == 2; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return activePage() == 2; }, 60000));
 
     EXPECT_EQ(display.curl("/?reset=1").body, "Factory reset successful.");
     ASSERT_TRUE(display.waitForExit(60000));

@@ -3,6 +3,7 @@
 // installer's archive and the escaping of request text that a reply echoes.
 #include "WebFixture.h"
 
+#include "NamedCase.h"
 #include "Statistics.h"
 
 #include <QDirIterator>
@@ -71,20 +72,14 @@ protected:
     QString outside;
 };
 
-struct LinkCase
+struct LinkCase : NamedCase<LinkCase>
 {
-    const char *name;
     QString link;   // in the working folder
     QString target; // "@" stands for the folder outside the board folder
     QString query;
     QString reply;
     bool warned;
 };
-
-void PrintTo(const LinkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class LinkTable : public Links, public ::testing::WithParamInterface<LinkCase>
 {
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"UploadsFolderOut", "uploads", "@", "firmware=a.zip", "Failed to create uploads directory.", true},
         // The archive replaces a link in its own place; nothing is written through it.
         LinkCase{"InstallerArchiveOut", "uploads/VYR.zip", "@/target", "firmware=a.zip", kAccepted, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    LinkCase::testName);
 
 TEST_F(Links, FilesWithoutLinksAreWorkedAsBefore)
 {
@@ -156,17 +151,11 @@ TEST_F(Links, TheInstallerArchiveHasTheUsualMode)
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-struct EchoCase
+struct EchoCase : NamedCase<EchoCase>
 {
-    const char *name;
     QString query;
     QString reply;
 };
-
-void PrintTo(const EchoCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class EchoTable : public WebFixture, public ::testing::WithParamInterface<EchoCase>
 {
@@ -187,6 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // The JSON readout echoes its keys and ids as JSON strings.
                       EchoCase {"JsonKeyAndId", R"(fieldjson={"a\"<b>":{"id":"c\\d"}})",
                                 R"({"a\"<b>":{"da":"","id":"c\\d","ra":0}})"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    EchoCase::testName);
 
 } // namespace

@@ -3,13 +3,14 @@
 // scripts are answered as always. A Host that does not name the board (a page that rebinds its
 // own name to the board's address) counts as another site. Over loopback sockets with the real
 // server and handler.
+#include "EventLoop.h"
+#include "NamedCase.h"
 #include "WebClient.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
 
 #include <QHostInfo>
 #include <QTcpSocket>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -50,20 +51,14 @@ protected:
     QStringList pageSteps;
 };
 
-struct MarkCase
+struct MarkCase : NamedCase<MarkCase>
 {
-    const char *name;
     QByteArray query;
     QByteArray headers; // lines after the request line, each ended by CR LF; {board} and {BOARD}
                         // stand for the board's host name, as it is and in capitals
     QByteArray reply;   // after the status line
     bool changes;       // whether the page was stepped
 };
-
-void PrintTo(const MarkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class MarkTable : public BrowserMarks, public ::testing::WithParamInterface<MarkCase>
 {
@@ -119,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: Unrecognised VYR HTML Request<hr><br>foo=1", false},
         MarkCase {"MarksAfterTheHeadersDoNotCount", "page=next", kBoard + "\r\nSec-Fetch-Site: cross-site\r\n",
                   "Next page", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    MarkCase::testName);
 
 // Commands are taken only when the Host names the board itself, whatever Origin comes with it.
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         MarkCase {"ReadoutForAnotherName", "version=1", "Host: rebind.example\r\nOrigin: http://rebind.example\r\n",
                   "1.21", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    MarkCase::testName);
 
 // The rest of a request arrives after the server has read its first part.
 QByteArray inTwoParts(quint16 port, const QByteArray &first, const QByteArray &rest, const WebSocket &server)
@@ -163,11 +158,11 @@ QByteArray inTwoParts(quint16 port, const QByteArray &first, const QByteArray &r
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     client.write(first);
-    if (!QTest::qWaitFor([&] { return server.waitingForHeaders() == 1; }, kDeadlineMs))
+    if (!waitUntil([&] { return server.waitingForHeaders() == 1; }, kDeadlineMs))
         return "never waited";
     client.write(rest);
     QByteArray received;
-    const bool closed = QTest::qWaitFor([&] {
+    const bool closed = waitUntil([&] {
         received += client.readAll();
         return client.state() == QAbstractSocket::UnconnectedState;
     }, kDeadlineMs);
@@ -208,7 +203,7 @@ TEST_F(BrowserMarks, HeadersPushedPastTheSizeLimitLeaveCommandsRefused)
     client.connectToHost(QHostAddress::LocalHost, port);
     client.write(address);
     QByteArray received;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         received += client.readAll();
         return client.state() == QAbstractSocket::UnconnectedState;
     }, kDeadlineMs));

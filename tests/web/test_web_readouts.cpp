@@ -3,6 +3,7 @@
 
 #include "DataFiles.h"
 #include "GraphDataStore.h"
+#include "NamedCase.h"
 #include "Statistics.h"
 
 #include <QDir>
@@ -22,17 +23,11 @@ const QString kTableTail = QStringLiteral(
     "</table><i style=\"font-size:12px;font-family:monospace\">Note: PGN's marked with an * are not processed by "
     "the VYR</i></BODY></HTML>");
 
-struct ReadoutCase
+struct ReadoutCase : NamedCase<ReadoutCase>
 {
-    const char *name;
     QString query;
     QString reply;
 };
-
-void PrintTo(const ReadoutCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // Channels 73 (" 12.5"), 59 ("   7"), 5 ("  55") and 74 ("  45") are fresh; the data store has
 // been up for exactly 25 hours; the CAN side counts 3 error frames and its log is closed.
@@ -86,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadoutCase {"JsonOtherKey", "fieldjson={\"abc\":{}}", "{\"abc\":{\"da\":\"\",\"ra\":0}}"},
         ReadoutCase {"JsonNegativeChannel", "fieldjson={\"-5\":{}}", "{\"-5\":{\"da\":\"\",\"ra\":0}}"},
         ReadoutCase {"JsonUnseenChannel", "fieldjson={\"1000000\":{}}", "{\"1000000\":{\"da\":\"OFF\",\"ra\":0}}"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ReadoutCase::testName);
 
 TEST_F(Readouts, JsonFailuresAreLogged)
 {

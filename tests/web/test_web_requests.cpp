@@ -1,5 +1,6 @@
 // From the bytes of a request to the handlers that answer it: query extraction, percent-decoding,
 // pairs and dispatch in key order.
+#include "NamedCase.h"
 #include "WebFixture.h"
 #include "WebSocket.h"
 
@@ -7,17 +8,11 @@
 
 namespace {
 
-struct QueryCase
+struct QueryCase : NamedCase<QueryCase>
 {
-    const char *name;
     QString request;
     QString query;
 };
-
-void PrintTo(const QueryCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class QueryExtraction : public ::testing::TestWithParam<QueryCase>
 {
@@ -39,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase {"FirstSegmentOnly", "GET /?pa", "pa"},
                       QueryCase {"SpacesBeforeQuestionMarkPassedOver", "  G E T ?a=1 b", "a=1"},
                       QueryCase {"Empty", "", ""}, QueryCase {"QuestionMarkLast", "GET /?", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    QueryCase::testName);
 
 TEST(HttpStatus, FollowsItsTable)
 {
@@ -52,17 +47,11 @@ TEST(HttpStatus, FollowsItsTable)
         EXPECT_EQ(WebSocket::GetHTTPStatus(code), QString::fromUtf8(text)) << code;
 }
 
-struct ParseCase
+struct ParseCase : NamedCase<ParseCase>
 {
-    const char *name;
     QString query;
     QMap<QString, QString> pairs;
 };
-
-void PrintTo(const ParseCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class QueryParsing : public ::testing::TestWithParam<ParseCase>
 {
@@ -99,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NonAsciiKeyDropped", QString::fromUtf8("\xC3\xA9=1"), {}},
         ParseCase{"NonAsciiKeyTail", QString::fromUtf8("x\xC3\xA9y=1"), {{"y", "1"}}},
         ParseCase{"UnderscoreAndDigits", "a_1=x", {{"a_1", "x"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ParseCase::testName);
 
 TEST(QueryParsing, TenThousandPairs)
 {

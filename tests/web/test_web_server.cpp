@@ -1,5 +1,6 @@
 // The control server over loopback sockets: exact reply bytes, one reply per connection, the
 // listener's failures, idle connections and long uploads.
+#include "EventLoop.h"
 #include "LateClient.h"
 #include "SlowClients.h"
 #include "WebClient.h"
@@ -91,7 +92,7 @@ TEST_F(WebServer, RepliesWithTheStatusLineAndTheTextThenCloses)
         EXPECT_TRUE(result.closed);
     }
     // Every socket is freed once it has disconnected.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([this] { return connections().isEmpty(); }, 30000));
 }
 
 TEST_F(WebServer, WithoutAHandlerTheStatusLineAlone)
@@ -196,7 +197,7 @@ TEST_F(WebServer, APortTakenByAnotherIsTakenOnceItIsFree)
         EXPECT_FALSE(server->Start()) << "a second start while trying";
 
         holder.reset();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server->listening(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return server->listening(); }, 10000));
         EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
         EXPECT_TRUE(log.contains(QStringLiteral("WebSocket: Started TCP server on port %1 now that it is free").arg(port)))
             << log.messages().join('\n').toStdString();
@@ -211,9 +212,9 @@ TEST_F(WebServer, AnIdleConnectionIsClosedAfterItsTimeOut)
     server->idleTimeoutMs = 200;
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connections().size() == 1; }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connections().isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return connections().size() == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return connections().isEmpty(); }, 30000));
 
     // A connection that asks in time is answered as usual.
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
@@ -228,7 +229,7 @@ TEST_F(WebServer, ALongUploadIsAnsweredFromItsFirstReadAndNotKept)
     EXPECT_TRUE(result.received.isEmpty() || result.received == "HTTP/1.0 200 OK\n\n1.21")
         << result.received.left(100).constData();
     // Closed at once: nothing of the upload stays with the server.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return connections().isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([this] { return connections().isEmpty(); }, 30000));
     EXPECT_EQ(exchange(port, "GET /?version=1 ").received, "HTTP/1.0 200 OK\n\n1.21");
 }
 
@@ -262,7 +263,7 @@ TEST_F(WebServer, IdleClientsAreCappedAndNewOnesStillServed)
         "t.join()\n")
                                .arg(port);
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return clients.state() == QProcess::NotRunning; }, 120000));
     const QByteArray err = clients.readAllStandardError();
     EXPECT_EQ(clients.readAllStandardOutput(), "HTTP/1.0 200 OK\n\n1.21") << err.constData();
     EXPECT_GE(peak, 5);
@@ -282,7 +283,7 @@ TEST_F(WebServer, HalfFinishedRequestsStarveNoWellBehavedClient)
 
     constexpr int kHeld = 100;
     SlowClients halfFinished(quint16(port), kHeld, SlowClients::Kind::HalfFinished);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return halfFinished.sent() >= kHeld && server->waitingForHeaders() == server->maxConnections; }, 60000));
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     for (int i = 0; i < 10; ++i) {
@@ -334,7 +335,7 @@ TEST_F(WebServer, GoodClientsSendingLateAreNeverClosedToMakeRoom)
     for (const Case &c : cases) {
         const long long closedBefore = server->closedForRoom();
         SlowClients slow(quint16(port), 12, c.slow);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server->closedForRoom() >= closedBefore + 8; }, 60000)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return server->closedForRoom() >= closedBefore + 8; }, 60000)) << c.name;
         // Four good clients at once, two requests each, on threads of their own while this
         // thread serves; the slow ones are now let go only after a second of silence.
         std::atomic<int> running{4};
@@ -347,7 +348,7 @@ TEST_F(WebServer, GoodClientsSendingLateAreNeverClosedToMakeRoom)
                 --running;
             });
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return running == 0; }, 300000)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return running == 0; }, 300000)) << c.name;
         for (std::thread &client : clients)
             client.join();
         for (size_t i = 0; i < results.size(); ++i)
