@@ -107,6 +107,8 @@ public:
         ASSERT_TRUE(waitForEnd()) << "still running";
         EXPECT_EQ(display.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(display.process.exitCode(), 0);
+        // The fake microcontroller takes the last bytes off the line a moment after the display wrote them.
+        EXPECT_TRUE(display.fake->waitForReceived("WDOFF\n")) << display.fake->received().right(40).constData();
         EXPECT_TRUE(display.fake->received().endsWith("WDOFF\n")) << display.fake->received().right(40).constData();
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
         EXPECT_FALSE(root.exists("/opt/VYR/graphdata.dat.tmp"));
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.press(cMenu);
                      t.press(cMenu);
                  },
-                 [](OrderlyEnd &t) { EXPECT_TRUE(t.display.fake->received().contains("RPIC\n")); }},
+                 [](OrderlyEnd &t) { EXPECT_TRUE(t.display.fake->waitForReceived("RPIC\n")); }},
         EndCase {"OrientationChange",
                  [](OrderlyEnd &t) {
                      // Main Menu > This Display > Theme & Orientation > "Orientation": Portrait.

@@ -285,10 +285,31 @@ Row headings()
     return row;
 }
 
+// The configuration document, saved by its saving thread on every page change (HTTP ?page=next).
+Row configDocument()
+{
+    static int asked = 0;
+    Row row{"ConfigDocument", "/opt/VYR/config.json", "config.json",
+            {Fault::SlowSyncs, Fault::BoardFull, Fault::RenameFails, Fault::FolderSyncFailsOnce}};
+    row.prepare = [](StorageFaultTest &, QProcessEnvironment &) { asked = 0; };
+    row.change = [](StorageFaultTest &t) {
+        t.get("/?page=next");
+        ++asked;
+    };
+    row.whole = [](const QByteArray &bytes) { return QJsonDocument::fromJson(bytes).isObject(); };
+    row.changed = [](StorageFaultTest &t) {
+        const QJsonObject document = QJsonDocument::fromJson(boardFile(t, "/opt/VYR/config.json")).object();
+        return document.contains("activepage") && document["activepage"].toInt() == asked % 6;
+    };
+    row.told = "Could not save config.json: ";
+    row.unsaved = "Could not save activepage of config.json";
+    return row;
+}
+
 const QList<Row> &rows()
 {
     static const QList<Row> all = {runTime(),  runTimeReset(), graphHistories(), graphHistoriesLoad(),
-                                   eventLog(), clockFile(),    headings()};
+                                   eventLog(), clockFile(),    headings(),      configDocument()};
     return all;
 }
 
