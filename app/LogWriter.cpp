@@ -37,14 +37,18 @@ bool syncDescriptor(int fd)
     return Platform::syncFile(fd);
 }
 
-void syncPath(const QString &path)
+// False when the file was there and could not be flushed.
+bool syncPath(const QString &path)
 {
     // By the walk, as every log file is opened: what took the file's place meanwhile is not waited on.
     const int fd = Platform::openRegularFile(path, QIODevice::ReadOnly, Platform::Links::Refuse);
     if (fd < 0)
-        return;
-    syncDescriptor(fd);
+        return true;
+    const bool synced = syncDescriptor(fd);
+    const int error = errno;
     ::close(fd);
+    errno = error;
+    return synced;
 }
 
 
@@ -82,10 +86,7 @@ QString refusalNotice(const QString &path, const QString &problem)
     return g_toldRefusals.first(notice) ? notice : QString();
 }
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Platform::systemWords;
 
 // Cuts a log file back to `size`: what undoes a part written. False when it could not be cut.
 bool cutBack(QFile &file, qint64 size)
@@ -366,6 +367,14 @@ private:
                 lock.lock();
                 continue;
             }
+            // The flush an urgent record asked for, once the records queued behind it are written.
+            if (m_syncSoon) {
+                m_syncSoon = false;
+                lock.unlock();
+                syncHeldFiles(true);
+                lock.lock();
+                continue;
+            }
             if (!m_held.empty() && now >= m_groupStart + m_groupInterval) {
                 lock.unlock();
                 syncHeldFiles();
@@ -553,7 +562,18 @@ private:
                                    .arg(QFileInfo(written).fileName(), file.errorString()));
             return Outcome::Kept;
         }
+        bool more = false;
         if (job.urgent) {
+            // Records already queued behind it are written first and flushed with it, in one flush
+            // of each file: on slow storage a burst of warnings must not cost a flush each.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            more = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [](const Job &j) { return j.kind == Job::Kind::Append; });
+            if (more) {
+                m_held.insert(written);
+                m_syncSoon = true;
+            }
+        }
+        if (job.urgent && !more) {
             // A record that must not wait: its file now (the descriptor covers every earlier record
             // of it), then every file with records waiting.
             if (!syncDescriptor(file.handle())) {
@@ -568,7 +588,7 @@ private:
                 m_held.remove(written);
             }
             syncHeldFiles();
-        } else {
+        } else if (!job.urgent) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_held.isEmpty())
                 m_groupStart = Clock::now();
@@ -578,15 +598,23 @@ private:
         return Outcome::Done;
     }
 
-    void syncHeldFiles()
+    // `tell`: the flush was asked for by a record that must not wait, and a failure is told.
+    void syncHeldFiles(bool tell = false)
     {
         QSet<QString> held;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             held.swap(m_held);
         }
-        for (const QString &path : std::as_const(held))
-            syncPath(path);
+        for (const QString &path : std::as_const(held)) {
+            if (syncPath(path)) {
+                if (tell)
+                    m_toldUnsynced.forget(path);
+            } else if (tell && m_toldUnsynced.first(path)) {
+                qWarning().noquote() << QStringLiteral("%1 could not be flushed to storage (%2)")
+                                            .arg(QFileInfo(path).fileName(), systemWords(errno));
+            }
+        }
     }
 
     // Copies temp.log into the day's log, or tells once why it could not and tries again later.
@@ -699,6 +727,8 @@ private:
     quint64 m_markersDone = 0;
     // Files written since their last flush, and when the first of them was.
     QSet<QString> m_held;
+    // An urgent record's flush waits for the records queued behind it (under m_mutex).
+    bool m_syncSoon = false;
     Clock::time_point m_groupStart;
     std::chrono::milliseconds m_groupInterval{1000};
     std::chrono::milliseconds m_retryInterval{cRetryMs};

@@ -165,26 +165,9 @@ constexpr int cLockAttempts = 8;
 // lock: a few system calls, unless a program other than a display keeps the folder locked.
 constexpr int cGuardWaitMs = 5000;
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Platform::systemWords;
 
-// What a kind of entry is called in the log.
-QString entryKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISREG(mode))
-        return QStringLiteral("a file");
-    return QStringLiteral("a device node");
-}
+using Platform::entryKind;
 
 // The walk to the board folder's name from the board's root, as the display resolves it: a link
 // there is followed within the root.

@@ -14,6 +14,7 @@
 
 #include "CorePinning.h"
 #include "EventLoop.h"
+#include "HostedBus.h"
 #include "LiveDisplay.h"
 #include "LiveProbe.h"
 #include "TrafficFile.h"
@@ -96,17 +97,12 @@ int main(int argc, char **argv)
 
     const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     const quint16 httpPort = quint16(freePort());
-    QString error;
-    std::unique_ptr<QCanBusDevice> bus(
-        QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
-    if (!bus || !bus->connectDevice()) {
+    // What the display sends is read and let go.
+    const std::unique_ptr<QCanBusDevice> bus = HostedBus::open(interfaceName, [](const QCanBusFrame &) {});
+    if (!bus) {
         std::fprintf(stderr, "cannot host the virtual bus\n");
         return 1;
     }
-    QObject::connect(bus.get(), &QCanBusDevice::framesReceived, [&] {
-        while (bus->framesAvailable() > 0 && bus->readFrame().isValid()) {
-        }
-    });
 
     const std::vector<int> cores = CorePinning::chooseCores(coreList, 2);
     LiveDisplay display;

@@ -10,6 +10,7 @@
 #include "CorePinning.h"
 #include "FakeBin.h"
 #include "FreePort.h"
+#include "HostedBus.h"
 #include "LiveDisplay.h"
 #include "ReadoutProbe.h"
 #include "TempSysroot.h"
@@ -232,17 +233,12 @@ int main(int argc, char *argv[])
 
     const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort());
     const int httpPort = freePort();
-    QString error;
-    std::unique_ptr<QCanBusDevice> bus(
-        QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName, &error));
-    if (!bus || !bus->connectDevice()) {
+    // What the display sends is read and let go.
+    const std::unique_ptr<QCanBusDevice> bus = HostedBus::open(interfaceName, [](const QCanBusFrame &) {});
+    if (!bus) {
         std::fprintf(stderr, "cannot host the virtual bus\n");
         return 1;
     }
-    QObject::connect(bus.get(), &QCanBusDevice::framesReceived, [&] {
-        while (bus->framesAvailable() > 0 && bus->readFrame().isValid()) {
-        }
-    });
 
     const QString shimLog = root.root() + QStringLiteral("/storage-shim.log");
     const std::vector<int> cores = CorePinning::chooseCores(coreList, 2);

@@ -1,5 +1,6 @@
 #include "CanLogWriter.h"
 
+#include "BoardFile.h"
 #include "StorageFault.h"
 
 #include <QDebug>
@@ -15,10 +16,7 @@ namespace {
 // Rows gathered into one write: a busy bus's rows come thousands a second.
 constexpr qsizetype cBatchBytes = 256 * 1024;
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Platform::systemWords;
 
 } // namespace
 

@@ -182,7 +182,8 @@ void DataStore::setIniValue(const QString &key, const QVariant &value)
     // The network repeats its settings many times a second: only a change asks for a save soon, and
     // changes from any thread reach the file together, at most once per interval. A value set again
     // still wins over another program's edit, with the next save made anyway.
-    settingsSave.request(settings.setValue(key, value) ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
+    const bool changed = settings.setValue(key, value);
+    settingsSave.request(changed && !LazyIniValues::active() ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
 }
 
 QJsonDocument DataStore::LoadJson(QString file, bool &ok)

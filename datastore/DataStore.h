@@ -427,6 +427,24 @@ protected:
     // Single reads and writes of the INI settings; a change asks for the coalesced save of the file.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
     void setIniValue(const QString &key, const QVariant &value);
+    // While one lives, the settings this thread sets ask for no save of their own (their values
+    // are what the file holds, or its defaults): they go with the next save anyone asks for.
+    class LazyIniValues
+    {
+    public:
+        LazyIniValues() { ++depth(); }
+        ~LazyIniValues() { --depth(); }
+        LazyIniValues(const LazyIniValues &) = delete;
+        LazyIniValues &operator=(const LazyIniValues &) = delete;
+        static bool active() { return depth() > 0; }
+
+    private:
+        static int &depth()
+        {
+            thread_local int held = 0;
+            return held;
+        }
+    };
 
     // Fills heading, dataString and dataVal of every cell from its first channel.
     void fillLiveValues(QList<Backend::Cell> &cells, bool withValue, const char *where);

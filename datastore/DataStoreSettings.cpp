@@ -34,6 +34,9 @@ QString splashBoardPath()
 
 bool DataStore::LoadINI()
 {
+    // What is read (or its default, where the file has none) is set back as the display's own
+    // value; that asks for no save of its own: it goes with the next one anyone asks for.
+    const LazyIniValues lazy;
     {
         DocumentLock lock(this);
         activePage = uchar(iniValue(Settings::cCurrentPage, 0).toUInt());

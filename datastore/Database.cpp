@@ -30,24 +30,9 @@ const QByteArray kLockName = QByteArrayLiteral("vyr-db.lock");
 // Anything put in the lock's place is cleared this many times before the lock is given up on.
 constexpr int cLockAttempts = 8;
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Platform::systemWords;
 
-// What a kind of entry is called in the log.
-QString entryKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a device node");
-}
+using Platform::entryKind;
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {

@@ -55,10 +55,7 @@ const QString &runMark()
     return mark;
 }
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Platform::systemWords;
 
 IniSettings::Status statusOf(QSettings::Status status)
 {

@@ -23,6 +23,27 @@
 #include <unistd.h>
 
 namespace Platform {
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString entryKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISREG(mode))
+        return QStringLiteral("a file");
+    return QStringLiteral("a device node");
+}
+
 namespace {
 
 using PathWalk::Fd;
@@ -74,11 +95,6 @@ int refuse(Refusal why, const QString &words, Refusal *refusal, QString *problem
 QString notRegular()
 {
     return QStringLiteral("not a regular file");
-}
-
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 int refuseWalk(Result result, int error, Refusal *refusal, QString *problem)

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QFile;
 
 // Opening the board's files so that nothing put in their place can hold the display, lead it out of
@@ -176,6 +178,11 @@ private:
 // Makes the entry at `path` durable in its folder, as a commit does after its rename: what a save
 // left NotDurable owes before it counts as done. False with `problem` set when the flush failed.
 bool syncFolderOf(const QString &path, QString *problem = nullptr);
+
+// The system's words for an errno value, as the log gives them.
+QString systemWords(int error);
+// What a kind of entry (a stat's st_mode) is called in the log: "a folder", "a link", "a FIFO" ...
+QString entryKind(mode_t mode);
 
 // Writes all of `content` at the descriptor's position, through interruptions and short writes.
 // False with errno set when the storage took less (a full device is ENOSPC).

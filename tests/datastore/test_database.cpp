@@ -5,6 +5,7 @@
 #include "GuiStallMeter.h"
 #include "LogCapture.h"
 #include "Platform.h"
+#include "ReadFaults.h"
 #include "StorageFault.h"
 #include "StoredFile.h"
 #include "TempSysroot.h"
@@ -1160,43 +1161,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Another program holding a write lease on the file until it is let go.
-class LeaseHolder
-{
-public:
-    explicit LeaseHolder(const QString &path)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VYR_LEASE_HOLDER), {path});
-        m_leased = m_process.waitForReadyRead(30000) && m_process.readAll().startsWith("leased");
-    }
-    ~LeaseHolder() { release(); }
-    bool leased() const { return m_leased; }
-    void release()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(30000);
-    }
-
-private:
-    QProcess m_process;
-    bool m_leased = false;
-};
-
-struct ReadFault
-{
-    const char *name;
-    int error;
-    bool lease;
-};
-
-void PrintTo(const ReadFault &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class DatabaseReadFault : public DatabaseTest, public ::testing::WithParamInterface<ReadFault>
 {
 protected:
@@ -1289,9 +1253,7 @@ TEST_P(DatabaseReadFault, AtASaveAnotherProgramsChangeIsKept)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCause, DatabaseReadFault,
-    ::testing::Values(ReadFault{"PermissionDenied", EACCES, false}, ReadFault{"TooManyOpenFiles", EMFILE, false},
-                      ReadFault{"InputOutputError", EIO, false}, ReadFault{"WriteLeaseOfAnotherProgram", EWOULDBLOCK, true}),
-    [](const ::testing::TestParamInfo<ReadFault> &info) { return std::string(info.param.name); });
+    everyReadFault(), ReadFault::testName);
 
 // ---- two changes to one key ----------------------------------------------------------------------
 

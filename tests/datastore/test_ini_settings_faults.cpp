@@ -2,6 +2,7 @@
 // whole or the new one is right, the failure is logged once with its cause, and the change is on file
 // once the fault is gone.
 #include "IniSettings.h"
+#include "ReadFaults.h"
 
 #include "StoredFile.h"
 
@@ -401,45 +402,6 @@ TEST(IniSettingsFullStorage, TheFileStaysWholeAndTheChangeFollowsOnceThereIsRoom
 
 namespace {
 
-// Another program holding a write lease on the file until it is let go.
-class LeaseHolder
-{
-public:
-    explicit LeaseHolder(const QString &path)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VYR_LEASE_HOLDER), {path});
-        m_leased = m_process.waitForReadyRead(30000) && m_process.readAll().startsWith("leased");
-    }
-    ~LeaseHolder() { release(); }
-    bool leased() const { return m_leased; }
-    void release()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(30000);
-    }
-
-private:
-    QProcess m_process;
-    bool m_leased = false;
-};
-
-// What keeps the file from being opened: the storage fault seam with the system's error, or a
-// real write lease another program holds (EWOULDBLOCK, which is EAGAIN).
-struct ReadFault
-{
-    const char *name;
-    int error;
-    bool lease;
-};
-
-void PrintTo(const ReadFault &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class IniReadFault : public IniSaveFault, public ::testing::WithParamInterface<ReadFault>
 {
 protected:
@@ -534,9 +496,7 @@ TEST_P(IniReadFault, AtASaveTheFileIsKeptAndTheChangeFollowsOnceItCanBeRead)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCause, IniReadFault,
-    ::testing::Values(ReadFault{"PermissionDenied", EACCES, false}, ReadFault{"TooManyOpenFiles", EMFILE, false},
-                      ReadFault{"InputOutputError", EIO, false}, ReadFault{"WriteLeaseOfAnotherProgram", EWOULDBLOCK, true}),
-    [](const ::testing::TestParamInfo<ReadFault> &info) { return std::string(info.param.name); });
+    everyReadFault(), ReadFault::testName);
 
 // A save flushes to storage the new file and its folder, which make its rename durable, and no
 // lock file; the settings object flushes the private copy it writes, and its own lock beside it,
@@ -556,7 +516,7 @@ TEST_F(IniSaveFault, ASaveFlushesTheNewFileAndItsFolderAndNoLockFile)
     const QString joined = syncs.join(QLatin1Char(' '));
     EXPECT_EQ(syncs.size(), 4) << joined.toStdString();
     EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.lock$"))).size(), 0) << joined.toStdString();
-    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.[A-Za-z0-9]{6}$"))).size(), 1)
+    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.vyr-save-[A-Za-z0-9]{6}$"))).size(), 1)
         << joined.toStdString();
     EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^VYR$"))).size(), 1) << joined.toStdString();
     expectChangeOnFile();
@@ -609,7 +569,7 @@ TEST_F(IniSaveFault, AFailedWriteOfTheLockFileIsToldWithItsCause)
 // the file's lock: another program's save may be writing it.
 TEST_F(IniSaveFault, TemporariesBesideTheFileAreRemovedOnlyUnderItsLock)
 {
-    const QString temporary = QStringLiteral("/opt/VYR/config.ini.aB3dEf");
+    const QString temporary = QStringLiteral("/opt/VYR/config.ini.vyr-save-aB3dEf");
     root.writeFile(temporary, "[General]\nCurrent%20Page=9\n");
     {
         QLockFile other(path + QStringLiteral(".lock"));
