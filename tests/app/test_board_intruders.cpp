@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <cstdio>

@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QTextStream>
 
 #include <QTemporaryDir>
