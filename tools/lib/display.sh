@@ -121,19 +121,21 @@ keep() {
 }
 # The socket and lock of X screen $1 that Xvfb process $2 left when it did not end in order
 # (killed): the next X server would take them as a screen still served. The files are known by
-# their inode and birth ($3, as `screen_files` gives them when the server has just started): the
-# next server on that number clears them as stale and puts its own in their place, which must stay.
+# their inode and birth to the nanosecond ($3, as `screen_files` gives them when the server has just
+# started): the next server on that number clears them as stale and puts its own in their place,
+# which must stay, and the file system hands a new file the inode number the last one freed, within
+# the same second at times.
 screen_files() {
   local file
   for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
-    printf '%s ' "$(stat -c '%i.%W' "$file" 2>/dev/null || echo -)"
+    printf '%s ' "$(stat -c '%i.%.9W' "$file" 2>/dev/null || echo -)"
   done
 }
 clean_screen() {
   local file id ids=($3)
   [ -n "$2" ] && [ ${#ids[@]} -eq 2 ] && ! kill -0 "$2" 2>/dev/null || return 0
   for file in "/tmp/.X$1-lock" "/tmp/.X11-unix/X$1"; do
-    id=$(stat -c '%i.%W' "$file" 2>/dev/null) || { ids=("${ids[@]:1}"); continue; }
+    id=$(stat -c '%i.%.9W' "$file" 2>/dev/null) || { ids=("${ids[@]:1}"); continue; }
     [ "$id" != "${ids[0]}" ] || rm -f "$file"
     ids=("${ids[@]:1}")
   done
