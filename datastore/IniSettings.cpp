@@ -5,6 +5,7 @@
 #include "StorageFault.h"
 #include "StoredFile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -132,6 +133,24 @@ bool writeChecked(int fd, const QByteArray &content, bool durable, QString &prob
     if (!ok)
         problem = systemWords(error);
     return ok;
+}
+
+// Gives a copy the settings object is about to read a time no earlier copy had: it caches what it
+// read per file name for as long as the size and time (in milliseconds) look the same, and a name
+// through a descriptor's link is used again once the descriptor's number is.
+bool giveOwnTime(int fd, QString &problem)
+{
+    static std::atomic<qint64> lastMs{0};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 ms = lastMs.load();
+    while (!lastMs.compare_exchange_weak(ms, std::max(now, ms + 1))) {
+    }
+    ms = std::max(now, ms + 1);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    if (::futimens(fd, times) == 0)
+        return true;
+    problem = systemWords(errno);
+    return false;
 }
 
 // Whether the file cannot be opened for a link loop or a chain of links too long to follow (and not
@@ -552,11 +571,23 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
         removeCopy(copy);
         return Status::AccessError;
     }
+    // The settings object is given the copy through its descriptor's link: the lock file it would
+    // make beside it (and flush to storage) cannot be made there, and none is needed in a folder no
+    // one else writes; it writes the file the link leads to, and flushes that once. Its text is read
+    // back below before anything is put in place.
+    const int held = ::openat(m_workFolder, QFile::encodeName(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0 || !giveOwnTime(held, problem)) {
+        if (held < 0)
+            problem = systemWords(errno);
+        else
+            ::close(held);
+        problem = QStringLiteral("its work copy could not be read (%1)").arg(problem);
+        removeCopy(copy);
+        return Status::AccessError;
+    }
     Status status = Status::NoError;
     {
-        QSettings qt(copyPath(copy), QSettings::IniFormat);
-        // The copy is in our own folder, named once: no one else takes its lock, and the settings
-        // object's text is read back below before anything is put in place.
+        QSettings qt(QStringLiteral("/proc/self/fd/%1").arg(held), QSettings::IniFormat);
         qt.setAtomicSyncRequired(false);
         qt.allKeys();
         status = statusOf(qt.status());
@@ -589,6 +620,7 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
             }
         }
     }
+    ::close(held);
     if (written && status != Status::AccessError && Platform::StorageFault::fails(Platform::StorageFault::Step::Flush)) {
         // As a full storage leaves the settings object's buffered write, which it does not report.
         const int fd = ::openat(m_workFolder, QFile::encodeName(copy).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -643,6 +675,10 @@ IniSettings::Status IniSettings::readInMemory(const QByteArray &content, QMap<QS
             return Status::AccessError;
         }
         done += n;
+    }
+    if (!giveOwnTime(fd, problem)) {
+        ::close(fd);
+        return Status::AccessError;
     }
     Status status = Status::AccessError;
     {

@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "Keypad.h"
 #include "NamedCase.h"
+#include "StorageFaultFixture.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -350,4 +351,23 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
     EXPECT_EQ(display.process.exitCode(), 0);
     EXPECT_FALSE(root.readFile("/opt/VYR/config.ini").contains("Current%20Page=1\n"));
     ::close(database);
+}
+
+// With every sync 1.5 s slow, a second page change comes while the settings save of the first is
+// under way, and the supervisor's SIGTERM follows: the two saves are made one after the other, and
+// the display has ended within 10 s with the second page on file.
+TEST_F(StorageFaultTest, TwoSettingsSavesInARowEndWithinTenSecondsWithEverySyncSlow)
+{
+    startUnderShim(1500);
+    const auto settingsSaveFlushing = [&] {
+        const QList<QByteArray> lines = shimLines();
+        return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.contains("/.vyr-settings/"); });
+    };
+    ASSERT_TRUE(get(QStringLiteral("/?page=1")).contains("page number: 1"));
+    ASSERT_TRUE(waitUntil(settingsSaveFlushing, 30000)) << shimLines().join('\n').right(2000).constData();
+    ASSERT_TRUE(get(QStringLiteral("/?page=0")).contains("page number: 0"));
+    ASSERT_TRUE(endsInOrderWithin(30000)) << output().right(3000).constData();
+    EXPECT_LT(endMs(), 10000) << output().right(3000).constData();
+    const QByteArray settings = root.readFile("/opt/VYR/config.ini");
+    EXPECT_TRUE(settings.contains("Current%20Page=0\n")) << settings.constData();
 }

@@ -499,9 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
     everyReadFault(), ReadFault::testName);
 
 // A save flushes to storage the new file and its folder, which make its rename durable, and no
-// lock file; the settings object flushes the private copy it writes, and its own lock beside it,
-// as it always does. A save asked for again while the file holds every value set here writes
-// nothing and flushes nothing.
+// lock file; the settings object flushes the private copy it writes, as it always does, but makes
+// no lock of its own beside it. A save asked for again while the file holds every value set here
+// writes nothing and flushes nothing.
 TEST_F(IniSaveFault, ASaveFlushesTheNewFileAndItsFolderAndNoLockFile)
 {
     QStringList syncs;
@@ -514,8 +514,9 @@ TEST_F(IniSaveFault, ASaveFlushesTheNewFileAndItsFolderAndNoLockFile)
     ASSERT_TRUE(ini->save());
     countSyncs(false);
     const QString joined = syncs.join(QLatin1Char(' '));
-    EXPECT_EQ(syncs.size(), 4) << joined.toStdString();
-    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.lock$"))).size(), 0) << joined.toStdString();
+    // The third is the settings object's own flush of the file it writes (unnamed until linked in).
+    EXPECT_EQ(syncs.size(), 3) << joined.toStdString();
+    EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("\\.lock$"))).size(), 0) << joined.toStdString();
     EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^config\\.ini\\.vyr-save-[A-Za-z0-9]{6}$"))).size(), 1)
         << joined.toStdString();
     EXPECT_EQ(syncs.filter(QRegularExpression(QStringLiteral("^VYR$"))).size(), 1) << joined.toStdString();
