@@ -182,7 +182,8 @@ void DataStore::setIniValue(const QString &key, const QVariant &value)
     // The network repeats its settings many times a second: only a change asks for a save soon, and
     // changes from any thread reach the file together, at most once per interval. A value set again
     // still wins over another program's edit, with the next save made anyway.
-    const bool changed = settings.setValue(key, value);
+    const bool changed = settings.setValue(key, value,
+                                           LazyIniValues::active() ? IniSettings::Kind::Default : IniSettings::Kind::Change);
     settingsSave.request(changed && !LazyIniValues::active() ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
 }
 
@@ -312,14 +313,19 @@ void DataStore::UpdateConfig(QJsonDocument document)
     }
     noteContextSwitching();
 
-    if (GetLightingPercent(0) > 100)
-        SetLightingOverdrive(true);
+    {
+        // What follows from the document, and the level the display already shows, are no one's
+        // change.
+        const LazyIniValues lazy;
+        if (GetLightingPercent(0) > 100)
+            SetLightingOverdrive(true);
 
-    emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
-    emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
-    emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
+        emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
+        emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
+        emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
 
-    SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
+        SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
+    }
 
     const qint8 page = GetActivePage(false);
     emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(page));

@@ -33,6 +33,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +152,14 @@ bool giveOwnTime(int fd, QString &problem)
         return true;
     problem = systemWords(errno);
     return false;
+}
+
+// Now, as the file system stamps a file's change: its coarse clock, which may lag the fine one.
+qint64 fileClockNs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Whether the file cannot be opened for a link loop or a chain of links too long to follow (and not
@@ -750,6 +759,8 @@ bool IniSettings::load()
         m_values.clear();
         m_changed.clear();
         m_setUnread.clear();
+        m_changedUnreadNs.clear();
+        m_unreadStamp = StoredFile::Stamp::of(m_path);
         m_read = false;
         m_status = status;
         return true;
@@ -816,7 +827,7 @@ QStringList IniSettings::allKeys() const
     return m_values.keys();
 }
 
-bool IniSettings::setValue(const QString &key, const QVariant &value)
+bool IniSettings::setValue(const QString &key, const QVariant &value, Kind kind)
 {
     if (key.isEmpty())
         return false;
@@ -827,8 +838,13 @@ bool IniSettings::setValue(const QString &key, const QVariant &value)
     // Written even when it is the value held: another program may have changed the file since.
     m_changed.insert(key);
     m_setHere.insert(key);
-    if (!m_read)
+    if (!m_read) {
         m_setUnread.insert(key);
+        if (kind == Kind::Change)
+            m_changedUnreadNs.insert(key, fileClockNs());
+        else
+            m_changedUnreadNs.remove(key);
+    }
     return differs;
 }
 
@@ -876,29 +892,40 @@ bool IniSettings::save()
         QString why;
         fileStatus = readInMemory(content, onFile, why);
     }
+    // Whether the file changed since it was found unreadable at start, and when it last did.
+    const StoredFile::Stamp readStamp = found == Found::Text ? StoredFile::Stamp::of(m_path) : StoredFile::Stamp();
     QSet<QString> changed;
     QMap<QString, QVariant> changes;
     QMap<QString, QVariant> known;
     QStringList keptOnFile;
+    QStringList changesLost;
     bool alreadyOnFile = found == Found::Text && fileStatus == Status::NoError;
     {
         QMutexLocker lock(&m_mutex);
         changed.swap(m_changed);
         // Keys set before the file could ever be read were set without knowing it: where it holds
-        // them, its values stay.
+        // them, its values stay over the display's defaults, and over a change made before the file
+        // last changed. One that was not looked at since start is older than any change made here.
         if (!m_read && found == Found::Text && fileStatus != Status::AccessError) {
+            const bool fileChanged = readStamp != m_unreadStamp;
             for (const QString &key : std::as_const(m_setUnread)) {
                 const auto held = onFile.constFind(key);
                 if (held == onFile.cend() || !changed.contains(key))
                     continue;
+                const auto change = m_changedUnreadNs.constFind(key);
+                const bool isChange = change != m_changedUnreadNs.cend();
+                // A file stamped in the same tick as the change may have followed it.
+                if (isChange && !(fileChanged && readStamp.modifiedNs >= *change))
+                    continue;
                 if (canonical(*held) != canonical(m_values.value(key)))
-                    keptOnFile << QStringLiteral("%1 (%2)").arg(key, canonical(*held));
+                    (isChange ? changesLost : keptOnFile) << QStringLiteral("%1 (%2)").arg(key, canonical(*held));
                 changed.remove(key);
                 m_values.insert(key, *held);
             }
         }
         m_read = true;
         m_setUnread.clear();
+        m_changedUnreadNs.clear();
         known = m_values;
         if (found == Found::Text) {
             for (const QString &key : std::as_const(changed)) {
@@ -925,6 +952,9 @@ bool IniSettings::save()
     if (!keptOnFile.isEmpty())
         qWarning().noquote() << QStringLiteral("%1 keeps %2 as it holds them: the display's values were set before it could be read")
                                     .arg(name, keptOnFile.join(QStringLiteral(", ")));
+    if (!changesLost.isEmpty())
+        qWarning().noquote() << QStringLiteral("%1 keeps %2 as it holds them: another program changed it after the display's change")
+                                    .arg(name, changesLost.join(QStringLiteral(", ")));
     if (alreadyOnFile) {
         m_failureTold = false;
         return true;

@@ -47,7 +47,8 @@ public:
     // wanted: the text is what the settings object calls a format error (the save keeps a copy aside
     // and writes its keys back), or the file could not be read (the save reads it again, and is
     // retried until it can). Until the file has been read, a key it holds keeps its value there over
-    // one set here: that one was set without knowing the file's (the log names each such key).
+    // a default set here, and over a change made here before the file last changed (the log names
+    // each such key); a change made later wins.
     bool load();
     Status status() const;
 
@@ -55,9 +56,13 @@ public:
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     bool contains(const QString &key) const;
     QStringList allKeys() const;
+    // Change: a value someone chose (keypad, web page, network). Default: one the display runs on
+    // without anyone having chosen it (a default, what it read set back).
+    enum class Kind { Change, Default };
     // The value is written by the next save whatever the file holds then. True when it differs from
-    // the one held (a save is worth asking for soon).
-    bool setValue(const QString &key, const QVariant &value);
+    // the one held (a save is worth asking for soon). Set before the file could ever be read, a
+    // default gives way to the file's value; a change does too only when the file changed after it.
+    bool setValue(const QString &key, const QVariant &value, Kind kind = Kind::Change);
 
     // Applies the keys set here to the file under its lock (kept, at most the lock wait, while another
     // program still reads the text replaced); keys others wrote stay. A file another program deleted is
@@ -138,4 +143,8 @@ private:
     // Whether the file has been read (or found missing) once; the keys set before that.
     bool m_read = false;
     QSet<QString> m_setUnread;
+    // Of those, the changes, with the time each was made (the file system's clock, in ns); and the
+    // file as it was when found unreadable at start.
+    QMap<QString, qint64> m_changedUnreadNs;
+    StoredFile::Stamp m_unreadStamp;
 };

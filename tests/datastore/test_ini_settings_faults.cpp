@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -429,7 +431,8 @@ protected:
 // At start the file cannot be opened: it is tried again for the lock wait, then kept as it is (not
 // set aside), the display runs on its defaults and says so once with the cause, and a save is
 // asked for. The values the display set meanwhile without knowing the file's (its defaults echoed
-// back) do not replace the file's; a key the file lacks is added once it can be read.
+// back) do not replace the file's; a user's change made meanwhile does, the file being older; a
+// key the file lacks is added once it can be read.
 TEST_P(IniReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
 {
     root.writeFile(QStringLiteral("/opt/VYR/config.ini"), "[General]\nCurrent%20Page=3\nLighting%20Level=2\n\n[other]\nkeep=yes\n");
@@ -441,8 +444,9 @@ TEST_P(IniReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
     fresh.setLockWait(50);
     EXPECT_TRUE(fresh.load()) << "a save is asked for, to read it again";
     EXPECT_FALSE(fresh.contains(QStringLiteral("Current Page")));
-    fresh.setValue(QStringLiteral("Lighting Level"), 0u);
+    fresh.setValue(QStringLiteral("Lighting Level"), 0u, IniSettings::Kind::Default);
     fresh.setValue(QStringLiteral("Timer Value"), 7u);
+    fresh.setValue(QStringLiteral("Current Page"), 5u);
     EXPECT_FALSE(fresh.save());
     EXPECT_FALSE(fresh.save());
     EXPECT_EQ(StoredFile::Stamp::of(path), before);
@@ -454,14 +458,15 @@ TEST_P(IniReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
     allowOpens();
     ASSERT_TRUE(fresh.save());
     const QByteArray text = readAll(path);
-    EXPECT_TRUE(text.contains("Current%20Page=3\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Current%20Page=5\n")) << text.constData();
     EXPECT_TRUE(text.contains("Lighting%20Level=2\n")) << text.constData();
     EXPECT_TRUE(text.contains("Timer%20Value=7\n")) << text.constData();
     EXPECT_TRUE(text.contains("keep=yes\n")) << text.constData();
-    EXPECT_EQ(fresh.value(QStringLiteral("Current Page")).toUInt(), 3u);
+    EXPECT_EQ(fresh.value(QStringLiteral("Current Page")).toUInt(), 5u);
     EXPECT_EQ(fresh.value(QStringLiteral("Lighting Level")).toUInt(), 2u);
     EXPECT_TRUE(log.contains(QStringLiteral("config.ini keeps Lighting Level (2) as it holds them")))
         << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Current Page"))) << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 // Later, a save meets a file that cannot be opened: nothing is written over another program's
@@ -497,6 +502,58 @@ TEST_P(IniReadFault, AtASaveTheFileIsKeptAndTheChangeFollowsOnceItCanBeRead)
 INSTANTIATE_TEST_SUITE_P(
     EveryCause, IniReadFault,
     everyReadFault(), ReadFault::testName);
+
+namespace {
+
+// Another program edits the file while the display cannot read it, before or after a user's
+// change: the file's time tells which came later.
+struct EditCase : NamedCase<EditCase>
+{
+    // Where their edit is stamped against the user's change.
+    int offsetS;
+    bool theirsWins;
+};
+
+class IniUnreadEdit : public IniSaveFault, public ::testing::WithParamInterface<EditCase>
+{
+};
+
+} // namespace
+
+// The user's change made while the file could not be read and another program's edit of the same
+// key: the later wins; where theirs does, the log names the key.
+TEST_P(IniUnreadEdit, TheLaterChangeOfAKeyWins)
+{
+    root.writeFile(QStringLiteral("/opt/VYR/config.ini"), "[General]\nCurrent%20Page=3\n\n[other]\nkeep=yes\n");
+    Platform::StorageFault::inject(Step::Open, EAGAIN);
+    LogCapture log;
+    IniSettings fresh(path);
+    fresh.setLockWait(50);
+    EXPECT_TRUE(fresh.load());
+    fresh.setValue(QStringLiteral("Current Page"), 5u);
+    EXPECT_FALSE(fresh.save());
+    {
+        QSettings other(path, QSettings::IniFormat);
+        other.setValue(QStringLiteral("Current Page"), 6u);
+    }
+    const qint64 stamped = QDateTime::currentSecsSinceEpoch() + GetParam().offsetS;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamped), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    Platform::StorageFault::clear();
+    ASSERT_TRUE(fresh.save());
+
+    const uint expected = GetParam().theirsWins ? 6u : 5u;
+    const QByteArray text = readAll(path);
+    EXPECT_TRUE(text.contains(QByteArray("Current%20Page=") + QByteArray::number(expected) + '\n')) << text.constData();
+    EXPECT_TRUE(text.contains("keep=yes\n")) << text.constData();
+    EXPECT_EQ(fresh.value(QStringLiteral("Current Page")).toUInt(), expected);
+    EXPECT_EQ(log.contains(QStringLiteral("config.ini keeps Current Page (6) as it holds them")), GetParam().theirsWins)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, IniUnreadEdit,
+                         ::testing::Values(EditCase{"TheirsBefore", -60, false}, EditCase{"TheirsAfter", 60, true}),
+                         EditCase::testName);
 
 // A save flushes to storage the new file and its folder, which make its rename durable, and no
 // lock file; the settings object flushes the private copy it writes, as it always does, but makes
