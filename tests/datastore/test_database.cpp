@@ -2,6 +2,7 @@
 #include "DataFiles.h"
 #include "Database.h"
 #include "DatabaseKeys.h"
+#include "EventLoop.h"
 #include "GuiStallMeter.h"
 #include "LogCapture.h"
 #include "Platform.h"
@@ -99,13 +100,13 @@ protected:
     // Changes reach the file from the saving thread: these wait for it.
     ::testing::AssertionResult fileBecomes(const QByteArray &expected) const
     {
-        if (QTest::qWaitFor([&] { return fileBytes() == expected; }, cWaitMs))
+        if (waitUntil([&] { return fileBytes() == expected; }, cWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
     }
     ::testing::AssertionResult fileHolds(const QString &section, const QString &key, const QString &value) const
     {
-        if (QTest::qWaitFor([&] { return fileValue(section, key) == value; }, cWaitMs))
+        if (waitUntil([&] { return fileValue(section, key) == value; }, cWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the file holds " << fileBytes().toStdString();
     }
@@ -362,7 +363,7 @@ TEST_F(DatabaseTest, FailedSaveKeepsTheValueInMemoryAndIsMadeOnceItCan)
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("9")));
     EXPECT_EQ(updates.count(), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("9"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
     EXPECT_FALSE(QFile::exists(sys.path(kDb)));
 
     Platform::StorageFault::clear();
@@ -416,11 +417,11 @@ TEST_F(DatabaseTest, DeletesKeepWhatAnotherProgramWroteAndEmitNothing)
 
     // The last key leaves an empty section behind, which DeleteSection still finds.
     EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return fileObject().contains(QStringLiteral("units")) && fileObject().value(QStringLiteral("units")).toObject().isEmpty();
     }, cWaitMs));
     EXPECT_TRUE(db.DeleteSection(QStringLiteral("units")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileObject().contains(QStringLiteral("units")); }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return !fileObject().contains(QStringLiteral("units")); }, cWaitMs));
 }
 
 // ---- the lock ----------------------------------------------------------------------------------
@@ -445,7 +446,7 @@ TEST_F(DatabaseTest, AHeldLockHoldsChangesInMemoryUntilItCanBeTaken)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("m/s"));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("1"));
     EXPECT_TRUE(db.ReadSection(QStringLiteral("damping")).isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("its lock cannot be taken")); }, cWaitMs));
     EXPECT_EQ(fileBytes(), content);
 
     // Another program's edit meanwhile: its own key stays, and its change, the later one, wins over
@@ -483,7 +484,7 @@ TEST_F(DatabaseTest, TwoProcessesWritingAtOnceLoseNoKey)
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(child.exitCode(), 0);
 
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return fileObject().value(QStringLiteral("shared")).toObject().size() == childKeys + ours;
     }, cWaitMs)) << fileBytes().toStdString();
     const QJsonObject shared = fileObject().value(QStringLiteral("shared")).toObject();
@@ -502,21 +503,21 @@ TEST_F(DatabaseTest, OutsideReplacementIsReloadedAndInvalidJsonIsIgnored)
     const auto speed = [&] { return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")); };
 
     replaceFile(R"({"units":{"speed":"m/s"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("m/s"); }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return speed() == QLatin1String("m/s"); }, cWaitMs));
 
     // Written in place rather than replaced.
     sys.writeFile(kDb, R"({"units":{"speed":"km/h"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("km/h"); }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return speed() == QLatin1String("km/h"); }, cWaitMs));
 
     replaceFile("{\"units\":");
     db.reload();
     // Read by the saving thread, which keeps it aside.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(sys.path(kDb) + QStringLiteral(".invalid")); }, cWaitMs));
     EXPECT_EQ(speed(), QStringLiteral("km/h"));
 
     // The watch outlives the invalid file.
     replaceFile(R"({"units":{"speed":"mph"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == QLatin1String("mph"); }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return speed() == QLatin1String("mph"); }, cWaitMs));
 }
 
 TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
@@ -529,7 +530,7 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterOurOwnSaves)
     }
     ASSERT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("4")));
     replaceFile(R"({"units":{"speed":"m/s"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }, cWaitMs));
     EXPECT_TRUE(db.ReadSection(QStringLiteral("me")).isEmpty());
@@ -558,7 +559,7 @@ TEST_F(DatabaseTest, OutsideEditIsSeenAfterWritesFromAnotherThread)
     // The first save leads, so it may still be under way: an edit that skipped the lock could
     // land between its read and its rename and be replaced, which no watcher can undo.
     replaceFileUnderLock(R"({"units":{"speed":"m/s"},"cansource":{"Wind":"99"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
     }, cWaitMs));
 }
@@ -586,7 +587,7 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     writer->start();
     writer->wait();
     delete writer;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return fileBytes()
             == QByteArray("{\"me\":{\"address\":\"4\",\"instance\":\"1\"},\"units\":{\"speed\":\"kn\"}}");
     }, cWaitMs));
@@ -594,7 +595,7 @@ TEST_F(DatabaseTest, DeletedFileIsRecreatedByTheNextWriteAndWatchedAgain)
     // The saving thread renews the watch just after its save is on file: an edit made in between
     // goes unseen, so edit again now and then until one is seen.
     int round = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         if (round++ % 40 == 0)
             replaceFile(R"({"units":{"speed":"m/s"}})");
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("m/s");
@@ -628,7 +629,7 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     replaceFile(R"({"me":{"address":"7","instance":"3"}})");
     const StoredFile::Stamp outside = StoredFile::Stamp::of(sys.path(kDb));
     db.reload();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")) == "3"; }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("instance")) == "3"; }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
     ASSERT_TRUE(db.FlushPendingSaves());
     EXPECT_EQ(StoredFile::Stamp::of(sys.path(kDb)), outside);
@@ -638,7 +639,7 @@ TEST_F(DatabaseStorageTest, WriteOfAnUnchangedValueSavesAndSyncsNothing)
     // changed value is.
     QFile::remove(sys.path(kDb));
     db.reload();
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         return fileValue(QStringLiteral("me"), QStringLiteral("instance")) == "3";
     }, cWaitMs));
@@ -667,7 +668,7 @@ TEST_F(DatabaseStorageTest, ABatchIsSavedWholeInOneSave)
         EXPECT_TRUE(db.DeleteSectionAndKey(QStringLiteral("dev"), QStringLiteral("0")));
         EXPECT_FALSE(db.DeleteSection(QStringLiteral("missing")));
         // Time for the saving thread to save a part, were the batch open to it.
-        EXPECT_FALSE(QTest::qWaitFor([&] { return savesInTheBatch.load() > 0; }, 300));
+        EXPECT_FALSE(waitUntil([&] { return savesInTheBatch.load() > 0; }, 300));
         batchOpen = false;
     }
     EXPECT_EQ(savesInTheBatch.load(), 0) << "nothing is saved before the batch ends";
@@ -708,7 +709,7 @@ TEST_F(DatabaseStorageTest, UnusableReplacementIsKeptAsideBeforeTheNextSave)
     LogCapture log;
     replaceFile("{\"me\": garbage");
     db.reload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("database.json cannot be used")); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("database.json cannot be used")); }, cWaitMs));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("7"));
     EXPECT_EQ(sys.readFile(kDb + QStringLiteral(".invalid")), QByteArray("{\"me\": garbage"));
     ASSERT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("1")));
@@ -727,9 +728,9 @@ TEST_F(DatabaseStorageTest, FailedSaveIsReportedOnceNamingTheFile)
     std::atomic<int> tries{0};
     db.setBeforeWrite([&] { ++tries; });
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.load() >= 1; }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return tries.load() >= 1; }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("8")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.load() >= 3; }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return tries.load() >= 3; }, cWaitMs));
     EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1);
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("8"));
     // The end names what never reached the file.
@@ -791,7 +792,7 @@ TEST_F(DatabaseDeferredTest, ABurstIsReadAtOnceAndSavedInAFewCoalescedSaves)
     EXPECT_EQ(updates.count(), 2000);
     EXPECT_EQ(savesByTheWriter.load(), 0) << "the writing thread saved nothing itself";
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }, cWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return fileValue(QStringLiteral("canbusreceive"), QStringLiteral("Wind")) == "999"; }, cWaitMs));
     EXPECT_EQ(fileValue(QStringLiteral("canbusreceivecount"), QStringLiteral("Wind")), QStringLiteral("5"));
     EXPECT_FALSE(fileObject().contains(QStringLiteral("units")));
     // The leading save, then at most one an interval.
@@ -832,7 +833,7 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     });
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42")), QStringLiteral("1000"));
     // The save is counted once the file is in place: wait for both.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return fileValue(QStringLiteral("candevices"), QStringLiteral("42")) == "1000" && saves() > 0;
     }, cWaitMs));
 
@@ -886,7 +887,7 @@ TEST_F(DatabaseDeferredTest, AMenuChangeWhileAnotherProgramHoldsTheLockIsSavedOn
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")), QStringLiteral("kn"));
     QTimer::singleShot(3000, [&] { ::close(std::exchange(held, -1)); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return held < 0 && fileValue(QStringLiteral("units"), QStringLiteral("speed")) == "kn"; },
+    EXPECT_TRUE(waitUntil([&] { return held < 0 && fileValue(QStringLiteral("units"), QStringLiteral("speed")) == "kn"; },
                         60000));
     // Waiting for the lock took the GUI thread two seconds before.
     EXPECT_LT(meter.longestMs(), 1000);
@@ -914,7 +915,7 @@ TEST_F(DatabaseDeferredTest, SlowStorageNeverHoldsTheGuiThread)
     EXPECT_TRUE(fileHolds(QStringLiteral("damping"), QStringLiteral("Wind"), QStringLiteral("4")));
     // Not under the lock: the test's own thread must not wait for the saving thread's sync.
     replaceFile(R"({"units":{"speed":"km/h"},"damping":{"Wind":"4"}})");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return db.ReadSectionAndKey(QStringLiteral("units"), QStringLiteral("speed")) == QLatin1String("km/h");
     }, cWaitMs));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("3")));
@@ -963,7 +964,7 @@ TEST_F(DatabaseDeferredTest, FlushWaitsForASaveAlreadyRunningThenWritesWhatIsPen
         onOtherThread([&] {
             db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return storage.writing(); }, cWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return storage.writing(); }, cWaitMs));
         if (changedDuringTheSave) {
             storage.slow(false);
             onOtherThread([&] {
@@ -1009,7 +1010,7 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
         onOtherThread([&] {
             db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
         QTest::qWait(1500);
         // Every 20 ms would be 75 tries; doubling from 20 ms up to the longest back-off, about 20.
         EXPECT_LE(tries.load(), 3 + 1500 / (PendingSave::cMaxBackOffIntervals * 20) + 2);
@@ -1018,7 +1019,7 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
 
         held.release();
         Platform::StorageFault::clear();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }, cWaitMs));
+        EXPECT_TRUE(waitUntil([&] { return fileValue(QStringLiteral("me"), QStringLiteral("address")) == "7"; }, cWaitMs));
     }
 }
 
@@ -1126,7 +1127,7 @@ TEST_P(DatabaseIntruder, IsClearedAndTheDatabaseSaved)
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
     // Read only once it is a file again: a FIFO would hold the test's read.
     const QString file = sys.path(kDb);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(); }, cWaitMs));
     EXPECT_TRUE(fileHolds(QStringLiteral("me"), QStringLiteral("instance"), QStringLiteral("2")));
     EXPECT_EQ(fileValue(QStringLiteral("me"), QStringLiteral("address")), QStringLiteral("4"));
     EXPECT_TRUE(db.FlushPendingSaves());
@@ -1209,7 +1210,7 @@ TEST_P(DatabaseReadFault, AtStartTheFileIsKeptAndReadOnceItCanBe)
     EXPECT_EQ(db.ReadSectionAndKey(QStringLiteral("me"), QStringLiteral("address")), QString());
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("66")));
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(told()); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(told()); }, cWaitMs));
     EXPECT_FALSE(db.FlushPendingSaves()) << "the end names what is not on file";
     EXPECT_EQ(stamp(), before);
     EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
@@ -1240,7 +1241,7 @@ TEST_P(DatabaseReadFault, AtASaveAnotherProgramsChangeIsKept)
     }
     const StoredFile::Stamp theirs = stamp();
     EXPECT_TRUE(db.WriteSectionAndKey(QStringLiteral("units"), QStringLiteral("speed"), QStringLiteral("kn")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(told()); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(told()); }, cWaitMs));
     EXPECT_EQ(stamp(), theirs);
     EXPECT_FALSE(QFileInfo::exists(sys.path(kDb) + QStringLiteral(".invalid")));
 
@@ -1270,7 +1271,7 @@ qint64 fileClockNs()
 // Waits until the file system's clock has moved past `ns`: what is done next is later.
 bool clockPast(qint64 ns)
 {
-    return QTest::qWaitFor([&] { return fileClockNs() > ns; }, cWaitMs);
+    return waitUntil([&] { return fileClockNs() > ns; }, cWaitMs);
 }
 
 struct Order

@@ -1,5 +1,6 @@
 // The settings file as Qt's settings object reads and writes it, whoever else writes it: the same keys
 // and values, the same text, another program's keys and changes kept.
+#include "EventLoop.h"
 #include "IniSettings.h"
 #include "StorageFault.h"
 
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -408,7 +408,7 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
     other.setProcessChannelMode(QProcess::ForwardedChannels);
     other.start(QStringLiteral(VYR_INI_WRITER), {path, QStringLiteral("Other/k"), QStringLiteral("1"), QStringLiteral("distinct")});
     ASSERT_TRUE(other.waitForStarted(30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(stall.filePath(QStringLiteral("stalled"))); }, cWaitMs));
 
     // The display's save, with the other program let go once the new text is in place.
     ours.setLockWait(60000);
@@ -421,11 +421,11 @@ TEST_P(StaleTextGuard, AReaderCaughtBetweenItsReadAndTheFilesTimeKeepsNoStaleTex
         saved = ours.save();
         done = true;
     });
-    const bool replaced = QTest::qWaitFor([&] { return readAll(path).contains("k2=2"); }, cWaitMs);
+    const bool replaced = waitUntil([&] { return readAll(path).contains("k2=2"); }, cWaitMs);
     // Held on the old file, the other program keeps the save from ending: once the new text is in
     // place, the save pauses to wait for it rather than end (and give the file its last time, which
     // the other program would then pair with the old text).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load() || pausing(savingThread); }, cWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return done.load() || pausing(savingThread); }, cWaitMs));
     EXPECT_FALSE(done.load()) << "the save ended while the old file was still read";
     QFile go(stall.filePath(QStringLiteral("go")));
     go.open(QIODevice::WriteOnly);

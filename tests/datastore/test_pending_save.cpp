@@ -1,11 +1,11 @@
 // The coalesced save: the first save of an interval leads, the changes behind it wait and go together.
+#include "EventLoop.h"
 #include "NamedCase.h"
 #include "PendingSave.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTest>
 
 #include <atomic>
 
@@ -18,7 +18,7 @@ TEST(PendingSave, TheFirstSaveLeadsAndTheRestCoalesce)
     pending.setDelays(PendingSave::cLeadMs, 60000, 60000);
 
     pending.request();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() == 1; }, 30000)) << "the lone change waited";
+    ASSERT_TRUE(waitUntil([&] { return saves.load() == 1; }, 30000)) << "the lone change waited";
     pending.request();
     pending.request();
     EXPECT_TRUE(pending.pending());
@@ -26,7 +26,7 @@ TEST(PendingSave, TheFirstSaveLeadsAndTheRestCoalesce)
 
     // The interval ends: both requests made behind the first save go in one.
     pending.setDelays(PendingSave::cLeadMs, 0, 60000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pending.pending() && saves.load() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !pending.pending() && saves.load() >= 2; }, 30000));
     EXPECT_EQ(saves.load(), 2);
 }
 
@@ -73,7 +73,7 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
     pending.setDelays(PendingSave::cLeadMs, cIntervalMs, 60000);
     pending.request();
     // Long enough for a doubling back-off to have grown to 64 intervals.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.load() >= cFailures; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return failures.load() >= cFailures; }, 60000));
     failing = false;
     QElapsedTimer since;
     since.start();
@@ -81,10 +81,10 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
         pending.setInterval(cIntervalMs);
         pending.request();
         // The back-off left would last hours: only a request that ends it saves within the wait.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() >= 1; }, 30000)) << "the change waited out the back-off";
+        ASSERT_TRUE(waitUntil([&] { return saves.load() >= 1; }, 30000)) << "the change waited out the back-off";
         return;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saves.load() >= 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return saves.load() >= 1; }, 60000));
     // Four intervals at most, with room for a machine five times slower; a doubling back-off waits 64.
     EXPECT_LT(since.elapsed(), 5 * 4 * cIntervalMs);
 }
