@@ -428,7 +428,8 @@ protected:
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
     void setIniValue(const QString &key, const QVariant &value);
     // While one lives, the settings this thread sets ask for no save of their own (their values
-    // are what the file holds, or its defaults): they go with the next save anyone asks for.
+    // are what the file holds, or its defaults): they go with the next save anyone asks for. They
+    // are no one's change: set before the file could be read, they give way to its values.
     class LazyIniValues
     {
     public:
