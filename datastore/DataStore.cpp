@@ -177,13 +177,12 @@ QVariant DataStore::iniValue(const QString &key, const QVariant &defaultValue) c
     return settings.value(key, defaultValue);
 }
 
-void DataStore::setIniValue(const QString &key, const QVariant &value)
+void DataStore::setIniValue(const QString &key, const QVariant &value, IniSettings::Kind kind)
 {
     // The network repeats its settings many times a second: only a change asks for a save soon, and
     // changes from any thread reach the file together, at most once per interval. A value set again
     // still wins over another program's edit, with the next save made anyway.
-    const bool changed = settings.setValue(key, value,
-                                           LazyIniValues::active() ? IniSettings::Kind::Default : IniSettings::Kind::Change);
+    const bool changed = settings.setValue(key, value, LazyIniValues::active() ? IniSettings::Kind::Default : kind);
     settingsSave.request(changed && !LazyIniValues::active() ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
 }
 
@@ -313,19 +312,14 @@ void DataStore::UpdateConfig(QJsonDocument document)
     }
     noteContextSwitching();
 
-    {
-        // What follows from the document, and the level the display already shows, are no one's
-        // change.
-        const LazyIniValues lazy;
-        if (GetLightingPercent(0) > 100)
-            SetLightingOverdrive(true);
+    if (GetLightingPercent(0) > 100)
+        SetLightingOverdrive(true);
 
-        emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
-        emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
-        emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
+    emitUnlocked(&DataStore::MenuTheme, IsMenuThemeDark());
+    emitUnlocked(&DataStore::LightingOverdrive, IsLightingOverdrive());
+    emitUnlocked(&DataStore::KeySensitivty, GetKeySensitivty());
 
-        SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
-    }
+    SetLightingLevel(GetLightingLevel(), QStringLiteral("Reload"));
 
     const qint8 page = GetActivePage(false);
     emitUnlocked(&DataStore::ConfigUpdate, GetCellDefinitions(page));

@@ -426,10 +426,11 @@ protected:
 
     // Single reads and writes of the INI settings; a change asks for the coalesced save of the file.
     QVariant iniValue(const QString &key, const QVariant &defaultValue) const;
-    void setIniValue(const QString &key, const QVariant &value);
+    // A Default (and whatever is set while LazyIniValues lives) is no one's change: set before the
+    // file could be read, it gives way to the file's value.
+    void setIniValue(const QString &key, const QVariant &value, IniSettings::Kind kind = IniSettings::Kind::Change);
     // While one lives, the settings this thread sets ask for no save of their own (their values
-    // are what the file holds, or its defaults): they go with the next save anyone asks for. They
-    // are no one's change: set before the file could be read, they give way to its values.
+    // are what the file holds, or its defaults): they go with the next save anyone asks for.
     class LazyIniValues
     {
     public:

@@ -76,7 +76,9 @@ void DataStore::SetLightingLevel(uchar level, QString source)
         return;
     const bool night = ConfigHandler::IsNightModeEnabled(config, level);
     lightingLevel = level;
-    setIniValue(Settings::cLightingLevel, uint(level));
+    // A reload sets back the level shown: no one's change.
+    setIniValue(Settings::cLightingLevel, uint(level),
+                source == QLatin1String("Reload") ? IniSettings::Kind::Default : IniSettings::Kind::Change);
 
     if (night != nightModeActive) {
         qInfo() << "Changed to " << (night ? "Night" : "Day") << " mode for lighting level " << int(level);
