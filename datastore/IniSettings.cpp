@@ -518,6 +518,13 @@ bool IniSettings::save()
         qWarning().noquote() << QStringLiteral("%1 keeps %2 as it holds them: another program changed it after the display's change")
                                     .arg(name, changesLost.join(QStringLiteral(", ")));
     if (alreadyOnFile) {
+        // Put in place by a save whose folder could not be flushed: saved once the flush holds.
+        if (StoredFile::makeDurable(m_path) == StoredFile::Saved::NotDurable) {
+            m_failureTold = true;
+            QMutexLocker lock(&m_mutex);
+            m_changed.unite(changed);
+            return false;
+        }
         m_failureTold = false;
         return true;
     }

@@ -75,7 +75,7 @@ struct QMLStateMachine::Tree
     QState *select, *selectNext, *selectPrev, *test;
     QState *contextRegion, *contextNone, *context0, *context0to1, *context1to0, *context1, *context1to2,
         *context2to1, *context2, *contextPreStart;
-    QTimer *cellSelectTimer, *menuTimeoutTimer, *mobTimer, *contextTimer, *warningTimer, *testPageTimer;
+    QTimer *cellSelectTimer, *menuTimeoutTimer, *mobTimer, *mobPaceTimer, *contextTimer, *warningTimer, *testPageTimer;
 };
 
 QMLStateMachine::QMLStateMachine(Backend *backend, DataStore *store, ButtonReader *reader, Statistics *statistics,
@@ -199,6 +199,8 @@ void QMLStateMachine::createTimers(Tree &t)
     t.cellSelectTimer = makeTimer(this, "cellSelectTimer", Platform::cellSelectMs());
     t.menuTimeoutTimer = makeTimer(this, "menuTimeoutTimer", Platform::menuTimeoutMs());
     t.mobTimer = makeTimer(this, "mobTimer", 5000);
+    t.mobPaceTimer = makeTimer(this, "mobPaceTimer", cNetworkMobPaceMs);
+    t.mobPaceTimer->setTimerType(Qt::PreciseTimer);
     t.contextTimer = makeTimer(this, "contextTimer", 0);
     t.warningTimer = makeTimer(this, "warningTimer", 5000);
     holdOffTimer.setObjectName(QStringLiteral("holdOffTimer"));
@@ -250,6 +252,22 @@ void QMLStateMachine::addFlagRegionActions(Tree &t)
     connect(menuHandler, &MenuHandler::TriggerMOB, canbus, &Canbus::sendMOB);
     connect(menuHandler, &MenuHandler::SilenceMOB, this, [] {});
     connect(menuHandler, &MenuHandler::ClearMOB, canbus, &Canbus::sendClearMOB);
+    // A peer raising and clearing MOB by turns would swap the MOB page in and out at every hand-over
+    // of the network's events, and each swap builds every cell of the page anew, which costs the
+    // screens far more than the data beside it: the page the network swapped in or out stands for a
+    // pace, then follows the network's last word. A word after a quiet pace is followed at once.
+    QTimer *mobPace = t.mobPaceTimer;
+    const QAbstractState *mobOn = t.mobOn;
+    connect(canbus, &Canbus::TriggerMOB, this, [this, mobOn, mobPace] { networkMob(true, mobOn, mobPace); });
+    connect(canbus, &Canbus::ClearMOB, this, [this, mobOn, mobPace] { networkMob(false, mobOn, mobPace); });
+    connect(mobPace, &QTimer::timeout, this, [this, mobOn, mobPace] {
+        const int word = std::exchange(networkMobWord, -1);
+        if (word >= 0 && (word == 1) != mobOn->active())
+            followNetworkMob(word == 1, mobPace);
+    });
+    // The user's own word comes after whatever the network's waits with.
+    for (void (MenuHandler::*signal)() : {&MenuHandler::TriggerMOB, &MenuHandler::ClearMOB})
+        connect(menuHandler, signal, this, [this] { networkMobWord = -1; });
 
     // Sounder: nothing leads to the alarm states.
     connect(t.sounderIdle, &QState::entered, gpio, [this] { gpio->setLow(); });
@@ -415,10 +433,10 @@ void QMLStateMachine::addFlagTransitions(Tree &t)
         from->addTransition(t.warningTimer, &QTimer::timeout, t.warningNone);
 
     t.mobOff->addTransition(menuHandler, &MenuHandler::TriggerMOB, t.mobOn);
-    t.mobOff->addTransition(canbus, &Canbus::TriggerMOB, t.mobOn);
+    t.mobOff->addTransition(this, &QMLStateMachine::networkMobRaised, t.mobOn);
     for (QState *from : {t.mobOff, t.mobOn}) {
         from->addTransition(menuHandler, &MenuHandler::ClearMOB, t.mobOff);
-        from->addTransition(canbus, &Canbus::ClearMOB, t.mobOff);
+        from->addTransition(this, &QMLStateMachine::networkMobCleared, t.mobOff);
     }
 }
 
@@ -599,6 +617,31 @@ void QMLStateMachine::pageInDataView(const QAbstractState *mobOnState, QTimer *m
     // A page the switching settled on before the press is no longer due.
     contextPage = -1;
     holdOffTimer.start();
+}
+
+void QMLStateMachine::networkMob(bool raised, const QAbstractState *mobOnState, QTimer *pace)
+{
+    if (raised == mobOnState->active()) {
+        // Said already: a word that waited is overtaken.
+        networkMobWord = -1;
+        return;
+    }
+    if (pace->isActive()) {
+        networkMobWord = raised ? 1 : 0;
+        return;
+    }
+    followNetworkMob(raised, pace);
+}
+
+void QMLStateMachine::followNetworkMob(bool raised, QTimer *pace)
+{
+    networkMobWord = -1;
+    // The page now swapped stands for a pace.
+    pace->start();
+    if (raised)
+        emit networkMobRaised();
+    else
+        emit networkMobCleared();
 }
 
 void QMLStateMachine::checkSelectedCell(const QAbstractState *selectState, const QAbstractState *menuState)

@@ -62,6 +62,9 @@ signals:
     void contextCombinatorial_P();
     // A page came on screen without the cell being selected or edited: the selection ends.
     void selectedCellGone();
+    // A MOB raised or cleared by the network, at the pace the MOB page follows the network.
+    void networkMobRaised();
+    void networkMobCleared();
 
 public slots:
     // Automatic page switching: turns an update of the switching channel into one of the
@@ -85,6 +88,10 @@ private:
     // Emits selectedCellGone when the page now shown lacks the cell being selected, or the page
     // the cell menu edits lacks its cell.
     void checkSelectedCell(const QAbstractState *selectState, const QAbstractState *menuState);
+    // A MOB raised or cleared by the network: followed at once unless the page the network swapped
+    // last still stands (`pace` runs); then the last word waits for the pace to end.
+    void networkMob(bool raised, const QAbstractState *mobOnState, QTimer *pace);
+    void followNetworkMob(bool raised, QTimer *pace);
     // The Page key in the data view.
     void pageInDataView(const QAbstractState *mobOnState, QTimer *mobTimer);
     // The cell count of the page on the screen, as the unsigned byte the selection counts in.
@@ -108,6 +115,12 @@ private:
     int contextPage = -1;
     // Since automatic switching last changed the page.
     QElapsedTimer contextPageChanged;
+    // How long a MOB page the network swapped in or out stands before the network may swap it
+    // again: long enough to be seen, and a flood of MOB raised and cleared by turns costs the
+    // screens less than data at its rate.
+    static constexpr int cNetworkMobPaceMs = 1000;
+    // The network's last word on MOB while the page stands: 1 raised, 0 cleared, -1 none.
+    int networkMobWord = -1;
 
 public:
     // Runs for 5 s after every Page press in the data view; automatic switching waits for it.

@@ -260,8 +260,8 @@ enum class Page { Default, Mob, Alarms };
 struct FloodCase : NamedCase<FloodCase>
 {
     Flood::Kind kind;
-    // Played a message at a time beside a second display played ordinary data at the same rate, both
-    // on this page: the flooded display's GUI thread costs no more than the other's, its memory
+    // Played beside a second display played ordinary data at the same rate of frames, both on this
+    // page: the flooded display's GUI thread costs no more than the other's, its memory
     // stays where it was and it is current again soon after.
     bool guiAsData = false;
     Page page = Page::Default;
@@ -358,8 +358,8 @@ class FloodOfOneKind : public HostilePeer, public ::testing::WithParamInterface<
 {
 };
 
-// 1,000 frames a second of one kind for a few seconds (or 1,000 messages, for a row that bounds the
-// GUI thread, with ordinary data beside it), then SIGTERM.
+// 1,000 frames a second of one kind for a few seconds (for a row that bounds the GUI thread, with
+// ordinary data beside it at the same rate), then SIGTERM.
 TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
 {
     const int seconds = floodSeconds(3);
@@ -389,17 +389,23 @@ TEST_P(FloodOfOneKind, StaysWithinItsBoundsAndLeavesTheLastValuesOnFile)
     QElapsedTimer clock;
     clock.start();
     qint64 due = 0;
+    // Frames at the bus's pace, whole messages at a time: what a slice leaves over or takes ahead
+    // is paid in the next, so a slice ends on every message of a flood's cycle by turns, as on a bus.
+    int floodCredit = 0;
+    int dataCredit = 0;
     while (clock.elapsed() < seconds * 1000) {
         due += 10;
-        for (int budget = 10; budget > 0;) {
+        for (floodCredit += 10; floodCredit > 0;) {
             const QList<QCanBusFrame> frames = flood.next();
             for (const QCanBusFrame &f : frames)
                 send(f);
-            budget -= c.guiAsData ? 1 : int(frames.size());
+            floodCredit -= int(frames.size());
         }
-        for (int budget = 10; beside && budget > 0; --budget) {
-            for (const QCanBusFrame &f : data.next())
+        for (dataCredit += 10; beside && dataCredit > 0;) {
+            const QList<QCanBusFrame> frames = data.next();
+            for (const QCanBusFrame &f : frames)
                 beside->bus->writeFrame(f);
+            dataCredit -= int(frames.size());
         }
         QTest::qWait(int(std::max<qint64>(0, due - clock.elapsed())));
         ASSERT_EQ(display.state(), QProcess::Running) << "the display ended after " << clock.elapsed() << " ms";

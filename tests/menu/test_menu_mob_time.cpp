@@ -98,7 +98,8 @@ TEST_F(MobTimePages, MobFromTheNetworkWhileTheMobPageIsOpenSendsNothing)
     EXPECT_TRUE(backend.MOB);
     EXPECT_TRUE(inDataView()); // the MOB page takes the display out of the menu
     emit ui.canbus->ClearMOB();
-    ui.settle();
+    // The MOB page the network raised stands its pace first.
+    ui.fire("mobPaceTimer");
     EXPECT_FALSE(backend.MOB);
     ui.canbus->sync();
     EXPECT_TRUE(ui.canbus->calls().isEmpty());

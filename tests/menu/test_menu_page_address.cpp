@@ -95,7 +95,8 @@ std::vector<AddressCase> PageAddress::cases()
          },
          [](PageAddress &t) {
              emit t.ui.canbus->ClearMOB();
-             t.ui.settle();
+             // The MOB page the network raised stands its pace first.
+             t.ui.fire("mobPaceTimer");
              ASSERT_FALSE(t.backend.MOB);
          },
          [](PageAddress &t) { t.press("MX"); },
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostCellCase{"NetworkClearsMobUnderASelectionOnTheMobPage", 0, true, "DD", 2,
                      [](PageChange &t) {
                          emit t.ui.canbus->ClearMOB();
-                         t.ui.settle();
+                         t.ui.fire("mobPaceTimer");
                      },
                      false},
         LostCellCase{"CellMenuStaysOnItsPageWhenAnotherIsShown", 1, false, "DDDM", 4,

@@ -343,6 +343,55 @@ TEST_F(StateMachineTest, TheMobPageReturnWaitsForTheDataView)
     }
 }
 
+// A peer raising and clearing MOB by turns: a swap of the MOB page builds the page anew, so the
+// network swaps it at most once a pace, to its last word; a word after a quiet pace shows at once.
+TEST_F(StateMachineTest, TheNetworkSwapsTheMobPageAtMostOnceAPace)
+{
+    startWith([](QJsonObject &config) { config["showmob"] = true; });
+    ui.store->SetActivePage(2);
+    ui.settle();
+    QSignalSpy swaps(&ui.backend, &Backend::mobEmitted);
+    const auto network = [&](bool raised) {
+        fromCanThread(ui.canbus, [raised](Canbus *c) {
+            if (raised)
+                emit c->TriggerMOB();
+            else
+                emit c->ClearMOB();
+        });
+        ui.settle();
+    };
+
+    network(true);
+    EXPECT_TRUE(ui.backend.MOB) << "a MOB raised on a quiet network is shown at once";
+    for (int turn = 0; turn < 9; ++turn)
+        network(turn % 2 == 1);
+    EXPECT_TRUE(ui.backend.MOB);
+    EXPECT_EQ(swaps.count(), 1);
+    ui.fire("mobPaceTimer");
+    EXPECT_FALSE(ui.backend.MOB) << "the last word, a clear, is followed when the pace is up";
+    EXPECT_EQ(swaps.count(), 2);
+    EXPECT_EQ(ui.store->GetActivePage(false), 2);
+    EXPECT_EQ(ui.backend.currentPage, 2) << "the clear shows the page the user had";
+
+    // Raised and cleared within a pace: the page stands, and nothing is left to follow.
+    network(true);
+    network(false);
+    ui.fire("mobPaceTimer");
+    EXPECT_FALSE(ui.backend.MOB);
+    EXPECT_EQ(swaps.count(), 2);
+    EXPECT_FALSE(ui.timer("mobPaceTimer")->isActive());
+    network(true);
+    EXPECT_TRUE(ui.backend.MOB) << "after a quiet pace";
+    EXPECT_EQ(swaps.count(), 3);
+
+    // The user's own word comes after the network's that waits.
+    network(false);
+    emit ui.engine->TriggerMOB();
+    ui.settle();
+    ui.fire("mobPaceTimer");
+    EXPECT_TRUE(ui.backend.MOB);
+}
+
 TEST_F(StateMachineTest, PageOnlyStepsWithTheMobPageDisabled)
 {
     ui.start();

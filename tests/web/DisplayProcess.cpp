@@ -175,7 +175,13 @@ bool DisplayProcess::playFrames(const QStringList &lines)
         return false;
     log.write(lines.join(QLatin1Char('\n')).toLatin1() + '\n');
     log.flush();
+    // The display hosts its bus from its CAN thread, which may open it after the HTTP server that
+    // start() waits for: the player finds nothing on the port then and ends at once.
+    const qint64 pid = m_process.processId();
+    if (!waitUntil([&] { return !running() || listensOn(pid, canPort); }, 60000) || !running())
+        return false;
     QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.start(QStringLiteral(VYR_CANPLAY),
                {QStringLiteral("--plugin"), QStringLiteral("virtualcan"), QStringLiteral("--interface"),
                 QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort), QStringLiteral("--settle"),
