@@ -5,6 +5,8 @@
 //   services; this benchmark run again as a child), beside a minimal Qt Quick window's time from
 //   exec to its first frame, started the same way in the same run, with the storage syncs of every
 //   kind the display made before its first page;
+// - the display's first menu open after its first page (the Menu key on the serial line), timed
+//   from the menu's first list reaching the screens to the first frame showing it;
 // - the services alone in this process (data store, device database, CAN service on the virtual
 //   bus, the control server) until the first page of cells reaches Backend, twice.
 //
@@ -31,6 +33,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -41,6 +44,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
@@ -55,6 +59,7 @@ Q_IMPORT_QML_PLUGIN(VYRPlugin)
 namespace {
 
 const char *const cFirstFrame = "first frame";
+const char *const cMenuFrame = "menu frame";
 
 // A headings file of about `megabytes`, written by the store itself (so its check value is right).
 qint64 writeLargeHeadings(double megabytes)
@@ -83,16 +88,41 @@ int freePort()
     return probe.serverPort();
 }
 
-// Tells the parent that the window has drawn, with the display's storage syncs so far and the
-// process's CPU time (ms), and ends.
-void reportFirstFrame()
+qint64 cpuMs()
 {
     timespec cpu{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000;
+}
+
+// Tells the parent that the window has drawn, with the display's storage syncs so far and the
+// process's CPU time (ms).
+void reportFirstFrame()
+{
     std::printf("%s %llu %lld\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
-                static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
+                static_cast<long long>(cpuMs()));
     std::fflush(stdout);
-    QCoreApplication::quit();
+}
+
+// The first menu open after the first page, as a user opens it: the Menu key on the serial line,
+// timed from the menu's first list reaching the screens to the first frame that shows it (wall and
+// CPU, ms), then the display ends.
+struct MenuOpen
+{
+    QElapsedTimer wall;
+    qint64 cpuAtList = -1;
+    // A frame synchronised once the menu was shown: a frame swapped before it may be an older one.
+    std::atomic<bool> synced{false};
+    bool reported = false;
+};
+
+void pressMenuKey()
+{
+    QFile control(qEnvironmentVariable("VYR_SYSROOT") + QStringLiteral("/tmp/vyr-fakepic.ctl"));
+    if (!control.open(QIODevice::WriteOnly) || control.write("press 8 80\n") != 11 || !control.flush()) {
+        std::fprintf(stderr, "cannot press the Menu key through %s\n", qPrintable(control.fileName()));
+        QCoreApplication::quit();
+    }
 }
 
 // Child: the display's own start-up, until the first frame drawn after the first page of cells.
@@ -101,14 +131,40 @@ int runDisplay(int argc, char **argv)
     return Startup::run(argc, argv, Startup::splashDocumentUrl(), Startup::mainDocumentUrl(),
                         [](Startup::Context &context) {
                             auto page = std::make_shared<bool>(false);
-                            QObject::connect(context.backend, &Backend::gridModelEmitted, context.backend,
-                                             [page] { *page = true; });
+                            auto firstFrame = std::make_shared<bool>(false);
+                            auto menu = std::make_shared<MenuOpen>();
+                            Backend *backend = context.backend;
+                            QObject::connect(backend, &Backend::gridModelEmitted, backend, [page] { *page = true; });
+                            QObject::connect(backend, &Backend::menuModelEmitted, backend, [menu, firstFrame] {
+                                if (*firstFrame && menu->cpuAtList < 0) {
+                                    menu->wall.start();
+                                    menu->cpuAtList = cpuMs();
+                                }
+                            });
                             if (auto *window = qobject_cast<QQuickWindow *>(context.engine->rootObjects().value(0))) {
+                                // On the render thread, while the GUI thread waits: the scene is the one to be drawn.
+                                QObject::connect(
+                                    window, &QQuickWindow::afterSynchronizing, window,
+                                    [menu, backend] {
+                                        if (menu->cpuAtList >= 0 && backend->property("state").toInt() == Backend::MENU)
+                                            menu->synced = true;
+                                    },
+                                    Qt::DirectConnection);
                                 QObject::connect(
                                     window, &QQuickWindow::frameSwapped, window,
-                                    [page] {
-                                        if (*page)
+                                    [page, firstFrame, menu, backend] {
+                                        if (*page && !*firstFrame) {
+                                            *firstFrame = true;
                                             reportFirstFrame();
+                                            pressMenuKey();
+                                        } else if (menu->synced && !menu->reported) {
+                                            menu->reported = true;
+                                            std::printf("%s %lld %lld\n", cMenuFrame,
+                                                        static_cast<long long>(menu->wall.elapsed()),
+                                                        static_cast<long long>(cpuMs() - menu->cpuAtList));
+                                            std::fflush(stdout);
+                                            QCoreApplication::quit();
+                                        }
                                     },
                                     Qt::QueuedConnection);
                             }
@@ -126,7 +182,13 @@ int runWindow(int argc, char **argv)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, &reportFirstFrame, Qt::QueuedConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            reportFirstFrame();
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
 
@@ -135,7 +197,19 @@ struct Exec
     qint64 ms = -1;
     qint64 cpuMs = -1;
     quint64 syncs = 0;
+    // The display's first menu open, wall and CPU.
+    qint64 menuMs = -1;
+    qint64 menuCpuMs = -1;
 };
+
+// The numbers after `label` on its line of `output`, once the line is whole.
+QList<QByteArray> fieldsAfter(const QByteArray &output, const char *label)
+{
+    const qsizetype at = output.indexOf(label);
+    if (at < 0 || output.indexOf('\n', at) < 0)
+        return {};
+    return output.mid(at + qsizetype(std::strlen(label))).trimmed().split('\n').first().split(' ');
+}
 
 // This program run again as a child in `mode`, timed from exec to the first frame it reports.
 Exec execChild(const QString &mode, const QString &platform)
@@ -154,16 +228,22 @@ Exec execChild(const QString &mode, const QString &platform)
                 {QStringLiteral("--child"), mode, QStringLiteral("-platform"), platform});
     Exec result;
     QByteArray output;
-    while (result.ms < 0 && timer.elapsed() < 600000 && child.state() != QProcess::NotRunning) {
+    // The display goes on to open its menu once it has reported its first page.
+    const bool display = mode == QLatin1String("display");
+    while ((result.ms < 0 || (display && result.menuMs < 0)) && timer.elapsed() < 600000
+           && child.state() != QProcess::NotRunning) {
         child.waitForReadyRead(100);
         output += child.readAllStandardOutput();
-        const qsizetype at = output.indexOf(cFirstFrame);
-        if (at >= 0 && output.indexOf('\n', at) > at) {
-            result.ms = timer.elapsed();
-            const QList<QByteArray> fields =
-                output.mid(at + qsizetype(std::strlen(cFirstFrame))).trimmed().split('\n').first().split(' ');
-            result.syncs = fields.value(0).toULongLong();
-            result.cpuMs = fields.value(1).toLongLong();
+        if (result.ms < 0) {
+            if (const QList<QByteArray> fields = fieldsAfter(output, cFirstFrame); !fields.isEmpty()) {
+                result.ms = timer.elapsed();
+                result.syncs = fields.value(0).toULongLong();
+                result.cpuMs = fields.value(1).toLongLong();
+            }
+        }
+        if (const QList<QByteArray> fields = fieldsAfter(output, cMenuFrame); !fields.isEmpty()) {
+            result.menuMs = fields.value(0).toLongLong();
+            result.menuCpuMs = fields.value(1).toLongLong();
         }
     }
     if (!child.waitForFinished(30000)) {
@@ -313,7 +393,7 @@ int main(int argc, char **argv)
     quint64 syncs = 0;
     for (const QString &platform : std::as_const(platforms)) {
         // Taken in turns, so a busy moment of the machine falls on both alike.
-        std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu;
+        std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu, menuMs, menuCpu;
         for (int round = 0; round < rounds; ++round) {
             const Exec window = execChild(QStringLiteral("window"), platform);
             const Exec display = execChild(QStringLiteral("display"), platform);
@@ -321,12 +401,15 @@ int main(int argc, char **argv)
             displayMs.push_back(display.ms);
             windowCpu.push_back(window.cpuMs);
             displayCpu.push_back(display.cpuMs);
+            menuMs.push_back(display.menuMs);
+            menuCpu.push_back(display.menuCpuMs);
             syncs = display.syncs;
             std::printf("exec to first frame on %s: minimal Qt Quick window %lld ms (CPU %lld ms), display's first "
-                        "page %lld ms (CPU %lld ms, %llu storage syncs before it)\n",
+                        "page %lld ms (CPU %lld ms, %llu storage syncs before it); first menu open %lld ms (CPU %lld ms)\n",
                         qPrintable(platform), static_cast<long long>(window.ms), static_cast<long long>(window.cpuMs),
                         static_cast<long long>(display.ms), static_cast<long long>(display.cpuMs),
-                        static_cast<unsigned long long>(display.syncs));
+                        static_cast<unsigned long long>(display.syncs), static_cast<long long>(display.menuMs),
+                        static_cast<long long>(display.menuCpuMs));
             std::fflush(stdout);
         }
         const auto ratio = [](qint64 mine, qint64 theirs) { return theirs > 0 ? double(mine) / double(theirs) : 0.0; };
@@ -339,6 +422,9 @@ int main(int argc, char **argv)
                     qPrintable(platform), static_cast<long long>(cpuWindow), static_cast<long long>(cpuDisplay),
                     ratio(cpuDisplay, cpuWindow), static_cast<long long>(window), static_cast<long long>(display),
                     ratio(display, window), static_cast<unsigned long long>(syncs));
+        std::printf("median on %s: first menu open, from its list reaching the screens to the frame showing it: "
+                    "%lld ms (CPU %lld ms)\n",
+                    qPrintable(platform), static_cast<long long>(median(menuMs)), static_cast<long long>(median(menuCpu)));
         std::fflush(stdout);
     }
 

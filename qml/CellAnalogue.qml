@@ -137,30 +137,20 @@ CellBase {
                 rotation: analogueCell.compassCard ? analogueCell.dataAngleOuter / 16 : 0
                 visible: !(analogueCell.compassCard && analogueCell.timedout)
 
+                // The faces are named by file, so a face is compiled when a cell first shows it and a
+                // page without dials does not pay for them.
                 Loader {
                     id: analogueLoader
                     objectName: "analogueLoader"
                     readonly property var faces: ({
-                        compass: compass, awa: awa, twa: twa, twd: twd, rudder: rudder, clock: clock,
-                        tws: tws, aws: aws, bsp: bsp, depth: depth, prop: prop, rpm: rpm
+                        compass: "Compass.qml", awa: "AWA.qml", twa: "TWA.qml", twd: "TWD.qml",
+                        rudder: "Rudder.qml", clock: "Clock.qml", tws: "TWS.qml", aws: "AWS.qml",
+                        bsp: "BSP.qml", depth: "Depth.qml", prop: "Prop.qml", rpm: "RPM.qml"
                     })
                     anchors.fill: parent
                     active: analogueCell.load
-                    sourceComponent: faces[analogueCell.face]
+                    source: faces[analogueCell.face] || ""
                 }
-
-                Component { id: compass; Compass { colourBackground: "black"; colourData: "white" } }
-                Component { id: awa; AWA { colourBackground: "black"; colourData: "white" } }
-                Component { id: twa; TWA { colourBackground: "black"; colourData: "white" } }
-                Component { id: twd; TWD { colourBackground: "black"; colourData: "white" } }
-                Component { id: rudder; Rudder { colourBackground: "black"; colourData: "white" } }
-                Component { id: clock; Clock { colourBackground: "black"; colourData: "white" } }
-                Component { id: tws; TWS { colourBackground: "black"; colourData: "white" } }
-                Component { id: aws; AWS { colourBackground: "black"; colourData: "white" } }
-                Component { id: bsp; BSP { colourBackground: "black"; colourData: "white" } }
-                Component { id: depth; Depth { colourBackground: "black"; colourData: "white" } }
-                Component { id: prop; Prop { colourBackground: "black"; colourData: "white" } }
-                Component { id: rpm; RPM { colourBackground: "black"; colourData: "white" } }
             }
 
             Item {
@@ -176,11 +166,9 @@ CellBase {
                     objectName: "pointerLoader"
                     anchors.fill: parent
                     active: analogueCell.animate
-                    sourceComponent: analogueCell.compassCard ? vessel : pointer
+                    source: analogueCell.compassCard ? "Vessel.qml" : "Pointer.qml"
+                    onLoaded: item.pointerColour = Qt.binding(() => analogueCell.colorThree)
                 }
-
-                Component { id: vessel; Vessel { pointerColour: analogueCell.colorThree } }
-                Component { id: pointer; Pointer { pointerColour: analogueCell.colorThree } }
             }
         }
 

@@ -27,13 +27,16 @@ Rectangle {
         dataTimer.restart()
     }
 
+
     color: Style.backgroundColour
+    // The frame's colour; borderRect draws the frame.
     border.color: Style.backgroundColour
-    border.width: 1
-    radius: 6
-    // borderRect covers this fill everywhere and its rounded edge lies on the backing's colour: drawn
-    // without smoothing it is opaque, so the renderer skips it beneath borderRect instead of blending
-    // it over the whole cell.
+    border.width: 0
+    // Square when no corner is rounded, so that this fill alone fills the cell under a bare frame.
+    radius: borderRect.roundTopLeft || borderRect.roundTopRight || borderRect.roundBottomLeft || borderRect.roundBottomRight ? 6 : 0
+    // With rounded corners borderRect covers this fill everywhere and its rounded edge lies on the
+    // backing's colour: drawn without smoothing it is opaque, so the renderer skips it beneath
+    // borderRect instead of blending it over the whole cell.
     antialiasing: false
 
     // Sides on the screen edge are pushed out by the border width, so no border line runs there.
@@ -59,11 +62,13 @@ Rectangle {
         anchors.bottomMargin: cellBase.edgeBottom
         anchors.leftMargin: cellBase.edgeLeft
         anchors.rightMargin: cellBase.edgeRight
-        color: cellBase.color
         // With no corner rounded (a cell spanning the screen's width or height) the frame is a plain
-        // rectangle: the same picture without the corner pieces, each of which the renderer draws.
-        radius: roundTopLeft || roundTopRight || roundBottomLeft || roundBottomRight ? cellBase.radius : 0
-        border.width: cellBase.border.width
+        // rectangle: the same picture without the corner pieces, each of which the renderer draws,
+        // and without a fill of its own over the cell's, which the software renderer would fill again
+        // for every pixel of the cell although it is covered.
+        color: cellBase.radius > 0 ? cellBase.color : "transparent"
+        radius: cellBase.radius
+        border.width: 1
         border.color: cellBase.border.color
 
         // A corner is rounded only where both sides meeting at it lie inside the screen.

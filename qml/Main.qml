@@ -104,7 +104,19 @@ ApplicationWindow {
     }
 
     // Menu column.
-    property alias menuTitle: menuLayout.title
+    readonly property string menuTitle: menuLayout ? menuLayout.title : ""
+    // The menus and the test view are compiled and built when first shown, not at start-up, so the
+    // first page costs only what it draws; null until then.
+    readonly property Item menuLayout: menuLoader.item
+    readonly property Item testPage: testPageLoader.item
+
+    function menus() {
+        return menuLoader.built()
+    }
+
+    function testView() {
+        return testPageLoader.built()
+    }
     readonly property int menuMaxElements: (backend.orientation & 0b0101) ? 16 : 8
     property ListModel menuEditModel: ListModel {}
 
@@ -423,19 +435,36 @@ ApplicationWindow {
             onRegistered: windowMain.tellWatched()
         }
 
-        // The key bar's frame overlaps the column's edge on the side where the bar lies.
-        MenuColumn {
-            id: menuLayout
-            objectName: "menuLayout"
+        // The key bar's frame overlaps the column's edge on the side where the bar lies. The states
+        // show it and choose its page through the loader, which hands them on once it is built.
+        Loader {
+            id: menuLoader
+            objectName: "menuLoader"
+            property bool shown: false
+            property string page: ""
             anchors.top: parent.top
             anchors.left: parent.left
             width: sceneItem.portrait ? sceneItem.width : sceneItem.width - buttonDialog.width + buttonDialog.frameBorder
             height: sceneItem.portrait ? sceneItem.height - buttonDialog.width + buttonDialog.frameBorder : sceneItem.height
-            editModel: windowMain.menuEditModel
-            optionListComponent: listModelComponent
-            maxElements: windowMain.menuMaxElements
-            menuFont: menu_font.font
-            onVisibleChanged: buttonDialog.followMenu(visible)
+            active: false
+            source: "MenuColumn.qml"
+
+            // A window on its way out (its root already reads null) builds nothing more.
+            function built() {
+                if (windowMain)
+                    active = true
+                return item
+            }
+            onLoaded: {
+                item.editModel = windowMain.menuEditModel
+                item.optionListComponent = listModelComponent
+                item.maxElements = Qt.binding(() => windowMain.menuMaxElements)
+                item.menuFont = Qt.binding(() => menu_font.font)
+                for (const page of ["menuPage", "editPage", "previewPage", "colourPage", "subSelectPage", "eventLogPage"])
+                    item[page].visible = Qt.binding(() => menuLoader.page === page)
+                item.visibleChanged.connect(() => buttonDialog.followMenu(item.visible))
+                item.visible = Qt.binding(() => menuLoader.shown)
+            }
         }
 
         // Turned to portrait the scene's bottom edge runs along the key bar: the strip stands clear
@@ -461,79 +490,43 @@ ApplicationWindow {
             State {
                 name: "MENU"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: true }
-                PropertyChanges { target: menuLayout.editPage; visible: false }
-                PropertyChanges { target: menuLayout.previewPage; visible: false }
-                PropertyChanges { target: menuLayout.colourPage; visible: false }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
+                PropertyChanges { target: menuLoader; shown: true; page: "menuPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_EDIT"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: false }
-                PropertyChanges { target: menuLayout.editPage; visible: true }
-                PropertyChanges { target: menuLayout.previewPage; visible: false }
-                PropertyChanges { target: menuLayout.colourPage; visible: false }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
+                PropertyChanges { target: menuLoader; shown: true; page: "editPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_COLOUR"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: false }
-                PropertyChanges { target: menuLayout.editPage; visible: false }
-                PropertyChanges { target: menuLayout.previewPage; visible: false }
-                PropertyChanges { target: menuLayout.colourPage; visible: true }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
+                PropertyChanges { target: menuLoader; shown: true; page: "colourPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_PREVIEW"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: false }
-                PropertyChanges { target: menuLayout.editPage; visible: false }
-                PropertyChanges { target: menuLayout.previewPage; visible: true }
-                PropertyChanges { target: menuLayout.colourPage; visible: false }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
+                PropertyChanges { target: menuLoader; shown: true; page: "previewPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_SUBSELECT"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: false }
-                PropertyChanges { target: menuLayout.editPage; visible: false }
-                PropertyChanges { target: menuLayout.previewPage; visible: false }
-                PropertyChanges { target: menuLayout.colourPage; visible: false }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: true }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: false }
+                PropertyChanges { target: menuLoader; shown: true; page: "subSelectPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "MENU_EVENTLOGS"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: menuLayout; visible: true }
-                PropertyChanges { target: menuLayout.menuPage; visible: false }
-                PropertyChanges { target: menuLayout.editPage; visible: false }
-                PropertyChanges { target: menuLayout.previewPage; visible: false }
-                PropertyChanges { target: menuLayout.colourPage; visible: false }
-                PropertyChanges { target: menuLayout.subSelectPage; visible: false }
-                PropertyChanges { target: menuLayout.eventLogPage; visible: true }
+                PropertyChanges { target: menuLoader; shown: true; page: "eventLogPage" }
                 PropertyChanges { target: buttonDialog; stay: true }
             },
             State {
                 name: "TEST"
                 PropertyChanges { target: gridMain; visible: false }
-                PropertyChanges { target: testPage; visible: true }
+                PropertyChanges { target: testPageLoader; shown: true }
                 PropertyChanges { target: buttonDialog; stay: false }
             },
             State {
@@ -551,17 +544,29 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         sceneState: sceneItem.state
         iconRotation: sceneItem.rotation
-        menuShown: menuLayout.visible
-        colourPageShown: menuLayout.colourPage.visible
-        numericSelected: menuLayout.editPage.numericSelected
+        menuShown: menuLoader.shown
+        colourPageShown: menuLoader.shown && menuLoader.page === "colourPage"
+        numericSelected: menuLoader.item ? menuLoader.item.editPage.numericSelected : false
         menuFont: menu_font.font
     }
 
-    TestPage {
-        id: testPage
-        objectName: "testPage"
+    Loader {
+        id: testPageLoader
+        objectName: "testPageLoader"
+        property bool shown: false
         anchors.fill: parent
-        gap: buttonDialog.gap
+        active: false
+        source: "TestPage.qml"
+
+        function built() {
+            if (windowMain)
+                active = true
+            return item
+        }
+        onLoaded: {
+            item.gap = Qt.binding(() => buttonDialog.gap)
+            item.visible = Qt.binding(() => testPageLoader.shown)
+        }
     }
 
     Component {
@@ -608,23 +613,23 @@ ApplicationWindow {
             dialogAlarm.channel = Channel
         }
         function onMenuModelEmitted(title, model) {
-            menuLayout.showList(title, model)
+            menuLoader.built()?.showList(title, model)
             buttonDialog.settle()
         }
         function onMenuIndexEmitted() {
-            menuLayout.menuPage.update()
+            menuLoader.built()?.menuPage.update()
         }
         function onMenuDataModelEmitted(data) {
-            menuLayout.showData(data)
+            menuLoader.built()?.showData(data)
         }
         function onMenuEditModelEmitted(title, model) {
-            menuLayout.showEditRows(title, model)
+            menuLoader.built()?.showEditRows(title, model)
         }
         function onMenuColourModelEmitted(title, model) {
-            menuLayout.showColourRows(title, model)
+            menuLoader.built()?.showColourRows(title, model)
         }
         function onMenuPreviewModelEmitted(model) {
-            menuLayout.showPreview(model)
+            menuLoader.built()?.showPreview(model)
         }
         function onGridModelEmitted(model) {
             gridMain.visible = true
@@ -690,6 +695,11 @@ ApplicationWindow {
         }
 
         function onStateChange() {
+            // Built before the state shows them, so that they show from the state's first frame.
+            if (backend.state >= Backend.MENU && backend.state <= Backend.MENU_EVENTLOGS)
+                menuLoader.built()
+            else if (backend.state === Backend.TEST)
+                testPageLoader.built()
             switch (backend.state) {
             case Backend.DATA: sceneItem.state = "DATA"; break
             case Backend.ALARM: sceneItem.state = "ALARM"; break
@@ -708,7 +718,7 @@ ApplicationWindow {
         function onButtonPress(button) {
             // The test view takes the keys for its circles alone.
             if (sceneItem.state === "TEST")
-                testPage.toggle(button)
+                testPageLoader.built()?.toggle(button)
             else
                 buttonDialog.press(button)
         }
@@ -731,7 +741,7 @@ ApplicationWindow {
             pageNumberBox.restart()
         }
         function onTestPageText(text, offset) {
-            testPage.showText(text, offset)
+            testPageLoader.built()?.showText(text, offset)
         }
     }
 

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 // pages appear. It turns the engine's lists and maps into the models the pages draw.
 Item {
     id: menuLayout
+    objectName: "menuLayout"
 
     // The gate of the edit rows: while it is false no page holds them. The item's own enabled reads
     // false inside the disabled scene, so the column keeps a flag of its own under that name.

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 // line and the event log, over the whole window and never turned.
 Rectangle {
     id: testPage
+    objectName: "testPage"
 
     // The key bar's gap, so each circle lies level with its key's cell.
     property real gap: 25

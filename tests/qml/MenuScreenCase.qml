@@ -33,11 +33,16 @@ TestCase {
         if (window)
             window.destroy()
         window = null
+        // Gone before the next is made, as the display has one window.
+        wait(0)
         backend.orientation = orientation === undefined ? Qt.LandscapeOrientation : orientation
         backend.darkMode = !!dark
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
         tryCompare(window, "visible", true, 30000)
+        // Built as their first showing builds them: these cases look at their parts from the start.
+        window.menus()
+        window.testView()
         return window
     }
 

@@ -36,6 +36,12 @@ TestCase {
         return found
     }
 
+    // The menus and the test view are built when first shown: one not built yet is not shown.
+    function shown(name) {
+        const found = findChild(window.contentItem, name)
+        return found !== null && found.visible
+    }
+
     function test_enumerationsByName() {
         compare(Backend.TEST, 9)
         compare(Backend.MENU_CELL_PREVIEW, 4)
@@ -84,7 +90,7 @@ TestCase {
         compare(keyBar.x + keyBar.width, 800)
         compare(keyBar.height, 480)
         compare(keyBar.width, 40)
-        compare(item("testPage").width, 800)
+        compare(item("testPageLoader").width, 800)
     }
 
     function test_orientationChangeResizesOverlay() {
@@ -163,13 +169,13 @@ TestCase {
     function checkScene(scene, want) {
         compare(item("sceneItem").state, scene)
         compare(item("gridMain").visible, want.grid)
-        compare(item("menuLayout").visible, want.menu)
+        compare(shown("menuLayout"), want.menu)
         if (want.menu) {
             for (const page of pages)
                 compare(item(page).visible, page === want.page, page)
         }
         compare(item("dialogAlarm").visible, want.alarm)
-        compare(item("testPage").visible, want.test)
+        compare(shown("testPage"), want.test)
         compare(item("buttonDialog").stay, want.stay)
     }
 
@@ -183,8 +189,11 @@ TestCase {
             testSupport.saveShot(window, "main-o" + orientation + "-" + data.scene)
             backend.state = Backend.DATA
             checkScene("DATA", expected(false, false, "", false, false, false))
+            // Gone before the next is made, as the display has one window: one on its way out would
+            // still follow backend's state and build its menus half torn down.
             window.destroy()
             window = null
+            wait(0)
         }
     }
 
@@ -194,20 +203,22 @@ TestCase {
         compare(item("sceneItem").state, "MENU")
         backend.state = 42
         compare(item("sceneItem").state, "DATA")
-        compare(item("menuLayout").visible, false)
+        compare(shown("menuLayout"), false)
     }
 
     function test_menuToMenuAndBack() {
         make()
         item("gridMain").visible = true // as after the first page
+        compare(findChild(window.contentItem, "menuLayout"), null, "no menu built before the first open")
         backend.state = Backend.MENU_EDIT
+        compare(item("buttonDialog").menuShown, true)
         compare(item("editPage").visible, true)
         compare(item("gridMain").visible, false)
         backend.state = Backend.MENU
         compare(item("editPage").visible, false)
         compare(item("menuPage").visible, true)
         backend.state = Backend.DATA
-        compare(item("menuLayout").visible, false)
+        compare(shown("menuLayout"), false)
         compare(item("gridMain").visible, true)
         compare(item("buttonDialog").stay, false)
     }
@@ -215,6 +226,7 @@ TestCase {
     function test_alarmKeepsGridTestHidesIt() {
         make()
         item("gridMain").visible = true
+        compare(findChild(window.contentItem, "testPage"), null, "no test view built before it is first shown")
         backend.state = Backend.ALARM
         compare(item("gridMain").visible, true)
         compare(item("dialogAlarm").visible, true)

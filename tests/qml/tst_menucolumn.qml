@@ -32,6 +32,9 @@ TestCase {
         window = testSupport.createWithContext("qrc:/VYR/Main.qml", {})
         verify(window)
         tryCompare(window, "visible", true, 30000)
+        // Built as their first showing builds them: these cases look at their parts from the start.
+        window.menus()
+        window.testView()
         return window
     }
 

@@ -299,7 +299,7 @@ TestCase {
     function test_stackingOrder() {
         make()
         const scene = item("sceneItem")
-        const order = ["gridMain", "pageNumberBox", "screensaver", "dialogAlarm", "menuLayout", "systemWarning"]
+        const order = ["gridMain", "pageNumberBox", "screensaver", "dialogAlarm", "menuLoader", "systemWarning"]
         let last = -1
         for (const name of order) {
             const at = Array.prototype.indexOf.call(scene.children, item(name))
@@ -308,7 +308,7 @@ TestCase {
         }
         const top = window.contentItem.children
         verify(Array.prototype.indexOf.call(top, item("buttonDialog")) > Array.prototype.indexOf.call(top, scene))
-        verify(Array.prototype.indexOf.call(top, item("testPage")) > Array.prototype.indexOf.call(top, item("buttonDialog")))
+        verify(Array.prototype.indexOf.call(top, item("testPageLoader")) > Array.prototype.indexOf.call(top, item("buttonDialog")))
     }
 
     // ---- alarm dialog ----
