@@ -657,18 +657,6 @@ bool locateEntry(const QString &path, Place &place, QString *problem)
 
 } // namespace
 
-bool renameInFolder(const QString &path, const QString &newName, QString *problem)
-{
-    Place place;
-    if (!locateEntry(path, place, problem))
-        return false;
-    const QByteArray target = QFile::encodeName(newName);
-    if (target.contains('/') || ::renameat(place.folder.get(), place.name.constData(), place.folder.get(),
-                                           target.constData()) != 0)
-        return refused(Refusal::Failed, systemWords(target.contains('/') ? EINVAL : errno), nullptr, problem);
-    return syncFolderAt(place.folder.get(), problem);
-}
-
 bool renameAsideAt(int fromFolder, const QByteArray &name, int toFolder, const QString &base, QString *taken,
                    QString *problem)
 {
