@@ -15,6 +15,7 @@
 // same in wall time.
 
 #include "Backend.h"
+#include "BenchSysroot.h"
 #include "Canbus.h"
 #include "DataFiles.h"
 #include "DataStore.h"
@@ -37,7 +38,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -269,7 +269,7 @@ int main(int argc, char **argv)
     ours.push_back(nullptr);
     QGuiApplication app(ourArgc, ours.data());
 
-    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    BenchSysroot sysroot;
     sysroot.setAutoRemove(qEnvironmentVariableIsEmpty("VYR_BENCH_KEEP"));
     qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
     qputenv("VYR_CAN_PLUGIN", "virtualcan");
