@@ -596,17 +596,22 @@ bool Database::saveNow()
     // Another program may replace the file the moment ours is in place, without the lock: its
     // version must not pass for ours, or neither the watcher nor the next save would take it in.
     StoredFile::Stamp written;
-    ok = StoredFile::succeeded(StoredFile::save(kFileName, bytes, &written));
+    const StoredFile::Saved result = StoredFile::save(kFileName, bytes, &written);
+    ok = StoredFile::succeeded(result);
     {
         QMutexLocker locker(&mutex);
-        if (ok) {
+        // A file put in place whose folder could not be flushed is ours all the same: the retry
+        // must not read it back as another program's, only flush its folder, and until then its
+        // changes stay pending.
+        if (ok || result == StoredFile::Saved::NotDurable) {
             diskDocument = snapshot;
             diskStamp = written;
             // The watcher may have told of our file while its folder was still being synced, before
             // its stamp was known: when the file is still ours there is nothing to read.
             if (outsideChangeSeen && StoredFile::Stamp::of(kFileName) == written)
                 outsideChangeSeen = false;
-        } else {
+        }
+        if (!ok) {
             wholeSaveWanted = true;
             // Still to be saved, beneath whatever came meanwhile.
             for (auto it = pending.cbegin(); it != pending.cend(); ++it) {

@@ -890,6 +890,13 @@ bool IniSettings::save()
         qWarning().noquote() << QStringLiteral("%1 keeps %2 as it holds them: the display's values were set before it could be read")
                                     .arg(name, keptOnFile.join(QStringLiteral(", ")));
     if (alreadyOnFile) {
+        // Put in place by a save whose folder could not be flushed: saved once the flush holds.
+        if (StoredFile::makeDurable(m_path) == StoredFile::Saved::NotDurable) {
+            m_failureTold = true;
+            QMutexLocker lock(&m_mutex);
+            m_changed.unite(changed);
+            return false;
+        }
         m_failureTold = false;
         return true;
     }

@@ -156,27 +156,30 @@ Read read(const QString &path, QByteArray &content, QString *problem)
     return Read::Ok;
 }
 
+Saved makeDurable(const QString &path)
+{
+    if (notDurable(path)) {
+        if (!Platform::syncFolder(QFileInfo(path).absolutePath())) {
+            reportSaveFailure(path, QStringLiteral("its folder could not be flushed to storage (%1)")
+                                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return Saved::NotDurable;
+        }
+        noteDurable(path, true);
+    }
+    reportSaveSuccess(path, false);
+    return Saved::Unchanged;
+}
+
 Saved save(const QString &path, const QByteArray &content, Stamp *stamp, const Guard *guard)
 {
     Stamp held;
     if (stamp)
         *stamp = Stamp();
     if (holds(path, content, held)) {
-        // Ours already, but not yet durable: its folder is flushed now, and nothing more is written.
-        if (notDurable(path)) {
-            if (!Platform::syncFolder(QFileInfo(path).absolutePath())) {
-                reportSaveFailure(path, QStringLiteral("its folder could not be flushed to storage (%1)")
-                                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
-                if (stamp)
-                    *stamp = held;
-                return Saved::NotDurable;
-            }
-            noteDurable(path, true);
-        }
+        // Ours already, but perhaps not yet durable: nothing more is written.
         if (stamp)
             *stamp = held;
-        reportSaveSuccess(path, false);
-        return Saved::Unchanged;
+        return makeDurable(path);
     }
     if (guard && held != guard->expected)
         return Saved::ChangedMeanwhile;

@@ -67,6 +67,12 @@ inline bool succeeded(Saved result) { return result == Saved::Written || result 
 // stamp too: it is the display's own.
 Saved save(const QString &path, const QByteArray &content, Stamp *stamp = nullptr, const Guard *guard = nullptr);
 
+// Makes the last save of the file durable where it could not flush its folder: the folder is flushed
+// now (nothing is written). Unchanged when that holds or there was nothing to flush; NotDurable,
+// told as a save's failure is, when the flush fails again. For a caller that finds its content on
+// file already without saving it through here.
+Saved makeDurable(const QString &path);
+
 // Keeps what a file holds for its owner: a regular file with content is renamed to the first free
 // name of "<path>.invalid", "<path>.invalid.1", ... (nothing kept earlier is replaced) and a warning
 // names it and the reason. An empty file, or anything that is not a regular file, holds nothing to

@@ -73,17 +73,27 @@ public:
     void disarm() { QFile::remove(armFile()); }
 
     // Another program takes a write lease on the board file: every open of it by the display fails
-    // with EAGAIN (the display opens without blocking) until released.
+    // with EAGAIN (the display opens without blocking) until released. Taken on a descriptor open
+    // for writing too, so the holder can change the file under it (`writeUnderLease`).
     bool holdLease(const QString &boardPath)
     {
         releaseLease();
-        m_lease = ::open(QFile::encodeName(root.path(boardPath)).constData(), O_RDONLY | O_CLOEXEC);
+        m_lease = ::open(QFile::encodeName(root.path(boardPath)).constData(), O_RDWR | O_CLOEXEC);
         if (m_lease >= 0 && ::fcntl(m_lease, F_SETLEASE, F_WRLCK) == 0) {
             m_leasePath = boardPath;
             return true;
         }
         releaseLease();
         return false;
+    }
+    // The lease's holder writes `bytes` over the file from its start, as another program edits a
+    // file it holds: no shorter than what is there (the holder does not cut it).
+    bool writeUnderLease(const QByteArray &bytes)
+    {
+        struct stat held {};
+        if (m_lease < 0 || ::fstat(m_lease, &held) != 0 || bytes.size() < held.st_size)
+            return false;
+        return ::pwrite(m_lease, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
     }
     void releaseLease()
     {
@@ -142,6 +152,15 @@ public:
                 gui << line;
         }
         return gui;
+    }
+    // The syncs of files whose path holds `name` since start-up was over.
+    int syncsOf(const QString &name) const
+    {
+        const QByteArray part = name.toUtf8();
+        const QList<QByteArray> lines = shimLines();
+        return int(std::count_if(lines.cbegin(), lines.cend(), [&](const QByteArray &l) {
+            return (l.startsWith("fsync ") || l.startsWith("fdatasync ")) && l.contains(part);
+        }));
     }
     // Whether a flush of a folder failed and the thread that met the failure has flushed that
     // folder since, and it held: what makes the rename it was for durable after all.

@@ -10,12 +10,13 @@
 // to make the display change it and how to tell a whole file and the latest change.
 #include "StorageFaultFixture.h"
 
+#include "EventLoop.h"
+
 #include <QDataStream>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 
 #include <cerrno>
 
@@ -81,6 +82,13 @@ struct Row
     // What the display says once when it cannot save the file, and what an end names that could not.
     QString told;
     QString unsaved;
+    // Another program's key in the file, as it is before the run and as that program changes it
+    // while the fault is in (the same length, so the holder of a lease changes it in place).
+    QByteArray othersBefore;
+    QByteArray othersAfter;
+    // With slow syncs, the last change is still being saved when the end comes: the end finishes
+    // that one save within its time.
+    bool endDuringSave = false;
 };
 
 void PrintTo(const Row &row, std::ostream *os)
@@ -307,10 +315,76 @@ Row configDocument()
     return row;
 }
 
+// The settings file, saved on every lighting change over HTTP. Every key the display sets at
+// start is there already, so no save of its own is under way when the faults come.
+Row settings()
+{
+    static int asked = 0;
+    Row row{"Settings", "/opt/VYR/config.ini", "config.ini", cEveryFault + QList<Fault>{Fault::FolderSyncFailsOnce}};
+    row.othersBefore = "[Chartplotter]\nZoom=5\n";
+    row.othersAfter = "[Chartplotter]\nZoom=7\n";
+    row.prepare = [othersBefore = row.othersBefore](StorageFaultTest &t, QProcessEnvironment &) {
+        asked = 0;
+        t.root.writeFile("/opt/VYR/config.ini", "[General]\nBearing%20Mode=true\nCurrent%20Page=0\nEngine%20Mode=0\n"
+                                                "Lighting%20Level=0\nOS%20Version=289\n\n"
+                                                + othersBefore);
+    };
+    row.change = [](StorageFaultTest &t) { t.get(QStringLiteral("/?lighting=%1").arg(++asked % 4)); };
+    row.whole = [](const QByteArray &bytes) {
+        return bytes.startsWith("[") && bytes.endsWith('\n') && bytes.contains("OS%20Version=289\n")
+               && bytes.contains("[Chartplotter]\nZoom=");
+    };
+    row.changed = [](StorageFaultTest &t) {
+        return boardFile(t, "/opt/VYR/config.ini").contains("Lighting%20Level=" + QByteArray::number(asked % 4) + '\n');
+    };
+    row.told = "Could not save config.ini: ";
+    // With the keys start-up set back, where they went with that save.
+    row.unsaved = "Could not save [A-Za-z, ]*Lighting Level[A-Za-z, ]* of config\\.ini";
+    row.endDuringSave = true;
+    return row;
+}
+
+// The device database, saved when another display on the bus sets the time offset (PGN 130845,
+// its key 41), which the display keeps among its own device settings.
+Row deviceDatabase()
+{
+    static int asked = 0;
+    Row row{"DeviceDatabase", "/opt/VYR/database.json", "database.json",
+            cEveryFault + QList<Fault>{Fault::FolderSyncFailsOnce}};
+    row.othersBefore = R"("chartplotter":{"zoom":"5"})";
+    row.othersAfter = R"("chartplotter":{"zoom":"7"})";
+    row.prepare = [othersBefore = row.othersBefore](StorageFaultTest &t, QProcessEnvironment &) {
+        asked = 0;
+        t.root.writeFile("/opt/VYR/database.json", "{" + othersBefore + R"(,"me":{"timeoffset":"0"}})");
+    };
+    row.ready = [](StorageFaultTest &t) { ASSERT_TRUE(t.peer.waitForDisplay(30000)); };
+    row.change = [](StorageFaultTest &t) {
+        // A fast packet of two frames: B&G's header, the setting's address, key 41, set, minutes.
+        const qint16 minutes = qint16(++asked * 10);
+        QByteArray message = QByteArray::fromHex("419fffffffff2900" "0001");
+        message.append(char(minutes & 0xFF)).append(char((minutes >> 8) & 0xFF));
+        const char sequence = char((asked % 8) << 5);
+        QByteArray first = QByteArray(1, sequence) + char(message.size()) + message.left(6);
+        QByteArray second = QByteArray(1, char(sequence | 1)) + message.mid(6);
+        second.append(QByteArray(8 - second.size(), char(0xFF)));
+        t.peer.send({StorageFaultTest::frame(0x19FF1D23, first), StorageFaultTest::frame(0x19FF1D23, second)});
+    };
+    row.whole = [](const QByteArray &bytes) { return QJsonDocument::fromJson(bytes).isObject(); };
+    row.changed = [](StorageFaultTest &t) {
+        const QJsonObject me = QJsonDocument::fromJson(boardFile(t, "/opt/VYR/database.json")).object()["me"].toObject();
+        return me["timeoffset"].toString() == QString::number(asked * 10);
+    };
+    row.told = "Could not save database.json: ";
+    row.unsaved = "Could not save me of database.json";
+    row.endDuringSave = true;
+    return row;
+}
+
 const QList<Row> &rows()
 {
     static const QList<Row> all = {runTime(),  runTimeReset(), graphHistories(), graphHistoriesLoad(),
-                                   eventLog(), clockFile(),    headings(),      configDocument()};
+                                   eventLog(), clockFile(),    headings(),      configDocument(),
+                                   settings(), deviceDatabase()};
     return all;
 }
 
@@ -348,7 +422,7 @@ public:
         case Fault::OutOfDescriptors: arm("open", EMFILE, row.match); break;
         case Fault::LeaseHeld:
             // Taken when the display has the file open for none of its own moments.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return holdLease(row.path); }, 30000))
+            ASSERT_TRUE(waitUntil([&] { return holdLease(row.path); }, 30000))
                 << "no lease on " << row.path.toStdString();
             // Only counted: the lease is what refuses the opens.
             arm("open", 0, row.match);
@@ -360,6 +434,25 @@ public:
         case Fault::OpenFails: arm("open", EIO, row.match); break;
         }
     }
+    // Another program changes its key in the file: in place under its lease, else by a new file
+    // put in place.
+    void othersEdit(const Row &row, Fault fault)
+    {
+        if (row.othersBefore.isEmpty())
+            return;
+        QByteArray bytes = boardFile(row.path);
+        ASSERT_TRUE(bytes.contains(row.othersBefore)) << bytes.constData();
+        bytes.replace(row.othersBefore, row.othersAfter);
+        if (fault == Fault::LeaseHeld) {
+            ASSERT_TRUE(writeUnderLease(bytes));
+            return;
+        }
+        const QString edited = root.path(row.path) + QStringLiteral(".other");
+        root.writeFile(row.path + QStringLiteral(".other"), bytes);
+        ASSERT_EQ(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(root.path(row.path)).constData()), 0);
+    }
+    bool othersKept(const Row &row) { return row.othersAfter.isEmpty() || boardFile(row.path).contains(row.othersAfter); }
+
     void takeOut()
     {
         disarm();
@@ -369,7 +462,7 @@ public:
     // Waits until the display has met the fault `times` more times than `before`.
     bool meets(int before, int times)
     {
-        return QTest::qWaitFor([&] { return faultsMet() >= before + times; }, 60000);
+        return waitUntil([&] { return faultsMet() >= before + times; }, 60000);
     }
 };
 
@@ -388,15 +481,28 @@ TEST_P(StorageTable, Holds)
     if (HasFatalFailure())
         return;
 
+    bool endedDuringSave = false;
     if (fault == Fault::SlowSyncs) {
+        othersEdit(row, fault);
+        if (HasFatalFailure())
+            return;
         // Twice: the first may have begun before the readouts were asked.
         for (int i = 0; i < 2; ++i) {
+            const int syncs = syncsOf(row.match);
             row.change(*this);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file";
+            if (i == 1 && row.endDuringSave) {
+                ASSERT_TRUE(waitUntil([&] { return syncsOf(row.match) > syncs; }, 60000)) << "no save begun";
+                endedDuringSave = true;
+                break;
+            }
+            EXPECT_TRUE(waitUntil([&] { return row.changed(*this); }, 60000)) << "not on file";
             EXPECT_TRUE(row.whole(boardFile(row.path)));
         }
     } else {
         putIn(row, fault);
+        if (HasFatalFailure())
+            return;
+        othersEdit(row, fault);
         if (HasFatalFailure())
             return;
         const QByteArray before = boardFile(row.path);
@@ -406,13 +512,13 @@ TEST_P(StorageTable, Holds)
         const QByteArray during = boardFile(row.path);
         EXPECT_TRUE(during == before || row.whole(during)) << "neither old nor whole: " << during.left(200).constData();
         takeOut();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return row.changed(*this); }, 60000)) << "not on file once the fault cleared";
+        EXPECT_TRUE(waitUntil([&] { return row.changed(*this); }, 60000)) << "not on file once the fault cleared";
         EXPECT_TRUE(row.whole(boardFile(row.path)));
         // A log's failure is told in the log itself, with the records it held back.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return told(row.told) > 0; }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return told(row.told) > 0; }, 60000));
         EXPECT_EQ(told(row.told), 1) << "the failure is told once: " << output().right(3000).constData();
         if (fault == Fault::FolderSyncFailsOnce)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return folderSyncedAfterFault(); }, 60000))
+            EXPECT_TRUE(waitUntil([&] { return folderSyncedAfterFault(); }, 60000))
                 << "the rename was never made durable: " << shimLines().join('\n').right(3000).constData();
     }
     EXPECT_LT(probe.longestMs(), 1000) << "a readout waited that long";
@@ -420,6 +526,15 @@ TEST_P(StorageTable, Holds)
     EXPECT_GT(probe.answered(), 0);
     const QList<QByteArray> gui = guiThreadSyncs();
     EXPECT_TRUE(gui.isEmpty()) << "synced on the GUI thread: " << gui.join('\n').left(2000).constData();
+    if (endedDuringSave) {
+        ASSERT_TRUE(endsInOrderWithin(10000)) << "no orderly end within 10 s: " << output().right(3000).constData();
+        std::fprintf(stderr, "ended in %lld ms\n", (long long)endMs());
+        EXPECT_TRUE(row.changed(*this)) << "the save under way at the end is not on file";
+        EXPECT_TRUE(row.whole(boardFile(row.path)));
+        EXPECT_TRUE(othersKept(row)) << boardFile(row.path).constData();
+        return;
+    }
+    EXPECT_TRUE(othersKept(row)) << "another program's key lost: " << boardFile(row.path).constData();
 
     // An end with the fault still in names what it could not save.
     // A fault met once is over by then.
@@ -438,6 +553,7 @@ TEST_P(StorageTable, Holds)
     ASSERT_TRUE(endsInOrderWithin(10000)) << "no orderly end within 10 s: " << output().right(3000).constData();
     if (unsavedAtEnd)
         EXPECT_EQ(told(row.unsaved), 1) << output().right(3000).constData();
+    EXPECT_TRUE(othersKept(row)) << "another program's key lost at the end: " << boardFile(row.path).constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, StorageTable, ::testing::ValuesIn(cases()),
@@ -496,7 +612,7 @@ TEST_P(Uploads, TheArchiveIsCopiedOffTheGuiThreadAndTheReplyTellsHowItWent)
         EXPECT_EQ(root.readFile("/opt/VYR/uploads/VYR.zip"), "older archive");
         // The log's writer has it on file a moment after the reply.
         const QString failed = QStringLiteral("Failed to upgrade firmware, could not copy firmware file.");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return told(failed) > 0; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return told(failed) > 0; }, 30000));
         EXPECT_EQ(told(failed), 1);
         disarm();
         ASSERT_TRUE(endsInOrderWithin(10000));
@@ -538,7 +654,7 @@ public:
     // Wind from the peer, until the log holds `lines` lines.
     bool logHolds(int lines)
     {
-        return QTest::qWaitFor(
+        return waitUntil(
             [&] {
                 peer.send({frame(0x09FD0223, QByteArray::fromHex("01f401c2d6faffff"))});
                 return boardFile(cLog).count('\n') >= lines;
@@ -579,7 +695,7 @@ TEST_P(CanLog, IsWrittenOffTheGuiThreadAndEndsOrFailsToStartSayingWhy)
     }
     if (c.fault == Fault::BoardFull) {
         ASSERT_TRUE(get("/?logcanbusdata=start").endsWith(opened.toUtf8()));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 peer.send({frame(0x09FD0223, QByteArray::fromHex("01f401c2d6faffff"))});
                 return told("CANbus logging has stopped: canbusdiag\\.log could not be written \\(No space left on "
@@ -591,7 +707,7 @@ TEST_P(CanLog, IsWrittenOffTheGuiThreadAndEndsOrFailsToStartSayingWhy)
         EXPECT_TRUE(boardFile(cLog).isEmpty()) << "no part of a row stays: " << boardFile(cLog).constData();
     } else {
         EXPECT_TRUE(get("/?logcanbusdata=start").endsWith("Failed to Open CANbus Log or already opened"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return told("canbusdiag\\.log cannot be opened \\(") > 0; }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return told("canbusdiag\\.log cannot be opened \\(") > 0; }, 60000));
         EXPECT_EQ(told("Unable to open CANbus log file!"), 1);
         EXPECT_EQ(boardFile(cLog), "an older log\n");
     }

@@ -5,11 +5,11 @@
 
 #include "Canbus.h"
 #include "Clock.h"
+#include "EventLoop.h"
 #include "WebRequestHandler.h"
 #include "test_handler_harness.h"
 
 #include <QFile>
-#include <QTest>
 
 #include <memory>
 
@@ -69,7 +69,7 @@ protected:
         // What the server waits for before it answers (the event loop running meanwhile).
         if (const auto deferred = web->takeDeferredReply()) {
             QFuture<QString> text = deferred->text;
-            if (QTest::qWaitFor([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
+            if (waitUntil([&] { return text.isFinished(); }, 60000) && text.resultCount() > 0)
                 reply.insert(deferred->position, text.result());
         }
         return reply.mid(17);
