@@ -1,11 +1,13 @@
 #include "LogWriter.h"
 
 #include "BoardFile.h"
+#include "LogFileSteps.h"
 #include "Clock.h"
 #include "Logger.h"
 #include "Platform.h"
 #include "StorageFault.h"
 #include "TellOnce.h"
+#include "TempLogMerge.h"
 
 #include <QDebug>
 #include <QFile>
@@ -30,12 +32,47 @@ namespace {
 
 std::atomic<quint64> g_syncs{0};
 
-// Flushes one log file to storage; false when the flush failed.
+} // namespace
+
+namespace LogFile {
+
 bool syncDescriptor(int fd)
 {
     g_syncs.fetch_add(1, std::memory_order_relaxed);
     return Platform::syncFile(fd);
 }
+
+bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal, QString *problem, QStringList *notices)
+{
+    bool replaced = false;
+    const bool opened = Platform::openOwnBoardFile(file, path,
+                                                   QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                                                   &replaced, refusal, problem);
+    if (replaced && notices)
+        notices->append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
+                            .arg(QFileInfo(path).fileName()));
+    return opened;
+}
+
+bool unusable(Platform::Refusal refusal)
+{
+    return refusal == Platform::Refusal::NotRegular || refusal == Platform::Refusal::Link
+           || refusal == Platform::Refusal::OutsideBoard;
+}
+
+bool cutBack(QFile &file, qint64 size)
+{
+    return !Platform::StorageFault::fails(Platform::StorageFault::Step::Truncate) && file.resize(size);
+}
+
+} // namespace LogFile
+
+namespace {
+
+using LogFile::cutBack;
+using LogFile::openLogFile;
+using LogFile::syncDescriptor;
+using LogFile::unusable;
 
 // False when the file was there and could not be flushed.
 bool syncPath(const QString &path)
@@ -51,31 +88,6 @@ bool syncPath(const QString &path)
     return synced;
 }
 
-
-// Every log file is opened only where it really lies in the board folder, never through a link,
-// and only when it is a regular file: a FIFO in its place would hold the writer. A log is appended
-// to in place, so one that another name shares (a hard link from outside the board folder) is
-// replaced by a fresh file of its own first, and `notices` tells so.
-bool openLogFile(QFile &file, const QString &path, Platform::Refusal *refusal = nullptr, QString *problem = nullptr,
-                 QStringList *notices = nullptr)
-{
-    bool replaced = false;
-    const bool opened = Platform::openOwnBoardFile(file, path,
-                                                   QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                                                   &replaced, refusal, problem);
-    if (replaced && notices)
-        notices->append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
-                            .arg(QFileInfo(path).fileName()));
-    return opened;
-}
-
-// Whether a file was refused for what is in its place, not for a passing failure.
-bool unusable(Platform::Refusal refusal)
-{
-    return refusal == Platform::Refusal::NotRegular || refusal == Platform::Refusal::Link
-           || refusal == Platform::Refusal::OutsideBoard;
-}
-
 // The refusals the log has told of: each once a process, not once a record.
 Platform::TellOnce g_toldRefusals;
 
@@ -88,93 +100,9 @@ QString refusalNotice(const QString &path, const QString &problem)
 
 using Platform::systemWords;
 
-// Cuts a log file back to `size`: what undoes a part written. False when it could not be cut.
-bool cutBack(QFile &file, qint64 size)
-{
-    return !Platform::StorageFault::fails(Platform::StorageFault::Step::Truncate) && file.resize(size);
-}
-
 // temp.log is copied into the dated log once the clock is set; a copy that fails is tried again
 // this long after.
 constexpr qint64 cMergeRetryMs = 10000;
-
-enum class Merged { Done, Failed, UndoFailed };
-
-// Copies all of temp.log to the end of the dated log and removes it only once the copy is on
-// storage. Where the copy would take the dated log past its limit, the size rule the next record
-// would apply comes first, and keeps no more of the dated log's head than leaves room for the
-// copy: what the copy brings is never cut away. A copy that fails at any step leaves the dated log
-// as it was before the copy and temp.log in place, and says why; when even that undo fails,
-// `undoSize` is where the dated log must be cut back to before anything else is written to it.
-Merged mergeTemp(const QString &path, QString &problem, QStringList &notices, qint64 &undoSize)
-{
-    QFile temp;
-    Platform::Refusal refusal = Platform::Refusal::None;
-    if (!Platform::openBoardFile(temp, Platform::boardPath(LogFile::cTemp), QIODevice::ReadOnly | QIODevice::Unbuffered,
-                                 &refusal, &problem))
-        return refusal == Platform::Refusal::Missing || unusable(refusal) ? Merged::Done : Merged::Failed;
-    QFile dated;
-    bool replaced = false;
-    if (!Platform::openOwnBoardFile(dated, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                                    &replaced, &refusal, &problem))
-        return Merged::Failed;
-    if (replaced)
-        notices.append(QStringLiteral("%1 was shared with another name: a fresh file is written in its place")
-                           .arg(QFileInfo(path).fileName()));
-    const qint64 tempSize = temp.size();
-    qint64 before = dated.size();
-    bool copied = true;
-    if (before + tempSize > LogFile::cSizeLimit) {
-        const QByteArray cut = "Log size exceeded the limit of " + QByteArray::number(LogFile::cSizeLimit)
-                               + " bytes and has been truncated.\n";
-        const qint64 keep = qBound<qint64>(0, LogFile::cSizeLimit - tempSize - cut.size(), LogFile::cSizeKept);
-        if (before > keep) {
-            copied = dated.resize(keep) && Platform::writeWhole(dated.handle(), cut);
-            if (!copied)
-                problem = dated.error() != QFileDevice::NoError ? dated.errorString() : systemWords(errno);
-            before = keep + (copied ? cut.size() : 0);
-        }
-    }
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    while (copied) {
-        const qint64 got = temp.read(chunk.data(), chunk.size());
-        if (got < 0) {
-            copied = false;
-            problem = temp.errorString();
-        } else if (got == 0) {
-            break;
-        } else if (!Platform::writeWhole(dated.handle(), QByteArray::fromRawData(chunk.constData(), got))) {
-            copied = false;
-            problem = systemWords(errno);
-        }
-    }
-    // On storage before the only other copy goes.
-    if (copied && !syncDescriptor(dated.handle())) {
-        copied = false;
-        problem = systemWords(errno);
-    }
-    if (!copied) {
-        // No part copy stays behind to be copied a second time by the next try.
-        dated.unsetError();
-        if (!cutBack(dated, before)) {
-            undoSize = before;
-            return Merged::UndoFailed;
-        }
-        return Merged::Failed;
-    }
-    dated.close();
-    if (dated.error() != QFileDevice::NoError) {
-        problem = dated.errorString();
-        return Merged::Failed;
-    }
-    temp.close();
-    if (!Platform::removeFile(Platform::boardPath(LogFile::cTemp), &refusal)) {
-        // Copied once already: never again, even if it stays.
-        notices.append(QStringLiteral("temp.log was copied into %1 but could not be removed")
-                           .arg(QFileInfo(path).fileName()));
-    }
-    return Merged::Done;
-}
 
 // A board folder that is read-only or not there: start-up has said once on stderr that the logs
 // are not kept, so the log's own failure adds nothing there.
@@ -645,8 +573,8 @@ private:
             state.undoSize = -1;
         }
         qint64 undoSize = -1;
-        const Merged merged = mergeTemp(path, problem, notices, undoSize);
-        if (merged == Merged::Done) {
+        const LogFile::Merged merged = LogFile::mergeTemp(path, problem, notices, undoSize);
+        if (merged == LogFile::Merged::Done) {
             if (state.pending)
                 notices.append(QStringLiteral("The records kept in temp.log are copied above, later than they came"));
             state = MergeState();
@@ -657,7 +585,7 @@ private:
                                    .arg(problem));
             state.pending = true;
             state.dueMs = seamMs() + cMergeRetryMs;
-            if (merged == Merged::UndoFailed) {
+            if (merged == LogFile::Merged::UndoFailed) {
                 state.undoPath = path;
                 state.undoSize = undoSize;
                 notices.append(QStringLiteral("%1 holds part of temp.log that could not be taken out again: its "
@@ -670,7 +598,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             // A part copy that could not be taken out is tried again a retry interval later; a
             // copy, once its time on the clock seam has come.
-            state.notBefore = merged == Merged::UndoFailed ? Clock::now() + m_retryInterval : Clock::now();
+            state.notBefore = merged == LogFile::Merged::UndoFailed ? Clock::now() + m_retryInterval : Clock::now();
             m_merge = state;
         }
         for (const QString &notice : std::as_const(notices))

@@ -141,7 +141,6 @@ QString hubInterface()
 } // namespace
 
 Board::Board()
-    : sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"))
 {
     if (!makeBoard(sysroot)) {
         std::fprintf(stderr, "cannot make the board folder in %s\n", qPrintable(QDir::currentPath()));

@@ -4,13 +4,14 @@
 // folder and the children's environments, the private X screens they draw on, and the questions a
 // child answers on stdin.
 
+#include "BenchSysroot.h"
+
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -54,7 +55,7 @@ struct Board
 {
     Board();
     ~Board();
-    QTemporaryDir sysroot;
+    BenchSysroot sysroot;
     QProcess microcontroller;
     Bus bus;
     QString interfaceName;

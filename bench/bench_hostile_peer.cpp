@@ -32,6 +32,7 @@
 // product-information, claims, requests, remote-displays, settings, events, claims-storm,
 // request-pgns, mob, alarms, data, mix.
 
+#include "BenchSysroot.h"
 #include "FreePort.h"
 #include "HostedBus.h"
 #include "EventLoop.h"
@@ -52,7 +53,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -269,7 +269,7 @@ int devicesNotFiled(const Peer &peer, const QString &work)
 struct Side
 {
     const char *name = "";
-    QTemporaryDir sysroot{QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX")};
+    BenchSysroot sysroot;
     Peer peer;
     QProcess display;
     quint16 httpPort = 0;

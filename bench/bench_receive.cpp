@@ -21,6 +21,7 @@
 // no figure.
 
 #include "Backend.h"
+#include "BenchSysroot.h"
 #include "CandumpLine.h"
 #include "CorePinning.h"
 #include "DatabaseKeys.h"
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -528,7 +528,7 @@ int main(int argc, char **argv)
         files << here + QStringLiteral("/receive_traffic.txt");
 
     // The board's files on disk (not a memory file system), with the display's own log handler.
-    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    BenchSysroot sysroot;
     qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
     QDir().mkpath(sysroot.path() + QStringLiteral("/opt/VYR/www/logs"));
     QDir().mkpath(sysroot.path() + QStringLiteral("/tmp"));

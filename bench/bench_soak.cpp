@@ -17,6 +17,7 @@
 #include "HostedBus.h"
 #include "LiveDisplay.h"
 #include "LiveProbe.h"
+#include "PinnedDisplay.h"
 #include "TrafficFile.h"
 
 #include "FreePort.h"
@@ -104,16 +105,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const std::vector<int> cores = CorePinning::chooseCores(coreList, 2);
     LiveDisplay display;
-    if (!cores.empty()) {
-        CorePinning::pinThisThread(cores[0]);
-        CorePinning::pinChild(display.process, cores[1]);
-    }
-    display.process.setProcessChannelMode(QProcess::MergedChannels);
-    display.process.setStandardOutputFile(QProcess::nullDevice());
-    QProcessEnvironment env = LiveDisplay::busEnvironment(interfaceName, httpPort);
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    auto [cores, env] = PinnedDisplay::prepare(display, coreList, interfaceName, httpPort);
     if (!display.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-platform"), platform}, env)) {
         std::fprintf(stderr, "the display or the fake microcontroller did not start\n");
         return 1;

@@ -17,6 +17,7 @@
 // same in wall time.
 
 #include "Backend.h"
+#include "BenchSysroot.h"
 #include "Canbus.h"
 #include "DataFiles.h"
 #include "DataStore.h"
@@ -40,7 +41,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -349,7 +349,7 @@ int main(int argc, char **argv)
     ours.push_back(nullptr);
     QGuiApplication app(ourArgc, ours.data());
 
-    QTemporaryDir sysroot(QDir::currentPath() + QStringLiteral("/bench-sysroot-XXXXXX"));
+    BenchSysroot sysroot;
     sysroot.setAutoRemove(qEnvironmentVariableIsEmpty("VYR_BENCH_KEEP"));
     qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
     qputenv("VYR_CAN_PLUGIN", "virtualcan");

@@ -12,6 +12,7 @@
 #include "FreePort.h"
 #include "HostedBus.h"
 #include "LiveDisplay.h"
+#include "PinnedDisplay.h"
 #include "ReadoutProbe.h"
 #include "TempSysroot.h"
 
@@ -241,16 +242,8 @@ int main(int argc, char *argv[])
     }
 
     const QString shimLog = root.root() + QStringLiteral("/storage-shim.log");
-    const std::vector<int> cores = CorePinning::chooseCores(coreList, 2);
     LiveDisplay display;
-    if (!cores.empty()) {
-        CorePinning::pinThisThread(cores[0]);
-        CorePinning::pinChild(display.process, cores[1]);
-    }
-    display.process.setProcessChannelMode(QProcess::MergedChannels);
-    display.process.setStandardOutputFile(QProcess::nullDevice());
-    QProcessEnvironment env = LiveDisplay::busEnvironment(interfaceName, httpPort);
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    auto [cores, env] = PinnedDisplay::prepare(display, coreList, interfaceName, httpPort);
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VYR_STORAGE_SHIM));
     env.insert(QStringLiteral("VYR_SHIM_ROOT"), QFileInfo(root.root()).canonicalFilePath());
     env.insert(QStringLiteral("VYR_SHIM_LOG"), shimLog);

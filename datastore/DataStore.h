@@ -469,6 +469,10 @@ protected:
                        const std::function<bool()> &write);
     // A save asked for at `asked` has landed.
     static void noteLanded(std::atomic<quint64> &landed, quint64 asked);
+    // After a factory reset: the text it put in place of a tracked file, saved until it has landed
+    // once (a failed save is asked of `pending` again); true once it has.
+    static bool saveResetText(const QString &file, const QByteArray &text, std::atomic<bool> &landed,
+                              PendingSave &pending);
     enum class ResetNews { None, Due, FailureTold };
     // A reset of the titles or formats is told by the save that puts it on file (or first fails to).
     static void tellReset(std::atomic<ResetNews> &news, bool saved, const char *success, const char *failure);

@@ -827,6 +827,18 @@ void DataStore::noteLanded(std::atomic<quint64> &landed, quint64 asked)
     }
 }
 
+bool DataStore::saveResetText(const QString &file, const QByteArray &text, std::atomic<bool> &landed,
+                              PendingSave &pending)
+{
+    if (landed)
+        return true;
+    const bool saved = StoredFile::succeeded(StoredFile::save(file, text));
+    landed = saved;
+    if (!saved)
+        pending.retry();
+    return saved;
+}
+
 void DataStore::tellReset(std::atomic<ResetNews> &news, bool saved, const char *success, const char *failure)
 {
     ResetNews held = news.load();
@@ -844,15 +856,8 @@ bool DataStore::writeChannels(const QString &file)
 {
     const bool tracked = file == DataFiles::cChannels;
     QMutexLocker saving(&headingsFileMutex);
-    if (tracked && filesReset) {
-        if (headingsResetLanded)
-            return true;
-        const bool saved = StoredFile::succeeded(StoredFile::save(file, headingsResetText));
-        headingsResetLanded = saved;
-        if (!saved)
-            headingsSave.retry();
-        return saved;
-    }
+    if (tracked && filesReset)
+        return saveResetText(file, headingsResetText, headingsResetLanded, headingsSave);
     // Taken before the tables: what was changed before it was asked for is in the copy.
     const quint64 asked = headingsAsked.load();
     // Copies of the tables (shared until the CAN thread changes them), so that thread never waits

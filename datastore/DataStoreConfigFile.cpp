@@ -181,12 +181,7 @@ void DataStore::writeConfig()
     QMutexLocker saving(&configFileMutex);
     const QString file = DataFiles::cConfig;
     if (filesReset) {
-        if (configResetLanded)
-            return;
-        const bool saved = StoredFile::succeeded(StoredFile::save(file, configResetText));
-        configResetLanded = saved;
-        if (!saved)
-            configSave.retry();
+        saveResetText(file, configResetText, configResetLanded, configSave);
         return;
     }
     // Another program's file may come between our look and our rename: looked at again then.

@@ -197,15 +197,8 @@ bool DataStore::writeUserChannelFormats(const QString &path)
 {
     const bool tracked = path == DataFiles::cUserChannelFormats;
     QMutexLocker saving(&formatsFileMutex);
-    if (tracked && filesReset) {
-        if (formatsResetLanded)
-            return true;
-        const bool saved = StoredFile::succeeded(StoredFile::save(path, formatsResetText));
-        formatsResetLanded = saved;
-        if (!saved)
-            formatsSave.retry();
-        return saved;
-    }
+    if (tracked && filesReset)
+        return saveResetText(path, formatsResetText, formatsResetLanded, formatsSave);
     // Taken before the table: what was changed before it was asked for is in the copy.
     const quint64 asked = formatsAsked.load();
     QMap<int, UserChannelInfo> formats;

@@ -120,9 +120,6 @@ bool folderWritable(const QString &folder, QString *problem = nullptr, Refusal *
 
 // Tests: every listing from now on fails with `error` once it has read `entries` names; 0 undoes it.
 void failListingsForTests(int entries, int error);
-// Renames whatever is at `path` to `newName` in the same folder, replacing what was there (a
-// link there is replaced, never followed). False with `problem` set when it cannot.
-bool renameInFolder(const QString &path, const QString &newName, QString *problem = nullptr);
 // Renames whatever is at `path` (a folder too, never followed) to the first free name of "<base>",
 // "<base>.1", "<base>.2", ... in the same folder: nothing there is ever replaced. The name taken
 // goes to `taken`. False with `problem` set when it cannot.

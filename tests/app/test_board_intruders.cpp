@@ -25,7 +25,6 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <atomic>
 #include <cstdio>
@@ -745,7 +744,7 @@ TEST_P(LockIntruders, TheLockIsTakenAndASecondDisplayRefused)
     EXPECT_TRUE(taken.isFile() && !taken.isSymLink());
     EXPECT_EQ(root.readFile("/tmp/vyr-display.lock"), QByteArray::number(display.process.processId()) + '\n');
     // The log's writer puts the warning there a moment after it is told.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains(" - Warning: " + told.toUtf8() + '\n'); }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return eventLog().contains(" - Warning: " + told.toUtf8() + '\n'); }, 30000))
         << eventLog().constData();
     if (GetParam() == LockEntry::Folder)
         EXPECT_TRUE(QFileInfo::exists(lock + ".invalid/inside"));

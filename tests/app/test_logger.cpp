@@ -17,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QTextStream>
 
 #include <QTemporaryDir>
@@ -550,8 +549,8 @@ TEST_F(LoggerTest, APartCopyThatCannotBeCutOutAgainHoldsTheDaysLogUntilItCan)
     Platform::StorageFault::inject(Platform::StorageFault::Step::Truncate, EIO, 1);
     SetTimeValid(true);
     qInfo("meanwhile");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sys.exists(kTemp) && lines(datedFile()).filter("meanwhile").size() == 1; },
-                                30000))
+    ASSERT_TRUE(waitUntil([&] { return !sys.exists(kTemp) && lines(datedFile()).filter("meanwhile").size() == 1; },
+                          30000))
         << lines(datedFile()).join('\n').toStdString();
     const QByteArray dated = sys.readFile(datedFile());
     EXPECT_TRUE(dated.startsWith("earlier\n" + temp)) << dated.left(600).constData();

@@ -4,11 +4,11 @@
 // display serves its control server and ends normally.
 #include "BusDisplayFixture.h"
 
+#include "EventLoop.h"
 #include "StoredFile.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QTest>
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_P(RunawayFile, IsKeptAsideUnreadAndTheDisplayRuns)
     EXPECT_EQ(aside.inode, before.inode) << "renamed, not copied";
     EXPECT_EQ(aside.size, cRunaway);
     // The log's writer puts the warning there a moment after it is told.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains((name + " cannot be used").toUtf8()); }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return eventLog().contains((name + " cannot be used").toUtf8()); }, 30000))
         << eventLog().right(2000).constData();
 
     signal(SIGTERM);

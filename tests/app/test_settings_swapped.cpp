@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QTest>
 
 #include <sys/stat.h>
 
@@ -89,7 +88,7 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
         EXPECT_EQ(StoredFile::Stamp::of(file + ".invalid"), intruder) << "kept aside by a rename";
     EXPECT_EQ(root.readFile("/outside.ini"), outsideText);
     // The log's writer puts the warning there a moment after it is told.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLog().contains("config.ini cannot be used"); }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return eventLog().contains("config.ini cannot be used"); }, 30000))
         << eventLog().right(2000).constData();
 
     // Still answering, and at once.
@@ -126,7 +125,9 @@ TEST_F(BusDisplayTest, AnAcknowledgedPageChangeIsOnFileHalfASecondLater)
     EXPECT_TRUE(get("/?page=next").contains("Next page"));
     // The power cut comes this long after the answer, as a user may pull the plug: the display is
     // frozen there (as kill -9 would leave the file, but the fixture still ends it in order).
-    QTest::qWait(500);
+    QElapsedTimer answered;
+    answered.start();
+    waitUntil([&] { return answered.hasExpired(500); }, 30000);
     const pid_t pid = pid_t(display.process.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const QByteArray text = root.readFile("/opt/VYR/config.ini");

@@ -11,7 +11,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +126,7 @@ TEST(GraphBackends, LineFillAndGridShowOnEveryScenegraph)
     component.setData(kScene, QUrl());
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     ASSERT_TRUE(window) << component.errorString().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }, 5000));
 
     const QString api = apiName(window->rendererInterface()->graphicsApi());
     ASSERT_EQ(api.toStdString(), qEnvironmentVariable("VYR_GRAPH_API", api).toStdString())

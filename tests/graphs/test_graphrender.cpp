@@ -13,7 +13,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +79,7 @@ protected:
         component.setData(QByteArray(kScene).replace("%1", verticalFixed ? "true" : "false"), QUrl());
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }, 5000));
     }
 
     CustomGraph *graph(const char *name) { return window->findChild<CustomGraph *>(QLatin1String(name)); }

@@ -362,7 +362,7 @@ TEST_F(BoardFiles, AFolderOnTheWayThatLeadsOutRefusesTheSave)
     EXPECT_TRUE(leadsOut);
     EXPECT_FALSE(Platform::removeFile(board("www/logs/secret")));
     EXPECT_LT(Platform::removeFilesIn(board("www/logs")), 0);
-    EXPECT_FALSE(Platform::renameInFolder(board("www/logs/secret"), "secret.invalid"));
+    EXPECT_FALSE(Platform::renameAside(board("www/logs/secret"), "secret.invalid"));
     EXPECT_EQ(outsideEntries(), QStringList{"secret"});
 }
 

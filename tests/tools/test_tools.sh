@@ -81,6 +81,20 @@ fake_build() {
   printf '#!/bin/sh\nexit 0\n' > "$work/fake-bin/cmake"
   chmod +x "$work/fake-bin/cmake"
 }
+# scripts/run on the stand-in on board folder $root/sysroot, its output in $root/out, the stand-in
+# taking $1 ms to end; sets `run` and `log` (the stand-in's own) and returns once it has started.
+start_fake_run() {
+  log=$root/sysroot/tmp/fake-display.log
+  mkdir -p "$root/sysroot"
+  # The stand-in joins no bus and serves nothing: the ports are only named.
+  PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
+    VYR_HTTP_PORT=9 VYR_FAKE_END_MS=$1 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
+  run=$!
+  started() { grep -qs '^started' "$log"; }
+  wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+}
+# Whether the stand-in ended once, and first: its serial line and its screen were still there.
+ended_once_and_first() { [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log"; }
 # A pause of 0 to 200 ms.
 pause() { sleep "$(printf '0.%03d' $((RANDOM % 201)))"; }
 # Runs scripts/run $1 times on the stand-in, four at a time, each time ending it by the function
@@ -99,22 +113,14 @@ signalled_runs() {
 signalled_run() {
   local i=$1 send=$2 root log xvfb_pid fakepic_pid rc pid left
   root=$work/run-$i
-  log=$root/sysroot/tmp/fake-display.log
-  mkdir -p "$root/sysroot"
-  # The stand-in joins no bus and serves nothing: the ports are only named.
-  PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
-    VYR_HTTP_PORT=9 VYR_FAKE_END_MS=200 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
-  run=$!
-  started() { grep -qs '^started' "$log"; }
-  wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+  start_fake_run 200
   xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
   fakepic_pid=$(pgrep -P $run -f tools/vyr-fakepic) || fail "run $i: no fake microcontroller under the run"
   $send
   wait $run
   rc=$?
   [ $rc -eq 0 ] || fail "run $i ($sent): exit code $rc: $(cat "$root/out") $(cat "$log")"
-  [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
-    || fail "run $i ($sent): the display did not end once and first: $(cat "$log")"
+  ended_once_and_first || fail "run $i ($sent): the display did not end once and first: $(cat "$log")"
   for pid in $xvfb_pid $fakepic_pid; do
     ! kill -0 $pid 2>/dev/null || fail "run $i ($sent): process $pid is left: $(ps -o args= -p $pid)"
   done
@@ -538,13 +544,7 @@ TABLE
     fake_build
     for i in 1 2 3; do
       root=$work/killed-$i
-      log=$root/sysroot/tmp/fake-display.log
-      mkdir -p "$root/sysroot"
-      PATH=$work/fake-bin:$PATH VYR_BUILD_DIR=$fake VYR_SYSROOT=$root/sysroot VYR_CAN_INTERFACE=tcp://127.0.0.1:9/can0 \
-        VYR_HTTP_PORT=9 VYR_FAKE_END_MS=300 DISPLAY= env --default-signal=INT setsid "$here/scripts/run" >"$root/out" 2>&1 &
-      run=$!
-      started() { grep -qs '^started' "$log"; }
-      wait_until 60 started || { kill -TERM $run; wait $run; fail "run $i: the display did not start: $(cat "$root/out")"; }
+      start_fake_run 300
       screen=$(cat "$root/sysroot/tmp/vyr-run.display")
       socket=$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}")
       xvfb_pid=$(pgrep -P $run -x Xvfb) || fail "run $i: no Xvfb under the run"
@@ -556,8 +556,7 @@ TABLE
       wait $run 2>/dev/null
       gone() { local pid; for pid in $display_pid $fakepic_pid $xvfb_pid; do ! kill -0 $pid 2>/dev/null || return 1; done; }
       wait_until 60 gone || fail "run $i: left running: $(ps -o pid=,args= -p $display_pid,$fakepic_pid,$xvfb_pid)"
-      [ "$(grep -c '^ended' "$log")" -eq 1 ] && grep -q '^ended serial=yes screen=yes$' "$log" \
-        || fail "run $i: the display did not end once and first: $(cat "$log")"
+      ended_once_and_first || fail "run $i: the display did not end once and first: $(cat "$log")"
       cleaned() { [ ! -e "$runtime" ] && [ ! -e "$root/sysroot/tmp/vyr-run.display" ]; }
       wait_until 10 cleaned || fail "run $i: left behind: $(ls -d "$runtime" "$root/sysroot/tmp/vyr-run.display" 2>/dev/null)"
       [ "$(stat -c '%i %w' "/tmp/.X11-unix/X${screen#:}" 2>/dev/null)" != "$socket" ] || fail "run $i: the screen $screen's socket is left"
