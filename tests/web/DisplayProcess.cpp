@@ -175,10 +175,11 @@ bool DisplayProcess::playFrames(const QStringList &lines)
         return false;
     log.write(lines.join(QLatin1Char('\n')).toLatin1() + '\n');
     log.flush();
-    // The display hosts its bus from its CAN thread, which may open it after the HTTP server that
-    // start() waits for: the player finds nothing on the port then and ends at once.
-    const qint64 pid = m_process.processId();
-    if (!waitUntil([&] { return !running() || listensOn(pid, canPort); }, 60000) || !running())
+    // The display hosts or joins its bus from its CAN thread, which may do so after the HTTP server
+    // that start() waits for: the player finds nothing on the port then and ends at once.
+    if (!waitUntil([&] { return !running() || output().contains(QLatin1String("CANBus: Connected to CAN interface")); },
+                   60000)
+        || !running())
         return false;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
