@@ -267,9 +267,9 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
         removeCopy(copy);
         return Status::AccessError;
     }
-    Status status = Status::NoError;
-    {
-        QSettings qt(QStringLiteral("/proc/self/fd/%1").arg(held), QSettings::IniFormat);
+    const auto throughPath = [&](const QString &path) {
+        Status status = Status::NoError;
+        QSettings qt(path, QSettings::IniFormat);
         qt.setAtomicSyncRequired(false);
         qt.allKeys();
         status = statusOf(qt.status());
@@ -301,7 +301,13 @@ IniSettings::Status IniSettings::throughQSettings(const QByteArray &content, con
                 }
             }
         }
-    }
+        return status;
+    };
+    Status status = throughPath(QStringLiteral("/proc/self/fd/%1").arg(held));
+    // A settings object that will not write without its lock file beside the copy is given the
+    // copy by its name in the work folder instead, and costs one flush more.
+    if (status == Status::AccessError)
+        status = throughPath(copyPath(copy));
     ::close(held);
     if (written && status != Status::AccessError && Platform::StorageFault::fails(Platform::StorageFault::Step::Flush)) {
         // As a full storage leaves the settings object's buffered write, which it does not report.
