@@ -12,10 +12,9 @@
 #include "TempSysroot.h"
 #include "VirtualPeer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QTest>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -77,14 +76,18 @@ public:
         QByteArray time = QByteArray::fromHex("01f0000000000000");
         qToLittleEndian(quint16(epochMs / 86400000), time.data() + 2);
         qToLittleEndian(quint32((epochMs % 86400000) * 10), time.data() + 4);
-        const QDeadlineTimer deadline(60000);
-        while (!arrived()) {
-            if (deadline.hasExpired())
+        QElapsedTimer sinceSent;
+        return waitUntil(
+            [&] {
+                if (arrived())
+                    return true;
+                if (!sinceSent.isValid() || sinceSent.elapsed() >= 250) {
+                    peer.send({frame(0x0DF01023, time)});
+                    sinceSent.start();
+                }
                 return false;
-            peer.send({frame(0x0DF01023, time)});
-            QTest::qWait(250);
-        }
-        return true;
+            },
+            60000);
     }
 
     // The reply of the control server to one request; empty when it does not answer. Asked once

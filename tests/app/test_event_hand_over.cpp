@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
-#include <QTest>
 
 #include <memory>
 #include <thread>
@@ -118,7 +117,8 @@ TEST(EventHandOver, HandsOverAtMostOnceAnInterval)
     EXPECT_EQ(times.size(), 1) << "the second event came within the interval";
     ASSERT_TRUE(waitUntil([&] { return times.size() == 2; }, 10000));
     EXPECT_GE(times[1] - times[0], cIntervalMs - 1);
-    QTest::qWait(cIntervalMs + 50);
+    // The interval is kept on the real clock: it passes quietly.
+    waitUntil([&] { return clock.elapsed() > times[1] + cIntervalMs + 50; });
     raise();
     EXPECT_EQ(times.size(), 3) << "the first event after a quiet interval waited";
 }

@@ -172,10 +172,14 @@ TEST_F(HostilePeer, DisplaySurvivesWithItsMemoryLogAndAddress)
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     // Settled: its memory has stopped growing.
     qint64 startKb = residentKb(display.processId());
+    QElapsedTimer sinceSample;
+    sinceSample.start();
     ASSERT_TRUE(waitUntil(
         [&] {
+            if (sinceSample.elapsed() < 500)
+                return false;
+            sinceSample.restart();
             const qint64 previous = startKb;
-            QTest::qWait(500);
             startKb = residentKb(display.processId());
             return startKb > 0 && std::abs(startKb - previous) < 256;
         },

@@ -25,7 +25,6 @@
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -843,7 +842,10 @@ TEST_F(DatabaseDeferredTest, NotedValuesGoWithTheNextSaveOrWhenFlushed)
     const quint64 before = saves();
     onOtherThread(
         [&] { db.NoteSectionAndKey(QStringLiteral("candevices"), QStringLiteral("42"), QStringLiteral("2000")); });
-    QTest::qWait(5 * (10 + 40) + 100);
+    // The saving thread keeps real time: only a window shows a save not made (ended early by one).
+    QElapsedTimer window;
+    window.start();
+    waitUntil([&] { return saves() != before || window.elapsed() > 5 * (10 + 40) + 100; });
     EXPECT_TRUE(db.pendingSave().pending());
     EXPECT_EQ(saves(), before);
     db.FlushPendingSaves();
@@ -1011,9 +1013,21 @@ TEST_F(DatabaseDeferredTest, RefusedSaveIsRetriedWithABoundedBackOff)
             db.WriteSectionAndKey(QStringLiteral("me"), QStringLiteral("address"), QStringLiteral("7"));
         });
         ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Could not save database.json")); }, cWaitMs));
-        QTest::qWait(1500);
-        // Every 20 ms would be 75 tries; doubling from 20 ms up to the longest back-off, about 20.
-        EXPECT_LE(tries.load(), 3 + 1500 / (PendingSave::cMaxBackOffIntervals * 20) + 2);
+        QElapsedTimer failing;
+        failing.start();
+        if (c.lockHeld) {
+            // A refused lock ends a try before it writes: no try is seen from here, so a window of
+            // tries passes (every 20 ms would be 75 of them; backing off, about 20).
+            waitUntil([&] { return failing.elapsed() > 1500; });
+        } else {
+            // Retried every 20 ms, eight more tries come within 160 ms; doubling from 20 ms up to the
+            // longest back-off, they take 20 + 40 and then 80 ms each.
+            const int told = tries.load();
+            constexpr int cMoreTries = 8;
+            ASSERT_TRUE(waitUntil([&] { return tries.load() >= told + cMoreTries; }, cWaitMs)) << tries.load();
+            EXPECT_GE(failing.elapsed(), 20 + 40 + (cMoreTries - 2) * PendingSave::cMaxBackOffIntervals * 20 - 20)
+                << "the tries did not back off";
+        }
         EXPECT_EQ(log.count(QStringLiteral("Could not save database.json")), 1) << "told once";
         EXPECT_FALSE(fileObject().contains(QStringLiteral("me")));
 

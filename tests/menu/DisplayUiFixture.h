@@ -11,6 +11,7 @@
 // the highlighted one a grey bar; the key bar's frame stands at x 760; page grids draw grey lines.
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "FakeBin.h"
 #include "Keypad.h"
 #include "LiveDisplay.h"
@@ -18,12 +19,11 @@
 #include "TempSysroot.h"
 
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -259,23 +259,31 @@ protected:
         QImage previous;
         QImage image;
         QString lacking = QStringLiteral("the screen could not be grabbed");
-        const QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            image = LiveDisplay::grabScreen(VYR_GRAB, file) ? QImage(file) : QImage();
-            if (image.isNull()) {
-                lacking = QStringLiteral("the screen could not be grabbed");
-            } else if (const std::optional<QRgb> colour = Picture::singleColour(image)) {
-                lacking = QStringLiteral("the screen is all one colour (%1) where a page is due")
-                              .arg(Picture::colourName(*colour));
-            } else if (shows && !(lacking = shows(image)).isEmpty()) {
-            } else if (previous.isNull() || masked(previous, moving) != masked(image, moving)) {
-                lacking = QStringLiteral("the screen was still changing");
-            } else {
-                return image;
-            }
-            previous = image;
-            QTest::qWait(50);
-        }
+        // Grabs 50 ms or more apart, so two that agree saw the screen settled.
+        QElapsedTimer sinceGrab;
+        const bool settled = waitUntil(
+            [&] {
+                if (sinceGrab.isValid() && sinceGrab.elapsed() < 50)
+                    return false;
+                sinceGrab.start();
+                previous = image;
+                image = LiveDisplay::grabScreen(VYR_GRAB, file) ? QImage(file) : QImage();
+                if (image.isNull()) {
+                    lacking = QStringLiteral("the screen could not be grabbed");
+                } else if (const std::optional<QRgb> colour = Picture::singleColour(image)) {
+                    lacking = QStringLiteral("the screen is all one colour (%1) where a page is due")
+                                  .arg(Picture::colourName(*colour));
+                } else if (shows && !(lacking = shows(image)).isEmpty()) {
+                } else if (previous.isNull() || masked(previous, moving) != masked(image, moving)) {
+                    lacking = QStringLiteral("the screen was still changing");
+                } else {
+                    return true;
+                }
+                return false;
+            },
+            60000);
+        if (settled)
+            return image;
         ADD_FAILURE() << name.toStdString() << ": " << lacking.toStdString() << " (last picture: " << file.toStdString()
                       << ")";
         return image;

@@ -7,10 +7,10 @@
 #include "ProcFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,10 @@ TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
     for (int tries = 0; tries < 10; ++tries) {
         const qsizetype lines = logLines().size();
         ASSERT_FALSE(shot("eventlog-1-menu-startup", followsTheEnd(menuView, "the menu's log at start-up")).isNull());
-        QTest::qWait(1500);
+        // The viewer's reads are in the display, on its real clock: one of them passes.
+        QElapsedTimer sinceShot;
+        sinceShot.start();
+        waitUntil([&] { return sinceShot.elapsed() > 1500; });
         shot("eventlog-2-menu-still", followsTheEnd(menuView, "the menu's log, unchanged"));
         if (logLines().size() == lines)
             break;

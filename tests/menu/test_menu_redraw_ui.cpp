@@ -5,10 +5,10 @@
 #include "EventLoop.h"
 #include "PeerDisplayUiFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 
 namespace {
 
@@ -43,8 +43,11 @@ TEST_F(RedrawUi, UnitFromTheNetworkUnderAnOpenLightingDigit)
     ASSERT_TRUE(display.press(cMenu, 250));
     ASSERT_TRUE(fake->waitForReceived("L0001\n", 30000, before)) << fake->received().mid(before).constData();
     // A preview within 100 ms of the last is dropped: however late a busy machine sent "L0001",
-    // the step reaches the display more than that after it, as a user's would.
-    QTest::qWait(150);
+    // the step reaches the display more than that after it, as a user's would. The throttle keeps
+    // the display's real clock: the time passes.
+    QElapsedTimer sincePreview;
+    sincePreview.start();
+    waitUntil([&] { return sincePreview.elapsed() > 150; });
     before = fake->received().size();
     press(cUp);
     ASSERT_TRUE(fake->waitForReceived("L0002\n", 30000, before)) << fake->received().mid(before).constData();

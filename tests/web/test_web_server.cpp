@@ -13,7 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <QTest>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -187,8 +187,16 @@ TEST_F(WebServer, APortTakenByAnotherIsTakenOnceItIsFree)
         log.clear();
         EXPECT_FALSE(server->Start());
         EXPECT_FALSE(server->listening());
-        // Several tries while the port is held: one warning, with its cause, and no second.
-        QTest::qWait(200);
+        // Several tries while the port is held (the retry timer fires for each): one warning, with
+        // its cause, and no second.
+        QTimer *retry = nullptr;
+        for (QTimer *t : server->findChildren<QTimer *>(Qt::FindDirectChildrenOnly)) {
+            if (t->isActive() && t->interval() == server->bindRetryMs)
+                retry = t;
+        }
+        ASSERT_NE(retry, nullptr) << "no retry under way";
+        QSignalSpy tries(retry, &QTimer::timeout);
+        EXPECT_TRUE(waitUntil([&] { return tries.count() >= 3; }, 10000)) << tries.count();
         EXPECT_FALSE(server->listening());
         EXPECT_EQ(log.messages(QtWarningMsg),
                   QStringList {QStringLiteral("WebSocket: Could not start TCP server on port %1 (The bound address is "
