@@ -200,7 +200,9 @@ TEST_F(CoalescedSaveTest, AFloodMakesAtMostOneSaveAnInterval)
             QElapsedTimer burst;
             burst.start();
             int i = 0;
-            while (burst.elapsed() < 6 * cIntervalMs || i < 100)
+            // On a busy machine the leading save may not land within the burst: the flood goes on
+            // until it has, so the bound below is met by a flood, not by a lone change.
+            while (burst.elapsed() < 6 * cIntervalMs || i < 100 || (saves(f) == before && burst.elapsed() < 30000))
                 f.change(*store, *db, ++i);
             last = i;
         });
