@@ -106,6 +106,11 @@ void connectControlServerPages(WebRequestHandler *web, DataStore *store)
     });
 }
 
+void readServicesAhead()
+{
+    DataStore::readChannelsAhead();
+}
+
 Services createServices(Startup::Context &context)
 {
     Services s;

@@ -41,6 +41,10 @@ struct Services
     PICCommunication *pic = nullptr;
 };
 
+// Starts reading what the services load first (the channel titles), on a pool thread, while the
+// windows are made; given to Startup::run.
+void readServicesAhead();
+
 // Creates and connects every service, pushes the stored configuration once.
 Services createServices(Startup::Context &context);
 

@@ -512,7 +512,8 @@ QStringList unwritableBoardLines()
     return lines;
 }
 
-int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire)
+int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire,
+        const std::function<void()> &readAhead)
 {
     QuitSignals::install();
     const BoardLock lock = lockBoardFolder();
@@ -532,6 +533,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
         std::fprintf(stderr, "vyr: the board folder %s cannot be used, and /proc could not be entered in its place (%s): "
                              "board files may be written in the working directory\n",
                      qPrintable(Platform::boardPath(QStringLiteral("/opt/VYR"))), std::strerror(errno));
+    if (readAhead)
+        readAhead();
     // VYR_LOG_HANDLER: the event-log handler is installed here.
     qInstallMessageHandler(VYRInternalLog);
     // Qt's virtual bus, this machine's stand-in for CAN, tells of every client that comes and

@@ -75,8 +75,11 @@ void setApplicationFont(QGuiApplication &app);
 // How long start-up waits for the main window's first frame before it starts the services anyway.
 void setFirstFrameWait(int ms);
 
-// The whole start-up: returns the event loop's exit code.
-int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire);
+// The whole start-up: returns the event loop's exit code. `readAhead`, when given, is called once the
+// board folder is the working directory, before any window: it starts, on threads of its own, the
+// reading the services will need, so that it overlaps the windows' making.
+int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const WireServices &wire,
+        const std::function<void()> &readAhead = {});
 
 // Resource URLs of the two documents start-up loads.
 QUrl splashDocumentUrl();

@@ -14,5 +14,6 @@ int main(int argc, char *argv[])
                         [](Startup::Context &context) {
                             auto services = std::make_shared<Services>(createServices(context));
                             return std::function<void()>([services] { stopServices(*services); });
-                        });
+                        },
+                        readServicesAhead);
 }

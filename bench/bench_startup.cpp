@@ -170,7 +170,8 @@ int runDisplay(int argc, char **argv)
                             }
                             auto services = std::make_shared<Services>(createServices(context));
                             return std::function<void()>([services] { stopServices(*services); });
-                        });
+                        },
+                        readServicesAhead);
 }
 
 // Child: a minimal Qt Quick window, until its first frame.

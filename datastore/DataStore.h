@@ -43,6 +43,9 @@ inline const QString cKeyLock = QStringLiteral("Keypad Lock");
 inline const QString cTimerValue = QStringLiteral("Timer Value");
 } // namespace Settings
 
+// A headings file read and parsed (DataStoreChannels.cpp).
+struct HeadingsFile;
+
 // The centre of the system: channel values, titles, groups and formats, the configuration
 // document with its file, the INI settings and the display state.
 //
@@ -72,6 +75,10 @@ public:
     ~DataStore() override;
 
     virtual bool LoadChannels(QString file);
+    // Starts reading and parsing "headings.json" of the working directory on a pool thread, for the
+    // store about to be made: its first load of that file takes the tables from there (waiting for
+    // them) while the file is still the one read, and reads it again otherwise.
+    static void readChannelsAhead();
     // Saving "headings.json", from any thread, asks for a coalesced save made on a saving thread and
     // returns true at once: no thread that changes the titles waits on storage. A failed save is
     // told and made again until it lands. A save that would write what the file already holds costs
@@ -419,6 +426,7 @@ protected:
     // The check value of a headings document (without "hash").
     static QString headingsCheckValue(const QJsonObject &document);
     enum class HeadingsRefusal { None, Parse, Shape, Checksum };
+    friend struct HeadingsFile;
     // Why a headings file's content cannot be loaded (empty when it can); fills root without "hash".
     // `ownText` tells that the text is exactly what a save of root writes.
     static QString headingsProblem(const QByteArray &content, QJsonObject &root, HeadingsRefusal &refusal,

@@ -19,6 +19,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -703,6 +704,92 @@ QString DataStore::headingsProblem(const QByteArray &content, QJsonObject &root,
     return QString();
 }
 
+// A headings file read, checked and made into tables, ready to be installed in a store.
+struct HeadingsFile
+{
+    // Reads and parses `file` (on any thread: it touches no store).
+    static HeadingsFile of(const QString &file);
+
+    struct Group
+    {
+        int number = 0;
+        QString name;
+        QList<int> channels;
+    };
+
+    // The file as it was before it was read: when it is still this one, what was read is what it holds.
+    StoredFile::Stamp stamp;
+    StoredFile::Read read = StoredFile::Read::Missing;
+    QString problem;
+    DataStore::HeadingsRefusal refusal = DataStore::HeadingsRefusal::None;
+    bool ownText = false;
+    QJsonObject root;
+    QMap<int, ChannelConfig> titles;
+    std::vector<Group> groups;
+};
+
+HeadingsFile HeadingsFile::of(const QString &file)
+{
+    HeadingsFile parsed;
+    parsed.stamp = StoredFile::Stamp::of(file);
+    QByteArray content;
+    parsed.read = StoredFile::read(file, content, &parsed.problem);
+    if (parsed.read != StoredFile::Read::Ok)
+        return parsed;
+    parsed.problem = DataStore::headingsProblem(content, parsed.root, parsed.refusal, &parsed.ownText);
+    if (parsed.refusal != DataStore::HeadingsRefusal::None)
+        return parsed;
+    parsed.titles = titleTable(parsed.root.value(QStringLiteral("channels")).toObject());
+    const QJsonObject groups = parsed.root.value(QStringLiteral("groups")).toObject();
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        HeadingsFile::Group group;
+        if (!parseKey(it.key(), group.number))
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        const QJsonValue name = entry.value(QStringLiteral("name"));
+        group.name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
+        const QJsonArray list = entry.value(QStringLiteral("channels")).toArray();
+        group.channels.reserve(list.size());
+        for (const QJsonValue &v : list) {
+            if (v.isDouble())
+                group.channels.append(v.toInt(0));
+        }
+        parsed.groups.push_back(std::move(group));
+    }
+    return parsed;
+}
+
+namespace {
+
+// "headings.json" read ahead at start-up, until a store takes it.
+QMutex g_readAheadMutex;
+std::optional<QFuture<HeadingsFile>> g_readAhead;
+
+// What was read ahead of `file`, when the file has not changed since; else nothing (read it now).
+std::optional<HeadingsFile> takeReadAhead(const QString &file)
+{
+    std::optional<QFuture<HeadingsFile>> future;
+    {
+        QMutexLocker lock(&g_readAheadMutex);
+        future.swap(g_readAhead);
+    }
+    if (!future)
+        return std::nullopt;
+    // The store's tables are built from it: waited for, never a page with the titles missing.
+    HeadingsFile parsed = future->takeResult();
+    if (parsed.stamp != StoredFile::Stamp::of(file))
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+void DataStore::readChannelsAhead()
+{
+    QMutexLocker lock(&g_readAheadMutex);
+    g_readAhead = QtConcurrent::run([file = DataFiles::cChannels] { return HeadingsFile::of(file); });
+}
+
 bool DataStore::LoadChannels(QString file)
 {
     const bool ours = !file.startsWith(QLatin1Char(':'));
@@ -711,39 +798,33 @@ bool DataStore::LoadChannels(QString file)
     std::optional<QMutexLocker<QMutex>> saving;
     if (tracked)
         saving.emplace(&headingsFileMutex);
-    const StoredFile::Stamp stamp = StoredFile::Stamp::of(file);
+    std::optional<HeadingsFile> ahead = tracked ? takeReadAhead(file) : std::nullopt;
+    HeadingsFile parsed = ahead ? std::move(*ahead) : HeadingsFile::of(file);
     // A version refused here has been dealt with: the save that follows must not keep it twice.
     if (tracked) {
         QMutexLocker lock(&stampMutex);
-        headingsStamp = stamp;
+        headingsStamp = parsed.stamp;
     }
-    QByteArray content;
-    QString problem;
-    const StoredFile::Read read = StoredFile::read(file, content, &problem);
-    if (read == StoredFile::Read::TooLarge || read == StoredFile::Read::NotAFile) {
+    if (parsed.read == StoredFile::Read::TooLarge || parsed.read == StoredFile::Read::NotAFile) {
         qWarning() << "Failed to open headings file: " << file;
         if (ours)
-            StoredFile::keepContentAside(file, problem);
+            StoredFile::keepContentAside(file, parsed.problem);
         return false;
     }
-    if (read != StoredFile::Read::Ok) {
+    if (parsed.read != StoredFile::Read::Ok) {
         qWarning() << "Failed to open headings file: " << file;
         return false;
     }
-    QJsonObject root;
-    HeadingsRefusal refusal = HeadingsRefusal::None;
-    bool ownText = false;
-    problem = headingsProblem(content, root, refusal, &ownText);
-    switch (refusal) {
+    switch (parsed.refusal) {
     case HeadingsRefusal::None: break;
-    case HeadingsRefusal::Parse: qWarning() << "Failed to parse headings file: " << problem; break;
+    case HeadingsRefusal::Parse: qWarning() << "Failed to parse headings file: " << parsed.problem; break;
     case HeadingsRefusal::Shape: qWarning() << "Headings file is not a headings document:" << file; break;
     case HeadingsRefusal::Checksum: qWarning() << "Heading file checksum invalid."; break;
     }
-    if (refusal != HeadingsRefusal::None) {
+    if (parsed.refusal != HeadingsRefusal::None) {
         // The built-in titles are about to be saved over it: a hand edit must not vanish.
         if (ours)
-            StoredFile::keepContentAside(file, problem);
+            StoredFile::keepContentAside(file, parsed.problem);
         return false;
     }
 
@@ -751,35 +832,27 @@ bool DataStore::LoadChannels(QString file)
     QMutexLocker groups(&groupMutex);
     QMutexLocker channels(&channelMutex);
     channelConfigs.clear();
-    const QJsonObject titles = root.value(QStringLiteral("channels")).toObject();
     if (isSignalConnected(titleUpdateSignal())) {
         // Listeners (a reset while running) hear of every title as it lands.
+        const QJsonObject titles = parsed.root.value(QStringLiteral("channels")).toObject();
         for (auto it = titles.begin(); it != titles.end(); ++it) {
             int channel = 0;
             if (parseKey(it.key(), channel))
                 SetChannelTitle(channel, it.value().toString());
         }
     } else {
-        channelConfigs = titleTable(titles);
+        channelConfigs = std::move(parsed.titles);
     }
 
     channelGroups.clear();
-    const QJsonObject groupsObject = root.value(QStringLiteral("groups")).toObject();
-    for (auto it = groupsObject.begin(); it != groupsObject.end(); ++it) {
-        int number = 0;
-        if (!parseKey(it.key(), number))
-            continue;
-        const QJsonObject entry = it.value().toObject();
-        ChannelGroup *g = GetGroupConfig(number);
-        const QJsonValue name = entry.value(QStringLiteral("name"));
-        g->name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
-        g->number = number;
-        const QJsonArray list = entry.value(QStringLiteral("channels")).toArray();
-        g->channels.reserve(g->channels.size() + list.size());
-        for (const QJsonValue &v : list) {
-            if (v.isDouble())
-                g->channels.append(v.toInt(0));
-        }
+    for (HeadingsFile::Group &entry : parsed.groups) {
+        ChannelGroup *g = GetGroupConfig(entry.number);
+        g->name = std::move(entry.name);
+        g->number = entry.number;
+        if (g->channels.isEmpty())
+            g->channels = std::move(entry.channels);
+        else
+            g->channels.append(entry.channels);
     }
 
     ChannelGroup *all = GetGroupConfig(kAllGroup);
@@ -798,7 +871,7 @@ bool DataStore::LoadChannels(QString file)
     // Our own file holds what was just loaded: saving it again before anything changes would write
     // the same bytes.
     if (tracked)
-        headingsSavedGeneration = ownText ? headingsGeneration.load() : 0;
+        headingsSavedGeneration = parsed.ownText ? headingsGeneration.load() : 0;
     return true;
 }
 

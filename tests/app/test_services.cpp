@@ -147,6 +147,26 @@ TEST_F(ServicesTest, StartUpCreatesAndConnectsTheServices)
     EXPECT_GE(lines.indexOf("Configuration Loaded."), 0);
 }
 
+// The channel titles are read on a pool thread while the windows are made; the first page the
+// screens get already carries the file's titles, however long the reading takes.
+TEST_F(ServicesTest, TheFirstPageCarriesTheTitlesReadAhead)
+{
+    // Many titles, so that the reading is still under way when the store is made.
+    QByteArray headings = R"({"channels": {"65": "Speed through water")";
+    for (int channel = 3000; channel < 80000; ++channel)
+        headings += ", \"" + QByteArray::number(channel) + "\": \"Processor channel\"";
+    headings += "}}";
+    root.writeFile("/opt/VYR/headings.json", headings);
+    QSignalSpy grid(&backend, &Backend::gridModelEmitted);
+    readServicesAhead();
+    start();
+
+    ASSERT_TRUE(grid.count() > 0 || grid.wait(30000));
+    const QList<QVariantMap> cells = grid.first().at(0).value<QList<QVariantMap>>();
+    ASSERT_EQ(cells.size(), 1);
+    EXPECT_EQ(cells.first().value("heading").toString(), "Speed through water");
+}
+
 TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)
 {
     start();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <atomic>
 #include <thread>
@@ -435,5 +436,53 @@ TEST_F(DataStoreTest, SavesAskedForOnTheCanThreadNeverUndoAReset)
             = QJsonDocument::fromJson(readWorkFile(DataFiles::cChannels)).object().value("channels").toObject();
         EXPECT_EQ(titles.value("65").toString(), QStringLiteral("Boat Speed kt"));
         EXPECT_TRUE(QJsonDocument::fromJson(readWorkFile(DataFiles::cUserChannelFormats)).object().isEmpty());
+    }
+}
+
+// The titles read ahead at start-up are those of the file as the store finds it: a file changed,
+// removed or repaired since is read again, and the first page shows what the file holds then.
+TEST_F(DataStoreTest, TitlesReadAheadAreTakenOnlyWhileTheFileIsTheOneRead)
+{
+    const QByteArray readAhead = R"({"channels": {"65": "Read ahead"}})";
+    const QByteArray changed = R"({"channels": {"65": "Changed since then"}})";
+    const QByteArray broken = "not json";
+    const QString builtIn = QStringLiteral("Boat Speed kt");
+    struct Case
+    {
+        const char *name;
+        QByteArray atReadAhead;
+        // Null: left as it was; empty: removed.
+        QByteArray atStore;
+        QString title;
+        // What is kept aside as headings.json.invalid (null: nothing).
+        QByteArray keptAside;
+    };
+    const Case cases[] = {
+        {"unchanged", readAhead, QByteArray(), QStringLiteral("Read ahead"), QByteArray()},
+        {"replaced", readAhead, changed, QStringLiteral("Changed since then"), QByteArray()},
+        {"removed", readAhead, QByteArray(""), builtIn, QByteArray()},
+        {"damaged", readAhead, broken, builtIn, broken},
+        {"repaired", broken, readAhead, QStringLiteral("Read ahead"), QByteArray()},
+        {"damaged throughout", broken, QByteArray(), builtIn, broken},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWorkFile(DataFiles::cChannels, c.atReadAhead);
+        DataStore::readChannelsAhead();
+        // The change lands after the reading, not before it.
+        QThreadPool::globalInstance()->waitForDone();
+        if (c.atStore.isEmpty() && !c.atStore.isNull())
+            ASSERT_TRUE(QFile::remove(workFile(DataFiles::cChannels)));
+        else if (!c.atStore.isNull())
+            writeWorkFile(DataFiles::cChannels, c.atStore);
+
+        auto store = makeStore();
+        const QList<Backend::Cell> firstPage = store->GetCellDefinitions(store->GetActivePage(false));
+        ASSERT_EQ(firstPage.size(), 1);
+        EXPECT_EQ(firstPage.first().heading, c.title);
+        EXPECT_EQ(readWorkFile(DataFiles::cChannels + QStringLiteral(".invalid")), c.keptAside);
+        store.reset();
+        QFile::remove(workFile(DataFiles::cChannels));
+        QFile::remove(workFile(DataFiles::cChannels + QStringLiteral(".invalid")));
     }
 }
