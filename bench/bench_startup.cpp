@@ -49,6 +49,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -95,12 +96,38 @@ qint64 cpuMs()
     return cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000;
 }
 
-// Tells the parent that the window has drawn, with the display's storage syncs so far and the
-// process's CPU time (ms).
+// The CPU time (ms) of this process's threads so far, summed by thread name ("QSGRenderThread",
+// "Thread (pooled)"; the GUI thread has the program's name), as "name=ms" words joined by ";", and
+// what threads that have ended took ("ended", such as a closed window's render thread).
+QByteArray threadCpu()
+{
+    const qint64 process = cpuMs();
+    std::map<QByteArray, qint64> byName;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        // The first field: nanoseconds on a CPU.
+        byName[comm.readAll().trimmed().replace(' ', '_')] += schedstat.readAll().split(' ').value(0).toLongLong() / 1000000;
+    }
+    QByteArrayList words;
+    qint64 living = 0;
+    for (const auto &[name, ms] : byName) {
+        words << name + '=' + QByteArray::number(ms);
+        living += ms;
+    }
+    words << "ended=" + QByteArray::number(std::max<qint64>(0, process - living));
+    return words.join(';');
+}
+
+// Tells the parent that the window has drawn, with the display's storage syncs so far, the
+// process's CPU time (ms) and that of its threads by name.
 void reportFirstFrame()
 {
-    std::printf("%s %llu %lld\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
-                static_cast<long long>(cpuMs()));
+    std::printf("%s %llu %lld %s\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
+                static_cast<long long>(cpuMs()), threadCpu().constData());
     std::fflush(stdout);
 }
 
@@ -201,6 +228,8 @@ struct Exec
     // The display's first menu open, wall and CPU.
     qint64 menuMs = -1;
     qint64 menuCpuMs = -1;
+    // CPU by thread name at the first frame (see threadCpu).
+    QByteArray threads;
 };
 
 // The numbers after `label` on its line of `output`, once the line is whole.
@@ -240,6 +269,7 @@ Exec execChild(const QString &mode, const QString &platform)
                 result.ms = timer.elapsed();
                 result.syncs = fields.value(0).toULongLong();
                 result.cpuMs = fields.value(1).toLongLong();
+                result.threads = fields.value(2);
             }
         }
         if (const QList<QByteArray> fields = fieldsAfter(output, cMenuFrame); !fields.isEmpty()) {
@@ -411,6 +441,8 @@ int main(int argc, char **argv)
                         static_cast<long long>(display.ms), static_cast<long long>(display.cpuMs),
                         static_cast<unsigned long long>(display.syncs), static_cast<long long>(display.menuMs),
                         static_cast<long long>(display.menuCpuMs));
+            std::printf("  CPU by thread at the first frame (ms): window %s; display %s\n", window.threads.constData(),
+                        display.threads.constData());
             std::fflush(stdout);
         }
         const auto ratio = [](qint64 mine, qint64 theirs) { return theirs > 0 ? double(mine) / double(theirs) : 0.0; };
