@@ -97,16 +97,46 @@ public:
         return {};
     }
 
-    // Keeps the last speed coming until `ms` have passed on `clock`.
-    void keepShowing(const QElapsedTimer &clock, qint64 ms)
+    // Keeps the last speed coming until `done` holds (at most `ms`); whether it held.
+    bool keepShowingUntil(const std::function<bool()> &done, int ms)
     {
-        waitUntil(
+        return waitUntil(
             [&] {
                 if (m_lastSpeed.isValid())
                     m_board.bus.send(m_lastSpeed);
-                return clock.elapsed() >= ms;
+                return done();
             },
-            int(qMax<qint64>(0, ms - clock.elapsed())) + 1000);
+            ms);
+    }
+
+    // Until the floor has handed its page the last speed: a hand-over taken once the floor has read
+    // a speed message sent after the traffic (it reads in order). Before, the floor may show an
+    // earlier speed of the traffic, or none, and a settled grab of it would differ from the display's.
+    QString untilHandedOver(QProcess &floor)
+    {
+        m_board.bus.flush();
+        // The traffic read: its count holds still while nothing is sent.
+        qint64 traffic = -1;
+        waitUntil(
+            [&] {
+                const qint64 before = traffic;
+                m_board.bus.idle(250);
+                traffic = LiveBench::askCount(floor);
+                return traffic >= 0 && traffic == before;
+            },
+            30000);
+        qint64 afterRead = -1;
+        const bool handed = keepShowingUntil(
+            [&] {
+                if (afterRead < 0) {
+                    if (LiveBench::askCount(floor) > traffic)
+                        afterRead = LiveBench::askHandOvers(floor);
+                    return false;
+                }
+                return LiveBench::askHandOvers(floor) > afterRead;
+            },
+            60000);
+        return handed && traffic >= 0 ? QString() : QStringLiteral("the floor never handed its page the last speed");
     }
 
 private:
@@ -179,7 +209,7 @@ int run(const QString &program, const QString &folder, const QList<QCanBusFrame>
     if (problem.isEmpty())
         problem = drawing.grab(display, QStringLiteral("--page"), displayFile);
     if (problem.isEmpty()) {
-        drawing.keepShowing(running, cAfterFirstMinuteMs);
+        drawing.keepShowingUntil([&] { return running.elapsed() >= cAfterFirstMinuteMs; }, cAfterFirstMinuteMs + 1000);
         problem = drawing.grab(display, QStringLiteral("--page"), laterFile);
     }
     LiveBench::stopChild(display);
@@ -189,6 +219,8 @@ int run(const QString &program, const QString &folder, const QList<QCanBusFrame>
         floor.setStandardErrorFile(folder + QStringLiteral("/floor.log"));
         floor.start(LiveBench::floorProgram(), QStringList{board.interfaceName} + onX);
         problem = drawing.join(floor, [&] { return LiveBench::askCount(floor) > 0; });
+        if (problem.isEmpty())
+            problem = drawing.untilHandedOver(floor);
         if (problem.isEmpty())
             problem = drawing.grab(floor, QStringLiteral("--settled"), floorFile);
         floor.closeWriteChannel();

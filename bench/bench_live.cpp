@@ -38,10 +38,11 @@
 // --pictures (bench-live-pictures in the current folder).
 //
 // Usage: bench_live [--rate N[,N...]] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM]
-//                   [--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [TRAFFIC]
+//                   [--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [--threads] [TRAFFIC]
 // (defaults 100,500,2000 frames/s, 5, 6, xcb then offscreen, the built display; TRAFFIC is a candump
 // -l file or lines "<id hex> <data hex>"; another build of the display gives figures to set beside
-// these; --picture-check only checks the pictures, on the X screen of $DISPLAY).
+// these; --picture-check only checks the pictures, on the X screen of $DISPLAY; --threads adds, per
+// phase, the display's CPU per frame by thread: GUI, CAN, its render thread and the rest by name).
 // The children run with TZ=UTC, so Qt's virtual bus does not read /etc/localtime for each frame's
 // time stamp.
 
@@ -146,6 +147,9 @@ struct PhaseCost
     double busiestWakeUps = 0;
     // Where the display, the bare client and the floor ran: their turn round the cores.
     int turn = 0;
+    // With --threads: the display's CPU per frame by thread (its GUI and CAN threads by those
+    // names, the others by their own, those of one name summed).
+    QMap<QString, double> threadNs;
 };
 
 enum Side { DisplaySide, ClientSide, FloorSide };
@@ -159,6 +163,7 @@ struct Options
     int rounds = 6;
     QString program;
     std::vector<int> cores;
+    bool threads = false;
 };
 
 // The children of one platform, started on the board and on the bus, and what to ask them.
@@ -219,9 +224,24 @@ QStringList newWarnings(const QMap<QString, int> &before, const QMap<QString, in
     return said;
 }
 
+// The display's run time since `before` by thread, named as PhaseCost::threadNs names them.
+QMap<QString, double> byThread(const Children &c, const Threads &before, const Threads &after)
+{
+    QMap<QString, QString> names;
+    threadTimes(c.pid, &names);
+    QMap<QString, double> spent;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const QString name = it.key() == c.gui ? QStringLiteral("GUI")
+                             : it.key() == c.can ? QStringLiteral("CAN")
+                                                 : names.value(it.key(), QStringLiteral("(ended)"));
+        spent[name] += double(it.value().runNs - before.value(it.key()).runNs);
+    }
+    return spent;
+}
+
 // Plays one phase and takes its cost; `problem` says why it does not count.
 PhaseCost playPhase(Board &board, Children &c, Phase phase, const QList<QCanBusFrame> &data, int rate,
-                    qint64 perPhase, int seconds, int &probes, QString &problem)
+                    qint64 perPhase, int seconds, bool threads, int &probes, QString &problem)
 {
     Bus &bus = board.bus;
     const Threads displayBefore = threadTimes(c.pid);
@@ -286,6 +306,11 @@ PhaseCost playPhase(Board &board, Children &c, Phase phase, const QList<QCanBusF
     cost.canWakeUps = double(wokenSince(displayBefore, displayPlaying, c.can)) / playedSeconds;
     cost.clientWakeUps = double(allWokenSince(clientBefore, clientPlaying)) / playedSeconds;
     cost.framesPerSecond = double(sentPlaying) / playedSeconds;
+    if (threads) {
+        const QMap<QString, double> spent = byThread(c, displayBefore, displayAfter);
+        for (auto it = spent.cbegin(); it != spent.cend(); ++it)
+            cost.threadNs[it.key()] = it.value() / frames;
+    }
     if (phase == Idle) {
         QMap<QString, QString> threadNames;
         threadTimes(c.pid, &threadNames);
@@ -320,8 +345,30 @@ void printWakeUps(const std::vector<PhaseCost> (&costs)[3], double PhaseCost::*w
                 measured <= allowed ? "no more" : "MORE");
 }
 
+// The display's threads, the costliest first: medians per frame of the rounds (a thread absent from a
+// round counts nothing there).
+void printThreads(const std::vector<PhaseCost> &costs)
+{
+    QMap<QString, std::vector<double>> values;
+    for (const PhaseCost &cost : costs)
+        for (auto it = cost.threadNs.cbegin(); it != cost.threadNs.cend(); ++it)
+            values[it.key()];
+    std::vector<std::pair<double, QString>> medians;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        for (const PhaseCost &cost : costs)
+            it.value().push_back(cost.threadNs.value(it.key()));
+        medians.emplace_back(CoreTurns::median(it.value()), it.key());
+    }
+    std::sort(medians.begin(), medians.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList text;
+    for (const auto &[ns, name] : medians)
+        text << QStringLiteral("%1 %2").arg(name).arg(ns / 1000, 0, 'f', 2);
+    std::printf("           the display's threads, us per frame: %s\n", qPrintable(text.join(QStringLiteral(", "))));
+}
+
 // The figures of one rate over its rounds.
-void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std::vector<int> &childCores)
+void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std::vector<int> &childCores,
+                  bool threads)
 {
     using Pick = std::function<double(const PhaseCost &)>;
     std::printf("medians (idle: the same time without frames, per frame of a phase):\n");
@@ -339,6 +386,8 @@ void printMedians(const std::vector<PhaseCost> (&costs)[3], int turns, const std
                     cPhaseNames[phase], pick(&PhaseCost::canNs) / 1000, pick(&PhaseCost::guiNs) / 1000,
                     pick(&PhaseCost::displayNs) / 1000, pick(&PhaseCost::clientNs) / 1000, clientRatio,
                     pick(&PhaseCost::guiWakeUps), c.size());
+        if (threads)
+            printThreads(c);
         // Unpaced, a phase is over in a few hand-overs.
         if (phase != Paced)
             continue;
@@ -513,7 +562,8 @@ int measure(const Options &options, const QString &platform, const QList<QCanBus
                 if (int(costs[phase].size()) >= options.rounds)
                     continue;
                 QString problem;
-                PhaseCost cost = playPhase(board, c, phase, data, rate, perPhase, options.seconds, probes, problem);
+                PhaseCost cost = playPhase(board, c, phase, data, rate, perPhase, options.seconds, options.threads, probes,
+                                           problem);
                 cost.turn = turn;
                 const QString busiest = phase == Idle ? QStringLiteral("; most woken: %1, %2 times/s")
                                                             .arg(cost.busiestThread)
@@ -549,7 +599,7 @@ int measure(const Options &options, const QString &platform, const QList<QCanBus
                 }
             }
         }
-        printMedians(costs, turns, childCores);
+        printMedians(costs, turns, childCores, options.threads);
         if (costs[Paced].empty() || costs[Unpaced].empty())
             code = 1;
     }
@@ -608,6 +658,8 @@ int main(int argc, char **argv)
             checkOnly = true;
         else if (args[i] == QLatin1String("--no-picture-check"))
             checkPicture = false;
+        else if (args[i] == QLatin1String("--threads"))
+            options.threads = true;
         else
             trafficPath = args[i];
     }
@@ -622,7 +674,7 @@ int main(int argc, char **argv)
     if (!ratesGood || options.seconds <= 0 || options.rounds <= 0 || data.isEmpty()) {
         std::fprintf(stderr,
                      "usage: bench_live [--rate N[,N...]] [--seconds S] [--rounds N] [--platform P] [--display PROGRAM] "
-                     "[--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [TRAFFIC]\n"
+                     "[--cores A,B,C,D] [--pictures FOLDER] [--picture-check | --no-picture-check] [--threads] [TRAFFIC]\n"
                      "(no frames in %s?)\n",
                      qPrintable(trafficPath));
         return 2;

@@ -149,6 +149,20 @@ TestCase {
         compare(visibleCells().length, 0)
     }
 
+    // Seen where no cell lies: beside the one cell, over the logo of the start-up view and away from it.
+    function test_pageBackgroundIsSeen() {
+        const cell = [{ x: 0, y: 0, spanX: 6, spanY: 6, colourBackground: "#ffffff" }]
+        const bare = [[450, 270], [600, 100], [200, 400]]
+        for (const colour of ["#204060", "#ff8000"]) {
+            testSupport.populateGrid(quarters([Object.assign({ colourBorder: colour }, cell[0])]).slice(0, 1))
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            for (const [x, y] of bare)
+                verify(Qt.colorEqual(image.pixel(x, y), colour), `${colour} at ${x},${y}: ${image.pixel(x, y)}`)
+            verify(Qt.colorEqual(image.pixel(100, 100), "#ffffff"), "the cell over it")
+        }
+    }
+
     function test_pageWithADamagedField() {
         // Field 1's "pos" was unusable: the cells keep their field numbers 0, 2 and 3.
         const low = { channel: 67, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
