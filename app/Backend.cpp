@@ -80,8 +80,19 @@ void Backend::handOver(const Backend::CellData &data)
     emit updateCell(data.channel, map);
 }
 
-void Backend::watchChannels(const QVariantList &channels)
+void Backend::watchChannels(const QVariantList &channels, QObject *screens)
 {
+    if (screens != m_watcher) {
+        disconnect(m_watcherGone);
+        m_watcher = screens;
+        // Screens torn down after newer ones told their channels leave the newer ones' filter alone.
+        if (screens) {
+            m_watcherGone = connect(screens, &QObject::destroyed, this, [this](QObject *gone) {
+                if (gone == m_watcher)
+                    watchEveryChannel();
+            });
+        }
+    }
     QSet<int> watched;
     watched.reserve(channels.size());
     for (const QVariant &channel : channels) {
@@ -108,6 +119,8 @@ void Backend::watchChannels(const QVariantList &channels)
 
 void Backend::watchEveryChannel()
 {
+    disconnect(m_watcherGone);
+    m_watcher = nullptr;
     m_watching = false;
     m_watched.clear();
     // Screens that let go take nothing more; new ones start from the cells they are given.

@@ -147,8 +147,9 @@ public:
     // The channels the screens show or colour by, told by the screens whenever that changes: from then
     // on `updateCell` carries only these. Every other value waits, the last of each channel, and leaves
     // the moment its channel is told, so a page shown shows its values at once. Until the screens tell
-    // (and again once they let go), every value is handed over.
-    Q_INVOKABLE void watchChannels(const QVariantList &channels);
+    // (and again once they let go), every value is handed over. The screens that tell are let go of
+    // when they are destroyed, heard here: script run while a window is torn down is not to be relied on.
+    Q_INVOKABLE void watchChannels(const QVariantList &channels, QObject *screens = nullptr);
     Q_INVOKABLE void watchEveryChannel();
 
 public slots:
@@ -214,6 +215,9 @@ private:
     QSet<int> m_mobGraphChannels;
     bool m_watching = false;
     QSet<int> m_watched;
+    // Only compared, never used: the screens whose filter this is.
+    const QObject *m_watcher = nullptr;
+    QMetaObject::Connection m_watcherGone;
     QHash<int, CellData> m_waiting;
     EventHandOver m_handOver{this};
 };

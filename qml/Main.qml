@@ -89,7 +89,7 @@ ApplicationWindow {
         }
         for (const channel in ruleHandler.channelToRuleMap)
             channels.push(Number(channel))
-        backend.watchChannels(channels)
+        backend.watchChannels(channels, windowMain)
     }
 
     function resetRemainingEntries(model, startIndex) {
@@ -152,7 +152,6 @@ ApplicationWindow {
             mobModel.append(initialEntry)
         }
     }
-    Component.onDestruction: backend.watchEveryChannel()
 
     Connections {
         target: windowMain.Overlay.overlay

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 TEST(ScreenTypes, DefaultsOfCellAndUpdate)
@@ -260,4 +262,25 @@ TEST(BackendSlots, HandsOverOnlyTheChannelsTheScreensWatch)
     b.watchEveryChannel();
     b.sendData({68, "7", 7});
     EXPECT_EQ(taken(), QStringList{"68=7"});
+}
+
+// The screens that told their channels are let go of when they are destroyed, whatever their own
+// script does then; screens torn down after newer ones told theirs leave the newer ones' filter.
+TEST(BackendSlots, LetsGoOfTheChannelFilterWhenItsScreensAreDestroyed)
+{
+    Backend b;
+    QSignalSpy update(&b, &Backend::updateCell);
+    auto older = std::make_unique<QObject>();
+    auto newer = std::make_unique<QObject>();
+
+    b.watchChannels({73}, older.get());
+    b.watchChannels({65}, newer.get());
+    older.reset();
+    b.sendData({66, "1.0", 1});
+    EXPECT_EQ(update.count(), 0) << "the newer screens still watch only channel 65";
+
+    newer.reset();
+    b.sendData({66, "2.0", 2});
+    ASSERT_EQ(update.count(), 1) << "screens gone: every value is handed over";
+    EXPECT_EQ(update.at(0).at(1).toMap()["dataString"].toString(), QStringLiteral("2.0"));
 }
