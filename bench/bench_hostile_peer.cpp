@@ -113,6 +113,19 @@ QMap<QString, qint64> threadCpuMs(qint64 pid)
     return cpu;
 }
 
+// The name of each of the process's threads (its comm).
+QMap<QString, QString> threadNames(qint64 pid)
+{
+    QMap<QString, QString> names;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names.insert(tid, QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
 // CPU time (user and system, ms) of the whole process.
 qint64 processCpuMs(qint64 pid)
 {
@@ -458,6 +471,7 @@ int main(int argc, char **argv)
     qint64 periodEnd = qint64(period) * 1000;
     qint64 firstKb = -1;
     qint64 lastKb = -1;
+    qint64 previousKb = -1;
     std::printf("hostile peer, %s against ordinary data side by side: per %d s of the flood, each display's CPU "
                 "time (its GUI thread's), resident memory and bytes written (%lld kB and %lld kB before)\n",
                 qPrintable(kindName), period, static_cast<long long>(residentKb(flooded.pid)),
@@ -500,6 +514,7 @@ int main(int argc, char **argv)
                 if (side == &flooded && clock.elapsed() >= periodEnd) {
                     if (firstKb < 0)
                         firstKb = kb;
+                    previousKb = lastKb;
                     lastKb = kb;
                 }
             }
@@ -515,12 +530,14 @@ int main(int argc, char **argv)
     const qint64 floodGuiMs = guiCpuMs(flooded) - flooded.cpuBefore.value(QString::number(flooded.pid));
     const qint64 dataGuiMs = guiCpuMs(data) - data.cpuBefore.value(QString::number(data.pid));
 
-    // The CAN thread is the one beside the GUI thread that worked hardest during the flood.
+    // The CAN thread is the one beside the GUI thread that worked hardest during the flood; the
+    // virtual bus's device reads on a thread of its own, which is not it.
     const QMap<QString, qint64> cpuAfter = threadCpuMs(pid);
+    const QMap<QString, QString> names = threadNames(pid);
     QString canThread;
     qint64 canCpu = -1;
     for (auto it = cpuAfter.cbegin(); it != cpuAfter.cend(); ++it) {
-        if (it.key() == QString::number(pid))
+        if (it.key() == QString::number(pid) || names.value(it.key()) == QLatin1String("CAN reads"))
             continue;
         const qint64 used = it.value() - flooded.cpuBefore.value(it.key());
         if (used > canCpu) {
@@ -572,6 +589,21 @@ int main(int argc, char **argv)
     if (firstKb >= 0)
         std::printf("  memory %+lld kB from the first period's end to the last's (target at most 10240)\n",
                     static_cast<long long>(lastKb - firstKb));
+    if (previousKb >= 0)
+        std::printf("  memory %+lld kB over the last period of %d s (target under 1024 for the last minute)\n",
+                    static_cast<long long>(lastKb - previousKb), period);
+    // Where the flood's CPU went, thread by thread (the busiest first).
+    QList<QPair<qint64, QString>> used;
+    for (auto it = cpuAfter.cbegin(); it != cpuAfter.cend(); ++it)
+        used.append({it.value() - flooded.cpuBefore.value(it.key()), it.key()});
+    std::sort(used.begin(), used.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("  CPU by thread during the flood:");
+    for (const auto &[ms, tid] : used) {
+        if (ms >= 100)
+            std::printf(" %s%s %.1f s;", qPrintable(names.value(tid, tid)), tid == canThread ? " (CAN)" : "",
+                        ms / 1000.0);
+    }
+    std::printf("\n");
     std::printf("  written to storage: %.2f MB (target under 200 MB for 600 s); headings.json %lld bytes, "
                 "user_channel_formats.json %lld bytes, database.json %lld bytes, event log %lld bytes\n",
                 written / 1048576.0, static_cast<long long>(QFileInfo(work + QStringLiteral("headings.json")).size()),

@@ -140,6 +140,10 @@ Canbus::Canbus(DataStore *store, Database *database)
 
     m_canCompiler = new CanCompiler(m_node, store, nullptr);
 
+    // Frames and errors of the joined device are heard on this thread.
+    m_node->SetListener(
+        this, [this] { NewMessage(); }, [this](QCanBusDevice::CanBusError error) { DeviceError(error); });
+
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(cRetryIntervalMs);
     connect(m_retryTimer, &QTimer::timeout, this, &Canbus::Start);
@@ -215,8 +219,6 @@ void Canbus::Start()
     if (!m_handOverPacing && m_store)
         m_handOverPacing = std::make_unique<DataStore::HandOverPacing>(m_store, this);
     if (m_node->Open()) {
-        connect(m_node->m_device, &QCanBusDevice::framesReceived, this, &Canbus::NewMessage, Qt::UniqueConnection);
-        connect(m_node->m_device, &QCanBusDevice::errorOccurred, this, &Canbus::DeviceError, Qt::UniqueConnection);
         m_parseTimer->start(cParseIntervalMs);
         m_joinFailures = 0;
         if (std::exchange(m_joinFailureTold, false))
@@ -251,8 +253,7 @@ void Canbus::NewMessage()
     DataStore::UpdateBatch batch(m_store);
     // Stop when a parse read nothing: after a lost connection the device may go on reporting
     // frames that can no longer be read.
-    while (m_node->m_device && m_node->m_device->state() == QCanBusDevice::ConnectedState
-           && m_node->m_device->framesAvailable() > 0) {
+    while (m_node->DeviceConnected() && m_node->FramesWaiting()) {
         const quint64 before = m_node->FramesRead();
         m_node->ParseMessages();
         if (m_node->FramesRead() == before)
@@ -295,7 +296,7 @@ void Canbus::DeviceError(QCanBusDevice::CanBusError err)
     case QCanBusDevice::ConnectionError:
     case QCanBusDevice::ConfigurationError:
     case QCanBusDevice::UnknownError:
-        qWarning().noquote() << "CANBus: " + (m_node->m_device ? m_node->m_device->errorString() : QString());
+        qWarning().noquote() << "CANBus: " + m_node->DeviceErrorString();
         break;
     default:
         break;

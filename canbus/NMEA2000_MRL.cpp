@@ -10,6 +10,8 @@
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QDebug>
+#include <QMetaObject>
+#include <QThread>
 
 #include <cstring>
 
@@ -60,7 +62,102 @@ NMEA2000_MRL::NMEA2000_MRL(QString interfaceName, Database *database)
 
 NMEA2000_MRL::~NMEA2000_MRL()
 {
-    delete m_device;
+    releaseDevice();
+    if (m_deviceThread) {
+        m_deviceThread->quit();
+        m_deviceThread->wait();
+        // Its thread has ended: nothing of it runs any more.
+        delete m_deviceHome;
+        delete m_deviceThread;
+    }
+}
+
+void NMEA2000_MRL::SetListener(QObject *receiver, std::function<void()> framesArrived,
+                               std::function<void(QCanBusDevice::CanBusError)> errorOccurred)
+{
+    m_receiver = receiver;
+    m_framesArrived = std::move(framesArrived);
+    m_errorOccurred = std::move(errorOccurred);
+}
+
+bool NMEA2000_MRL::DeviceConnected() const
+{
+    if (!m_device)
+        return false;
+    if (m_deviceOnItsThread)
+        return m_deviceConnected.load();
+    return m_device->state() == QCanBusDevice::ConnectedState;
+}
+
+QString NMEA2000_MRL::DeviceErrorString() const
+{
+    if (!m_device)
+        return QString();
+    if (m_deviceOnItsThread) {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        return m_deviceErrorString;
+    }
+    return m_device->errorString();
+}
+
+bool NMEA2000_MRL::FramesWaiting() const
+{
+    if (!m_device)
+        return false;
+    if (m_deviceOnItsThread) {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        return !m_taken.empty();
+    }
+    return m_device->framesAvailable() > 0;
+}
+
+void NMEA2000_MRL::onDeviceThread(const std::function<void()> &fn)
+{
+    if (!m_deviceOnItsThread || QThread::currentThread() == m_deviceThread) {
+        fn();
+        return;
+    }
+    // The thread runs from the device's making until the node ends, so the call always lands.
+    if (!QMetaObject::invokeMethod(m_deviceHome, fn, Qt::BlockingQueuedConnection))
+        qWarning() << "CANBus: the CAN device's thread took no call";
+}
+
+void NMEA2000_MRL::takeFrames(QCanBusDevice *device)
+{
+    const QList<QCanBusFrame> frames = device->readAllFrames();
+    if (frames.isEmpty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        m_taken.insert(m_taken.end(), frames.cbegin(), frames.cend());
+    }
+    // Once until the node's thread has looked: a flood wakes it once a pass, not once a frame. The
+    // flag is cleared before that thread reads, so frames taken while it reads wake it again.
+    if (m_receiver && !m_readWaiting.exchange(true)) {
+        QMetaObject::invokeMethod(
+            m_receiver,
+            [this] {
+                m_readWaiting.store(false);
+                if (m_framesArrived)
+                    m_framesArrived();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void NMEA2000_MRL::releaseDevice()
+{
+    if (m_device) {
+        QCanBusDevice *device = m_device;
+        onDeviceThread([device] { delete device; });
+        m_device = nullptr;
+    }
+    m_deviceOnItsThread = false;
+    m_listening = false;
+    m_deviceConnected.store(false);
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    m_taken.clear();
+    m_deviceErrorString.clear();
 }
 
 QCanBusDevice *NMEA2000_MRL::createCanDevice()
@@ -83,12 +180,11 @@ QCanBusDevice *NMEA2000_MRL::createCanDevice()
 bool NMEA2000_MRL::CANOpen()
 {
     // The device of the last attempt may have joined since it gave up waiting.
-    if (m_device && m_device->state() == QCanBusDevice::ConnectedState)
+    if (DeviceConnected())
         return joined();
     // A device of an earlier failed attempt is never used again; release it rather than leak
     // one per retry on a display without a bus.
-    delete m_device;
-    m_device = nullptr;
+    releaseDevice();
     // Something other than a bus on the virtual bus's port is a bus that cannot be joined yet.
     const QString plugin = Platform::canPlugin();
     if (!VirtualBusProbe::mayJoin(plugin, m_interface, m_joinWaitMs)) {
@@ -104,9 +200,39 @@ bool NMEA2000_MRL::CANOpen()
         return false;
     }
     m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
-    if (m_device->connectDevice() && waitUntilJoined(m_device, m_joinWaitMs))
+    // The board's bus is read where the node runs; only the virtual bus's device reads by lines.
+    if (plugin == QLatin1String("virtualcan")) {
+        if (!m_deviceThread) {
+            m_deviceThread = new QThread;
+            m_deviceThread->setObjectName(QStringLiteral("CAN reads"));
+            m_deviceHome = new QObject;
+            m_deviceHome->moveToThread(m_deviceThread);
+            m_deviceThread->start();
+        }
+        // Its socket is its child and moves with it.
+        m_device->moveToThread(m_deviceThread);
+        m_deviceOnItsThread = true;
+        QCanBusDevice *device = m_device;
+        QObject::connect(device, &QCanBusDevice::framesReceived, device, [this, device] { takeFrames(device); });
+        QObject::connect(device, &QCanBusDevice::stateChanged, device, [this](QCanBusDevice::CanBusDeviceState state) {
+            m_deviceConnected.store(state == QCanBusDevice::ConnectedState);
+        });
+        QObject::connect(device, &QCanBusDevice::errorOccurred, device, [this, device] {
+            std::lock_guard<std::mutex> lock(m_takenMutex);
+            m_deviceErrorString = device->errorString();
+        });
+    }
+    bool connected = false;
+    QString failure;
+    onDeviceThread([&] {
+        connected = m_device->connectDevice() && waitUntilJoined(m_device, m_joinWaitMs);
+        m_deviceConnected.store(m_device->state() == QCanBusDevice::ConnectedState);
+        if (!connected)
+            failure = joinFailure(m_device, m_joinWaitMs);
+    });
+    if (connected)
         return joined();
-    m_joinError = joinFailure(m_device, m_joinWaitMs);
+    m_joinError = failure;
     if (!m_joinFailureLogged) {
         qWarning().noquote() << QStringLiteral("CANBus: Failed to connect to interface. %1 (%2)").arg(m_interface, m_joinError);
         m_joinFailureLogged = true;
@@ -119,14 +245,42 @@ bool NMEA2000_MRL::joined()
     qInfo().noquote() << "CANBus: Connected to CAN interface " + m_interface;
     m_joinFailureLogged = false;
     m_joinError.clear();
+    listen();
     return true;
 }
 
-bool NMEA2000_MRL::CANGetFrame(unsigned long &id, unsigned char &length, unsigned char *data)
+void NMEA2000_MRL::listen()
 {
-    if (!m_device || m_device->framesAvailable() <= 0)
-        return false;
-    const QCanBusFrame frame = m_device->readFrame();
+    if (m_listening || !m_receiver)
+        return;
+    m_listening = true;
+    QObject *receiver = m_receiver;
+    if (!m_deviceOnItsThread) {
+        QObject::connect(m_device, &QCanBusDevice::framesReceived, receiver, [this] {
+            if (m_framesArrived)
+                m_framesArrived();
+        });
+        QObject::connect(m_device, &QCanBusDevice::errorOccurred, receiver, [this](QCanBusDevice::CanBusError error) {
+            if (m_errorOccurred)
+                m_errorOccurred(error);
+        });
+        return;
+    }
+    // Told on the device's thread after its error string is kept (connected first), then handed
+    // over to the receiver's.
+    QObject::connect(m_device, &QCanBusDevice::errorOccurred, m_device, [this, receiver](QCanBusDevice::CanBusError error) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, error] {
+                if (m_errorOccurred)
+                    m_errorOccurred(error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool NMEA2000_MRL::readFrame(const QCanBusFrame &frame, unsigned long &id, unsigned char &length, unsigned char *data)
+{
     if (!frame.isValid())
         return false;
     ++m_framesRead;
@@ -144,6 +298,26 @@ bool NMEA2000_MRL::CANGetFrame(unsigned long &id, unsigned char &length, unsigne
     return true;
 }
 
+bool NMEA2000_MRL::CANGetFrame(unsigned long &id, unsigned char &length, unsigned char *data)
+{
+    if (!m_device)
+        return false;
+    if (m_deviceOnItsThread) {
+        QCanBusFrame frame;
+        {
+            std::lock_guard<std::mutex> lock(m_takenMutex);
+            if (m_taken.empty())
+                return false;
+            frame = std::move(m_taken.front());
+            m_taken.pop_front();
+        }
+        return readFrame(frame, id, length, data);
+    }
+    if (m_device->framesAvailable() <= 0)
+        return false;
+    return readFrame(m_device->readFrame(), id, length, data);
+}
+
 bool NMEA2000_MRL::CANSendFrame(unsigned long id, unsigned char length, const unsigned char *data, bool wait)
 {
     Q_UNUSED(wait)
@@ -152,7 +326,9 @@ bool NMEA2000_MRL::CANSendFrame(unsigned long id, unsigned char length, const un
     QCanBusFrame frame(static_cast<QCanBusFrame::FrameId>(id),
                        QByteArray(reinterpret_cast<const char *>(data), length));
     frame.setExtendedFrameFormat(id > 0x7FF);
-    return m_device->writeFrame(frame);
+    bool written = false;
+    onDeviceThread([&] { written = m_device->writeFrame(frame); });
+    return written;
 }
 
 void NMEA2000_MRL::SetDeviceInformationInstances(uint8_t lower, uint8_t upper, uint8_t system, int device)

@@ -52,7 +52,8 @@ protected:
                         // Stopped first: timers moved while running leave their re-registration behind.
                         for (QTimer *timer : bus->findChildren<QTimer *>())
                             timer->stop();
-                        if (bus->m_node->m_device)
+                        // A device on a thread of its own stays there.
+                        if (bus->m_node->m_device && bus->m_node->m_device->thread() == bus->thread())
                             bus->m_node->m_device->moveToThread(gui);
                         bus->moveToThread(gui);
                     },

@@ -172,6 +172,11 @@ TEST_F(BusTest, ClaimsItsStoredAddressWithTheDisplaysName)
     EXPECT_EQ(bus->m_deviceList->thread(), gui);
     EXPECT_EQ(bus->m_canHandler->thread(), gui);
     EXPECT_EQ(bus->m_canCompiler->thread(), gui);
+    // The virtual bus's device reads on a thread of its own.
+    QThread *reads = bus->m_node->m_device->thread();
+    EXPECT_NE(reads, bus->thread());
+    EXPECT_NE(reads, gui);
+    EXPECT_EQ(reads->objectName(), "CAN reads");
 }
 
 TEST_F(BusTest, NodeClaimsAndSendsHeartbeatsOnAQuietBus)

@@ -1,6 +1,8 @@
 // The frame driver over a device in memory, and the device instance kept in the database.
 
 #include "DatabaseKeys.h"
+#include "EventLoop.h"
+#include "FreePort.h"
 #include "Database.h"
 #include "FakeCanDevice.h"
 #include "LogCapture.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTcpSocket>
 
 #include <memory>
@@ -165,6 +168,63 @@ TEST_F(DriverTest, VirtualBusWhosePortIsHeldIsNotJoinedUntilItIsFree)
     EXPECT_EQ(log.count("CANBus: Connected to CAN interface " + interfaceName), 1);
     EXPECT_EQ(node.m_device->state(), QCanBusDevice::ConnectedState);
     EXPECT_TRUE(node.CANSendFrame(0x18EEFF42, 2, data, false));
+}
+
+// The virtual bus's device reads on a thread of its own; the node's thread takes what it read in
+// order, woken once for all that came before it looked, and the thread ends with the node.
+TEST_F(DriverTest, VirtualBusDeviceReadsOnAThreadOfItsOwn)
+{
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    QObject receiver;
+    int wakes = 0;
+    QPointer<QThread> reads;
+    QPointer<FakeCanDevice> made;
+    {
+        TestNode node(QStringLiteral("tcp://127.0.0.1:%1/can0").arg(freePort()), nullptr);
+        node.SetListener(&receiver, [&] { ++wakes; }, {});
+        const bool opened = node.CANOpen();
+        qunsetenv("VYR_CAN_PLUGIN");
+        ASSERT_TRUE(opened);
+        FakeCanDevice *device = node.fake();
+        made = device;
+        reads = device->thread();
+        ASSERT_FALSE(reads.isNull());
+        EXPECT_NE(reads.data(), QThread::currentThread());
+        EXPECT_EQ(reads->objectName(), "CAN reads");
+        EXPECT_TRUE(node.DeviceConnected());
+
+        const auto receive = [device](quint32 id) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                device, [device, id] { device->push({dataFrame(id, QByteArray("a"))}); }, Qt::BlockingQueuedConnection));
+        };
+        for (quint32 id : {0x100u, 0x101u, 0x102u})
+            receive(id);
+        ASSERT_TRUE(waitUntil([&] { return wakes > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(wakes, 1);
+        EXPECT_TRUE(node.FramesWaiting());
+
+        unsigned long id = 0;
+        unsigned char length = 0;
+        unsigned char data[8] = {};
+        for (unsigned long expected : {0x100ul, 0x101ul, 0x102ul}) {
+            ASSERT_TRUE(node.CANGetFrame(id, length, data)) << expected;
+            EXPECT_EQ(id, expected);
+        }
+        EXPECT_FALSE(node.CANGetFrame(id, length, data));
+        EXPECT_FALSE(node.FramesWaiting());
+
+        receive(0x103);
+        EXPECT_TRUE(waitUntil([&] { return wakes == 2; }));
+        ASSERT_TRUE(node.CANGetFrame(id, length, data));
+        EXPECT_EQ(id, 0x103ul);
+
+        const unsigned char sent[2] = {1, 2};
+        EXPECT_TRUE(node.CANSendFrame(0x18EEFF42, 2, sent, false));
+        EXPECT_EQ(device->written.size(), 1);
+    }
+    EXPECT_TRUE(made.isNull());
+    EXPECT_TRUE(reads.isNull());
 }
 
 TEST_F(DriverTest, MissingPluginFailsTheOpen)
