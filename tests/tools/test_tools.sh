@@ -582,10 +582,22 @@ TABLE
       core=$(ls "$1"/opt/VYR/core* 2>/dev/null | head -n 1)
       [ -n "$core" ] && gdb -q -batch -ex "thread apply all bt 20" "$build/vyr" "$core" 2>&1 | grep -v '^\[New LWP'
     }
-    for what in fakepic-KILL xvfb-KILL xvfb-TERM; do
+    # An X server whose process outlives its clients' connections by a second once told to end, as
+    # a busy one may: the display that lost it ends first, and the server is told all the same.
+    late=$work/late-xvfb
+    mkdir -p "$late"
+    printf '%s\n' '#!/bin/bash' "$(command -v Xvfb) \"\$@\" &" 'server=$!' \
+      "trap 'kill -TERM \$server; wait \$server; sleep 1; exit 0' TERM" 'wait $server' > "$late/Xvfb"
+    chmod +x "$late/Xvfb"
+    for what in fakepic-KILL xvfb-KILL xvfb-TERM xvfb-TERM+late; do
       root=$work/run-$what
       mkdir -p "$root/sysroot"
-      start_run "$root/sysroot" "$root/out"
+      case $what in
+        *+late) PATH=$late:$PATH start_run "$root/sysroot" "$root/out" ;;
+        *) start_run "$root/sysroot" "$root/out" ;;
+      esac
+      signal=${what#*-}
+      signal=${signal%+*}
       talking() { grep -q " RX " "$root/sysroot/tmp/vyr-fakepic.log" 2>/dev/null; }
       wait_until 240 joined_at_least "$root/sysroot" 1 && wait_until 60 talking \
         || { kill -TERM $run; wait $run; fail "$what: the display did not start: $(cat "$root/out")"; }
@@ -596,7 +608,7 @@ TABLE
       case $what in fakepic-*) name=vyr-fakepic ;; *) name=Xvfb ;; esac
       helper=$(pgrep -P $run -x $name)
       [ -n "$helper" ] || { kill -TERM $run; wait $run; fail "$what: no such helper under the run"; }
-      kill -"${what#*-}" "$helper"
+      kill -"$signal" "$helper"
       case $what in
         fakepic-*)
           told() { grep -q "^run: the fake microcontroller (vyr-fakepic, process $helper) ended on SIGKILL (exit code 137): the display has lost its serial line" "$root/out"; }
@@ -609,7 +621,6 @@ TABLE
         xvfb-*)
           wait $run
           rc=$?
-          signal=${what#*-}
           [ $rc -eq 1 ] || fail "$what: exit code $rc: $(cat "$root/out") $(backtrace "$root/sysroot")"
           # Xvfb ends of itself on SIGTERM.
           how="on SIGKILL (exit code 137)"

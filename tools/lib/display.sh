@@ -274,6 +274,7 @@ start_fakepic() {
 start_display() {
   fatal_seen=$(log_records 'Fatal: ' | wc -l)
   screen_failures_seen=$(log_records 'Warning: could not connect to display' | wc -l)
+  screen_losses_seen=$(log_records 'Warning: Screen: the X server of DISPLAY=' | wc -l)
   (trap '' INT TERM HUP && cd "$VYR_SYSROOT/opt/VYR" && exec setsid env --default-signal=INT,TERM,HUP \
     --block-signal=INT,TERM,HUP setpriv --pdeathsig TERM "$build/vyr" "$@") 7>&- &
   display=$!
@@ -334,21 +335,46 @@ wait_for_display() {
     case $done in
       "$display")
         waited=$rc
+        screen_ending_told
         return 0 ;;
-      "$fakepic")
-        echo "$tool: the fake microcontroller (vyr-fakepic, process $fakepic) ended $(how_ended $rc): the display has" \
-          "lost its serial line (keys, backlight, watchdog) until the run is started again; its output:" \
-          "$runtime/fakepic.out" >&2
-        fakepic=
-        keep fakepic ;;
-      "$xvfb")
-        echo "$tool: the X server $DISPLAY (Xvfb, process $xvfb) ended $(how_ended $rc): the display has lost its" \
-          "screen" >&2
-        clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
-        xvfb=
-        keep xvfb ;;
+      "$fakepic" | "$xvfb")
+        tell_helper_end "$done" "$rc" ;;
     esac
   done
+}
+
+# Tells that helper process $1 ended by itself with exit code $2, under the display.
+tell_helper_end() {
+  case $1 in
+    "$fakepic")
+      echo "$tool: the fake microcontroller (vyr-fakepic, process $fakepic) ended $(how_ended $2): the display has" \
+        "lost its serial line (keys, backlight, watchdog) until the run is started again; its output:" \
+        "$runtime/fakepic.out" >&2
+      fakepic=
+      keep fakepic ;;
+    "$xvfb")
+      echo "$tool: the X server $DISPLAY (Xvfb, process $xvfb) ended $(how_ended $2): the display has lost its" \
+        "screen" >&2
+      clean_screen "$xvfb_number" "$xvfb" "$xvfb_files"
+      xvfb=
+      keep xvfb ;;
+  esac
+}
+
+# A display that has lost its screen may end before its X server has: the server closes its
+# clients first and cleans up after. That server is on its way out by itself, and is told as any
+# helper that ends under the display, once it has ended (at most a few seconds).
+screen_ending_told() {
+  [ -n "$xvfb" ] || return 0
+  [ "$(log_records 'Warning: Screen: the X server of DISPLAY=' | wc -l)" -gt "${screen_losses_seen:-0}" ] || return 0
+  local tries=0 rc
+  while kill -0 "$xvfb" 2>/dev/null && [ "$(sed 's/.*) //' "/proc/$xvfb/stat" 2>/dev/null | cut -d' ' -f1)" != Z ]; do
+    [ "$tries" -lt 100 ] || return 0
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  wait "$xvfb" 2>/dev/null && rc=0 || rc=$?
+  tell_helper_end "$xvfb" "$rc"
 }
 
 # "with exit code N", or "on SIGNAME (exit code N)" for a process that a signal ended.
