@@ -12,7 +12,7 @@ ApplicationWindow {
     visible: true
     // The page's background is the window's own colour: the renderer clears to it once a frame,
     // where a rectangle over the whole window would be cleared and then filled again.
-    color: gridBackground.color.a === 1 ? gridBackground.color : "black"
+    color: gridBackground.visible && gridBackground.color.a === 1 ? gridBackground.color : "black"
     contentOrientation: backend.orientation
 
     // Page grid.
