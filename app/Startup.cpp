@@ -80,10 +80,6 @@ void setEnvironment()
     qputenv("QT_QPA_EGLFS_ALWAYS_SET_MODE", "1");
     qputenv("LANG", "C.UTF-8");
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
-    // The screens are flat 2D cells drawn in order: a depth buffer and the renderer's split into
-    // opaque and blended passes only cost the GPU (and llvmpipe) a pass and a buffer each frame.
-    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
-        qputenv("QSG_NO_DEPTH_BUFFER", "1");
 }
 
 bool enterWorkingDirectory()

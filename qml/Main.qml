@@ -10,9 +10,7 @@ ApplicationWindow {
     width: Screen.width
     height: Screen.height
     visible: true
-    // The page's background is the window's own colour: the renderer clears to it once a frame,
-    // where a rectangle over the whole window would be cleared and then filled again.
-    color: gridBackground.visible && gridBackground.color.a === 1 ? gridBackground.color : "black"
+    color: "black"
     contentOrientation: backend.orientation
 
     // Page grid.
@@ -204,13 +202,11 @@ ApplicationWindow {
             visible: !sceneItem.startupViewCovered
         }
 
-        // The page's background: the pages' colours are opaque, and the window draws it (see its
-        // colour); transparent until the first page.
-        Item {
+        Rectangle {
             id: gridBackground
             objectName: "gridBackground"
-            property color color: "transparent"
             anchors.fill: parent
+            color: "transparent"
             visible: gridMain.children.length > 1
         }
 
