@@ -39,6 +39,7 @@
 #include "HostileFrames.h"
 #include "LiveProbe.h"
 #include "ProcFile.h"
+#include "ProcessTimes.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -111,19 +112,6 @@ QMap<QString, qint64> threadCpuMs(qint64 pid)
             cpu.insert(tid, (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticks);
     }
     return cpu;
-}
-
-// The name of each of the process's threads (its comm).
-QMap<QString, QString> threadNames(qint64 pid)
-{
-    QMap<QString, QString> names;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly))
-            names.insert(tid, QString::fromUtf8(comm.readAll()).trimmed());
-    }
-    return names;
 }
 
 // CPU time (user and system, ms) of the whole process.
@@ -533,7 +521,8 @@ int main(int argc, char **argv)
     // The CAN thread is the one beside the GUI thread that worked hardest during the flood; the
     // virtual bus's device reads on a thread of its own, which is not it.
     const QMap<QString, qint64> cpuAfter = threadCpuMs(pid);
-    const QMap<QString, QString> names = threadNames(pid);
+    QMap<QString, QString> names;
+    ProcessTimes::threadTimes(pid, &names);
     QString canThread;
     qint64 canCpu = -1;
     for (auto it = cpuAfter.cbegin(); it != cpuAfter.cend(); ++it) {

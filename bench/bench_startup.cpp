@@ -26,6 +26,7 @@
 #include "Logger.h"
 #include "N2kMsg.h"
 #include "Platform.h"
+#include "ProcessTimes.h"
 #include "QuitRequest.h"
 #include "Services.h"
 #include "Startup.h"
@@ -102,21 +103,16 @@ qint64 cpuMs()
 QByteArray threadCpu()
 {
     const qint64 process = cpuMs();
+    QMap<QString, QString> names;
+    const ProcessTimes::Threads threads = ProcessTimes::threadTimes(getpid(), &names);
     std::map<QByteArray, qint64> byName;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
-            continue;
-        // The first field: nanoseconds on a CPU.
-        byName[comm.readAll().trimmed().replace(' ', '_')] += schedstat.readAll().split(' ').value(0).toLongLong() / 1000000;
-    }
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it)
+        byName[names.value(it.key()).toUtf8().replace(' ', '_')] += it.value().runNs;
     QByteArrayList words;
     qint64 living = 0;
-    for (const auto &[name, ms] : byName) {
-        words << name + '=' + QByteArray::number(ms);
-        living += ms;
+    for (const auto &[name, ns] : byName) {
+        words << name + '=' + QByteArray::number(ns / 1000000);
+        living += ns / 1000000;
     }
     words << "ended=" + QByteArray::number(std::max<qint64>(0, process - living));
     return words.join(';');
