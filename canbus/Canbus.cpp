@@ -84,8 +84,6 @@ Canbus::Canbus(DataStore *store, Database *database)
     m_errorFrameHistory.clear();
     m_errorFramesLastMinute.store(0, std::memory_order_relaxed);
 
-    ConfigureCanBuffers();
-
     const QString serial = store ? store->GetSerialNumber() : QString();
     const uint32_t uniqueNumber = Utility::encodeBase36(uniqueNumberText(serial));
 
@@ -216,6 +214,10 @@ quint32 Canbus::GetRequestsDropped() const
 
 void Canbus::Start()
 {
+    // Sized before the bus is first opened, on this thread: the three programs take a loaded board
+    // a good part of a second, which the first page need not wait for.
+    if (!std::exchange(m_buffersConfigured, true))
+        ConfigureCanBuffers();
     if (!m_handOverPacing && m_store)
         m_handOverPacing = std::make_unique<DataStore::HandOverPacing>(m_store, this);
     if (m_node->Open()) {

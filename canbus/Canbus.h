@@ -111,6 +111,7 @@ private:
     QTimer *m_parseTimer = nullptr;
     // The next attempt to open the bus after a failed one.
     QTimer *m_retryTimer = nullptr;
+    bool m_buffersConfigured = false;
     bool m_handlerTimersMade = false;
     // Failed attempts to join the bus since it was last joined, and whether the terminal was told
     // (told again once it is joined).

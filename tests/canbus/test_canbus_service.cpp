@@ -81,7 +81,8 @@ TEST_F(CanbusServiceTest, ConstructorGivesTheNodeTheDisplaysIdentity)
     EXPECT_GE(listening, 0);
     EXPECT_GT(devices, listening);
     EXPECT_GT(handler, devices);
-    EXPECT_EQ(commandsRun().size(), 3);
+    // The buffers are sized by the CAN thread's first start, not while the screens wait.
+    EXPECT_EQ(commandsRun(), QStringList());
     EXPECT_NE(bus->GetCanHandler(), nullptr);
 }
 
@@ -181,12 +182,25 @@ TEST_F(CanbusServiceTest, ReloadFromAnotherThreadRunsOnTheCanThread)
 
 TEST_F(CanbusServiceTest, WithoutABusStartKeepsTryingAndGivesTheHandlerItsTimer)
 {
+    setCommand("/sbin/ip", "echo 'Cannot find device can0' >&2\nexit 1");
     LogCapture log;
     Canbus *bus = makeService();
     startOnThread(bus);
     // The first attempt fails at once; the retry a second later fails again.
     EXPECT_TRUE(waitFor([&] { return log.count("CANBus: plugin not found:") >= 2; }, 4000));
     EXPECT_EQ(bus->m_node->m_device, nullptr);
+    // The buffers were sized once, on the CAN thread, before its first attempt to open the bus.
+    EXPECT_EQ(commandsRun().size(), 3);
+    const QStringList lines = log.messages();
+    const auto firstStarting = [&lines](const QString &start) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(start))
+                return i;
+        return -1;
+    };
+    EXPECT_EQ(log.count("Command failed:"), 1);
+    EXPECT_GE(firstStarting("Command failed:"), 0);
+    EXPECT_LT(firstStarting("Command failed:"), firstStarting("CANBus: plugin not found:"));
 }
 
 TEST_F(CanbusServiceTest, BusThatCannotBeJoinedIsTriedAgainUntilItJoins)
