@@ -80,6 +80,10 @@ void setEnvironment()
     qputenv("QT_QPA_EGLFS_ALWAYS_SET_MODE", "1");
     qputenv("LANG", "C.UTF-8");
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
+    // The screens are flat cells drawn in order, and the page's background is left out where they
+    // cover it: a depth buffer would only cost a clear and a test of every pixel each frame.
+    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
+        qputenv("QSG_NO_DEPTH_BUFFER", "1");
 }
 
 bool enterWorkingDirectory()

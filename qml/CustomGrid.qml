@@ -10,6 +10,31 @@ Item {
     property int columnSpacing: 0
     readonly property real cellWidth: (width - (columns - 1) * columnSpacing) / columns
     readonly property real cellHeight: (height - (rows - 1) * rowSpacing) / rows
+    // Whether opaque children cover every square of the grid, so that nothing beneath it is seen.
+    property bool covered: false
+
+    function updateCovered() {
+        const squares = new Array(rows * columns).fill(false)
+        let left = squares.length
+        for (let i = 0; i < children.length; ++i) {
+            const item = children[i]
+            const layout = item.Layout
+            if (!item.visible || item.color === undefined || item.color.a !== 1 || !(layout.rowSpan > 0)
+                    || !(layout.columnSpan > 0))
+                continue
+            const lastRow = Math.min(rows, layout.row + layout.rowSpan)
+            const lastColumn = Math.min(columns, layout.column + layout.columnSpan)
+            for (let r = Math.max(0, layout.row); r < lastRow; ++r) {
+                for (let c = Math.max(0, layout.column); c < lastColumn; ++c) {
+                    if (!squares[r * columns + c]) {
+                        squares[r * columns + c] = true
+                        --left
+                    }
+                }
+            }
+        }
+        covered = left === 0 && rowSpacing === 0 && columnSpacing === 0
+    }
 
     function repositionItem(item) {
         const layout = item ? item.Layout : undefined
@@ -30,6 +55,7 @@ Item {
             item.height = 0
             item.visible = false
         }
+        updateCovered()
     }
 
     function repositionItems() {
@@ -38,6 +64,8 @@ Item {
     }
 
     Component.onCompleted: repositionItems()
+    // A cell taken out of the page (or hidden as it leaves) may open a hole.
+    onChildrenChanged: updateCovered()
     onWidthChanged: repositionItems()
     onHeightChanged: repositionItems()
     onRowsChanged: repositionItems()

@@ -208,6 +208,9 @@ ApplicationWindow {
             anchors.fill: parent
             color: "transparent"
             visible: gridMain.children.length > 1
+            // Not drawn where the page's cells cover it all: the renderer would fill the whole
+            // screen once more each frame for nothing seen.
+            opacity: gridMain.visible && gridMain.covered ? 0 : 1
         }
 
         CustomGrid {
@@ -297,6 +300,7 @@ ApplicationWindow {
                         if (!item)
                             return
                         item.visible = false
+                        gridMain.updateCovered()
                         for (const entry of item.channels) {
                             const cells = windowMain.cellMap[entry.channel]
                             if (cells === undefined)

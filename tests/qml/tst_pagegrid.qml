@@ -163,6 +163,23 @@ TestCase {
         }
     }
 
+    // A page whose cells cover the screen hides the background; one that leaves a hole shows it there again.
+    function test_pageBackgroundComesBackWithAHole() {
+        for (const colour of ["#204060", "#ff8000"]) {
+            const whole = quarters([0, 1, 2, 3].map(() => ({ colourBorder: colour, colourBackground: "#ffffff" })))
+            testSupport.populateGrid(whole)
+            waitForRendering(window.contentItem)
+            let image = grabImage(window.contentItem)
+            for (const [x, y] of [[100, 100], [700, 100], [100, 400], [700, 400]])
+                verify(Qt.colorEqual(image.pixel(x, y), "#ffffff"), `the cell at ${x},${y}: ${image.pixel(x, y)}`)
+            testSupport.populateGrid(whole.slice(0, 3))
+            waitForRendering(window.contentItem)
+            image = grabImage(window.contentItem)
+            verify(Qt.colorEqual(image.pixel(700, 400), colour), `${colour} in the hole: ${image.pixel(700, 400)}`)
+            verify(Qt.colorEqual(image.pixel(100, 400), "#ffffff"), "the cells beside it")
+        }
+    }
+
     function test_pageWithADamagedField() {
         // Field 1's "pos" was unusable: the cells keep their field numbers 0, 2 and 3.
         const low = { channel: 67, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
