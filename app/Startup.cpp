@@ -82,6 +82,11 @@ void setEnvironment()
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
 }
 
+void interpretScripts()
+{
+    qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
 bool enterWorkingDirectory()
 {
     // Held from here on, and the working directory once held (see PathWalk::holdBoardFolder): never
@@ -528,6 +533,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
         std::fprintf(stderr, "vyr: %s\n", qPrintable(lockUnavailableLine(lock)));
     writeKernelLogLine();
     setEnvironment();
+    interpretScripts();
 
     if (!enterWorkingDirectory())
         std::fprintf(stderr, "vyr: the board folder %s cannot be used, and /proc could not be entered in its place (%s): "
