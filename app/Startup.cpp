@@ -86,6 +86,11 @@ void setEnvironment()
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
 }
 
+void interpretScripts()
+{
+    qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
 bool enterWorkingDirectory()
 {
     // Held from here on, and the working directory once held (see PathWalk::holdBoardFolder): never
@@ -532,6 +537,7 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
         std::fprintf(stderr, "vyr: %s\n", qPrintable(lockUnavailableLine(lock)));
     writeKernelLogLine();
     setEnvironment();
+    interpretScripts();
 
     if (!enterWorkingDirectory())
         std::fprintf(stderr, "vyr: the board folder %s cannot be used, and /proc could not be entered in its place (%s): "

@@ -58,6 +58,11 @@ QStringList unwritableBoardLines();
 void writeKernelLogLine();
 // The environment the eglfs platform is driven with.
 void setEnvironment();
+// Runs the screens' scripts in Qt's interpreter, never compiled to machine code: Qt 6.4's compiler
+// leaves the setter's raw answer in place of the value a property assignment keeps for the next
+// step, and the garbage collector that then finds it in a frame takes it for an object (a crash,
+// or a corrupted heap long after). Before the first QML engine is made.
+void interpretScripts();
 // Holds the board folder (see PathWalk::holdBoardFolder), which becomes the working directory
 // once it is there. Until then the working directory is one where no file can be made, so nothing
 // named relative to it is written anywhere. False when neither could be entered.

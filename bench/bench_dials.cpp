@@ -6,6 +6,7 @@
 // unless started with a display, as under Xvfb, where it draws with OpenGL.
 
 #include "ScreenSetup.h"
+#include "Startup.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -163,6 +164,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.fileName().toLocal8Bit());
     }
 
+    Startup::interpretScripts();
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -12,6 +12,7 @@
 #include "LogFileReader.h"
 #include "LogFolder.h"
 #include "ScreenSetup.h"
+#include "Startup.h"
 
 #include <QDate>
 #include <QEventLoop>
@@ -190,6 +191,7 @@ void printRounds(const char *what, const std::vector<Poll> &polls)
 int main(int argc, char **argv)
 {
     ScreenSetup::useOffscreen();
+    Startup::interpretScripts();
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -149,6 +149,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     const QString interfaceName = QString::fromLocal8Bit(argv[1]);
+    // The scripts interpreted, as the display runs them (see Startup::interpretScripts).
+    qputenv("QV4_FORCE_INTERPRETER", "1");
     QGuiApplication app(argc, argv);
     const QStringList families =
         QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf")));

@@ -5,6 +5,7 @@
 // page of 12 rows 33 ms each; the 500 ms refill of an edit page's data lines 8 ms.
 
 #include "ScreenSetup.h"
+#include "Startup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -100,6 +101,7 @@ int main(int argc, char **argv)
             R"({"screens":[{"name":"display","x":0,"y":0,"width":800,"height":480,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     }
     ScreenSetup::useOffscreen("configfile=" + QFile::encodeName(screen));
+    Startup::interpretScripts();
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -3,6 +3,7 @@
 // rendering in between; and the test page's refresh of the link's traffic, text layout included.
 
 #include "ScreenSetup.h"
+#include "Startup.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -66,6 +67,7 @@ void updates(Backend &backend, const char *name, int count)
 int main(int argc, char **argv)
 {
     ScreenSetup::useOffscreen();
+    Startup::interpretScripts();
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

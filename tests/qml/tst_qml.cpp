@@ -4,6 +4,7 @@
 #include "DataStore.h"
 #include "UiHarness.h"
 #include "Services.h"
+#include "Startup.h"
 #include "TempSysroot.h"
 
 #include <QCoreApplication>
@@ -399,6 +400,8 @@ public:
     // folder, and the libraries the screens load keep their state and caches below the home folder.
     Setup()
     {
+        // As the display runs them (see Startup::interpretScripts).
+        Startup::interpretScripts();
         if (!m_runtime.isValid())
             return;
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
