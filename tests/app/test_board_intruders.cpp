@@ -599,7 +599,10 @@ TEST_P(Intruders, TheDisplayAnswersStaysSmallAndEndsInOrder)
         plant(c.intruder, false);
         use(true);
     }
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory aside for a while: there the bound says nothing.
     EXPECT_LE(peakKb(), normalKb + cMemoryAllowanceKb);
+#endif
     // The archive request last: an archive that is accepted ends the display, in order.
     const QByteArray firmware = answer("/?firmware=a.zip");
     EXPECT_TRUE(firmware.contains("Failed") || firmware.contains("Firmware file found")) << firmware.constData();
