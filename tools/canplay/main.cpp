@@ -230,6 +230,8 @@ int main(int argc, char **argv)
                 qPrintable(error.isEmpty() ? QStringLiteral("the plugin made no device") : error));
         return 1;
     }
+    // The application's child, so it is released on every way out, a failed join included.
+    device->setParent(&app);
     // Joined, or why not, within --join.
     {
         const bool started = device->connectDevice();
