@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 
 // The cell every data cell is built on: background, border, data time-out and selection.
-Rectangle {
+Item {
     id: cellBase
 
     property int cellIndex: -1
@@ -28,16 +28,16 @@ Rectangle {
     }
 
 
-    color: Style.backgroundColour
-    // The frame's colour; borderRect draws the frame.
-    border.color: Style.backgroundColour
-    border.width: 0
-    // Square when no corner is rounded, so that this fill alone fills the cell under a bare frame.
-    radius: borderRect.roundTopLeft || borderRect.roundTopRight || borderRect.roundBottomLeft || borderRect.roundBottomRight ? 6 : 0
-    // With rounded corners borderRect covers this fill everywhere and its rounded edge lies on the
-    // backing's colour: drawn without smoothing it is opaque, so the renderer skips it beneath
-    // borderRect instead of blending it over the whole cell.
-    antialiasing: false
+    // The cell's background colour.
+    property color color: Style.backgroundColour
+    // The frame's colour (border.color); borderRect draws the frame.
+    readonly property alias border: fill.border
+    // Square when no corner is rounded, so that the fill alone fills the cell under a bare frame.
+    readonly property real radius: borderRect.roundTopLeft || borderRect.roundTopRight || borderRect.roundBottomLeft
+                                   || borderRect.roundBottomRight ? 6 : 0
+    // What the screen shows beneath the cell where the grid is covered (the grid says; else
+    // transparent: something else may lie there).
+    readonly property color beneath: parent && parent.beneath !== undefined ? parent.beneath : "transparent"
 
     // Sides on the screen edge are pushed out by the border width, so no border line runs there.
     readonly property int edgeTop: Layout.row === 0 ? -borderRect.border.width : 0
@@ -52,6 +52,22 @@ Rectangle {
         anchors.fill: parent
         color: cellBase.border.color
         visible: borderRect.radius > 0
+    }
+
+    Rectangle {
+        id: fill
+        objectName: "fill"
+        z: -1
+        anchors.fill: parent
+        // Not drawn where it would lay down the colour already beneath it: the renderer would fill
+        // the whole cell once more each frame for nothing seen.
+        color: cellBase.radius === 0 && Qt.colorEqual(cellBase.color, cellBase.beneath) ? "transparent" : cellBase.color
+        border.color: Style.backgroundColour
+        border.width: 0
+        radius: cellBase.radius
+        // With rounded corners borderRect covers this fill everywhere and its rounded edge lies on
+        // the backing's colour.
+        antialiasing: false
     }
 
     Rectangle {

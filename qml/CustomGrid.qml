@@ -12,6 +12,9 @@ Item {
     readonly property real cellHeight: (height - (rows - 1) * rowSpacing) / rows
     // Whether opaque children cover every square of the grid, so that nothing beneath it is seen.
     property bool covered: false
+    // The colour the screen shows beneath the grid where it is covered, for cells that need not lay
+    // the same colour again; transparent when that is not known.
+    property color beneath: "transparent"
 
     function updateCovered() {
         const squares = new Array(rows * columns).fill(false)

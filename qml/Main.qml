@@ -222,6 +222,8 @@ ApplicationWindow {
             rowSpacing: 0
             columnSpacing: 0
             visible: false
+            // Covered, nothing is drawn beneath the grid but the window's own colour.
+            beneath: covered && sceneItem.startupViewCovered ? windowMain.color : "transparent"
             signal reInit()
 
             Instantiator {

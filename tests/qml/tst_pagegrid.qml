@@ -180,6 +180,39 @@ TestCase {
         }
     }
 
+    // Over a covered page a cell in the window's own colour leaves its fill out (the renderer would
+    // lay the same colour again over the whole cell each frame); once the page has a hole the page's
+    // background lies beneath, and the cell lays its fill again.
+    function test_fillLeftOutOnlyOverTheWindowsColour() {
+        const rows = [0, 1, 2].map(i => ({ index: i, channel: 65 + i, heading: "R" + i, x: 0, y: 4 * i, spanX: 12, spanY: 4,
+                                           colourBorder: "#ff8000", colourBackground: "#000000" }))
+        const fillOf = i => findChild(cellAt(i), "fill").color
+        testSupport.populateGrid(rows)
+        waitForRendering(window.contentItem)
+        verify(grid.covered)
+        for (let i = 0; i < 3; ++i)
+            verify(Qt.colorEqual(fillOf(i), "transparent"), `row ${i} lays no fill: ${fillOf(i)}`)
+        let image = grabImage(window.contentItem)
+        for (const y of [150, 310, 470])
+            verify(Qt.colorEqual(image.pixel(790, y), "#000000"), `black at 790,${y}: ${image.pixel(790, y)}`)
+
+        testSupport.populateGrid(rows.slice(0, 2))
+        waitForRendering(window.contentItem)
+        verify(!grid.covered)
+        image = grabImage(window.contentItem)
+        verify(Qt.colorEqual(image.pixel(790, 470), "#ff8000"), `the page's background in the hole: ${image.pixel(790, 470)}`)
+        for (const y of [150, 310])
+            verify(Qt.colorEqual(image.pixel(790, y), "#000000"), `the row at ${y} over the background: ${image.pixel(790, y)}`)
+
+        // A colour of its own is laid over the window's too.
+        rows[0].colourBackground = "#102030"
+        testSupport.populateGrid(rows)
+        waitForRendering(window.contentItem)
+        verify(grid.covered)
+        verify(Qt.colorEqual(fillOf(0), "#102030"))
+        verify(Qt.colorEqual(grabImage(window.contentItem).pixel(790, 150), "#102030"))
+    }
+
     function test_pageWithADamagedField() {
         // Field 1's "pos" was unusable: the cells keep their field numbers 0, 2 and 3.
         const low = { channel: 67, condition: Backend.LESS_THAN, value: 3, colourBackground: "#ff0000",
