@@ -30,6 +30,8 @@ wait_until() {
   for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# Ended: gone, or gone but for its pid, which the parent it was handed to (init) has yet to reap.
+ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1") == Z* ]]; }
 # An X display number no screen uses, away from the low ones Xvfb -displayfd hands out and the
 # 99 and up of xvfb-run -a.
 free_screen() {
@@ -122,7 +124,7 @@ signalled_run() {
   [ $rc -eq 0 ] || fail "run $i ($sent): exit code $rc: $(cat "$root/out") $(cat "$log")"
   ended_once_and_first || fail "run $i ($sent): the display did not end once and first: $(cat "$log")"
   for pid in $xvfb_pid $fakepic_pid; do
-    ! kill -0 $pid 2>/dev/null || fail "run $i ($sent): process $pid is left: $(ps -o args= -p $pid)"
+    ended $pid || fail "run $i ($sent): process $pid is left: $(ps -o stat=,args= -p $pid)"
   done
   left=$(pgrep -af -- "$root/" | grep -v -e pgrep -e test_tools.sh || true)
   [ -z "$left" ] || fail "run $i ($sent): left running: $left"
@@ -554,7 +556,7 @@ TABLE
       [ -d "$runtime" ] || fail "run $i: no runtime folder ($runtime)"
       kill -KILL $run
       wait $run 2>/dev/null
-      gone() { local pid; for pid in $display_pid $fakepic_pid $xvfb_pid; do ! kill -0 $pid 2>/dev/null || return 1; done; }
+      gone() { local pid; for pid in $display_pid $fakepic_pid $xvfb_pid; do ended $pid || return 1; done; }
       wait_until 60 gone || fail "run $i: left running: $(ps -o pid=,args= -p $display_pid,$fakepic_pid,$xvfb_pid)"
       ended_once_and_first || fail "run $i: the display did not end once and first: $(cat "$log")"
       cleaned() { [ ! -e "$runtime" ] && [ ! -e "$root/sysroot/tmp/vyr-run.display" ]; }
@@ -893,7 +895,7 @@ TABLE
     rc=$?
     [ $rc -eq 0 ] || fail "Ctrl-C: exit code $rc: $(cat "$work/run.out")"
     for pid in $started; do
-      ! kill -0 $pid 2>/dev/null || fail "process $pid is left: $(ps -o args= -p $pid)"
+      ended $pid || fail "process $pid is left: $(ps -o stat=,args= -p $pid)"
     done
     home_untouched
     ;;
