@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import VYR
 
 // The cell every data cell is built on: background, border, data time-out and selection.
 Item {
@@ -125,12 +126,11 @@ Item {
         }
     }
 
-    Timer {
+    DataTimeOut {
         id: dataTimer
         objectName: "dataTimer"
         interval: cellBase.channels && cellBase.channels.length > 0 && cellBase.channels[0].channel === 72 ? 25000 : 5000
         running: true
-        repeat: false
         onTriggered: cellBase.timedout = true
     }
 

@@ -436,6 +436,35 @@ TestCase {
         compare(dataTimer(speed).running, true)
     }
 
+    // Each value puts the time-out off by a whole interval: "OFF" shows an interval after the last
+    // value, never while values still come.
+    function test_timeoutCountsFromTheLastValue() {
+        testSupport.populateGrid(quarters())
+        const speed = cellAt(0)
+        const interval = 200
+        dataTimer(speed).interval = interval
+        let lastValue = Date.now()
+        const early = []
+        const watch = () => {
+            if (speed.timedout && Date.now() - lastValue < interval * 0.9)
+                early.push(Date.now() - lastValue)
+        }
+        speed.timedoutChanged.connect(watch)
+        try {
+            // Values paced over twice the interval.
+            for (let i = 0; i < 20; ++i) {
+                testSupport.sendData(65, "5." + i, 5 + i / 10)
+                lastValue = Date.now()
+                wait(interval / 10)
+            }
+            tryVerify(() => speed.timedout, 10000, "the time-out after the last value")
+            verify(early.length === 0, `timed out ${early} ms after a value`)
+            compare(dataLabel(speed).text, "OFF")
+        } finally {
+            speed.timedoutChanged.disconnect(watch)
+        }
+    }
+
     function test_graphHistoryDuringInit() {
         const points = [{ x: 798, y: 1.5 }, { x: 799, y: 2.5 }]
         let asked = []
