@@ -40,6 +40,11 @@ Item {
     }
 
     function repositionItem(item) {
+        place(item)
+        updateCovered()
+    }
+
+    function place(item) {
         const layout = item ? item.Layout : undefined
         if (layout && layout.row !== undefined && layout.column !== undefined
                 && layout.rowSpan > 0 && layout.columnSpan > 0) {
@@ -58,12 +63,12 @@ Item {
             item.height = 0
             item.visible = false
         }
-        updateCovered()
     }
 
     function repositionItems() {
         for (let i = 0; i < children.length; ++i)
-            repositionItem(children[i])
+            place(children[i])
+        updateCovered()
     }
 
     Component.onCompleted: repositionItems()
