@@ -11,6 +11,9 @@ CellBase {
     property alias headingAlignment: cellHeadingText.horizontalAlignment
     property alias underText: underTextItem.children
     property alias dataArea: databox.children
+    // The grid gives a cell no size while it is not on the page, as with the spare cells kept for
+    // larger pages: its texts stay empty until then, so that it lays out and fits no text unseen.
+    readonly property bool sized: width > 0 && height > 0
 
     onDataStructUpdated: {
         cellText.restartTimer()
@@ -52,7 +55,7 @@ CellBase {
             TextMetrics {
                 id: headingMetric
                 font: cellHeadingText.font
-                text: "12345678901234"
+                text: cellText.sized ? "12345678901234" : ""
             }
 
             Text {
@@ -61,7 +64,7 @@ CellBase {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
                 height: Math.min(parent.height, cellHeading.capHeight)
-                text: cellText.heading
+                text: cellText.sized ? cellText.heading : ""
                 color: cellText.colorOne
                 font.pointSize: 100
                 minimumPointSize: 1
@@ -97,7 +100,7 @@ CellBase {
                     origin.y: dataLabel.height / 2
                     yScale: dataLabel.height > 0 ? Math.min(cellData.height / dataLabel.height, cellText.textScaleFactor) : 1
                 }
-                text: !cellText.showText ? "" : cellText.timedout && cellText.allowTimeout ? "OFF" : cellText.dataString
+                text: !cellText.showText || !cellText.sized ? "" : cellText.timedout && cellText.allowTimeout ? "OFF" : cellText.dataString
                 color: cellText.colorTwo
                 font.pointSize: 500
                 minimumPointSize: 1
@@ -110,7 +113,7 @@ CellBase {
                 TextMetrics {
                     id: textMetric
                     font: dataLabel.font
-                    text: dataLabel.measure
+                    text: cellText.sized ? dataLabel.measure : ""
                 }
             }
 

@@ -135,6 +135,24 @@ TestCase {
             verify(c.dataString !== "9.9")
     }
 
+    // The cells kept in reserve for larger pages are hidden and have no size until a page places
+    // them: they lay out no text (nine such fits were a tenth of start-up); placed, they show theirs.
+    function test_spareCellsLayOutNoText() {
+        const page = count => strip(count).map(c => Object.assign(c, { dataString: "v" + c.index }))
+        testSupport.populateGrid(page(3))
+        const spare = allCells().filter(c => !c.visible)
+        compare(spare.length, 6)
+        for (const c of spare) {
+            compare(findChild(c, "cellHeadingText").text, "")
+            compare(findChild(c, "dataLabel").text, "")
+        }
+        testSupport.populateGrid(page(6))
+        const placed = cellAt(5)
+        compare(findChild(placed, "cellHeadingText").text, "C5")
+        compare(findChild(placed, "dataLabel").text, "v5")
+        verify(findChild(placed, "dataLabel").contentWidth > 0)
+    }
+
     function test_emptyPages() {
         const background = findChild(window.contentItem, "gridBackground")
         testSupport.populateGrid([])
