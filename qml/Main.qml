@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls
 import QtQuick.Layouts
+// The window and its popup layer alone: a control style is loaded with the menus, which the first
+// page does not show.
+import QtQuick.Templates as T
 import Qt.labs.qmlmodels
 import VYR
 
-ApplicationWindow {
+T.ApplicationWindow {
     id: windowMain
     width: Screen.width
     height: Screen.height
@@ -127,24 +129,24 @@ ApplicationWindow {
     // The overlay lies in the turned scene, so it must not turn by the content orientation itself,
     // which the platform applies whenever the window's geometry or orientation changes.
     function placeOverlay() {
-        Overlay.overlay.rotation = 0
-        Overlay.overlay.x = 0
-        Overlay.overlay.y = 0
+        T.Overlay.overlay.rotation = 0
+        T.Overlay.overlay.x = 0
+        T.Overlay.overlay.y = 0
     }
 
     function sizeOverlayHeight() {
         placeOverlay()
-        Overlay.overlay.height = scenePortrait() ? sceneItem.height - Style.buttonWidth : sceneItem.height
+        T.Overlay.overlay.height = scenePortrait() ? sceneItem.height - Style.buttonWidth : sceneItem.height
     }
 
     function sizeOverlayWidth() {
         placeOverlay()
-        Overlay.overlay.width = sceneItem.width
+        T.Overlay.overlay.width = sceneItem.width
     }
 
     Component.onCompleted: {
         // Popups turn with the scene; in portrait they keep clear of the key bar.
-        Overlay.overlay.parent = sceneItem
+        T.Overlay.overlay.parent = sceneItem
         sizeOverlayHeight()
         sizeOverlayWidth()
         for (let i = 0; i < 9; ++i) {
@@ -154,7 +156,7 @@ ApplicationWindow {
     }
 
     Connections {
-        target: windowMain.Overlay.overlay
+        target: windowMain.T.Overlay.overlay
         function onRotationChanged() { windowMain.placeOverlay() }
         function onXChanged() { windowMain.placeOverlay() }
         function onYChanged() { windowMain.placeOverlay() }
