@@ -18,11 +18,14 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickGraphicsDevice>
 #include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QtQml>
 
@@ -30,6 +33,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -57,6 +61,30 @@ void showFirstFrame(QQmlApplicationEngine &engine)
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer::singleShot(g_firstFrameWaitMs, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The splash and then the main window draw with one GL context, each on its own render thread in
+// turn (the splash's thread lets it go before it ends): the main window finds the GPU set up and the
+// driver's code for the splash's drawing ready, where a context of its own would set both up again.
+// Made with the first window's format; without one, each window makes its own as usual.
+void drawWithOneContext(QQuickWindow *window, std::unique_ptr<QOpenGLContext> &context)
+{
+    // The window's own scene graph, not the one Qt would choose by default: a platform without
+    // OpenGL for Qt Quick (offscreen) draws in software, where a GL context would only cost its loading.
+    if (!window || !window->rendererInterface()
+        || window->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL)
+        return;
+    if (!context) {
+        auto made = std::make_unique<QOpenGLContext>();
+        made->setFormat(window->requestedFormat());
+        made->setScreen(window->screen());
+        if (!made->create())
+            return;
+        // The context is made here and made current on the render threads.
+        QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
+        context = std::move(made);
+    }
+    window->setGraphicsDevice(QQuickGraphicsDevice::fromOpenGLContext(context.get()));
 }
 
 } // namespace
@@ -573,6 +601,8 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     qmlRegisterType<Backend>("VYR", 1, 0, "Backend");
 
     BoardImages::Interceptor boardImages;
+    // Outlives the windows, which the engine ends.
+    std::unique_ptr<QOpenGLContext> windowsContext;
     QQmlApplicationEngine engine;
     // Modules are compiled into the resources at their URI's folder.
     engine.addImportPath(QStringLiteral("qrc:/"));
@@ -594,6 +624,11 @@ int run(int argc, char **argv, const QUrl &splashUrl, const QUrl &mainUrl, const
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
         Qt::QueuedConnection);
+
+    // Before either window is first shown, which the event pass after its load does.
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, [&windowsContext](QObject *object) {
+        drawWithOneContext(qobject_cast<QQuickWindow *>(object), windowsContext);
+    });
 
     engine.load(splashUrl);
     QCoreApplication::processEvents();
