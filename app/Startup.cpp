@@ -66,13 +66,13 @@ void showFirstFrame(QQmlApplicationEngine &engine)
 // The splash and then the main window draw with one GL context, each on its own render thread in
 // turn (the splash's thread lets it go before it ends): the main window finds the GPU set up and the
 // driver's code for the splash's drawing ready, where a context of its own would set both up again.
-// Made with the first window's format; without one, each window makes its own as usual.
+// Made with the first window's format; when it cannot be made, each window makes its own as usual.
 void drawWithOneContext(QQuickWindow *window, std::unique_ptr<QOpenGLContext> &context)
 {
     // The window's own scene graph, not the one Qt would choose by default: a platform without
     // OpenGL for Qt Quick (offscreen) draws in software, where a GL context would only cost its loading.
-    if (!window || !window->rendererInterface()
-        || window->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL)
+    const QSGRendererInterface *renderer = window ? window->rendererInterface() : nullptr;
+    if (!renderer || renderer->graphicsApi() != QSGRendererInterface::OpenGL)
         return;
     if (!context) {
         auto made = std::make_unique<QOpenGLContext>();
