@@ -401,8 +401,7 @@ TEST_F(LoggerTest, LogFilesSharedWithAnotherNameAreReplacedNotWrittenThrough)
          "event_log_2025_03_07.log was shared with another name"},
         {"internal.log", internal,
          [this] {
-             QDir(sys.path(kFolder)).removeRecursively();
-             sys.writeFile(kFolder, "a plain file");
+             ASSERT_TRUE(sys.replaceFolderWithFile(kFolder, "a plain file"));
              qInfo("record");
          },
          "internal.log was shared with another name"},
@@ -635,8 +634,7 @@ TEST_F(LoggerTest, OversizedFileIsCutKeepingOldestRecords)
 
 TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
 {
-    QDir(sys.path(kFolder)).removeRecursively();
-    sys.writeFile(kFolder, "a plain file");
+    ASSERT_TRUE(sys.replaceFolderWithFile(kFolder, "a plain file"));
     clock.advance(5000);
 
     qInfo("one");
@@ -657,8 +655,7 @@ TEST_F(LoggerTest, FolderFailureGoesToInternalLogAndRetriesEveryRecord)
 // goes there. The writer has dealt with the lost record before the folder is mended.
 TEST_F(LoggerTest, AFolderThatAppearsTakesTheNextRecord)
 {
-    QDir(sys.path(kFolder)).removeRecursively();
-    sys.writeFile(kFolder, "a plain file");
+    ASSERT_TRUE(sys.replaceFolderWithFile(kFolder, "a plain file"));
     QDir().mkpath(sys.path(QStringLiteral("/opt/VYR/internal.log/inside")));
 
     qInfo("one");

@@ -254,8 +254,7 @@ TEST_F(ServicesTest, FirstNetworkTimeSetsTheClockOnce)
 TEST_F(ServicesTest, ClockThatCannotBeSetIsReportedOnceAndSetOnceItCanBe)
 {
     start();
-    QDir(root.path("/tmp")).removeRecursively();
-    root.writeFile("/tmp", "not a folder");
+    ASSERT_TRUE(root.replaceFolderWithFile("/tmp", "not a folder"));
     emit services.dataStore->TimestampEpochUpdate(1700000000000LL);
     EXPECT_TRUE(waitUntil([&] { return log->messages().count("settimeofday") == 1; }, 30000));
     EXPECT_FALSE(NetworkClock::flush());

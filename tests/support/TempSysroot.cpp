@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <fcntl.h>
+
 namespace {
 TempSysroot *g_current = nullptr;
 } // namespace
@@ -56,6 +58,23 @@ void TempSysroot::writeFile(const QString &boardPath, const QByteArray &content)
     QFile f(p);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(content);
+}
+
+bool TempSysroot::replaceFolderWithFile(const QString &boardPath, const QByteArray &content) const
+{
+    const QString folder = path(boardPath);
+    const QString swapped = folder + QStringLiteral(".swapped");
+    QFile file(swapped);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size() || !file.flush())
+        return false;
+    file.close();
+    if (::renameat2(AT_FDCWD, QFile::encodeName(swapped).constData(), AT_FDCWD, QFile::encodeName(folder).constData(),
+                    RENAME_EXCHANGE)
+        != 0)
+        return false;
+    // The old folder, now under the other name, goes with the sysroot if a writer keeps it busy.
+    QDir(swapped).removeRecursively();
+    return true;
 }
 
 void TempSysroot::addCanBufferCommands() const

@@ -21,6 +21,10 @@ public:
     QString workDir() const { return path(QStringLiteral("/opt/VYR")); }
 
     void writeFile(const QString &boardPath, const QByteArray &content) const;
+    // Puts a file holding `content` in the place of the folder `boardPath` in one step: a display
+    // writing into the folder meanwhile can neither keep it a folder nor find the name empty.
+    // False when the swap could not be made.
+    bool replaceFolderWithFile(const QString &boardPath, const QByteArray &content) const;
     // /sbin/sysctl and /sbin/ip that succeed, for services that size the CAN buffers at start.
     void addCanBufferCommands() const;
     // Supply voltage, humidity and both temperatures of a healthy board: no sensor warning.

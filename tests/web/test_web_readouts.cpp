@@ -323,8 +323,7 @@ TEST_F(CanRequests, LogStartsStopsAndASecondStartClosesIt)
 
 TEST_F(CanRequests, ALogThatCannotBeOpenedFails)
 {
-    QDir(rig->sysroot.path("/opt/VYR/www/logs")).removeRecursively();
-    rig->sysroot.writeFile("/opt/VYR/www/logs", "not a folder");
+    ASSERT_TRUE(rig->sysroot.replaceFolderWithFile("/opt/VYR/www/logs", "not a folder"));
     EXPECT_EQ(answer("logcanbusdata=start"), "Failed to Open CANbus Log or already opened");
     EXPECT_TRUE(rig->log.contains("Unable to open CANbus log file!"));
 }
