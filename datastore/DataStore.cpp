@@ -85,7 +85,7 @@ DataStore::DataStore()
     , formatsSave([this] { writeUserChannelFormats(DataFiles::cUserChannelFormats); })
     , settingsSave([this] {
         // A refused save is made again after a back-off, with nothing more changed.
-        if (!settings.save())
+        if (settings.save([this] { return settingsSave.giveWayToNext(); }) == IniSettings::Outcome::Failed)
             settingsSave.retry();
     })
 {

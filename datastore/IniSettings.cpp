@@ -420,6 +420,11 @@ QStringList IniSettings::unsaved() const
 
 bool IniSettings::save()
 {
+    return save(nullptr) == Outcome::Saved;
+}
+
+IniSettings::Outcome IniSettings::save(const std::function<bool()> &giveWay)
+{
     QMutexLocker file(&m_fileMutex);
     const QString name = QFileInfo(m_path).fileName();
     int waitMs = 0;
@@ -435,7 +440,7 @@ bool IniSettings::save()
         QString problem;
         if (!takeLock(lockFile, waitMs, problem)) {
             tellFailure(problem);
-            return false;
+            return Outcome::Failed;
         }
     }
 
@@ -444,7 +449,7 @@ bool IniSettings::save()
     const Found found = readFile(content, problem);
     if (found == Found::CannotKeepAside || found == Found::Unread) {
         tellFailure(problem);
-        return false;
+        return Outcome::Failed;
     }
     // The keys and values the file holds now, read in memory: nothing is written when it holds
     // every value set here already (a save asked for again meanwhile, a value set again).
@@ -523,10 +528,10 @@ bool IniSettings::save()
             m_failureTold = true;
             QMutexLocker lock(&m_mutex);
             m_changed.unite(changed);
-            return false;
+            return Outcome::Failed;
         }
         m_failureTold = false;
-        return true;
+        return Outcome::Saved;
     }
     // The text about to be replaced, held open until the new one is given its time.
     const int replaced = found == Found::Text ? Platform::openRegularFile(m_path, QIODevice::ReadOnly) : -1;
@@ -534,6 +539,16 @@ bool IniSettings::save()
     QByteArray written;
     const Status status = throughQSettings(content, changes, known, values, &written, problem);
     bool saved = status != Status::AccessError;
+    // A newer change: its save writes this one's too, and the file is replaced once. What lay in
+    // the file's place is gone aside already, and must be written over with every key known here.
+    if (saved && found != Found::KeptAside && giveWay && giveWay()) {
+        if (replaced >= 0)
+            ::close(replaced);
+        lockFile.unlock();
+        QMutexLocker lock(&m_mutex);
+        m_changed.unite(changed);
+        return Outcome::LeftToNext;
+    }
     // The settings object keeps every key it could read; the lines it could not are kept here, and
     // nothing is replaced until they are.
     if (saved && status == Status::FormatError && !content.isEmpty())
@@ -562,13 +577,13 @@ bool IniSettings::save()
     QMutexLocker lock(&m_mutex);
     if (!saved) {
         m_changed.unite(changed);
-        return false;
+        return Outcome::Failed;
     }
     // Keys set while the file was written keep their new values (and their save).
     for (const QString &key : std::as_const(m_changed))
         values.insert(key, m_values.value(key));
     m_values = values;
-    return true;
+    return Outcome::Saved;
 }
 
 bool IniSettings::takeLock(LockFile &lock, int waitMs, QString &problem)

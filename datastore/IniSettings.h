@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 #include "StoredFile.h"
 
 // The INI settings file ("config.ini"), kept in memory. Its text is read and written by Qt's settings
@@ -71,6 +73,11 @@ public:
     // be read, the storage refused, the text read back lacked a key): the file is left as it was, the
     // changes stay for the next save, and the first failure in a row is logged with its cause.
     bool save();
+    // The same, asking `giveWay` once the new text is ready and before anything is put in place (or
+    // kept aside): when it answers true nothing is replaced and the changes stay for the next save,
+    // which its caller makes. Not asked once what lay in the file's place was kept aside.
+    enum class Outcome { Saved, Failed, LeftToNext };
+    Outcome save(const std::function<bool()> &giveWay);
     // The keys set here and not yet on file.
     QStringList unsaved() const;
 

@@ -1,6 +1,7 @@
 #include "PendingSave.h"
 
 #include <algorithm>
+#include <utility>
 
 PendingSave::PendingSave(std::function<void()> save)
     : m_save(std::move(save))
@@ -110,10 +111,12 @@ bool PendingSave::saveIfRequested()
         std::lock_guard<std::mutex> lock(m_mutex);
         failures = m_failures;
     }
+    m_mayGiveWay = !std::exchange(m_gaveWay, false);
     m_save();
+    m_mayGiveWay = false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // No retry asked for: the save went through.
-    if (m_failures == failures) {
+    // No retry asked for and no way given: the save went through.
+    if (m_failures == failures && !m_gaveWay) {
         m_failures = 0;
         m_backingOff = false;
     }
@@ -150,6 +153,15 @@ void PendingSave::retry()
         m_level = int(Urgency::Soon);
     }
     m_wake.notify_all();
+}
+
+bool PendingSave::giveWayToNext()
+{
+    if (!m_mayGiveWay || m_requested.load() < int(Urgency::Soon))
+        return false;
+    m_mayGiveWay = false;
+    m_gaveWay = true;
+    return true;
 }
 
 bool PendingSave::flush()

@@ -53,6 +53,12 @@ public:
     // to write is still to be written; it is made again after a back-off that grows with each
     // failure in a row and ends with the next save that succeeds, or with the next request made soon.
     void retry();
+    // Inside the save, before it replaces its file: true when a change asked for soon has come since
+    // the save began, so that it may leave what it was to write to the next save (due one interval
+    // after this one began, or the flush waiting for this one): a file replaced once, not twice, and
+    // an end that waits for one save, not two. Never twice in a row, so that changes that keep coming still reach
+    // the file. A save that gave way is no failure and ends no back-off.
+    bool giveWayToNext();
 
     // Tests shorten the delays.
     void setDelays(int leadMs, int intervalMs, int lazyMs);
@@ -90,5 +96,8 @@ private:
     Clock::time_point m_retryAt;
     // Held while a save runs: one at a time, in order.
     std::mutex m_runMutex;
+    // With m_runMutex held: whether the running save may still give way, and whether the last one did.
+    bool m_mayGiveWay = false;
+    bool m_gaveWay = false;
     std::thread m_thread;
 };

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -127,14 +128,16 @@ public:
         }
     }
 
-    // The shim's log since start-up was over.
-    QList<QByteArray> shimLines() const
+    // The shim's log since start-up was over, or since it was `from` bytes long.
+    QList<QByteArray> shimLines() const { return shimLinesFrom(m_logMark); }
+    QList<QByteArray> shimLinesFrom(qint64 from) const
     {
         QFile file(shimLog());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_logMark))
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
             return {};
         return file.readAll().split('\n');
     }
+    qint64 shimLogSize() const { return QFileInfo(shimLog()).size(); }
     // Calls the armed fault met since start-up was over.
     int faultsMet() const
     {
@@ -153,14 +156,29 @@ public:
         }
         return gui;
     }
-    // The syncs of files whose path holds `name` since start-up was over.
-    int syncsOf(const QString &name) const
+    // The syncs of files whose path holds `name` since start-up was over (or in `lines`).
+    int syncsOf(const QString &name) const { return syncsOf(name, shimLines()); }
+    static int syncsOf(const QString &name, const QList<QByteArray> &lines)
     {
         const QByteArray part = name.toUtf8();
-        const QList<QByteArray> lines = shimLines();
         return int(std::count_if(lines.cbegin(), lines.cend(), [&](const QByteArray &l) {
             return (l.startsWith("fsync ") || l.startsWith("fdatasync ")) && l.contains(part);
         }));
+    }
+    // Whether every settings save the whole log shows begun has ended: each thread that flushed a
+    // work copy of config.ini has flushed its folder since (the last step of a save put in place).
+    bool settingsSavesOver() const
+    {
+        QSet<QByteArray> saving;
+        for (const QByteArray &line : shimLinesFrom(0)) {
+            const QList<QByteArray> words = line.split(' ');
+            if ((line.startsWith("fsync ") || line.startsWith("fdatasync ")) && line.contains("/.vyr-settings/")
+                && !line.endsWith(".lock") && words.size() >= 2)
+                saving.insert(words[1]);
+            else if (line.startsWith("synced ") && words.size() >= 3)
+                saving.remove(words[2]);
+        }
+        return saving.isEmpty();
     }
     // Whether a flush of a folder failed and the thread that met the failure has flushed that
     // folder since, and it held: what makes the rename it was for durable after all.

@@ -354,20 +354,26 @@ TEST_F(OrderlyEnd, LocksAnotherProgramKeepsHoldTheEndUpForAFewSecondsOnly)
 }
 
 // With every sync 1.5 s slow, a second page change comes while the settings save of the first is
-// under way, and the supervisor's SIGTERM follows: the two saves are made one after the other, and
-// the display has ended within 10 s with the second page on file.
+// under way, and the supervisor's SIGTERM follows: the save under way gives way before it replaces
+// config.ini, the next one writes both changes, and the display has ended within 10 s with the
+// second page on file. Made one after the other, the two saves' six syncs alone take 9 s.
 TEST_F(StorageFaultTest, TwoSettingsSavesInARowEndWithinTenSecondsWithEverySyncSlow)
 {
     startUnderShim(1500);
-    const auto settingsSaveFlushing = [&] {
-        const QList<QByteArray> lines = shimLines();
-        return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.contains("/.vyr-settings/"); });
-    };
+    // Start-up's own settings save (the lighting it was given) is over first: the save under way
+    // below is the first page change's.
+    ASSERT_TRUE(waitUntil([&] { return settingsSavesOver(); }, 30000)) << shimLinesFrom(0).join('\n').constData();
+    const qint64 beforeChanges = shimLogSize();
     ASSERT_TRUE(get(QStringLiteral("/?page=1")).contains("page number: 1"));
-    ASSERT_TRUE(waitUntil(settingsSaveFlushing, 30000)) << shimLines().join('\n').right(2000).constData();
+    ASSERT_TRUE(waitUntil([&] { return syncsOf(QStringLiteral("/.vyr-settings/"), shimLinesFrom(beforeChanges)) > 0; }, 30000))
+        << shimLines().join('\n').right(2000).constData();
     ASSERT_TRUE(get(QStringLiteral("/?page=0")).contains("page number: 0"));
     ASSERT_TRUE(endsInOrderWithin(30000)) << output().right(3000).constData();
     EXPECT_LT(endMs(), 10000) << output().right(3000).constData();
+    const QList<QByteArray> saves = shimLinesFrom(beforeChanges);
+    EXPECT_EQ(syncsOf(QStringLiteral("/.vyr-settings/"), saves), 2) << saves.join('\n').constData();
+    EXPECT_EQ(syncsOf(QStringLiteral("/config.ini.vyr-save"), saves), 1) << "config.ini was not replaced once:\n"
+                                                                         << saves.join('\n').constData();
     const QByteArray settings = root.readFile("/opt/VYR/config.ini");
     EXPECT_TRUE(settings.contains("Current%20Page=0\n")) << settings.constData();
 }

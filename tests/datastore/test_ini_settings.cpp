@@ -303,6 +303,46 @@ TEST(IniSettingsLock, AHeldLockDelaysTheSaveWithNothingLost)
     EXPECT_TRUE(ours.unsaved().isEmpty());
 }
 
+// A save that gives way to a newer change replaces nothing, leaves no lock behind and keeps its
+// changes for the next save, which writes them with the newer one. Where what lay in the file's
+// place was already kept aside, it is not asked: the file is written over at once.
+TEST(IniSettingsGiveWay, ASaveThatGivesWayLeavesTheFileAndItsChangesToTheNext)
+{
+    Files files;
+    const QString path = files.make("ours");
+    const QByteArray before("[General]\nCurrent%20Page=1\n");
+    writeAll(path, before);
+    IniSettings ours(path);
+    ours.load();
+    ours.setValue("Current Page", 4u);
+    int asked = 0;
+    const auto newerChange = [&] {
+        ++asked;
+        ours.setValue("Timer Value", 7u);
+        return true;
+    };
+    EXPECT_EQ(ours.save(newerChange), IniSettings::Outcome::LeftToNext);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".lock")));
+    EXPECT_EQ(ours.unsaved(), (QStringList{QStringLiteral("Current Page"), QStringLiteral("Timer Value")}));
+    EXPECT_EQ(ours.save(), true);
+    const QByteArray text = readAll(path);
+    EXPECT_TRUE(text.contains("Current%20Page=4\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Timer%20Value=7\n")) << text.toStdString();
+    EXPECT_TRUE(ours.unsaved().isEmpty());
+
+    // A folder in the file's place is kept aside by the save.
+    ours.setValue("Current Page", 5u);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_EQ(ours.save(newerChange), IniSettings::Outcome::Saved);
+    EXPECT_EQ(asked, 1);
+    const QByteArray rewritten = readAll(path);
+    EXPECT_TRUE(rewritten.contains("Current%20Page=5\n")) << rewritten.toStdString();
+    EXPECT_TRUE(rewritten.contains("Timer%20Value=7\n")) << rewritten.toStdString();
+}
+
 // Another program writing the file with the settings object while the display saves: every write of
 // each is on file, every run. Each writes keys of its own, so a write lost to the other's (a merge
 // made outside the lock) is missing for good, not hidden by a later one.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <vector>
 
 // A lone request is saved without waiting for the interval (here a minute); requests within the
 // interval after it wait, and make one save between them.
@@ -92,3 +93,36 @@ TEST_P(PendingSaveBackOff, ALongFailureHoldsNothingBackOnceItEnds)
 INSTANTIATE_TEST_SUITE_P(Both, PendingSaveBackOff,
                          ::testing::Values(BackOffCase{"Pending", false}, BackOffCase{"FreshRequest", true}),
                          BackOffCase::testName);
+
+// A save overtaken by a change asked for soon may leave its work to the next save, never twice in a
+// row (changes that keep coming still reach the file); a change asked for lazily, or none, does not
+// let it. Each save here is made by a flush on the test's thread, the saving thread held off by a
+// lead of a minute.
+TEST(PendingSave, AnOvertakenSaveGivesWayButNeverTwiceInARow)
+{
+    enum class During { Nothing, Lazy, Soon };
+    struct Step
+    {
+        During during;
+        bool givesWay;
+    };
+    const std::vector<Step> steps{{During::Nothing, false}, {During::Lazy, false}, {During::Soon, true},
+                                  {During::Soon, false},    {During::Soon, true},  {During::Nothing, false}};
+    std::size_t step = 0;
+    std::vector<bool> gaveWay;
+    PendingSave *self = nullptr;
+    PendingSave pending([&] {
+        if (steps[step].during != During::Nothing)
+            self->request(steps[step].during == During::Soon ? PendingSave::Urgency::Soon : PendingSave::Urgency::Lazy);
+        gaveWay.push_back(self->giveWayToNext());
+    });
+    self = &pending;
+    pending.setDelays(60000, 0, 60000);
+    for (step = 0; step < steps.size(); ++step) {
+        pending.request(PendingSave::Urgency::Lazy);
+        ASSERT_TRUE(pending.flush()) << "step " << step << ": nothing was pending";
+        ASSERT_EQ(gaveWay.size(), step + 1);
+        EXPECT_EQ(gaveWay[step], steps[step].givesWay) << "step " << step;
+    }
+    EXPECT_FALSE(pending.pending());
+}
