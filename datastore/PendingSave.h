@@ -56,8 +56,8 @@ public:
     // Inside the save, before it replaces its file: true when a change asked for soon has come since
     // the save began, so that it may leave what it was to write to the next save (due one interval
     // after this one began, or the flush waiting for this one): a file replaced once, not twice, and
-    // an end that waits for one save, not two. Never twice in a row, so that changes that keep coming still reach
-    // the file. A save that gave way is no failure and ends no back-off.
+    // an end that waits for one save, not two. Never twice in a row, so that changes that keep
+    // coming still reach the file. A save that gave way is no failure and ends no back-off.
     bool giveWayToNext();
 
     // Tests shorten the delays.

@@ -365,8 +365,10 @@ TEST_F(StorageFaultTest, TwoSettingsSavesInARowEndWithinTenSecondsWithEverySyncS
     ASSERT_TRUE(waitUntil([&] { return settingsSavesOver(); }, 30000)) << shimLinesFrom(0).join('\n').constData();
     const qint64 beforeChanges = shimLogSize();
     ASSERT_TRUE(get(QStringLiteral("/?page=1")).contains("page number: 1"));
-    ASSERT_TRUE(waitUntil([&] { return syncsOf(QStringLiteral("/.vyr-settings/"), shimLinesFrom(beforeChanges)) > 0; }, 30000))
-        << shimLines().join('\n').right(2000).constData();
+    const auto firstChangeSaving = [&] {
+        return syncsOf(QStringLiteral("/.vyr-settings/"), shimLinesFrom(beforeChanges)) > 0;
+    };
+    ASSERT_TRUE(waitUntil(firstChangeSaving, 30000)) << shimLines().join('\n').right(2000).constData();
     ASSERT_TRUE(get(QStringLiteral("/?page=0")).contains("page number: 0"));
     ASSERT_TRUE(endsInOrderWithin(30000)) << output().right(3000).constData();
     EXPECT_LT(endMs(), 10000) << output().right(3000).constData();
