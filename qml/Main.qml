@@ -1,13 +1,12 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Layouts
-// The window and its popup layer alone: a control style is loaded with the menus, which the first
-// page does not show.
-import QtQuick.Templates as T
 import Qt.labs.qmlmodels
 import VYR
 
-T.ApplicationWindow {
+// A plain window: the controls, their popup layer and a style come with the menus, which the first
+// page does not show.
+Window {
     id: windowMain
     width: Screen.width
     height: Screen.height
@@ -122,46 +121,11 @@ T.ApplicationWindow {
     readonly property int menuMaxElements: (backend.orientation & 0b0101) ? 16 : 8
     property ListModel menuEditModel: ListModel {}
 
-    function scenePortrait() {
-        return (backend.orientation & 0b0101) !== 0
-    }
-
-    // The overlay lies in the turned scene, so it must not turn by the content orientation itself,
-    // which the platform applies whenever the window's geometry or orientation changes.
-    function placeOverlay() {
-        T.Overlay.overlay.rotation = 0
-        T.Overlay.overlay.x = 0
-        T.Overlay.overlay.y = 0
-    }
-
-    function sizeOverlayHeight() {
-        placeOverlay()
-        T.Overlay.overlay.height = scenePortrait() ? sceneItem.height - Style.buttonWidth : sceneItem.height
-    }
-
-    function sizeOverlayWidth() {
-        placeOverlay()
-        T.Overlay.overlay.width = sceneItem.width
-    }
-
     Component.onCompleted: {
-        // Popups turn with the scene; in portrait they keep clear of the key bar.
-        T.Overlay.overlay.parent = sceneItem
-        sizeOverlayHeight()
-        sizeOverlayWidth()
         for (let i = 0; i < 9; ++i) {
             gridModel.append(initialEntry)
             mobModel.append(initialEntry)
         }
-    }
-
-    Connections {
-        target: windowMain.T.Overlay.overlay
-        function onRotationChanged() { windowMain.placeOverlay() }
-        function onXChanged() { windowMain.placeOverlay() }
-        function onYChanged() { windowMain.placeOverlay() }
-        function onWidthChanged() { windowMain.sizeOverlayWidth() }
-        function onHeightChanged() { windowMain.sizeOverlayHeight() }
     }
 
     Item {
@@ -177,9 +141,6 @@ T.ApplicationWindow {
         // Keys reach the screens only through backend.
         enabled: false
         state: "DATA"
-
-        onHeightChanged: windowMain.sizeOverlayHeight()
-        onWidthChanged: windowMain.sizeOverlayWidth()
 
         Image {
             id: logo
@@ -463,6 +424,7 @@ T.ApplicationWindow {
                 return item
             }
             onLoaded: {
+                item.popupScene = sceneItem
                 item.editModel = windowMain.menuEditModel
                 item.optionListComponent = listModelComponent
                 item.maxElements = Qt.binding(() => windowMain.menuMaxElements)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 
 // The menu column: a title row with status icons over the page area where the menu engine's
 // pages appear. It turns the engine's lists and maps into the models the pages draw.
@@ -24,6 +25,43 @@ Item {
     readonly property alias subSelectPage: subSelectPage
     readonly property alias colourPage: colourPage
     readonly property alias eventLogPage: eventLogPage
+
+    // The popup layer of the pages' lists lies in this turned scene, so popups turn with it; in
+    // portrait it keeps clear of the key bar. It must not turn by the content orientation itself,
+    // which the platform applies to it whenever the window's geometry or orientation changes.
+    property Item popupScene: null
+    property Item popupLayer: null
+    onPopupSceneChanged: placePopupLayer()
+
+    function placePopupLayer() {
+        const layer = popupScene ? T.Overlay.overlay : null
+        if (!layer)
+            return
+        if (layer.parent !== popupScene)
+            layer.parent = popupScene
+        layer.rotation = 0
+        layer.x = 0
+        layer.y = 0
+        layer.width = popupScene.width
+        // Read afresh: a size change of the scene can be heard before this column's own flag follows.
+        layer.height = (backend.orientation & 0b0101) !== 0 ? popupScene.height - Style.buttonWidth : popupScene.height
+        popupLayer = layer
+    }
+
+    Connections {
+        target: menuLayout.popupLayer
+        function onRotationChanged() { menuLayout.placePopupLayer() }
+        function onXChanged() { menuLayout.placePopupLayer() }
+        function onYChanged() { menuLayout.placePopupLayer() }
+        function onWidthChanged() { menuLayout.placePopupLayer() }
+        function onHeightChanged() { menuLayout.placePopupLayer() }
+    }
+
+    Connections {
+        target: menuLayout.popupScene
+        function onWidthChanged() { menuLayout.placePopupLayer() }
+        function onHeightChanged() { menuLayout.placePopupLayer() }
+    }
 
     // The engine always sends complete maps; a missing key or another type still gives a usable row.
     function textOf(value) {

@@ -77,6 +77,8 @@ TestCase {
         fuzzyCompare(box.width, 800, 0.01)
         fuzzyCompare(box.height, 480, 0.01)
 
+        // The popup layer comes with the menus, its only users.
+        verify(window.menus())
         const overlay = window.Overlay.overlay
         compare(overlay.parent, scene)
         compare(overlay.width, data.width)
@@ -95,7 +97,15 @@ TestCase {
 
     function test_orientationChangeResizesOverlay() {
         make()
+        // Turned before the menus are built: the layer they bring is placed for the turned scene.
+        backend.orientation = Qt.PortraitOrientation
+        verify(window.menus())
         const overlay = window.Overlay.overlay
+        compare(overlay.parent, item("sceneItem"))
+        compare(overlay.width, 480)
+        compare(overlay.height, 760)
+        backend.orientation = Qt.LandscapeOrientation
+        compare(overlay.width, 800)
         compare(overlay.height, 480)
         backend.orientation = Qt.PortraitOrientation
         compare(overlay.width, 480)
