@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QThread>
 
 #include <future>
@@ -236,6 +238,19 @@ Services createServices(Startup::Context &context)
     // 10. The state machine, then the run-time counter.
     s.stateMachine->machine.start();
     Statistics::StartUpTimer();
+
+    // 11. The channel groups, which the first page does not show, once that page is on the screen
+    // (or at their first use, if that comes sooner).
+    QObject *root = context.engine ? context.engine->rootObjects().value(0) : nullptr;
+    if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+        QObject::connect(
+            backend, &Backend::gridModelEmitted, window,
+            [window, store] {
+                QObject::connect(window, &QQuickWindow::frameSwapped, store, &DataStore::takeInGroups,
+                                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            },
+            Qt::SingleShotConnection);
+    }
     return s;
 }
 

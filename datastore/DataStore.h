@@ -79,6 +79,10 @@ public:
     // store about to be made: its first load of that file takes the tables from there (waiting for
     // them) while the file is still the one read, and reads it again otherwise.
     static void readChannelsAhead();
+    // What was read ahead of a file this program wrote holds its titles and leaves its groups as
+    // text: the group table takes them in at its first use, or here (once the first page is on the
+    // screen), whichever comes first.
+    void takeInGroups();
     // Saving "headings.json", from any thread, asks for a coalesced save made on a saving thread and
     // returns true at once: no thread that changes the titles waits on storage. A failed save is
     // told and made again until it lands. A save that would write what the file already holds costs
@@ -521,6 +525,18 @@ protected:
     QMap<int, UserChannelInfo> userChannelFormats;
     QMap<int, UserChannelInfo> userChannelOverrideFormats;
     QMap<int, ChannelGroup> channelGroups;
+    // A headings file's groups read ahead as text, not yet in channelGroups: the file's text and
+    // where its "groups" object lies in it. Guarded by groupMutex.
+    struct UnreadGroups
+    {
+        QByteArray text;
+        qsizetype from = 0;
+        qsizetype size = 0;
+    };
+    UnreadGroups unreadGroups;
+    // channelGroups, with unread groups taken in first; the caller holds groupMutex.
+    QMap<int, ChannelGroup> &groupTable();
+    void takeInUnreadGroups();
     QMap<int, ChannelConfig> channelConfigs;
     // "config.ini": read at construction and again by every save, which applies the keys set here
     // under the settings object's lock; written only by settingsSave.

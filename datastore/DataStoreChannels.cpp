@@ -524,11 +524,12 @@ void DataStore::SetEngineSeen(uchar instance)
 
 ChannelGroup *DataStore::GetGroupConfig(int group)
 {
-    auto it = channelGroups.find(group);
-    if (it == channelGroups.end()) {
+    QMap<int, ChannelGroup> &table = groupTable();
+    auto it = table.find(group);
+    if (it == table.end()) {
         ChannelGroup g;
         g.number = group;
-        it = channelGroups.insert(group, g);
+        it = table.insert(group, g);
         headingsChanged();
     }
     return &it.value();
@@ -583,7 +584,7 @@ bool DataStore::IsChannelInGroup(int group, int channel)
 bool DataStore::IsChannelInAnyGroup(int channel)
 {
     QMutexLocker lock(&groupMutex);
-    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+    for (const ChannelGroup &g : std::as_const(groupTable())) {
         if (g.number != kAllGroup && g.channels.contains(channel))
             return true;
     }
@@ -595,7 +596,7 @@ int DataStore::GetGroup(int channel)
     if (channel < 0)
         return -1;
     QMutexLocker lock(&groupMutex);
-    for (const ChannelGroup &g : std::as_const(channelGroups)) {
+    for (const ChannelGroup &g : std::as_const(groupTable())) {
         if (g.channels.contains(channel))
             return g.number;
     }
@@ -606,8 +607,8 @@ QList<int> DataStore::GetGroupKeys()
 {
     QMutexLocker lock(&groupMutex);
     QList<int> keys;
-    keys.reserve(channelGroups.size());
-    for (const ChannelGroup &g : std::as_const(channelGroups))
+    keys.reserve(groupTable().size());
+    for (const ChannelGroup &g : std::as_const(groupTable()))
         keys.append(g.number);
     return keys;
 }
@@ -615,12 +616,9 @@ QList<int> DataStore::GetGroupKeys()
 void DataStore::dropPlaceholderGroups()
 {
     QMutexLocker lock(&groupMutex);
-    for (auto it = channelGroups.begin(); it != channelGroups.end();) {
-        if (isPlaceholder(it.value()))
-            it = channelGroups.erase(it);
-        else
-            ++it;
-    }
+    QMap<int, ChannelGroup> &table = groupTable();
+    for (auto it = table.begin(); it != table.end();)
+        it = isPlaceholder(it.value()) ? table.erase(it) : std::next(it);
 }
 
 // ---- headings file ----
@@ -631,6 +629,9 @@ namespace {
 // wrote, after "channels" and "groups".
 const QByteArray kHashMember = QByteArrayLiteral(",\n    \"hash\": \"");
 const QByteArray kDocumentEnd = QByteArrayLiteral("\n}\n");
+// ... and "channels" first, then "groups".
+const QByteArray kChannelsStart = QByteArrayLiteral("{\n    \"channels\": {");
+const QByteArray kGroupsMember = QByteArrayLiteral(",\n    \"groups\": ");
 
 QByteArray md5Hex(const QByteArray &text)
 {
@@ -709,6 +710,10 @@ struct HeadingsFile
 {
     // Reads and parses `file` (on any thread: it touches no store).
     static HeadingsFile of(const QString &file);
+    // The same, but a file this program wrote has only its titles parsed: its groups are left as
+    // text, for the store to take in when they are first used (the first page shows titles only,
+    // and in a large file most of the text is groups).
+    static HeadingsFile titlesFirst(const QString &file);
 
     struct Group
     {
@@ -716,6 +721,7 @@ struct HeadingsFile
         QString name;
         QList<int> channels;
     };
+    static std::vector<Group> groupsOf(const QJsonObject &groups);
 
     // The file as it was before it was read: when it is still this one, what was read is what it holds.
     StoredFile::Stamp stamp;
@@ -726,9 +732,47 @@ struct HeadingsFile
     QJsonObject root;
     QMap<int, ChannelConfig> titles;
     std::vector<Group> groups;
+    // Set when the groups were left as text (titlesFirst).
+    DataStore::UnreadGroups unreadGroups;
+
+private:
+    static HeadingsFile parse(const QString &file, bool titlesFirst);
+    // The titles alone, when `content` is this program's own text in its writer's layout.
+    bool takeTitlesOnly(const QByteArray &content);
 };
 
+std::vector<HeadingsFile::Group> HeadingsFile::groupsOf(const QJsonObject &groups)
+{
+    std::vector<Group> list;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        Group group;
+        if (!parseKey(it.key(), group.number))
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        const QJsonValue name = entry.value(QStringLiteral("name"));
+        group.name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
+        const QJsonArray channels = entry.value(QStringLiteral("channels")).toArray();
+        group.channels.reserve(channels.size());
+        for (const QJsonValue &v : channels) {
+            if (v.isDouble())
+                group.channels.append(v.toInt(0));
+        }
+        list.push_back(std::move(group));
+    }
+    return list;
+}
+
 HeadingsFile HeadingsFile::of(const QString &file)
+{
+    return parse(file, false);
+}
+
+HeadingsFile HeadingsFile::titlesFirst(const QString &file)
+{
+    return parse(file, true);
+}
+
+HeadingsFile HeadingsFile::parse(const QString &file, bool titlesFirst)
 {
     HeadingsFile parsed;
     parsed.stamp = StoredFile::Stamp::of(file);
@@ -736,27 +780,103 @@ HeadingsFile HeadingsFile::of(const QString &file)
     parsed.read = StoredFile::read(file, content, &parsed.problem);
     if (parsed.read != StoredFile::Read::Ok)
         return parsed;
+    if (titlesFirst && parsed.takeTitlesOnly(content))
+        return parsed;
     parsed.problem = DataStore::headingsProblem(content, parsed.root, parsed.refusal, &parsed.ownText);
     if (parsed.refusal != DataStore::HeadingsRefusal::None)
         return parsed;
     parsed.titles = titleTable(parsed.root.value(QStringLiteral("channels")).toObject());
-    const QJsonObject groups = parsed.root.value(QStringLiteral("groups")).toObject();
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        HeadingsFile::Group group;
-        if (!parseKey(it.key(), group.number))
-            continue;
-        const QJsonObject entry = it.value().toObject();
-        const QJsonValue name = entry.value(QStringLiteral("name"));
-        group.name = name.isString() ? name.toString() : QStringLiteral("Unnamed");
-        const QJsonArray list = entry.value(QStringLiteral("channels")).toArray();
-        group.channels.reserve(list.size());
-        for (const QJsonValue &v : list) {
-            if (v.isDouble())
-                group.channels.append(v.toInt(0));
-        }
-        parsed.groups.push_back(std::move(group));
-    }
+    parsed.groups = groupsOf(parsed.root.value(QStringLiteral("groups")).toObject());
     return parsed;
+}
+
+bool HeadingsFile::takeTitlesOnly(const QByteArray &content)
+{
+    // The layout first, then the check value over the whole text, which a file of ours always has.
+    const qsizetype hashAt = content.lastIndexOf(kHashMember);
+    const qsizetype groupsAt = content.indexOf(kGroupsMember);
+    if (!content.startsWith(kChannelsStart) || hashAt < 0 || groupsAt < 0 || groupsAt > hashAt)
+        return false;
+    if (!textHasCheckValue(content, QString::fromLatin1(content.mid(hashAt + kHashMember.size(), 32))))
+        return false;
+    const qsizetype from = groupsAt + kGroupsMember.size();
+    if (content.at(from) != '{' || content.at(hashAt - 1) != '}')
+        return false;
+    // The text before "groups" is a document of the titles alone; anything else is not our layout.
+    QJsonParseError error{};
+    const QJsonDocument titlesOnly = QJsonDocument::fromJson(content.first(groupsAt) + kDocumentEnd, &error);
+    if (error.error != QJsonParseError::NoError || !titlesOnly.isObject() || titlesOnly.object().size() != 1
+        || !titlesOnly.object().value(QStringLiteral("channels")).isObject())
+        return false;
+    root = titlesOnly.object();
+    titles = titleTable(root.value(QStringLiteral("channels")).toObject());
+    ownText = true;
+    unreadGroups = {content, from, hashAt - from};
+    return true;
+}
+
+namespace {
+
+// A headings file's groups in the table, then the group of all channels (every channel from 1 to 256
+// in it, after those the file lists there), and no placeholder left.
+void installGroups(QMap<int, ChannelGroup> &table, std::vector<HeadingsFile::Group> &&groups)
+{
+    for (HeadingsFile::Group &entry : groups) {
+        ChannelGroup &g = table[entry.number];
+        g.name = std::move(entry.name);
+        g.number = entry.number;
+        if (g.channels.isEmpty())
+            g.channels = std::move(entry.channels);
+        else
+            g.channels.append(entry.channels);
+    }
+    ChannelGroup &all = table[kAllGroup];
+    all.name = QStringLiteral("All");
+    all.number = kAllGroup;
+    std::bitset<257> listed;
+    for (const int channel : std::as_const(all.channels))
+        if (channel >= 1 && channel <= 256)
+            listed.set(size_t(channel));
+    for (int channel = 1; channel <= 256; ++channel) {
+        if (!listed.test(size_t(channel)))
+            all.channels.append(channel);
+    }
+    for (auto it = table.begin(); it != table.end();)
+        it = isPlaceholder(it.value()) ? table.erase(it) : std::next(it);
+}
+
+} // namespace
+
+QMap<int, ChannelGroup> &DataStore::groupTable()
+{
+    if (!unreadGroups.text.isNull())
+        takeInUnreadGroups();
+    return channelGroups;
+}
+
+void DataStore::takeInUnreadGroups()
+{
+    const UnreadGroups unread = std::exchange(unreadGroups, {});
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(unread.text.constData() + unread.from, unread.size), &error);
+    std::vector<HeadingsFile::Group> groups;
+    if (document.isObject()) {
+        groups = HeadingsFile::groupsOf(document.object());
+    } else {
+        // Only a text made to carry our check value comes here: its groups are kept aside, and the
+        // next save writes the file whole again.
+        qWarning() << "Failed to parse headings file: " << error.errorString();
+        StoredFile::keepContentAside(DataFiles::cChannels, error.errorString());
+        headingsChanged();
+    }
+    installGroups(channelGroups, std::move(groups));
+}
+
+void DataStore::takeInGroups()
+{
+    QMutexLocker lock(&groupMutex);
+    groupTable();
 }
 
 namespace {
@@ -787,7 +907,7 @@ std::optional<HeadingsFile> takeReadAhead(const QString &file)
 void DataStore::readChannelsAhead()
 {
     QMutexLocker lock(&g_readAheadMutex);
-    g_readAhead = QtConcurrent::run([file = DataFiles::cChannels] { return HeadingsFile::of(file); });
+    g_readAhead = QtConcurrent::run([file = DataFiles::cChannels] { return HeadingsFile::titlesFirst(file); });
 }
 
 bool DataStore::LoadChannels(QString file)
@@ -845,28 +965,9 @@ bool DataStore::LoadChannels(QString file)
     }
 
     channelGroups.clear();
-    for (HeadingsFile::Group &entry : parsed.groups) {
-        ChannelGroup *g = GetGroupConfig(entry.number);
-        g->name = std::move(entry.name);
-        g->number = entry.number;
-        if (g->channels.isEmpty())
-            g->channels = std::move(entry.channels);
-        else
-            g->channels.append(entry.channels);
-    }
-
-    ChannelGroup *all = GetGroupConfig(kAllGroup);
-    all->name = QStringLiteral("All");
-    all->number = kAllGroup;
-    std::bitset<257> listed;
-    for (const int channel : std::as_const(all->channels))
-        if (channel >= 1 && channel <= 256)
-            listed.set(size_t(channel));
-    for (int channel = 1; channel <= 256; ++channel) {
-        if (!listed.test(size_t(channel)))
-            all->channels.append(channel);
-    }
-    dropPlaceholderGroups();
+    unreadGroups = std::move(parsed.unreadGroups);
+    if (unreadGroups.text.isNull())
+        installGroups(channelGroups, std::move(parsed.groups));
     headingsChanged();
     // Our own file holds what was just loaded: saving it again before anything changes would write
     // the same bytes.
@@ -933,6 +1034,21 @@ bool DataStore::writeChannels(const QString &file)
         return saveResetText(file, headingsResetText, headingsResetLanded, headingsSave);
     // Taken before the tables: what was changed before it was asked for is in the copy.
     const quint64 asked = headingsAsked.load();
+    StoredFile::Stamp known;
+    if (tracked) {
+        QMutexLocker lock(&stampMutex);
+        known = headingsStamp;
+    }
+    // Looked at before the tables are: groups not yet taken in from the file stay unread.
+    if (tracked && headingsGeneration.load() == headingsSavedGeneration) {
+        const StoredFile::Stamp now = StoredFile::Stamp::of(file);
+        if (now.exists && now == known) {
+            noteLanded(headingsLanded, asked);
+            tellReset(headingsResetNews, true, "Successfully reset to default channel titles.",
+                      "Failed to reset channel titles to default.");
+            return true;
+        }
+    }
     // Copies of the tables (shared until the CAN thread changes them), so that thread never waits
     // for the file.
     QMap<int, ChannelConfig> channels;
@@ -943,22 +1059,8 @@ bool DataStore::writeChannels(const QString &file)
         dropPlaceholderGroups();
         QMutexLocker channelLock(&channelMutex);
         channels = channelConfigs;
-        groups = channelGroups;
+        groups = groupTable();
         generation = headingsGeneration;
-    }
-    StoredFile::Stamp known;
-    if (tracked) {
-        QMutexLocker lock(&stampMutex);
-        known = headingsStamp;
-    }
-    if (tracked && generation == headingsSavedGeneration) {
-        const StoredFile::Stamp now = StoredFile::Stamp::of(file);
-        if (now.exists && now == known) {
-            noteLanded(headingsLanded, asked);
-            tellReset(headingsResetNews, true, "Successfully reset to default channel titles.",
-                      "Failed to reset channel titles to default.");
-            return true;
-        }
     }
 
     std::vector<std::pair<QString, QJsonValue>> titles;

@@ -11,6 +11,7 @@
 #include "GraphDataStore.h"
 #include "FakeBin.h"
 #include "HandOverCounter.h"
+#include "HostileFrames.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "ButtonReader.h"
@@ -165,6 +166,43 @@ TEST_F(ServicesTest, TheFirstPageCarriesTheTitlesReadAhead)
     const QList<QVariantMap> cells = grid.first().at(0).value<QList<QVariantMap>>();
     ASSERT_EQ(cells.size(), 1);
     EXPECT_EQ(cells.first().value("heading").toString(), "Speed through water");
+}
+
+// A headings file of ours has only its titles read at start-up, its groups when they are first used:
+// a title from the network saved before anything used them, and the end after it, leave every
+// group on file.
+TEST_F(ServicesTest, ATitleFromTheNetworkSavedBeforeTheGroupsAreUsedLeavesThemOnFile)
+{
+    {
+        DataStore writer;
+        for (int channel = 3000; channel < 23000; ++channel)
+            writer.AddChannelToGroup(300, channel);
+        writer.SetGroupTitle(300, QStringLiteral("Processor"));
+        writer.SaveChannels(QStringLiteral("headings.json"));
+        ASSERT_TRUE(writer.FlushPendingSaves());
+    }
+    g_pDataStore = nullptr;
+    const QByteArray ours = root.readFile("/opt/VYR/headings.json");
+    ASSERT_TRUE(ours.contains("\"Processor\""));
+    const QString interfaceName = processBus();
+    qputenv("VYR_CAN_PLUGIN", "virtualcan");
+    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+    VirtualPeer peer(interfaceName);
+    ASSERT_TRUE(peer.connected());
+    readServicesAhead();
+    start();
+    ASSERT_TRUE(peer.waitForDisplay());
+
+    peer.send(HostileFrames::fastPacket(130833, 200, HostileFrames::userChannelInfo(70, "From the network", 2), 0));
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/headings.json").contains("From the network"); }, 60000));
+    stopServices(services);
+
+    const QJsonObject onFile = QJsonDocument::fromJson(root.readFile("/opt/VYR/headings.json")).object();
+    EXPECT_EQ(onFile.value("channels").toObject().value("70").toString(), "From the network");
+    const QJsonObject group = onFile.value("groups").toObject().value("300").toObject();
+    EXPECT_EQ(group.value("name").toString(), "Processor");
+    EXPECT_EQ(group.value("channels").toArray().size(), 20000);
+    EXPECT_EQ(group.value("channels").toArray().last().toInt(), 22999);
 }
 
 TEST_F(ServicesTest, StateMachineTakesOverTheKeysAndValues)

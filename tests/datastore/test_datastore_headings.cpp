@@ -486,3 +486,151 @@ TEST_F(DataStoreTest, TitlesReadAheadAreTakenOnlyWhileTheFileIsTheOneRead)
         QFile::remove(workFile(DataFiles::cChannels + QStringLiteral(".invalid")));
     }
 }
+
+namespace {
+
+// `text` with the check value its "hash" line should have, as a save of ours makes it.
+QByteArray withCheckValue(QByteArray text)
+{
+    const QByteArray member = ",\n    \"hash\": \"";
+    const qsizetype at = text.lastIndexOf(member);
+    if (at < 0)
+        return text;
+    text.replace(at + member.size(), 32, md5Hex(text.first(at) + "\n}\n"));
+    return text;
+}
+
+struct GroupsSeen
+{
+    QList<int> keys;
+    QString title;
+    QList<int> channels;
+    QList<int> all;
+};
+
+GroupsSeen groupsOf(DataStore &store, int group)
+{
+    GroupsSeen seen;
+    seen.keys = store.GetGroupKeys();
+    std::sort(seen.keys.begin(), seen.keys.end());
+    seen.title = store.GetGroupTitle(group);
+    QMutexLocker lock(&store.groupMutex);
+    seen.channels = store.GetGroupConfig(group)->channels;
+    seen.all = store.GetGroupConfig(4095)->channels;
+    return seen;
+}
+
+} // namespace
+
+// At start-up a file of ours has its titles read for the first page, and its groups (most of a large
+// file) only when something first uses them: whatever uses them first finds them whole, and no save
+// writes the file without them.
+TEST_F(DataStoreTest, AFileOfOursReadAheadHasItsGroupsTakenInAtTheirFirstUse)
+{
+    {
+        auto writer = makeStore();
+        writer->SetChannelTitle(65, QStringLiteral("Read ahead"));
+        writer->SetGroupTitle(300, QStringLiteral("Processor"));
+        for (const int channel : {1000, 1001, 1002})
+            writer->AddChannelToGroup(300, channel);
+        writer->AddChannelToGroup(4095, 1000);
+        writer->SaveChannels(DataFiles::cChannels);
+        ASSERT_TRUE(writer->FlushPendingSaves());
+    }
+    const QByteArray ours = readWorkFile(DataFiles::cChannels);
+    ASSERT_TRUE(ours.contains("\"hash\""));
+    const GroupsSeen expected = groupsOf(*makeStore(), 300);
+    ASSERT_EQ(expected.channels, (QList<int>{1000, 1001, 1002}));
+    ASSERT_EQ(expected.title, QStringLiteral("Processor"));
+
+    // Files that carry a right check value but are not in our writer's layout are parsed whole.
+    QByteArray extraMember = ours;
+    extraMember.replace(",\n    \"groups\": ", ",\n    \"extra\": 1,\n    \"groups\": ");
+    const QByteArray compact = QJsonDocument::fromJson(ours).toJson(QJsonDocument::Compact);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        std::function<void(DataStore &)> firstUse;
+    };
+    const Case cases[] = {
+        {"a group's channels", ours, [](DataStore &s) { EXPECT_TRUE(s.IsChannelInGroup(300, 1001)); }},
+        {"the group list", ours, [](DataStore &s) { EXPECT_TRUE(s.GetGroupKeys().contains(300)); }},
+        {"a channel's group", ours, [](DataStore &s) { EXPECT_EQ(s.GetGroup(1002), 300); }},
+        {"the first page drawn", ours, [](DataStore &s) { s.takeInGroups(); }},
+        {"a title saved", ours,
+         [](DataStore &s) {
+             s.SetChannelTitle(66, QStringLiteral("Saved first"));
+             s.SaveChannels(DataFiles::cChannels);
+             ASSERT_TRUE(s.FlushPendingSaves());
+         }},
+        {"another layout", withCheckValue(extraMember), [](DataStore &) {}},
+        {"compact", compact, [](DataStore &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWorkFile(DataFiles::cChannels, c.file);
+        DataStore::readChannelsAhead();
+        auto store = makeStore();
+        EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Read ahead"));
+        // A save asked for with nothing changed (the control server asks for one at start) neither
+        // needs the groups nor writes a file in our own layout.
+        store->SaveChannels(DataFiles::cChannels);
+        ASSERT_TRUE(store->FlushPendingSaves());
+        if (c.file != compact)
+            EXPECT_EQ(readWorkFile(DataFiles::cChannels), c.file);
+        if (c.file == ours) {
+            QMutexLocker lock(&store->groupMutex);
+            EXPECT_TRUE(store->channelGroups.isEmpty()) << "groups read before their first use";
+        }
+        c.firstUse(*store);
+        const GroupsSeen seen = groupsOf(*store, 300);
+        EXPECT_EQ(seen.keys, expected.keys);
+        EXPECT_EQ(seen.title, expected.title);
+        EXPECT_EQ(seen.channels, expected.channels);
+        EXPECT_EQ(seen.all, expected.all);
+        // What is on file after any save holds the groups whole.
+        store.reset();
+        const GroupsSeen onFile = groupsOf(*makeStore(), 300);
+        EXPECT_EQ(onFile.keys, expected.keys);
+        EXPECT_EQ(onFile.channels, expected.channels);
+        EXPECT_EQ(onFile.all, expected.all);
+    }
+}
+
+// Only a text made to carry our check value over broken groups gets this far: its titles show, and
+// at the groups' first use the text is kept aside and the next save writes the file whole again.
+TEST_F(DataStoreTest, GroupsThatDoNotParseAtTheirFirstUseAreKeptAside)
+{
+    {
+        auto writer = makeStore();
+        writer->SetChannelTitle(65, QStringLiteral("Read ahead"));
+        writer->AddChannelToGroup(300, 1000);
+        writer->SaveChannels(DataFiles::cChannels);
+        ASSERT_TRUE(writer->FlushPendingSaves());
+    }
+    QByteArray broken = readWorkFile(DataFiles::cChannels);
+    const qsizetype groups = broken.indexOf("\"groups\": {");
+    ASSERT_GT(groups, 0);
+    broken.insert(groups + 11, "broken ");
+    broken = withCheckValue(broken);
+    writeWorkFile(DataFiles::cChannels, broken);
+
+    DataStore::readChannelsAhead();
+    auto store = makeStore();
+    EXPECT_EQ(store->GetChannelTitle(65, false), QStringLiteral("Read ahead"));
+    log.clear();
+    EXPECT_EQ(store->GetGroup(1000), -1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse headings file: ")));
+    EXPECT_EQ(readWorkFile(DataFiles::cChannels + QStringLiteral(".invalid")), broken);
+    EXPECT_EQ(store->GetGroupKeys(), QList<int>{4095});
+
+    store->SaveChannels(DataFiles::cChannels);
+    ASSERT_TRUE(store->FlushPendingSaves());
+    store.reset();
+    auto next = makeStore();
+    EXPECT_EQ(next->GetChannelTitle(65, false), QStringLiteral("Read ahead"));
+    EXPECT_EQ(next->GetGroupKeys(), QList<int>{4095});
+    EXPECT_FALSE(log.contains(QStringLiteral("Heading file checksum invalid.")));
+}
