@@ -86,6 +86,15 @@ protected:
         qunsetenv("VYR_HTTP_PORT");
     }
 
+    // The services' bus becomes the virtual one, hosted by a peer that opens first.
+    std::unique_ptr<VirtualPeer> hostBus()
+    {
+        const QString interfaceName = processBus();
+        qputenv("VYR_CAN_PLUGIN", "virtualcan");
+        qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
+        return std::make_unique<VirtualPeer>(interfaceName);
+    }
+
     void start()
     {
         context.backend = &backend;
@@ -184,16 +193,13 @@ TEST_F(ServicesTest, ATitleFromTheNetworkSavedBeforeTheGroupsAreUsedLeavesThemOn
     g_pDataStore = nullptr;
     const QByteArray ours = root.readFile("/opt/VYR/headings.json");
     ASSERT_TRUE(ours.contains("\"Processor\""));
-    const QString interfaceName = processBus();
-    qputenv("VYR_CAN_PLUGIN", "virtualcan");
-    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-    VirtualPeer peer(interfaceName);
-    ASSERT_TRUE(peer.connected());
+    const std::unique_ptr<VirtualPeer> peer = hostBus();
+    ASSERT_TRUE(peer->connected());
     readServicesAhead();
     start();
-    ASSERT_TRUE(peer.waitForDisplay());
+    ASSERT_TRUE(peer->waitForDisplay());
 
-    peer.send(HostileFrames::fastPacket(130833, 200, HostileFrames::userChannelInfo(70, "From the network", 2), 0));
+    peer->send(HostileFrames::fastPacket(130833, 200, HostileFrames::userChannelInfo(70, "From the network", 2), 0));
     EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/VYR/headings.json").contains("From the network"); }, 60000));
     stopServices(services);
 
@@ -508,22 +514,18 @@ QList<QCanBusFrame> demoFrames()
 
 TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 {
-    const QString interfaceName = processBus();
-    qputenv("VYR_CAN_PLUGIN", "virtualcan");
-    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-    // The peer opens first and hosts the virtual bus.
-    VirtualPeer peer(interfaceName);
-    ASSERT_TRUE(peer.connected());
+    const std::unique_ptr<VirtualPeer> peer = hostBus();
+    ASSERT_TRUE(peer->connected());
 
     QMap<int, QString> texts;
     QObject::connect(&backend, &Backend::updateCell, &backend,
                      [&](int channel, QVariantMap data) { texts[channel] = data["dataString"].toString(); });
     start();
-    ASSERT_TRUE(peer.waitForDisplay());
+    ASSERT_TRUE(peer->waitForDisplay());
 
     const QList<QCanBusFrame> frames = demoFrames();
     ASSERT_GE(frames.size(), 7);
-    peer.send(frames.mid(0, 7)); // claim, then one round of values
+    peer->send(frames.mid(0, 7)); // claim, then one round of values
 
     const QMap<int, QString> expected{
         {79, "  5.0"}, {77, "  9.7"}, {81, " 045-"}, {86, "  4.0"}, {85, "  7.8"}, {89, "=045 "},
@@ -545,13 +547,10 @@ TEST_F(ServicesTest, NetworkValuesReachTheScreens)
 // for a graph cell, every value, in order.
 TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
 {
-    const QString interfaceName = processBus();
-    qputenv("VYR_CAN_PLUGIN", "virtualcan");
-    qputenv("VYR_CAN_INTERFACE", interfaceName.toLatin1());
-    VirtualPeer peer(interfaceName);
-    ASSERT_TRUE(peer.connected());
+    const std::unique_ptr<VirtualPeer> peer = hostBus();
+    ASSERT_TRUE(peer->connected());
     start();
-    ASSERT_TRUE(peer.waitForDisplay());
+    ASSERT_TRUE(peer->waitForDisplay());
     GraphDataStore *graphs = services.graphStore;
     for (GraphPeriod p : {GraphPeriod::FIVE_MIN, GraphPeriod::FIFTEEN_MIN, GraphPeriod::HOUR, GraphPeriod::HALF_DAY,
                           GraphPeriod::DAY, GraphPeriod::WEEK})
@@ -572,7 +571,7 @@ TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
     QObject::connect(&backend, &Backend::updateCell, &backend, [&](int channel, const QVariantMap &data) {
         screens[channel] << data.value("dataString").toString().trimmed();
     });
-    peer.send({demoFrames().value(0), depth(-1)});
+    peer->send({demoFrames().value(0), depth(-1)});
     ASSERT_TRUE(waitUntil([&] { return screens.value(193).contains("10.0"); }, 60000));
     Backend::Cell graphCell;
     graphCell.channel = {194};
@@ -591,7 +590,7 @@ TEST_F(ServicesTest, FramesArrivingOneAtATimeReachTheGuiThreadInFewHandOvers)
     QElapsedTimer sending;
     sending.start();
     for (int i = 0; i < cFrames; ++i) {
-        peer.send({depth(i)});
+        peer->send({depth(i)});
         // Out on the bus before the next: frames a millisecond or more apart.
         QTest::qWait(1);
     }
