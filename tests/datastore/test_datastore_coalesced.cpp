@@ -236,6 +236,9 @@ TEST_F(CoalescedSaveTest, AFailingStepKeepsTheOldFileAndTheChangeFollows)
             changeOnAnotherThread(f, ++change);
             ASSERT_TRUE(waitUntil([&] { return onFile(f, change) && !pending.pending(); }, 30000));
             settle(pending);
+            // The fault is this file's alone: the store's other saves (its settings from its
+            // construction, which a busy machine may not have made yet) are on file before it.
+            ASSERT_TRUE(store->FlushPendingSaves());
             const QByteArray before = readWorkFile(QLatin1String(f.file));
             LogCapture log;
             Platform::StorageFault::inject(step, error, 3);
