@@ -108,6 +108,9 @@ TEST_F(DiagnosticLog, AWriteThatFailsEndsTheLogAtItsLastWholeRowAndSaysWhy)
     rig->send(QStringLiteral("wind_app_315_A"));
     ASSERT_EQ(logLines(*rig->handler), QStringList{cHeader});
 
+    // The fault is the log's alone: the store's and the database's saves are on file first.
+    ASSERT_TRUE(rig->store->FlushPendingSaves());
+    ASSERT_TRUE(rig->database->FlushPendingSaves());
     // Half a row reaches the card, then it is full.
     Platform::StorageFault::inject(Platform::StorageFault::Step::ShortWrite, ENOSPC, 1);
     rig->send(QStringLiteral("wind_app_315_A"));

@@ -112,6 +112,8 @@ TEST_F(ConfigSaveTest, TheEndNamesWhatIsNotOnFileAndTellsTheTruth)
 {
     HealthyStorageAtTheEnd healthy;
     auto store = makeStore();
+    // The settings its construction set are on file first: the faults are for the changes below.
+    ASSERT_TRUE(store->FlushPendingSaves());
     const QByteArray configBefore = readWorkFile(DataFiles::cConfig);
     Platform::StorageFault::inject(Step::Rename, EIO);
     store->SetNetworkLighting(false);
@@ -149,6 +151,7 @@ TEST_F(ConfigSaveTest, AFileWhoseFolderCannotBeFlushedIsNotTakenForSaved)
 {
     HealthyStorageAtTheEnd healthy;
     auto store = makeStore();
+    ASSERT_TRUE(store->FlushPendingSaves());
     Platform::StorageFault::inject(Step::FolderSync, EIO);
     store->SetNetworkLighting(false);
     store->SetChannelTitle(65, QStringLiteral("Placed"));
@@ -283,6 +286,7 @@ TEST_P(ConfigEditOrder, TheLaterChangeOfAKeyWins)
 {
     HealthyStorageAtTheEnd healthy;
     auto store = makeStore();
+    ASSERT_TRUE(store->FlushPendingSaves());
     QJsonObject theirs = fileDocument();
     theirs.insert(QStringLiteral("keysens"), 7);
     theirs.insert(QStringLiteral("soundalarm"), true);
