@@ -12,7 +12,8 @@ CellBase {
     property alias underText: underTextItem.children
     property alias dataArea: databox.children
     // The grid gives a cell no size while it is not on the page, as with the spare cells kept for
-    // larger pages: its texts stay empty until then, so that it lays out and fits no text unseen.
+    // larger pages: its texts stay empty and unfitted until then, so that it lays out no text unseen
+    // (fitting even an empty text into no room tries every size).
     readonly property bool sized: width > 0 && height > 0
 
     onDataStructUpdated: {
@@ -68,7 +69,7 @@ CellBase {
                 color: cellText.colorOne
                 font.pointSize: 100
                 minimumPointSize: 1
-                fontSizeMode: Text.Fit
+                fontSizeMode: cellText.sized ? Text.Fit : Text.FixedSize
                 horizontalAlignment: Text.AlignLeft
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap
@@ -104,7 +105,7 @@ CellBase {
                 color: cellText.colorTwo
                 font.pointSize: 500
                 minimumPointSize: 1
-                fontSizeMode: Text.Fit
+                fontSizeMode: cellText.sized ? Text.Fit : Text.FixedSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap

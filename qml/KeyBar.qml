@@ -188,7 +188,8 @@ Item {
                         font.weight: buttonDialog.menuFont.weight
                         font.styleName: buttonDialog.menuFont.styleName
                         font.pointSize: 1000
-                        fontSizeMode: Text.Fit
+                        // Fitted while seen only: the bar is laid out at every turn and start-up, mostly hidden.
+                        fontSizeMode: visible ? Text.Fit : Text.FixedSize
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
@@ -312,7 +313,7 @@ Item {
                 font.weight: keyCell.glyphFont.weight
                 font.styleName: keyCell.glyphFont.styleName
                 font.pointSize: 1000
-                fontSizeMode: Text.Fit
+                fontSizeMode: visible ? Text.Fit : Text.FixedSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

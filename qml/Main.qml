@@ -215,6 +215,9 @@ Window {
                         // field has the cells 0 and 2 in its first two entries.
                         if (model.index >= count)
                             return
+                        // Its texts before its size: a cell fits its texts as soon as it has a size.
+                        item.heading = model.headingString
+                        item.dataString = model.dataString
                         item.placing = true
                         item.cellIndex = model.cellIndex
                         item.Layout.row = model.row
@@ -235,8 +238,6 @@ Window {
                             windowMain.cellMap[c].push(item)
                         item.dataStruct.channel = c
                         item.channels = [{ channel: c }]
-                        item.heading = model.headingString
-                        item.dataString = model.dataString
 
                         switch (model.cellType) {
                         case Backend.BAR:
@@ -616,8 +617,6 @@ Window {
             windowMain.gridModelCount = count
             gridMain.reInit()
             windowMain.tellWatched()
-            // Its contents are built in the background, after this page has been drawn.
-            dialogAlarm.prepare()
             if (!screensaver.decodeHidden)
                 backend.afterNextFrame(windowMain)
         }
@@ -715,11 +714,13 @@ Window {
     }
 
     // The first frame with a page: the screensaver's picture is decoded from now on, beside the GUI
-    // thread, so start-up stays as fast and the screensaver shows its picture from its first frame.
+    // thread, so start-up stays as fast and the screensaver shows its picture from its first frame;
+    // the alarm panel's contents are built in the background from now on too.
     Connections {
         target: backend
         function onNextFrameShown() {
             screensaver.preload()
+            dialogAlarm.prepare()
         }
     }
 }
