@@ -40,11 +40,18 @@ CellBase {
             id: cellHeading
             objectName: "cellHeading"
             readonly property real capHeight: content.inkRatio(headingMetric) * content.width
+
+            // The band's height for a cap height. The heading's text works its own height out from
+            // the cap height too, not from the band's, which may not follow yet: it is fitted once,
+            // to its final height.
+            function bandHeight(cap) {
+                return cellText.textRatio < 0 ? 0 : Math.max(20, Math.min(content.height / (cellText.textRatio + 1), cap))
+            }
+
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
-            height: cellText.textRatio < 0 ? 0
-                    : Math.max(20, Math.min(content.height / (cellText.textRatio + 1), capHeight))
+            height: bandHeight(capHeight)
             visible: cellText.textRatio >= 0
 
             Rectangle {
@@ -64,7 +71,7 @@ CellBase {
                 objectName: "cellHeadingText"
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
-                height: Math.min(parent.height, cellHeading.capHeight)
+                height: Math.min(cellHeading.bandHeight(cellHeading.capHeight), cellHeading.capHeight)
                 text: cellText.sized ? cellText.heading : ""
                 color: cellText.colorOne
                 font.pointSize: 100

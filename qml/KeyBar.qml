@@ -187,9 +187,9 @@ Item {
                         font.family: buttonDialog.menuFont.family
                         font.weight: buttonDialog.menuFont.weight
                         font.styleName: buttonDialog.menuFont.styleName
-                        font.pointSize: 1000
-                        // Fitted while seen only: the bar is laid out at every turn and start-up, mostly hidden.
-                        fontSizeMode: visible ? Text.Fit : Text.FixedSize
+                        // Fitted while seen only: hidden, as mostly, it is laid out once, at its smallest size.
+                        font.pointSize: visible ? 1000 : minimumPointSize
+                        fontSizeMode: Text.Fit
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
@@ -312,8 +312,8 @@ Item {
                 font.family: keyCell.glyphFont.family
                 font.weight: keyCell.glyphFont.weight
                 font.styleName: keyCell.glyphFont.styleName
-                font.pointSize: 1000
-                fontSizeMode: visible ? Text.Fit : Text.FixedSize
+                font.pointSize: visible ? 1000 : minimumPointSize
+                fontSizeMode: Text.Fit
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

@@ -28,7 +28,8 @@ Rectangle {
         font.family: systemWarning.menuFont.family
         font.weight: systemWarning.menuFont.weight
         font.styleName: systemWarning.menuFont.styleName
-        font.pointSize: 1000
+        // Fitted while shown only (2 s a minute): hidden, it is laid out once, at its smallest size.
+        font.pointSize: systemWarning.visible ? 1000 : minimumPointSize
         fontSizeMode: Text.Fit
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
