@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Window
 import "MenuGeometry.js" as Geometry
 
 // An edit page of the menu: read-only data lines above a scrolling list of rows, each a label

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import VYR
 
 // Shown for a moment while the application starts; the main window repeats its picture.
