@@ -341,6 +341,10 @@ TestCase {
     function test_glyphs(data) {
         backend.orientation = data.orientation
         make()
+        // Hidden, as in the data view until a key is pressed, the bar's glyphs wait at their smallest
+        // size; shown, each fills its key.
+        for (const name of ["button1Glyph", "button2Glyph", "button3Glyph", "button4Glyph", "button5Glyph", "lockGlyph"])
+            compare(item(name).fontInfo.pointSize, item(name).minimumPointSize, name + " hidden")
         backend.state = data.state
         backend.digit = data.digit !== undefined ? data.digit : -1
         backend.openDropdown = data.dropdown !== undefined ? data.dropdown : -1
@@ -354,9 +358,14 @@ TestCase {
             } else {
                 compare(shown, true, "key " + k + " shown")
                 compare(item("button" + n + "Glyph").text, data.keys[k], "key " + k)
+                const glyph = item("button" + n + "Glyph")
+                verify(glyph.fontInfo.pointSize > glyph.minimumPointSize && glyph.fontInfo.pointSize < 1000,
+                       "key " + k + " fitted: " + glyph.fontInfo.pointSize)
             }
         }
         compare(item("lockIndicator").visible, true)
+        const lock = item("lockGlyph")
+        verify(lock.fontInfo.pointSize > lock.minimumPointSize && lock.fontInfo.pointSize < 1000, "lock fitted: " + lock.fontInfo.pointSize)
     }
 
     function test_pictures_data() {

@@ -551,7 +551,8 @@ TestCase {
         compare(text.text, "Warning: High Humidity")
         verify(Qt.colorEqual(text.color, "black"))
         compare(text.font.family, "VYR Menu")
-        verify(text.fontInfo.pointSize >= 12 && text.fontInfo.pointSize < 1000)
+        // Fitted to the strip once shown, above the smallest size it is laid out at while hidden.
+        verify(text.fontInfo.pointSize > text.minimumPointSize && text.fontInfo.pointSize < 1000, text.fontInfo.pointSize)
         shot("overlay-warning-" + data.tag.replace(" ", "-"))
     }
 
