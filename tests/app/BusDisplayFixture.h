@@ -90,15 +90,21 @@ public:
             60000);
     }
 
-    // The reply of the control server to one request; empty when it does not answer. Asked once
-    // the display itself listens: another program may hold its port a while.
-    QByteArray get(const QString &target)
+    // Whether the display itself listens on its control port, waited for: another program may hold
+    // the port a while, which the display outwaits. A test timing an answer times it from here.
+    bool serving()
     {
         const qint64 pid = display.process.processId();
-        const auto serving = [&] {
+        return pid > 0 && waitUntil([&] {
             return listensOn(pid, httpPort) || display.process.state() == QProcess::NotRunning;
-        };
-        if (pid > 0 && !waitUntil(serving, 60000))
+        }, 60000) && display.process.state() != QProcess::NotRunning;
+    }
+
+    // The reply of the control server to one request; empty when it does not answer. Asked once
+    // the display itself listens.
+    QByteArray get(const QString &target)
+    {
+        if (!serving())
             return {};
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(httpPort));

@@ -429,6 +429,7 @@ public:
     // The reply, which must come within the deadline.
     QByteArray answer(const QString &target)
     {
+        EXPECT_TRUE(serving()) << "not listening on its port for " << target.toStdString();
         QElapsedTimer timer;
         timer.start();
         const QByteArray reply = get(target);

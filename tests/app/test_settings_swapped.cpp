@@ -92,6 +92,7 @@ TEST_P(SettingsSwapped, ThePageChangeIsSavedAndTheDisplayGoesOn)
         << eventLog().right(2000).constData();
 
     // Still answering, and at once.
+    ASSERT_TRUE(serving());
     QElapsedTimer answer;
     answer.start();
     EXPECT_EQ(get("/?version=1").trimmed().right(4), QByteArray("1.21"));
