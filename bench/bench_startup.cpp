@@ -125,7 +125,6 @@ void reportFirstFrame()
     std::printf("%s %llu %lld %s\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
                 static_cast<long long>(cpuMs()), threadCpu().constData());
     std::fflush(stdout);
-    if (getenv("PROFSTOP")) _exit(0);
 }
 
 // The first menu open after the first page, as a user opens it: the Menu key on the serial line,
