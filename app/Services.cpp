@@ -20,8 +20,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QThread>
 
 #include <future>
@@ -240,17 +238,8 @@ Services createServices(Startup::Context &context)
     Statistics::StartUpTimer();
 
     // 11. The channel groups, which the first page does not show, once that page is on the screen
-    // (or at their first use, if that comes sooner).
-    QObject *root = context.engine ? context.engine->rootObjects().value(0) : nullptr;
-    if (auto *window = qobject_cast<QQuickWindow *>(root)) {
-        QObject::connect(
-            backend, &Backend::gridModelEmitted, window,
-            [window, store] {
-                QObject::connect(window, &QQuickWindow::frameSwapped, store, &DataStore::takeInGroups,
-                                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-            },
-            Qt::SingleShotConnection);
-    }
+    // (the main window asks to be told of that frame), or at their first use if that comes sooner.
+    QObject::connect(backend, &Backend::nextFrameShown, store, &DataStore::takeInGroups, Qt::SingleShotConnection);
     return s;
 }
 

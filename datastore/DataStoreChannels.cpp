@@ -101,9 +101,11 @@ QMap<int, ChannelConfig> titleTable(const QJsonObject &titles)
     return QMap<int, ChannelConfig>(std::move(table));
 }
 
-bool isPlaceholder(const ChannelGroup &g)
+// Drops the groups that name nothing: unnamed and empty.
+void dropPlaceholders(QMap<int, ChannelGroup> &table)
 {
-    return g.name == QLatin1String("Unnamed") && g.channels.isEmpty();
+    for (auto it = table.begin(); it != table.end();)
+        it = it->name == QLatin1String("Unnamed") && it->channels.isEmpty() ? table.erase(it) : std::next(it);
 }
 
 // Milliseconds since a monotonic stamp; "never" is older than any limit.
@@ -616,9 +618,7 @@ QList<int> DataStore::GetGroupKeys()
 void DataStore::dropPlaceholderGroups()
 {
     QMutexLocker lock(&groupMutex);
-    QMap<int, ChannelGroup> &table = groupTable();
-    for (auto it = table.begin(); it != table.end();)
-        it = isPlaceholder(it.value()) ? table.erase(it) : std::next(it);
+    dropPlaceholders(groupTable());
 }
 
 // ---- headings file ----
@@ -841,8 +841,7 @@ void installGroups(QMap<int, ChannelGroup> &table, std::vector<HeadingsFile::Gro
         if (!listed.test(size_t(channel)))
             all.channels.append(channel);
     }
-    for (auto it = table.begin(); it != table.end();)
-        it = isPlaceholder(it.value()) ? table.erase(it) : std::next(it);
+    dropPlaceholders(table);
 }
 
 } // namespace
