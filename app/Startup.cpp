@@ -112,6 +112,11 @@ void setEnvironment()
     // cover it: a depth buffer would only cost a clear and a test of every pixel each frame.
     if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
+    // Text smoothed in gray, as Qt smooths it on the board's OpenGL ES. Its desktop OpenGL default
+    // smooths by the panel's horizontal sub-pixels: colour fringes once the scene is turned for a
+    // portrait mounting, and a heavier shader for the driver to build and run.
+    if (!qEnvironmentVariableIsSet("QSG_DISTANCEFIELD_ANTIALIASING"))
+        qputenv("QSG_DISTANCEFIELD_ANTIALIASING", "gray");
 }
 
 void interpretScripts()

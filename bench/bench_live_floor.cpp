@@ -151,6 +151,8 @@ int main(int argc, char **argv)
     const QString interfaceName = QString::fromLocal8Bit(argv[1]);
     // The scripts interpreted, as the display runs them (see Startup::interpretScripts).
     qputenv("QV4_FORCE_INTERPRETER", "1");
+    // Its text smoothed as the display smooths it (see Startup::setEnvironment): the pictures are compared.
+    qputenv("QSG_DISTANCEFIELD_ANTIALIASING", "gray");
     QGuiApplication app(argc, argv);
     const QStringList families =
         QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf")));

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -54,6 +55,13 @@ bool isBlack(QColor c)
 bool isWhite(QColor c)
 {
     return c.red() > 180 && c.green() > 180 && c.blue() > 180;
+}
+
+// A pixel of white text smoothed in gray, not by sub-pixels (whose fringes are red on one side of a
+// stroke and blue on the other).
+bool isColoured(QColor c)
+{
+    return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 32;
 }
 
 QString platform()
@@ -96,6 +104,7 @@ TEST_P(FirstScreens, StartupViewThenScreensaverWithItsLogo)
     // The logo (173 x 98) in the middle, the serial number in white along the scene's bottom edge.
     EXPECT_GT(countPixels(startup, QRect(314, 191, 173, 98), [](QColor c) { return !isBlack(c); }), 300);
     EXPECT_GT(countPixels(startup, m.serialStrip, isWhite), 10);
+    EXPECT_EQ(countPixels(startup, m.serialStrip, isColoured), 0) << "the serial number's edges are fringed in colour";
 
     const QImage saver(prefix + "-screensaver.png");
     ASSERT_EQ(saver.size(), QSize(800, 480));
