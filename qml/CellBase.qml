@@ -94,18 +94,28 @@ Item {
         readonly property bool roundBottomLeft: cellBase.edgeLeft === 0 && cellBase.edgeBottom === 0
         readonly property bool roundBottomRight: cellBase.edgeRight === 0 && cellBase.edgeBottom === 0
 
-        // Square corners are drawn over the rounded outline (no per-corner radii before Qt 6.7).
-        SquareCorner { visible: !borderRect.roundTopLeft && borderRect.radius > 0; anchors.top: parent.top; anchors.left: parent.left }
-        SquareCorner { visible: !borderRect.roundTopRight && borderRect.radius > 0; anchors.top: parent.top; anchors.right: parent.right; flipX: true }
-        SquareCorner { visible: !borderRect.roundBottomLeft && borderRect.radius > 0; anchors.bottom: parent.bottom; anchors.left: parent.left; flipY: true }
-        SquareCorner { visible: !borderRect.roundBottomRight && borderRect.radius > 0; anchors.bottom: parent.bottom; anchors.right: parent.right; flipX: true; flipY: true }
+        // Square corners are drawn over the rounded outline (no per-corner radii before Qt 6.7). Made
+        // only for a frame on the page with corners of both kinds, as few cells have: every cell is
+        // built at start-up, the spare ones too, which the grid gives no size.
+        Loader {
+            anchors.fill: parent
+            active: cellBase.width > 0 && cellBase.height > 0 && borderRect.radius > 0
+                    && !(borderRect.roundTopLeft && borderRect.roundTopRight && borderRect.roundBottomLeft
+                         && borderRect.roundBottomRight)
+            sourceComponent: Item {
+                SquareCorner { visible: !borderRect.roundTopLeft; anchors.top: parent.top; anchors.left: parent.left }
+                SquareCorner { visible: !borderRect.roundTopRight; anchors.top: parent.top; anchors.right: parent.right; flipX: true }
+                SquareCorner { visible: !borderRect.roundBottomLeft; anchors.bottom: parent.bottom; anchors.left: parent.left; flipY: true }
+                SquareCorner { visible: !borderRect.roundBottomRight; anchors.bottom: parent.bottom; anchors.right: parent.right; flipX: true; flipY: true }
+            }
+        }
     }
 
     component SquareCorner: Item {
         id: corner
         property bool flipX: false
         property bool flipY: false
-        readonly property Rectangle frame: parent
+        readonly property Rectangle frame: borderRect
         width: frame.radius
         height: frame.radius
         Rectangle {
