@@ -1,10 +1,10 @@
 // The first screens of the display's own start-up, in both mountings: the start-up view (the logo
-// and the serial number on black) is on the screen when the services start, that is before the
-// first page, and the screensaver turned on once its logo, decoded after the first page, is ready
-// shows the logo in its first frame. The pictures are saved in the build tree (first-screens-*.png).
-// The drawing platform is VYR_PROBE_PLATFORM (offscreen when unset; xcb under Xvfb draws with
-// OpenGL as the board does and, as the board's, shows a window only once the event loop has drawn
-// it: the start-up view is checked there).
+// and the serial number on black, the number's edges smoothed in gray) is on the screen when the
+// services start, that is before the first page, and the screensaver turned on once its logo,
+// decoded after the first page, is ready shows the logo in its first frame. The pictures are saved
+// in the build tree (first-screens-*.png). The drawing platform is VYR_PROBE_PLATFORM (offscreen
+// when unset; xcb under Xvfb draws with OpenGL as the board does and, as the board's, shows a
+// window only once the event loop has drawn it: the start-up view is checked there).
 #include "ChildProcess.h"
 #include "FakeBin.h"
 #include "NamedCase.h"
@@ -57,8 +57,8 @@ bool isWhite(QColor c)
     return c.red() > 180 && c.green() > 180 && c.blue() > 180;
 }
 
-// A pixel of white text smoothed in gray, not by sub-pixels (whose fringes are red on one side of a
-// stroke and blue on the other).
+// Not a shade of gray, as the edges of white text smoothed by sub-pixels are (red on one side of a
+// stroke, blue on the other): the board smooths it in gray.
 bool isColoured(QColor c)
 {
     return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 32;
