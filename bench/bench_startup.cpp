@@ -4,13 +4,14 @@
 // - the display's time from exec to its first page drawn (the whole start-up: splash, main window,
 //   services; this benchmark run again as a child), beside a minimal Qt Quick window's time from
 //   exec to its first frame, started the same way in the same run, with the storage syncs of every
-//   kind the display made before its first page;
+//   kind the display made before its first page; each is started once first, as on a new board
+//   (its files written, Qt's and the driver's shader caches built), reported apart;
 // - the display's first menu open after its first page (the Menu key on the serial line), timed
 //   from the menu's first list reaching the screens to the first frame showing it;
 // - the services alone in this process (data store, device database, CAN service on the virtual
 //   bus, the control server) until the first page of cells reaches Backend, twice.
 //
-// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 3, and xcb then
+// Usage: bench_startup [--headings-mb N] [--rounds N] [--platform P] (defaults 4, 5, and xcb then
 // offscreen). On xcb the children draw as the board does, with OpenGL and a render thread; without a
 // $DISPLAY the benchmark runs itself again under xvfb-run. The headline is the display's CPU time to
 // its first page beside the window's (every thread of the child, its GL driver's included), then the
@@ -100,9 +101,8 @@ qint64 cpuMs()
 // The CPU time (ms) of this process's threads so far, summed by thread name ("QSGRenderThread",
 // "Thread (pooled)"; the GUI thread has the program's name), as "name=ms" words joined by ";", and
 // what threads that have ended took ("ended", such as a closed window's render thread).
-QByteArray threadCpu()
+QByteArray threadCpu(qint64 process)
 {
-    const qint64 process = cpuMs();
     QMap<QString, QString> names;
     const ProcessTimes::Threads threads = ProcessTimes::threadTimes(getpid(), &names);
     std::map<QByteArray, qint64> byName;
@@ -122,8 +122,11 @@ QByteArray threadCpu()
 // process's CPU time (ms) and that of its threads by name.
 void reportFirstFrame()
 {
+    // Taken first: reading every thread's times from /proc is work of the process too.
+    const qint64 cpu = cpuMs();
+    const QByteArray threads = threadCpu(cpu);
     std::printf("%s %llu %lld %s\n", cFirstFrame, static_cast<unsigned long long>(Platform::syncCount()),
-                static_cast<long long>(cpuMs()), threadCpu().constData());
+                static_cast<long long>(cpu), threads.constData());
     std::fflush(stdout);
 }
 
@@ -345,7 +348,7 @@ int main(int argc, char **argv)
     // Read before Qt sees the arguments: it would take --platform as its own and start this process
     // on it, leaving the children offscreen.
     double megabytes = 4;
-    int rounds = 3;
+    int rounds = 5;
     QStringList platforms{QStringLiteral("xcb"), QStringLiteral("offscreen")};
     std::vector<char *> ours{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -419,6 +422,18 @@ int main(int argc, char **argv)
 
     quint64 syncs = 0;
     for (const QString &platform : std::as_const(platforms)) {
+        // The first start on a new board folder is not the board's everyday start: the display writes
+        // its files for the first time, and Qt and the GL driver build their shader caches, which each
+        // later start finds on disk. Reported apart, as the board's first start after installation.
+        const Exec firstWindow = execChild(QStringLiteral("window"), platform);
+        const Exec firstDisplay = execChild(QStringLiteral("display"), platform);
+        std::printf("first start on %s (not counted; on a new board folder, the display's files written and the "
+                    "shader caches built): minimal Qt Quick window %lld ms (CPU %lld ms), display's first page "
+                    "%lld ms (CPU %lld ms, %llu storage syncs before it)\n",
+                    qPrintable(platform), static_cast<long long>(firstWindow.ms),
+                    static_cast<long long>(firstWindow.cpuMs), static_cast<long long>(firstDisplay.ms),
+                    static_cast<long long>(firstDisplay.cpuMs), static_cast<unsigned long long>(firstDisplay.syncs));
+        std::fflush(stdout);
         // Taken in turns, so a busy moment of the machine falls on both alike.
         std::vector<qint64> windowMs, displayMs, windowCpu, displayCpu, menuMs, menuCpu;
         for (int round = 0; round < rounds; ++round) {
