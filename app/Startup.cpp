@@ -117,6 +117,11 @@ void setEnvironment()
     // portrait mounting, and a heavier shader for the driver to build and run.
     if (!qEnvironmentVariableIsSet("QSG_DISTANCEFIELD_ANTIALIASING"))
         qputenv("QSG_DISTANCEFIELD_ANTIALIASING", "gray");
+    // The logo is the only image small enough for Qt's texture atlas, and an atlas is made the size
+    // of the screen, per window: two textures of 2 MB cleared for one of 66 KB. Images get textures
+    // of their own.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_SIZE_LIMIT"))
+        qputenv("QSG_ATLAS_SIZE_LIMIT", "0");
 }
 
 void interpretScripts()
