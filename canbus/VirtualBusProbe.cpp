@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -43,10 +42,13 @@ Address addressOf(const QString &interface)
     return address;
 }
 
+// Bound as the plugin's server binds it, but never listening: a check that listened would take the
+// connections of whoever looked at the port meanwhile (a display or a tool starting on the same bus),
+// which would then find a hub there that is not.
 bool isFree(const Address &address)
 {
-    QTcpServer server;
-    return server.listen(address.host, address.port);
+    QTcpSocket socket;
+    return socket.bind(address.host, address.port, QAbstractSocket::DefaultForPlatform);
 }
 
 // Whether this process itself listens on the port: the plugin hosts one hub a process for all its

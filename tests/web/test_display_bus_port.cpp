@@ -16,7 +16,29 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// The ports this process listens on, as its sockets are bound (the test's own probes included).
+std::mutex g_listenedMutex;
+QList<int> g_listened;
+
+extern "C" int listen(int fd, int backlog) __THROW
+{
+    using Listen = int (*)(int, int);
+    static const auto real = reinterpret_cast<Listen>(dlsym(RTLD_NEXT, "listen"));
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0 && address.sin_family == AF_INET) {
+        const std::lock_guard<std::mutex> lock(g_listenedMutex);
+        g_listened.append(ntohs(address.sin_port));
+    }
+    return real(fd, backlog);
+}
 
 namespace {
 
@@ -154,6 +176,22 @@ TEST(VirtualBusProbe, TellsAHubFromAnythingElseOnItsPort)
     ASSERT_TRUE(device && device->connectDevice());
     ASSERT_TRUE(waitUntil([&] { return device->state() == QCanBusDevice::ConnectedState; }, 60000));
     EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), Holder::Hub);
+}
+
+// Telling that nothing holds a port takes no connection there: whoever looked at the port meanwhile
+// (a display or a tool starting on the same bus) would find a hub there that is not. Nothing may
+// listen there, even for a moment.
+TEST(VirtualBusProbe, FindsAFreePortFreeWithoutListeningThere)
+{
+    const int port = freePort();
+    {
+        const std::lock_guard<std::mutex> lock(g_listenedMutex);
+        g_listened.clear();
+    }
+    EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), 1000),
+              VirtualBusProbe::Holder::Nothing);
+    const std::lock_guard<std::mutex> lock(g_listenedMutex);
+    EXPECT_FALSE(g_listened.contains(port)) << "the check listened on the free port " << port;
 }
 
 TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
