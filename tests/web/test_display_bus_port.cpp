@@ -184,12 +184,12 @@ TEST(VirtualBusProbe, TellsAHubFromAnythingElseOnItsPort)
 TEST(VirtualBusProbe, FindsAFreePortFreeWithoutListeningThere)
 {
     const int port = freePort();
+    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
     {
         const std::lock_guard<std::mutex> lock(g_listenedMutex);
         g_listened.clear();
     }
-    EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), 1000),
-              VirtualBusProbe::Holder::Nothing);
+    EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), VirtualBusProbe::Holder::Nothing);
     const std::lock_guard<std::mutex> lock(g_listenedMutex);
     EXPECT_FALSE(g_listened.contains(port)) << "the check listened on the free port " << port;
 }
