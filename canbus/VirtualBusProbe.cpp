@@ -4,14 +4,15 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QTcpSocket>
 #include <QUrl>
 
-#include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -42,42 +43,42 @@ Address addressOf(const QString &interface)
     return address;
 }
 
-// Bound as the plugin's server binds it, but never listening: a check that listened would take the
-// connections of whoever looked at the port meanwhile (a display or a tool starting on the same bus),
-// which would then find a hub there that is not.
+// Bound as the plugin's server binds it, its address reuse included (the connections of a bus that
+// just ended, winding down there, leave the port free), but never listening: a check that listened
+// would take the connections of whoever looked at the port meanwhile (a display or a tool starting on
+// the same bus), which would then find a hub there that is not. A port of this machine's own, bound
+// directly: asking the system's proxy settings about it would only start their lookup thread.
 bool isFree(const Address &address)
 {
     QTcpSocket socket;
-    return socket.bind(address.host, address.port, QAbstractSocket::DefaultForPlatform);
+    socket.setProxy(QNetworkProxy::NoProxy);
+    return socket.bind(address.host, address.port, QAbstractSocket::ReuseAddressHint);
 }
 
 // Whether this process itself listens on the port: the plugin hosts one hub a process for all its
-// devices, maybe on the very thread that would probe it and wait for it in vain.
+// devices, maybe on the very thread that would probe it and wait for it in vain. Told from the
+// process's own descriptors: the machine's socket tables are read by walking every bucket of the
+// kernel's connection table, milliseconds each on a large machine.
 bool listensHere(quint16 port)
 {
-    QSet<QByteArray> sockets;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        // Fields: number, local address:port (hex), remote one, state (0A listening), ..., inode.
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 10 || fields[3] != "0A")
-                continue;
-            bool ok = false;
-            if (fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok)
-                sockets.insert("socket:[" + fields[9] + ']');
-        }
-    }
-    if (sockets.isEmpty())
-        return false;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        char target[64];
-        const ssize_t n = ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(), target, sizeof target);
-        if (n > 0 && sockets.contains(QByteArray(target, int(n))))
+    for (const QString &entry : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int fd = entry.toInt(&number);
+        struct stat status;
+        if (!number || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_storage local{};
+        size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0)
+            continue;
+        if (local.ss_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port) == port)
+            return true;
+        if (local.ss_family == AF_INET6 && ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port) == port)
             return true;
     }
     return false;

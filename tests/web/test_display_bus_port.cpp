@@ -8,7 +8,9 @@
 
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -23,9 +25,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-// The ports this process listens on, as its sockets are bound (the test's own probes included).
-std::mutex g_listenedMutex;
+// The ports this process listens on and connects to, as its sockets do (the test's own included).
+std::mutex g_socketsMutex;
 QList<int> g_listened;
+QList<int> g_connected;
+
+namespace {
+
+int inetPort(const sockaddr *address)
+{
+    return address && address->sa_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port) : -1;
+}
+
+} // namespace
 
 extern "C" int listen(int fd, int backlog) __THROW
 {
@@ -33,11 +45,22 @@ extern "C" int listen(int fd, int backlog) __THROW
     static const auto real = reinterpret_cast<Listen>(dlsym(RTLD_NEXT, "listen"));
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0 && address.sin_family == AF_INET) {
-        const std::lock_guard<std::mutex> lock(g_listenedMutex);
-        g_listened.append(ntohs(address.sin_port));
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+        const std::lock_guard<std::mutex> lock(g_socketsMutex);
+        g_listened.append(inetPort(reinterpret_cast<const sockaddr *>(&address)));
     }
     return real(fd, backlog);
+}
+
+extern "C" int connect(int fd, const sockaddr *address, socklen_t size)
+{
+    using Connect = int (*)(int, const sockaddr *, socklen_t);
+    static const auto real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+    {
+        const std::lock_guard<std::mutex> lock(g_socketsMutex);
+        g_connected.append(inetPort(address));
+    }
+    return real(fd, address, size);
 }
 
 namespace {
@@ -123,6 +146,41 @@ private:
     QProcess m_process;
 };
 
+// Asked for every connection whose peer is not this machine's loopback, and for every bind.
+class RecordingProxyFactory : public QNetworkProxyFactory
+{
+public:
+    std::atomic<int> asked{0};
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        ++asked;
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+};
+
+// A connection to the port ended by its listening end, which closed first: that end stays bound
+// to the port while it winds down (TIME_WAIT), long after the listener is gone.
+bool leaveConnectionsWindingDown(int port)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, quint16(port)))
+        return false;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!client.waitForConnected(60000) || !waitUntil([&] { return server.hasPendingConnections(); }, 60000))
+        return false;
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    server.close();
+    accepted->disconnectFromHost();
+    if (accepted->state() != QAbstractSocket::UnconnectedState && !accepted->waitForDisconnected(60000))
+        return false;
+    if (client.state() != QAbstractSocket::UnconnectedState && !client.waitForDisconnected(60000))
+        return false;
+    // Still bound: a plain bind there is refused.
+    QTcpSocket plain;
+    return !plain.bind(QHostAddress::LocalHost, quint16(port), QAbstractSocket::DontShareAddress);
+}
+
 // The probe on a thread of its own, while this thread's event loop serves the holders it hosts.
 VirtualBusProbe::Holder probeOnAThread(const QString &plugin, int port, int timeoutMs)
 {
@@ -178,20 +236,39 @@ TEST(VirtualBusProbe, TellsAHubFromAnythingElseOnItsPort)
     EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), Holder::Hub);
 }
 
-// Telling that nothing holds a port takes no connection there: whoever looked at the port meanwhile
-// (a display or a tool starting on the same bus) would find a hub there that is not. Nothing may
-// listen there, even for a moment.
-TEST(VirtualBusProbe, FindsAFreePortFreeWithoutListeningThere)
+// Telling that nothing holds a port takes no connection there and asks no proxy: whoever looked
+// at the port meanwhile (a display or a tool starting on the same bus) would find a hub there that
+// is not, and the system's proxy settings are looked up on a thread of their own, tens of
+// milliseconds of a starting display. The connections of a bus that just ended, still winding down
+// there, leave the port as free as it is to the plugin's hub.
+TEST(VirtualBusProbe, FindsAFreePortFreeWithoutTouchingIt)
 {
-    const int port = freePort();
-    const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
+    RecordingProxyFactory *proxies = new RecordingProxyFactory;
+    QNetworkProxyFactory::setApplicationProxyFactory(proxies);
+    const struct
     {
-        const std::lock_guard<std::mutex> lock(g_listenedMutex);
-        g_listened.clear();
+        const char *name;
+        bool windingDown;
+    } ports[] = {{"a port never used", false}, {"a port whose connections are winding down", true}};
+    for (const auto &p : ports) {
+        const int port = freePort();
+        if (p.windingDown)
+            ASSERT_TRUE(leaveConnectionsWindingDown(port)) << p.name;
+        {
+            const std::lock_guard<std::mutex> lock(g_socketsMutex);
+            g_listened.clear();
+            g_connected.clear();
+        }
+        proxies->asked = 0;
+        const QString interface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
+        EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), VirtualBusProbe::Holder::Nothing)
+            << p.name;
+        const std::lock_guard<std::mutex> lock(g_socketsMutex);
+        EXPECT_FALSE(g_listened.contains(port)) << p.name << ": the check listened on the free port " << port;
+        EXPECT_FALSE(g_connected.contains(port)) << p.name << ": the check connected to the free port " << port;
+        EXPECT_EQ(proxies->asked.load(), 0) << p.name << ": the check asked for a proxy";
     }
-    EXPECT_EQ(VirtualBusProbe::holder(QStringLiteral("virtualcan"), interface, 1000), VirtualBusProbe::Holder::Nothing);
-    const std::lock_guard<std::mutex> lock(g_listenedMutex);
-    EXPECT_FALSE(g_listened.contains(port)) << "the check listened on the free port " << port;
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
 }
 
 TEST(DisplayOnABusPort, AWebServerThereIsRefusedAndABusThereLaterJoined)
