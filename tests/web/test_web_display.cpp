@@ -147,9 +147,17 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
               "{\"cputemperature\":{\"da\":\"48\xC2\xB0"
               "C\",\"ra\":0},\"voltage\":{\"da\":\"12.0V\",\"ra\":0}}");
 
-    // A browser: the table as the browser reads it, and a picture of it.
+    // A browser: the table as the browser reads it, and a picture of it. Its profile, and the crash
+    // reports it keeps apart from the profile, in the test's folder: the user's home stays as it was.
     const QString profile = display.sysroot.path("/tmp/chromium");
+    const QString home = display.sysroot.path("/home/browser");
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_CONFIG_HOME", profile + "/config");
+    environment.insert("XDG_CACHE_HOME", profile + "/cache");
     QProcess browser;
+    browser.setProcessEnvironment(environment);
     const QString url = QStringLiteral("http://127.0.0.1:%1/?fieldid=candevices").arg(display.httpPort);
     const QStringList common = {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile};
     browser.start("chromium", common + QStringList{"--dump-dom", url});
@@ -187,6 +195,9 @@ TEST(WebDisplay, ReadsChannelsAndTheDeviceTableFromTheNetwork)
     EXPECT_EQ(display.curl("/?version=1").body, "1.21");
     EXPECT_EQ(currentPage(), 1);
     EXPECT_TRUE(display.running());
+    EXPECT_TRUE(QDir(home).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << "the browser wrote into its home: "
+        << QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
 }
 
 TEST(WebDisplay, PagesRuntimeAndTheCanLog)
