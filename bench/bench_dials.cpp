@@ -5,6 +5,7 @@
 // processor time over the same spans. Offscreen on an 800 x 480 screen (the software renderer)
 // unless started with a display, as under Xvfb, where it draws with OpenGL.
 
+#include "OwnRunFolders.h"
 #include "ScreenSetup.h"
 #include "Startup.h"
 
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
     }
 
     Startup::interpretScripts();
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -11,6 +11,7 @@
 
 #include "LogFileReader.h"
 #include "LogFolder.h"
+#include "OwnRunFolders.h"
 #include "ScreenSetup.h"
 #include "Startup.h"
 
@@ -192,6 +193,7 @@ int main(int argc, char **argv)
 {
     ScreenSetup::useOffscreen();
     Startup::interpretScripts();
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

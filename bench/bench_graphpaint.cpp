@@ -3,6 +3,7 @@
 // one 60 Hz frame when a paint takes at most about 1.5 ms.
 #include "CustomGraph.h"
 #include "GraphPainting.h"
+#include "OwnRunFolders.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     for (auto mode : {CustomGraph::Line, CustomGraph::LineFill}) {
         CustomGraph::State state;

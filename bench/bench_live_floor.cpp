@@ -7,6 +7,8 @@
 // each line on stdin with "<frames read> <hand-overs>".
 //
 // Usage: bench_live_floor INTERFACE [Qt options]
+#include "OwnRunFolders.h"
+
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QFont>
@@ -153,6 +155,7 @@ int main(int argc, char **argv)
     qputenv("QV4_FORCE_INTERPRETER", "1");
     // Its text smoothed as the display smooths it (see Startup::setEnvironment): the pictures are compared.
     qputenv("QSG_DISTANCEFIELD_ANTIALIASING", "gray");
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     const QStringList families =
         QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoMono-Bold.otf")));

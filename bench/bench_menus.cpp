@@ -4,6 +4,7 @@
 // 16 lines 16 ms; the channel selection page, published again whenever an entry closes, and an edit
 // page of 12 rows 33 ms each; the 500 ms refill of an edit page's data lines 8 ms.
 
+#include "OwnRunFolders.h"
 #include "ScreenSetup.h"
 #include "Startup.h"
 
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
     }
     ScreenSetup::useOffscreen("configfile=" + QFile::encodeName(screen));
     Startup::interpretScripts();
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -2,6 +2,7 @@
 // channel map to the cells) for a page of nine bar cells and the same page as text cells, no
 // rendering in between; and the test page's refresh of the link's traffic, text layout included.
 
+#include "OwnRunFolders.h"
 #include "ScreenSetup.h"
 #include "Startup.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char **argv)
 {
     ScreenSetup::useOffscreen();
     Startup::interpretScripts();
+    const OwnRunFolders folders;
     QGuiApplication app(argc, argv);
     ScreenSetup::registerTypesAndFont();
 

@@ -375,10 +375,6 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    int ourArgc = int(ours.size());
-    ours.push_back(nullptr);
-    QGuiApplication app(ourArgc, ours.data());
-
     BenchSysroot sysroot;
     sysroot.setAutoRemove(qEnvironmentVariableIsEmpty("VYR_BENCH_KEEP"));
     qputenv("VYR_SYSROOT", sysroot.path().toLocal8Bit());
@@ -392,6 +388,10 @@ int main(int argc, char **argv)
     // Qt's and Mesa's caches in the board folder, as on the board, never in the user's home.
     qputenv("XDG_CACHE_HOME", (sysroot.path() + QStringLiteral("/tmp/cache")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (sysroot.path() + QStringLiteral("/run")).toLocal8Bit());
+    // Made once its runtime folder is chosen: without one, Qt would make one in the system's /tmp.
+    int ourArgc = int(ours.size());
+    ours.push_back(nullptr);
+    QGuiApplication app(ourArgc, ours.data());
     QDir::setCurrent(sysroot.path() + QStringLiteral("/opt/VYR"));
     // A healthy board: its serial number, its sensor files and stand-ins, and its microcontroller on
     // the serial line.

@@ -1,8 +1,7 @@
 // GoogleTest entry point with a Qt application object, so QObject, timers and signals work.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
+#include "OwnRunFolders.h"
 
 #ifdef VYR_TEST_GUI
 #include <QGuiApplication>
@@ -19,16 +18,7 @@ int main(int argc, char **argv)
     // Tests find fixtures and the canboat peer below the source tree.
     if (qEnvironmentVariableIsEmpty("VYR_TEST_SOURCE_DIR"))
         qputenv("VYR_TEST_SOURCE_DIR", VYR_SOURCE_ROOT);
-    // Without a runtime folder Qt makes one in the system's temporary folder, and the libraries the
-    // screens load keep their state and caches (compiled shaders) below the home folder: folders of
-    // this run's own, gone with it.
-    QTemporaryDir own;
-    if (own.isValid()) {
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own.path()));
-        if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME"))
-            qputenv("XDG_CACHE_HOME", QFile::encodeName(own.filePath(QStringLiteral("cache"))));
-    }
+    const OwnRunFolders folders;
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
