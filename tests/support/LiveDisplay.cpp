@@ -44,7 +44,8 @@ QProcessEnvironment LiveDisplay::busEnvironment(const QString &interfaceName, in
     env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
     env.insert(QStringLiteral("VYR_CAN_INTERFACE"), interfaceName);
     env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Platform::boardPath(QStringLiteral("/tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               TempSysroot::runtimeFolderAt(Platform::boardPath(QStringLiteral("/run/user"))));
     return env;
 }
 

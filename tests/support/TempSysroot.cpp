@@ -107,6 +107,13 @@ bool TempSysroot::exists(const QString &boardPath) const
     return QFileInfo::exists(path(boardPath));
 }
 
+QString TempSysroot::runtimeFolderAt(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
 void TempSysroot::keep(const QString &why)
 {
     if (m_kept)

@@ -32,6 +32,11 @@ public:
     QByteArray readFile(const QString &boardPath) const;
     bool exists(const QString &boardPath) const;
 
+    // The runtime folder for the programs run on this board (made 0700: Qt refuses one that others
+    // may read, and then makes its own in the system's /tmp, where it stays).
+    QString runtimeFolder() const { return runtimeFolderAt(path(QStringLiteral("/run/user"))); }
+    static QString runtimeFolderAt(const QString &folder);
+
     // Leaves the folder in place after the test, saying once why and where: the evidence of a
     // failed case or a crashed display. A case that fails keeps its folder anyway.
     void keep(const QString &why);

@@ -7,8 +7,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VYR_BUILD_DIR:?VYR_BUILD_DIR names the build folder}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Qt takes no runtime folder that others may read: it would make its own in /tmp, where it stays.
 export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 canplay=$build/tools/vyr-canplay
 
 tool=test_tools.sh

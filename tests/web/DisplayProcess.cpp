@@ -73,7 +73,7 @@ bool DisplayProcess::start(int timeoutMs)
     env.insert(QStringLiteral("VYR_HTTP_PORT"), QString::number(httpPort));
     env.insert(QStringLiteral("VYR_CAN_PLUGIN"), QStringLiteral("virtualcan"));
     env.insert(QStringLiteral("VYR_CAN_INTERFACE"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(canPort));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.path(QStringLiteral("/tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sysroot.runtimeFolder());
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -42,6 +42,9 @@ TEST(WebDisplay, AnswersCurlAndRawSockets)
     EXPECT_EQ(display.raw("GET /?a=%C3%28 HTTP/1.1\r\n\r\n"),
               "HTTP/1.0 200 OK\n\nError: Unrecognised VYR HTML Request<hr><br>a=\xEF\xBF\xBD(");
     EXPECT_TRUE(display.running());
+    // Qt took the runtime folder it was given: one it refuses it replaces by its own in the system's
+    // /tmp, where it stays after the run.
+    EXPECT_FALSE(display.output().contains("QStandardPaths")) << display.output().toStdString();
 }
 
 // 300 idle connections against a limit of 256 descriptors: the display holds only so many of
