@@ -138,6 +138,9 @@ protected:
 TEST_F(EventLogLive, NewLinesAppearAndTheViewFollowsTheEnd)
 {
     start();
+    // Its first page shown before the keys: a key pressed while start-up still builds the page can
+    // wait there past a long press (800 ms) before its release is read, and the menu not open.
+    ASSERT_FALSE(shot("eventlog-0-page", Picture::pageZero()).isNull());
     // Main Menu: MOB, Timer, Page, This Display, Event Logs.
     press(cMenu);
     press(cDown, 4);
