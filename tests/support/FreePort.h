@@ -6,7 +6,14 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <utility>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace FreePortDetail {
 
@@ -23,10 +30,31 @@ inline std::pair<int, int> ephemeralRange()
     return {32768, 60999};
 }
 
+// Claims the port among the suite's processes until this one ends, by an abstract socket name the
+// tools' port picker claims too: a probe shows only what is bound, and tests side by side would
+// otherwise pick one port in the seconds before either display binds it. False when another
+// process holds the claim; true when it could not be made at all, where the probe alone decides.
+inline bool claim(int port)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "vyr-port-" + QByteArray::number(port);
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
+        return true; // held open until the process ends
+    const bool taken = errno == EADDRINUSE;
+    ::close(fd);
+    return !taken;
+}
+
 } // namespace FreePortDetail
 
-// A loopback port nobody listens on right now: a control server's or a virtual bus's, so tests
-// running side by side never meet on one. It lies outside the ephemeral range, where any program's
+// A loopback port nobody listens on right now and no other test process has picked: a control
+// server's or a virtual bus's, so tests running side by side never meet on one. It lies outside the ephemeral range, where any program's
 // outgoing connection could take it between now and the moment the test binds it.
 inline int freePort()
 {
@@ -38,7 +66,7 @@ inline int freePort()
     for (int attempt = 0; attempt < 1000 && first <= last; ++attempt) {
         const int port = QRandomGenerator::global()->bounded(first, last + 1);
         QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+        if (probe.listen(QHostAddress::LocalHost, quint16(port)) && FreePortDetail::claim(port))
             return port;
     }
     QTcpServer probe;

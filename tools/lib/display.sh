@@ -53,16 +53,32 @@ need_built() {
   done
 }
 
-# A loopback port nothing holds, outside the range the system hands to outgoing connections:
-# any program's connection could take a port in that range before the display binds it.
+# A loopback port nothing holds and no other run has picked, outside the range the system hands to
+# outgoing connections: any program's connection could take a port in that range before the display
+# binds it. The pick is claimed by an abstract socket name, as the test suite's own picker claims
+# its ports, and held by a small child until the port is bound, the caller ends or a minute passes.
 free_port() {
-  "$python" - <<'PORT'
-import random, socket
+  "$python" - "$$" <<'PORT'
+import os, random, socket, sys, time
+caller = int(sys.argv[1])
 try:
     low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
 except (OSError, ValueError):
     low, high = 32768, 60999
 first, last = (10000, low - 1) if low - 10000 >= 1000 else (high + 1, 65535)
+
+def listened(port):
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            rows = open(table).read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[1].endswith(":%04X" % port) and fields[3] == "0A":
+                return True
+    return False
+
 for _ in range(1000):
     port = random.randint(first, last)
     probe = socket.socket()
@@ -72,8 +88,25 @@ for _ in range(1000):
         continue
     finally:
         probe.close()
-    print(port)
-    break
+    claim = socket.socket(socket.AF_UNIX)
+    try:
+        claim.bind(b"\0vyr-port-%d" % port)
+    except OSError:
+        claim.close()
+        continue
+    print(port, flush=True)
+    if os.fork() == 0:
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline and not listened(port):
+                os.kill(caller, 0)
+                time.sleep(0.1)
+        except OSError:
+            pass
+    os._exit(0)
 PORT
 }
 
