@@ -1040,6 +1040,20 @@ FAKE
     home_untouched
     ;;
 
+  xvfb_test_ends_its_server)
+    # The tests' X server wrapper ends its server and leaves nothing in /tmp, also when the program
+    # under it has removed the folder of its X authority (as a cleanup of /tmp would).
+    sh "$here/tests/support/xvfb-test" 320x240x24 \
+      sh -c 'echo "$DISPLAY" > "$1"; rm -rf "$(dirname "$XAUTHORITY")"' sh "$work/display" \
+      || fail "the program under xvfb-test failed"
+    display=$(cat "$work/display")
+    [ -n "$display" ] || fail "no display given"
+    n=${display#:}
+    wait_until 30 sh -c "! pgrep -f '^Xvfb $display ' >/dev/null" || fail "the X server of $display still runs"
+    [ ! -e "/tmp/.X$n-lock" ] || fail "the X server's lock /tmp/.X$n-lock stayed"
+    [ ! -e "/tmp/.X11-unix/X$n" ] || fail "the X server's socket /tmp/.X11-unix/X$n stayed"
+    ;;
+
   not_built)
     # Every tool that runs the display says plainly that it has not been built.
     mkdir -p "$work/sysroot" "$work/empty-build"
