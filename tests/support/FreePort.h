@@ -54,8 +54,9 @@ inline bool claim(int port)
 } // namespace FreePortDetail
 
 // A loopback port nobody listens on right now and no other test process has picked: a control
-// server's or a virtual bus's, so tests running side by side never meet on one. It lies outside the ephemeral range, where any program's
-// outgoing connection could take it between now and the moment the test binds it.
+// server's or a virtual bus's, so tests running side by side never meet on one. It lies outside the
+// ephemeral range, where any program's outgoing connection could take it between now and the moment
+// the test binds it.
 inline int freePort()
 {
     const auto [low, high] = FreePortDetail::ephemeralRange();

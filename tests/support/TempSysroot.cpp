@@ -109,8 +109,9 @@ bool TempSysroot::exists(const QString &boardPath) const
 
 QString TempSysroot::runtimeFolderAt(const QString &folder)
 {
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Said here: the display would only warn in its own log and fall back to the system's /tmp.
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        std::fprintf(stderr, "The runtime folder %s could not be made private to its owner\n", qPrintable(folder));
     return folder;
 }
 
